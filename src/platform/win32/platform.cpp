@@ -9,6 +9,6 @@ void Plat_Sleep_Ms(uint32_t ms) { Sleep(ms); }
 uint32_t Plat_Thread_Id(void) { return GetCurrentThreadId(); }
 
 int32_t Plat_Log_Off(void) {
-    // EWX_LOGOFF (0) with reason 0xFFFFFFFF, as the hosts have always had it.
-    return ExitWindowsEx(0, 0xFFFFFFFFu) ? 1 : 0;
+    // EWX_LOGOFF (0) with reason 0xFFFFFFFF; its result is the host's to read.
+    return ExitWindowsEx(0, 0xFFFFFFFFu);
 }

@@ -1,0 +1,30 @@
+# Front door. `make test` installs what is missing, builds every tree and
+# runs every test; `make native|win32|win64|asan|tsan` builds one tree.
+SHELL := /bin/bash
+PRESETS := native asan tsan win32 win64
+
+.PHONY: all deps test demo fuzz bench clean $(PRESETS)
+
+all: native win32 win64
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(PRESETS): deps
+	cmake --preset $@ >/dev/null
+	cmake --build --preset $@
+
+test: deps
+	bash scripts/test.sh
+
+demo: deps
+	bash scripts/demo.sh
+
+fuzz: deps
+	bash scripts/fuzz.sh run
+
+bench: deps
+	bash scripts/bench.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds every tree and runs every test: native, under the sanitizers, and
+# the Windows builds under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+presets=(native asan tsan win32 win64)
+for p in "${presets[@]}"; do
+  echo "== build $p"
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p" -j "$jobs"
+done
+for p in "${presets[@]}"; do
+  echo "== test $p"
+  ctest --preset "$p" -j "$jobs"
+done
+if [ -f scripts/fuzz.sh ]; then
+  echo "== fuzz replay and bounded runs"
+  bash scripts/fuzz.sh ci
+fi
+echo "== all tests passed"

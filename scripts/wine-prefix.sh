@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Creates a Wine prefix once (a fresh one takes seconds, and tests started in
+# parallel would race to create it), then keeps a wine server running for a
+# while so that each test process starts in a fraction of a second.
+set -euo pipefail
+prefix=$1
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$prefix"
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+# The server must not hold our streams open, or whoever waits on them waits
+# for the server. It ends itself 300 s after its last client.
+wineserver -p300 </dev/null >/dev/null 2>&1 &
