@@ -10,6 +10,9 @@ if [ ! -f "$prefix/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w
 fi
-# The server must not hold our streams open, or whoever waits on them waits
-# for the server. It ends itself 300 s after its last client.
-wineserver -p300 </dev/null >/dev/null 2>&1 &
+# Neither the server nor Wine's own service processes (started by the first
+# program run in the prefix) may inherit our streams, or whoever waits on
+# them (ctest) waits for those processes. So both are started here, with
+# their streams closed; the server ends itself 300 s after its last client.
+wineserver -p300 </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true

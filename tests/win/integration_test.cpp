@@ -1,0 +1,353 @@
+// Loads plclink.dll as a host does, resolves its entries by ordinal, and
+// drives it against the recording X_UTW2.dll beside it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "plclink.h"
+#include "recording_driver.h"
+
+namespace {
+
+typedef int16_t(PLCLINK_CALL* Fn_Void16)(void);
+typedef int32_t(PLCLINK_CALL* Fn_Void32)(void);
+typedef int32_t(PLCLINK_CALL* Fn_Req)(int32_t);
+typedef int32_t(PLCLINK_CALL* Fn_Req3)(int32_t, int32_t);
+typedef int16_t(PLCLINK_CALL* Fn_Get_Port)(int16_t*);
+typedef int16_t(PLCLINK_CALL* Fn_Port)(int16_t);
+typedef int16_t(PLCLINK_CALL* Fn_Send)(int16_t, const MessageRecord*);
+typedef int16_t(PLCLINK_CALL* Fn_Send_Timed)(int16_t, const MessageRecord*, int32_t);
+typedef int16_t(PLCLINK_CALL* Fn_Receive)(int16_t, MessageRecord*);
+typedef int16_t(PLCLINK_CALL* Fn_Receive_Code)(int16_t, MessageRecord*, int32_t);
+typedef int16_t(PLCLINK_CALL* Fn_Receive_Timed)(int16_t, MessageRecord*, uint32_t);
+typedef int16_t(PLCLINK_CALL* Fn_Tool)(char*);
+
+struct Entry {
+    int ordinal;
+    const char* name;
+};
+const Entry kEntries[] = {{1, "Get_Ident"},      {2, "Open_Unite"},    {3, "Close_Unite"}, {4, "Get_Port"},
+                          {5, "Free_Port"},      {6, "UNITO"},         {7, "UNITI"},       {8, "HPFS_Req"},
+                          {9, "HPFS_Req2"},      {10, "HPFS_Req3"},    {11, "UNITObis"},   {12, "SetPLCTool"},
+                          {13, "ShutDownPCNC"},  {14, "UNITI_2"},      {15, "UNITI_TIMEOUT"},
+                          {16, "UNITO_TIMEOUT"}, {17, "UNITOL"}};
+
+HMODULE library;
+HMODULE driver;
+
+FARPROC By_Ordinal(int ordinal) { return GetProcAddress(library, MAKEINTRESOURCEA(ordinal)); }
+
+template <typename T>
+T Entry_At(int ordinal) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(By_Ordinal(ordinal)));
+}
+
+template <typename T>
+T Control(const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(driver, name)));
+}
+
+struct Record {
+    // A host record with room for 1024 data bytes and guard bytes after it.
+    uint8_t bytes[4 + 1024 + 16];
+    MessageRecord* get() { return reinterpret_cast<MessageRecord*>(bytes); }
+};
+
+Record Request(const std::vector<uint8_t>& data) {
+    Record r;
+    memset(r.bytes, 0, sizeof r.bytes);
+    r.bytes[2] = static_cast<uint8_t>(data.size() & 0xFF);
+    r.bytes[3] = static_cast<uint8_t>(data.size() >> 8);
+    memcpy(r.bytes + 4, data.data(), data.size());
+    return r;
+}
+
+Record Answer_Room(uint16_t capacity) {
+    Record r;
+    memset(r.bytes, 0xEE, sizeof r.bytes);
+    r.bytes[0] = static_cast<uint8_t>(capacity & 0xFF);
+    r.bytes[1] = static_cast<uint8_t>(capacity >> 8);
+    return r;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<uint8_t>(seed + i * 7);
+    }
+    return v;
+}
+
+class Dll : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (library == nullptr) {
+            library = LoadLibraryA("plclink.dll");
+            ASSERT_NE(library, nullptr) << "plclink.dll not loaded, error " << GetLastError();
+            driver = GetModuleHandleA("X_UTW2.dll");
+            ASSERT_NE(driver, nullptr) << "plclink.dll did not bind X_UTW2.dll";
+        }
+    }
+
+    void SetUp() override {
+        reset = Control<Rec_Reset_Fn>("Rec_Reset");
+        script = Control<Rec_Script_Fn>("Rec_Script");
+        set_default = Control<Rec_Default_Fn>("Rec_Default");
+        port_out = Control<Rec_Port_Out_Fn>("Rec_Port_Out");
+        answer = Control<Rec_Answer_Fn>("Rec_Answer");
+        call_count = Control<Rec_Call_Count_Fn>("Rec_Call_Count");
+        get_call = Control<Rec_Get_Call_Fn>("Rec_Get_Call");
+        ASSERT_TRUE(reset && script && set_default && port_out && answer && call_count && get_call);
+        reset();
+    }
+
+    void TearDown() override {
+        // The link closes from this thread, the owner, so the next test
+        // starts from a closed link.
+        Entry_At<Fn_Void16>(3)();
+        reset();
+    }
+
+    std::vector<RecCall> Calls() {
+        std::vector<RecCall> v(static_cast<size_t>(call_count()));
+        for (size_t i = 0; i < v.size(); ++i) {
+            get_call(static_cast<int32_t>(i), &v[i]);
+        }
+        return v;
+    }
+
+    std::vector<int32_t> Ops() {
+        std::vector<int32_t> ops;
+        for (const RecCall& c : Calls()) {
+            ops.push_back(c.op);
+        }
+        return ops;
+    }
+
+    int16_t Open(const char* tool) {
+        std::vector<char> text(tool, tool + strlen(tool) + 1);
+        return Entry_At<Fn_Tool>(12)(text.data());
+    }
+
+    int16_t Port() {
+        int16_t port = 0;
+        EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 0);
+        return port;
+    }
+
+    Rec_Reset_Fn reset;
+    Rec_Script_Fn script;
+    Rec_Default_Fn set_default;
+    Rec_Port_Out_Fn port_out;
+    Rec_Answer_Fn answer;
+    Rec_Call_Count_Fn call_count;
+    Rec_Get_Call_Fn get_call;
+};
+
+TEST_F(Dll, EveryEntryResolvesByOrdinalAndByName) {
+    for (const Entry& e : kEntries) {
+        SCOPED_TRACE(e.name);
+        FARPROC at = By_Ordinal(e.ordinal);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at, GetProcAddress(library, e.name));
+    }
+    EXPECT_EQ(By_Ordinal(8), By_Ordinal(9)) << "HPFS_Req and HPFS_Req2 are one entry";
+    EXPECT_EQ(By_Ordinal(18), nullptr);
+    EXPECT_EQ(GetProcAddress(library, "_Get_Port@4"), nullptr);
+
+    EXPECT_EQ(Entry_At<Fn_Void16>(1)(), 10);
+    EXPECT_EQ(Entry_At<Fn_Req>(8)(123), 0);
+    EXPECT_EQ(Entry_At<Fn_Req3>(10)(1, 2), 0);
+}
+
+TEST_F(Dll, ToolTextOpensDriverAndPortsUseTheAddress) {
+    char tool[] = "ETH,1,2,3,4,5";
+    ASSERT_EQ(Entry_At<Fn_Tool>(12)(tool), 0);
+    EXPECT_STREQ(tool, "ETH 1.2.3.4.5");
+    port_out(7);
+    int16_t port = Port();
+    EXPECT_EQ(port, 7);
+    EXPECT_EQ(Entry_At<Fn_Port>(5)(port), 0);
+
+    std::vector<RecCall> calls = Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].op, REC_OPEN);
+    EXPECT_STREQ(calls[0].name, "ETH");
+    EXPECT_EQ(calls[0].mode, 1);
+    EXPECT_EQ(calls[0].port_count, 16);
+    const uint8_t address[6] = {0x20, 1, 2, 3, 4, 5};
+    EXPECT_EQ(calls[1].op, REC_OPEN_PORT);
+    EXPECT_EQ(0, memcmp(calls[1].address, address, 6));
+    EXPECT_EQ(calls[2].op, REC_RELEASE_PORT);
+    EXPECT_EQ(calls[2].port, 7);
+}
+
+TEST_F(Dll, RefusedOpensAndClosedLink) {
+    EXPECT_EQ(Open("ETH,1,2,3,4"), -1);
+    EXPECT_EQ(Entry_At<Fn_Tool>(12)(nullptr), -1);
+    EXPECT_TRUE(Calls().empty());
+    int16_t port = 0;
+    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 2);
+    EXPECT_EQ(Entry_At<Fn_Port>(5)(1), 2);
+
+    script(REC_OPEN, 5);
+    EXPECT_EQ(Entry_At<Fn_Void16>(2)(), -1);
+    EXPECT_EQ(Entry_At<Fn_Void16>(2)(), 0);
+    EXPECT_EQ(Entry_At<Fn_Void16>(2)(), 0);
+    EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_OPEN, REC_OPEN}));
+    EXPECT_STREQ(Calls()[1].name, "com1: PLC Serial Link");
+}
+
+DWORD WINAPI Close_From_Thread(LPVOID result) {
+    *static_cast<int16_t*>(result) = Entry_At<Fn_Void16>(3)();
+    return 0;
+}
+
+TEST_F(Dll, OnlyTheOwnerThreadClosesTheLink) {
+    ASSERT_EQ(Open("com1: PLC Serial Link"), 0);
+    int16_t result = -1;
+    HANDLE thread = CreateThread(nullptr, 0, Close_From_Thread, &result, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_OPEN, REC_CLOSE}));
+
+    int16_t port = 0;
+    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 0) << "still open after a close from another thread";
+    EXPECT_EQ(Entry_At<Fn_Void16>(3)(), 0);
+    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 2) << "closed by the owner";
+}
+
+TEST_F(Dll, PortOutsideTheTableIsGivenBack) {
+    ASSERT_EQ(Open("drv"), 0);
+    port_out(17);
+    int16_t port = 0;
+    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 3);
+    std::vector<RecCall> calls = Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].op, REC_RELEASE_PORT);
+    EXPECT_EQ(calls[2].port, 17);
+}
+
+// One full exchange per sender: the request reaches the driver, the answer
+// reaches the host's record, and the driver sees the calls in their order.
+TEST_F(Dll, ShortExchange) {
+    ASSERT_EQ(Open("drv,1,2,3,4,5"), 0);
+    int16_t port = Port();
+    reset();
+    std::vector<uint8_t> data = Pattern(128, 3);
+    Record request = Request(data);
+    ASSERT_EQ(Entry_At<Fn_Send>(6)(port, request.get()), 0);
+    std::vector<uint8_t> reply = Pattern(128, 9);
+    answer(reply.data(), 128);
+    Record room = Answer_Room(130);
+    ASSERT_EQ(Entry_At<Fn_Receive>(7)(port, room.get()), 0);
+
+    EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_FETCH, REC_CHECK, REC_SEND, REC_POLL, REC_FETCH}));
+    RecCall send = Calls()[2];
+    EXPECT_EQ(send.count, 128u);
+    EXPECT_EQ(0, memcmp(send.data, data.data(), 128));
+    EXPECT_EQ(room.bytes[2] | (room.bytes[3] << 8), 128);
+    EXPECT_EQ(0, memcmp(room.bytes + 4, reply.data(), 128));
+    EXPECT_EQ(room.bytes[4 + 128], 0xEE) << "nothing written past the answer";
+    EXPECT_EQ(Entry_At<Fn_Send>(6)(0, request.get()), 107);
+}
+
+TEST_F(Dll, TimedExchangePassesTimeoutAndCodeSecondFetch) {
+    ASSERT_EQ(Open("drv"), 0);
+    int16_t port = Port();
+    reset();
+    Record request = Request({0x36, 0x06});
+    script(REC_CHECK, 1); // the timed send goes on regardless
+    ASSERT_EQ(Entry_At<Fn_Send_Timed>(16)(port, request.get(), -12345), 0);
+    const uint8_t wrong[] = {0x01, 0x02};
+    const uint8_t right[] = {0x66, 0x06, 0x2A};
+    answer(wrong, 2);
+    answer(right, 3);
+    Record room = Answer_Room(40);
+    ASSERT_EQ(Entry_At<Fn_Receive_Code>(14)(port, room.get(), 0x166), 0);
+    EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_FETCH, REC_CHECK, REC_SEND_TIMED, REC_POLL, REC_FETCH, REC_FETCH}));
+    EXPECT_EQ(Calls()[2].timeout, -12345);
+    EXPECT_EQ(room.bytes[2], 3);
+    EXPECT_EQ(0, memcmp(room.bytes + 4, right, 3));
+}
+
+TEST_F(Dll, LongExchangeAndMarkedAnswer) {
+    ASSERT_EQ(Open("drv"), 0);
+    int16_t port = Port();
+    reset();
+    std::vector<uint8_t> data = Pattern(1024, 5);
+    Record request = Request(data);
+    ASSERT_EQ(Entry_At<Fn_Send>(17)(port, request.get()), 0);
+    const uint8_t marked[] = {0xFF, 0x10};
+    answer(marked, 2);
+    Record room = Answer_Room(4);
+    ASSERT_EQ(Entry_At<Fn_Receive_Timed>(15)(port, room.get(), 50), 146);
+    EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_FETCH, REC_CHECK, REC_SEND_LONG, REC_POLL, REC_FETCH}));
+    RecCall send = Calls()[2];
+    EXPECT_EQ(send.count, 1024u);
+    EXPECT_EQ(0, memcmp(send.data, data.data(), 1024));
+    EXPECT_EQ(room.bytes[2], 2);
+    EXPECT_EQ(0, memcmp(room.bytes + 4, marked, 2));
+    EXPECT_EQ(room.bytes[6], 0xEE);
+}
+
+// With the HSL driver a failed wait is followed by one resend of the
+// outstanding request and a second wait; each wait lasts at least T.
+TEST_F(Dll, HslWaitResendsOnceAndTimesOut) {
+    ASSERT_EQ(Open("HSL"), 0);
+    int16_t port = Port();
+    Record request = Request({0x11, 0x22});
+    ASSERT_EQ(Entry_At<Fn_Send>(6)(port, request.get()), 0);
+    int16_t before = Entry_At<Fn_Port>(11)(-1);
+    reset();
+    set_default(REC_POLL, 1);
+    Record room = Answer_Room(130);
+    const uint32_t timeout = 60;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(Entry_At<Fn_Receive_Timed>(15)(port, room.get(), timeout), 103);
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 2 * timeout);
+    EXPECT_EQ(Entry_At<Fn_Port>(11)(-1), static_cast<int16_t>(before + 1));
+    EXPECT_EQ(room.bytes[2], 0xEE) << "no answer, record untouched";
+
+    std::vector<RecCall> calls = Calls();
+    size_t polls = 0;
+    bool resent = false;
+    for (const RecCall& c : calls) {
+        polls += c.op == REC_POLL ? 1 : 0;
+        if (c.op == REC_SEND) {
+            resent = true;
+            EXPECT_EQ(c.count, 2u);
+            EXPECT_EQ(c.data[0], 0x11);
+        }
+    }
+    EXPECT_TRUE(resent);
+    // Polls are 5 ms apart: a wait that spun would poll thousands of times.
+    EXPECT_LT(polls, 2 * (timeout / 5 + 2) + 4);
+}
+
+// Logs off in a process of its own: the test binary runs this case alone.
+TEST(Shutdown, ClosesDriverThenLogsOff) {
+    HMODULE dll = LoadLibraryA("plclink.dll");
+    ASSERT_NE(dll, nullptr);
+    HMODULE drv = GetModuleHandleA("X_UTW2.dll");
+    auto count = reinterpret_cast<Rec_Call_Count_Fn>(reinterpret_cast<void*>(GetProcAddress(drv, "Rec_Call_Count")));
+    auto get = reinterpret_cast<Rec_Get_Call_Fn>(reinterpret_cast<void*>(GetProcAddress(drv, "Rec_Get_Call")));
+    auto shutdown = reinterpret_cast<Fn_Void32>(reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(13))));
+    ASSERT_TRUE(count && get && shutdown);
+    int32_t result = shutdown();
+    ASSERT_EQ(count(), 1);
+    RecCall c;
+    get(0, &c);
+    EXPECT_EQ(c.op, REC_CLOSE);
+    // Wine starts no real log-off; the result of ExitWindowsEx is passed on.
+    std::printf("ShutDownPCNC returned %d\n", static_cast<int>(result));
+}
+
+} // namespace
