@@ -1,0 +1,282 @@
+#include "config.h"
+
+#include <cctype>
+#include <sstream>
+
+namespace plcsim {
+
+const char* Op_Word(Op op) {
+    switch (op) {
+    case Op::Open: return "open";
+    case Op::Port: return "port";
+    case Op::Check: return "check";
+    case Op::Send: return "send";
+    case Op::Fetch: return "fetch";
+    case Op::Release: return "release";
+    case Op::Count: break;
+    }
+    return "?";
+}
+
+static int Hex_Digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+static bool Parse_Hex_Token(const std::string& token, std::vector<uint8_t>& out) {
+    size_t start = 0;
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+        start = 2;
+    }
+    if ((token.size() - start) % 2 != 0 || token.size() == start) {
+        return false;
+    }
+    for (size_t i = start; i < token.size(); i += 2) {
+        int hi = Hex_Digit(token[i]);
+        int lo = Hex_Digit(token[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
+    std::istringstream in(text);
+    std::string token;
+    std::vector<uint8_t> bytes;
+    while (in >> token) {
+        if (!Parse_Hex_Token(token, bytes)) {
+            return false;
+        }
+    }
+    out = bytes;
+    return true;
+}
+
+static std::vector<std::string> Split(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    std::string word;
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+static std::string Trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+// Decimal, no sign, within [lo, hi].
+static bool Parse_Number(const std::string& word, long long lo, long long hi, long long& out) {
+    if (word.empty() || word.size() > 12) {
+        return false;
+    }
+    long long value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value < lo || value > hi) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+namespace {
+
+const long long kMaxDelay = 600000;  // ten minutes: anything longer is a typo
+const long long kMaxCount = 1000000000;
+const size_t kMaxAnswer = 128;       // the data room of the driver's answer buffer
+
+struct LineParser {
+    Config& config;
+    int line;
+    std::string error;
+
+    bool Fail(const std::string& what) {
+        error = what;
+        return false;
+    }
+
+    bool Number(const std::vector<std::string>& w, size_t i, long long lo, long long hi,
+                const char* what, long long& out) {
+        if (i >= w.size()) {
+            return Fail(std::string("missing ") + what);
+        }
+        if (!Parse_Number(w[i], lo, hi, out)) {
+            return Fail(std::string("bad ") + what + " \"" + w[i] + "\" (a whole number from " +
+                        std::to_string(lo) + " to " + std::to_string(hi) + ")");
+        }
+        return true;
+    }
+
+    bool End(const std::vector<std::string>& w, size_t i) {
+        if (i < w.size()) {
+            return Fail("unexpected \"" + w[i] + "\"");
+        }
+        return true;
+    }
+
+    // "[every] N" from word i on.
+    bool Nth(const std::vector<std::string>& w, size_t i, Fault& fault) {
+        if (i < w.size() && w[i] == "every") {
+            fault.every = true;
+            ++i;
+        }
+        long long n = 0;
+        if (!Number(w, i, 1, kMaxCount, "count", n)) {
+            return false;
+        }
+        fault.n = static_cast<uint32_t>(n);
+        fault.line = line;
+        return End(w, i + 1);
+    }
+
+    bool Rule_Line(const std::string& text, size_t arrow) {
+        Rule rule;
+        rule.line = line;
+        std::string left = Trim(text.substr(0, arrow));
+        if (left == "*") {
+            rule.any = true;
+        } else if (left.empty()) {
+            return Fail("no request prefix before \"=>\" (hex bytes, or * for any request)");
+        } else if (!Parse_Hex(left, rule.prefix)) {
+            return Fail("bad hex in the request prefix \"" + left + "\"");
+        }
+        std::vector<std::string> w = Split(text.substr(arrow + 2));
+        size_t i = 0;
+        if (i < w.size() && (w[i] == "echo" || w[i] == "none" || w[i] == "empty")) {
+            rule.kind = w[i] == "echo" ? AnswerKind::Echo
+                        : w[i] == "none" ? AnswerKind::None
+                                         : AnswerKind::Bytes;
+            ++i;
+        } else {
+            rule.kind = AnswerKind::Bytes;
+            size_t first = i;
+            while (i < w.size() && w[i] != "delay" && w[i] != "length") {
+                std::vector<uint8_t> bytes;
+                if (!Parse_Hex(w[i], bytes)) {
+                    return Fail("bad hex in the answer \"" + w[i] + "\"");
+                }
+                rule.answer.insert(rule.answer.end(), bytes.begin(), bytes.end());
+                ++i;
+            }
+            if (i == first) {
+                return Fail("no answer after \"=>\" (hex bytes, echo, empty or none)");
+            }
+            if (rule.answer.size() > kMaxAnswer) {
+                return Fail("answer of " + std::to_string(rule.answer.size()) +
+                            " bytes; an answer holds at most 128 (use length for a longer count)");
+            }
+        }
+        while (i < w.size()) {
+            long long v = 0;
+            if (w[i] == "delay") {
+                if (!Number(w, i + 1, 0, kMaxDelay, "delay", v)) return false;
+                rule.delay_ms = static_cast<int>(v);
+            } else if (w[i] == "length") {
+                if (!Number(w, i + 1, 0, 255, "length", v)) return false;
+                rule.length = static_cast<int>(v);
+            } else {
+                return Fail("unexpected \"" + w[i] + "\" (after the answer: delay MS, length N)");
+            }
+            i += 2;
+        }
+        config.rules.push_back(rule);
+        return true;
+    }
+
+    bool Parse(const std::string& raw) {
+        std::string text = raw.substr(0, raw.find('#'));
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        size_t arrow = text.find("=>");
+        if (arrow != std::string::npos) {
+            return Rule_Line(text, arrow);
+        }
+        std::vector<std::string> w = Split(text);
+        if (w.empty()) {
+            return true;
+        }
+        long long v = 0;
+        if (w[0] == "delay") {
+            if (!Number(w, 1, 0, kMaxDelay, "delay", v)) return false;
+            config.delay_ms = static_cast<int>(v);
+            return End(w, 2);
+        }
+        if (w[0] == "length") {
+            if (!Number(w, 1, 0, 255, "length", v)) return false;
+            config.length = static_cast<int>(v);
+            return End(w, 2);
+        }
+        if (w[0] == "drop") {
+            Fault fault;
+            if (!Nth(w, 1, fault)) return false;
+            config.drops.push_back(fault);
+            return true;
+        }
+        if (w[0] == "refuse") {
+            if (w.size() < 2) {
+                return Fail("refuse what? (open, port, check, send, fetch or release)");
+            }
+            Fault fault;
+            bool known = false;
+            for (int op = 0; op < static_cast<int>(Op::Count); ++op) {
+                if (w[1] == Op_Word(static_cast<Op>(op))) {
+                    fault.op = static_cast<Op>(op);
+                    known = true;
+                }
+            }
+            if (!known) {
+                return Fail("cannot refuse \"" + w[1] + "\" (open, port, check, send, fetch or release)");
+            }
+            if (!Nth(w, 2, fault)) return false;
+            config.refusals.push_back(fault);
+            return true;
+        }
+        if (w[0] == "trace") {
+            std::string path = Trim(Trim(text).substr(5));
+            if (path.empty()) {
+                return Fail("trace needs a file name");
+            }
+            config.trace = path;
+            return true;
+        }
+        return Fail("unknown word \"" + w[0] +
+                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop or trace)");
+    }
+};
+
+}  // namespace
+
+bool Parse_Config(const std::string& text, const std::string& file, Config& out, std::string& error) {
+    Config config;
+    config.file = file;
+    error.clear();
+    std::istringstream in(text);
+    std::string raw;
+    int line = 0;
+    while (std::getline(in, raw)) {
+        ++line;
+        LineParser parser{config, line, {}};
+        if (!parser.Parse(raw) && error.empty()) {
+            error = file + ":" + std::to_string(line) + ": " + parser.error;
+        }
+    }
+    out = config;
+    return error.empty();
+}
+
+}  // namespace plcsim
