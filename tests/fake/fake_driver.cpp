@@ -69,7 +69,8 @@ static int32_t Record(DriverCall call) {
     }
     std::deque<int32_t>& queue = fake_driver.results[call.op];
     if (queue.empty()) {
-        return 0;
+        auto it = fake_driver.defaults.find(call.op);
+        return it == fake_driver.defaults.end() ? 0 : it->second;
     }
     int32_t result = queue.front();
     queue.pop_front();

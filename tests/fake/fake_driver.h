@@ -39,7 +39,8 @@ struct FetchAnswer {
 
 struct FakeDriver {
     std::vector<DriverCall> calls;
-    std::map<Op, std::deque<int32_t>> results; // next results; 0 when empty
+    std::map<Op, std::deque<int32_t>> results; // next results; then the default
+    std::map<Op, int32_t> defaults;            // 0 unless set
     std::deque<int16_t> ports_out;             // written by Drv_Open_Port; 1 when empty
     std::deque<FetchAnswer> answers;           // written by successful fetches; nothing when empty
     std::function<void(const DriverCall&)> on_call;
