@@ -219,9 +219,9 @@ PLCLINK_API int16_t PLCLINK_CALL UNITO_TIMEOUT(int16_t port, const MessageRecord
 PLCLINK_API int16_t PLCLINK_CALL UNITOL(int16_t port, const MessageRecord* request);
 
 /*
- * UNITObis (ordinal 11): sends the port's last request again (the short one
- * if the last successful send was UNITO or UNITO_TIMEOUT, else the long
- * buffer). Every call but UNITObis(-1) adds 1 to a process-wide counter that
+ * UNITObis (ordinal 11): sends the port's last request again: the short
+ * request when the port's last send attempt was a successful UNITO or
+ * UNITO_TIMEOUT (resent without a time-out), else the long request buffer. Every call but UNITObis(-1) adds 1 to a process-wide counter that
  * wraps from 65535 to 0.
  *   port: 1 to 16, or -1 to read the counter.
  * Returns:
