@@ -1,0 +1,123 @@
+// The exchange-overhead comparison on Windows: plclink.dll's exchange against
+// the bare driver sequence, both on the bench X_UTW2.dll beside this exe.
+// Blocks of the two alternate, so that both see the same machine; the
+// figures are the medians over the blocks.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bare_sequence.h"
+#include "bench_common.h"
+
+namespace {
+
+#ifdef _WIN64
+const char arch[] = "win64";
+#else
+const char arch[] = "win32";
+#endif
+
+alignas(64) BenchRecords records;
+int16_t ports[2];  // library, bare
+int failed = 0;
+
+void Library_Short(long n) {
+    for (long i = 0; i < n; ++i) {
+        failed |= UNITO(ports[0], &records.short_request) | UNITI(ports[0], &records.answer);
+    }
+}
+
+void Bare_Short(long n) {
+    for (long i = 0; i < n; ++i) {
+        failed |= Bare_Send_Short(ports[1], &records.short_request) | Bare_Receive(ports[1], &records.answer);
+    }
+}
+
+void Library_Long(long n) {
+    for (long i = 0; i < n; ++i) {
+        failed |= UNITOL(ports[0], &records.long_request) | UNITI(ports[0], &records.answer);
+    }
+}
+
+void Bare_Long(long n) {
+    for (long i = 0; i < n; ++i) {
+        failed |= Bare_Send_Long(ports[1], &records.long_request) | Bare_Receive(ports[1], &records.answer);
+    }
+}
+
+void Library_Resend(long n) {
+    for (long i = 0; i < n; ++i) {
+        failed |= UNITObis(ports[0]);
+    }
+}
+
+void Bare_Resend(long n) {
+    for (long i = 0; i < n; ++i) {
+        failed |= Bare_Resend_Short(ports[1]);
+    }
+}
+
+double Ns_Per(void (*run)(long), long n, double tick_ns) {
+    LARGE_INTEGER a, b;
+    QueryPerformanceCounter(&a);
+    run(n);
+    QueryPerformanceCounter(&b);
+    return static_cast<double>(b.QuadPart - a.QuadPart) * tick_ns / static_cast<double>(n);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Kind {
+    const char* label;
+    void (*library)(long);
+    void (*bare)(long);
+    long block;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    int rounds = smoke ? 1 : 21;
+    Fill_Records(&records);
+    if (!Open_Bench_Link(ports, 2)) {
+        return 1;
+    }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    double tick_ns = 1e9 / static_cast<double>(frequency.QuadPart);
+
+    const Kind kinds[] = {
+        {"UNITO+UNITI, 128 B", Library_Short, Bare_Short, 200000},
+        {"UNITOL+UNITI, 1024 B", Library_Long, Bare_Long, 150000},
+        {"UNITObis, answer waiting", Library_Resend, Bare_Resend, 800000},
+    };
+    std::printf("%s: median ns per exchange over %d alternating blocks\n", arch, rounds);
+    for (const Kind& k : kinds) {
+        long block = smoke ? 10 : k.block;
+        // A short request as the ports' last one, for the resends.
+        Library_Short(1);
+        Bare_Short(1);
+        k.library(block / 10);
+        k.bare(block / 10);
+        std::vector<double> lib, bare;
+        for (int r = 0; r < rounds; ++r) {
+            lib.push_back(Ns_Per(k.library, block, tick_ns));
+            bare.push_back(Ns_Per(k.bare, block, tick_ns));
+        }
+        if (failed != 0) {
+            std::fprintf(stderr, "%s: an exchange failed\n", k.label);
+            return 1;
+        }
+        double l = Median(lib), b = Median(bare);
+        std::printf("@ %s | %s | %.1f ns | %.1f ns | %.3f |\n", arch, k.label, l, b, l / b);
+    }
+    return 0;
+}

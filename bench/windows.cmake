@@ -1,0 +1,41 @@
+# The exchange-overhead comparison for Windows: plclink_bench_win.exe loads
+# the real plclink.dll and a bench X_UTW2.dll from a directory of their own
+# (bin/ holds the simulator's X_UTW2.dll), and times the library's exchange
+# against the bare driver sequence that the exe makes itself.
+set(PLCLINK_BENCH_BIN ${CMAKE_BINARY_DIR}/bin/bench)
+
+plclink_arch_def(${CMAKE_CURRENT_SOURCE_DIR}/bench_driver.def ${CMAKE_CURRENT_BINARY_DIR}/bench_driver.def)
+add_library(plclink_bench_x_utw2 SHARED bench_driver.cpp ${CMAKE_CURRENT_BINARY_DIR}/bench_driver.def)
+target_include_directories(plclink_bench_x_utw2 PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(plclink_bench_x_utw2 PRIVATE ${PLCLINK_WARNINGS})
+set_target_properties(plclink_bench_x_utw2 PROPERTIES
+  PREFIX "" OUTPUT_NAME X_UTW2
+  RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN}
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/bench)
+target_link_options(plclink_bench_x_utw2 PRIVATE ${PLCLINK_STATIC_RUNTIME})
+if(PLCLINK_ARCH STREQUAL "x86")
+  target_link_options(plclink_bench_x_utw2 PRIVATE -Wl,--kill-at)
+endif()
+
+# The DLL under test, beside the exe and the bench driver.
+add_custom_command(OUTPUT ${PLCLINK_BENCH_BIN}/plclink.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PLCLINK_BENCH_BIN}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plclink> ${PLCLINK_BENCH_BIN}/plclink.dll
+  DEPENDS plclink
+  COMMENT "plclink.dll for the benchmark")
+add_custom_target(plclink_bench_dll ALL DEPENDS ${PLCLINK_BENCH_BIN}/plclink.dll)
+
+add_executable(plclink_bench_win win_bench.cpp bare_sequence.cpp)
+# Linked like a host: the header with dllimport, the import libraries of
+# plclink.dll and of the driver (by ordinal, as plclink.dll binds it).
+target_include_directories(plclink_bench_win PRIVATE
+  ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(plclink_bench_win PRIVATE ${PLCLINK_WARNINGS})
+set_source_files_properties(bare_sequence.cpp PROPERTIES COMPILE_OPTIONS -fno-builtin-memcpy)
+add_dependencies(plclink_bench_win plclink plclink_bench_dll plclink_bench_x_utw2 x_utw2_implib)
+target_link_libraries(plclink_bench_win PRIVATE $<TARGET_LINKER_FILE:plclink> ${X_UTW2_IMPLIB})
+target_link_options(plclink_bench_win PRIVATE ${PLCLINK_STATIC_RUNTIME})
+set_target_properties(plclink_bench_win PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
+
+add_test(NAME bench_win_exchanges_succeed COMMAND plclink_bench_win --smoke)
+set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine)
