@@ -114,7 +114,9 @@ int32_t Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     if (result == 0 && !fake_driver.answers.empty()) {
         FetchAnswer a = fake_driver.answers.front();
         fake_driver.answers.pop_front();
-        memcpy(answer->data, a.data.data(), a.data.size() < DRIVER_DATA_SIZE ? a.data.size() : DRIVER_DATA_SIZE);
+        if (!a.data.empty()) {
+            memcpy(answer->data, a.data.data(), a.data.size() < DRIVER_DATA_SIZE ? a.data.size() : DRIVER_DATA_SIZE);
+        }
         answer->count = static_cast<uint8_t>(a.count < 0 ? a.data.size() : static_cast<size_t>(a.count));
     }
     return result;

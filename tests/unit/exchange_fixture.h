@@ -23,7 +23,9 @@ struct HostRecord {
     static HostRecord Request(const std::vector<uint8_t>& data, uint16_t length) {
         HostRecord r;
         r.Set_U16(2, length);
-        memcpy(r.bytes + 4, data.data(), data.size());
+        if (!data.empty()) {
+            memcpy(r.bytes + 4, data.data(), data.size());
+        }
         return r;
     }
     static HostRecord Request(const std::vector<uint8_t>& data) {
