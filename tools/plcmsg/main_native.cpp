@@ -1,0 +1,19 @@
+// plcmsg on the native build: the library and the simulator linked in.
+#include <iostream>
+
+#include "plcmsg.h"
+
+namespace {
+
+const plcmsg::Api api = {Get_Ident, SetPLCTool, Open_Unite, Close_Unite, Get_Port,
+                         Free_Port, UNITO,      UNITO_TIMEOUT, UNITOL,    UNITObis,
+                         UNITI,     UNITI_2,    UNITI_TIMEOUT};
+
+const plcmsg::Api* Load(std::ostream&) { return &api; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return plcmsg::Main(args, Load, std::cout, std::cerr);
+}

@@ -1,0 +1,76 @@
+// plcmsg: exchanges messages with the PLC through plclink and shows them.
+// The entries come in through an Api table, so that the same code runs on
+// the DLL's entries on Windows and on the linked library natively.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "plclink.h"
+
+namespace plcmsg {
+
+struct Api {
+    int16_t(PLCLINK_CALL* Get_Ident)(void);
+    int16_t(PLCLINK_CALL* SetPLCTool)(char*);
+    int16_t(PLCLINK_CALL* Open_Unite)(void);
+    int16_t(PLCLINK_CALL* Close_Unite)(void);
+    int16_t(PLCLINK_CALL* Get_Port)(int16_t*);
+    int16_t(PLCLINK_CALL* Free_Port)(int16_t);
+    int16_t(PLCLINK_CALL* UNITO)(int16_t, const MessageRecord*);
+    int16_t(PLCLINK_CALL* UNITO_TIMEOUT)(int16_t, const MessageRecord*, int32_t);
+    int16_t(PLCLINK_CALL* UNITOL)(int16_t, const MessageRecord*);
+    int16_t(PLCLINK_CALL* UNITObis)(int16_t);
+    int16_t(PLCLINK_CALL* UNITI)(int16_t, MessageRecord*);
+    int16_t(PLCLINK_CALL* UNITI_2)(int16_t, MessageRecord*, int32_t);
+    int16_t(PLCLINK_CALL* UNITI_TIMEOUT)(int16_t, MessageRecord*, uint32_t);
+};
+
+// The entries plcmsg uses, by their exported names, for the loader.
+struct Entry {
+    const char* name;
+    size_t offset;  // of its pointer in Api
+};
+extern const Entry api_entries[13];
+
+struct Options {
+    bool help = false;
+    bool has_tool = false;
+    std::string tool;
+    bool long_send = false;
+    bool timed = false;
+    int32_t timed_ms = 0;
+    bool wait = false;
+    uint32_t wait_ms = 0;
+    bool expect = false;
+    uint8_t expect_byte = 0;
+    uint32_t repeat = 1;
+    bool port_info = false;
+    std::vector<uint8_t> request;
+};
+
+enum Exit { EXIT_OK = 0, EXIT_RESULT = 1, EXIT_USAGE = 2 };
+
+extern const char usage[];
+
+// False with `error` set on a bad command line.
+bool Parse_Args(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// Hex bytes from tokens of digit pairs ("36 06", "3606", "0x36").
+bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out);
+
+// What a result code of an entry means, told apart per entry where one code
+// means two things.
+std::string Meaning(const std::string& entry, int code);
+
+// Runs the exchanges; returns the exit status.
+int Run(const Api& api, const Options& options, std::ostream& out);
+
+// Parses the command line, then asks `load` for the entries (it reports its
+// own failure on `err` and returns null) and runs; returns the exit status.
+int Main(const std::vector<std::string>& args, const Api* (*load)(std::ostream& err), std::ostream& out,
+         std::ostream& err);
+
+}  // namespace plcmsg

@@ -1,0 +1,283 @@
+// plcmsg natively: its command line, its table of meanings, and whole runs
+// against the library and the simulator with the output and exit status a
+// user sees.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "link/link.h"
+#include "plcmsg.h"
+#include "sim_fixture.h"
+
+using plcmsg::Options;
+
+namespace {
+
+const plcmsg::Api native_api = {Get_Ident, SetPLCTool, Open_Unite, Close_Unite, Get_Port,
+                                Free_Port, UNITO,      UNITO_TIMEOUT, UNITOL,    UNITObis,
+                                UNITI,     UNITI_2,    UNITI_TIMEOUT};
+
+const plcmsg::Api* Native(std::ostream&) { return &native_api; }
+const plcmsg::Api* Missing(std::ostream& err) {
+    err << "plcmsg: plclink.dll not found\n";
+    return nullptr;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    std::string word;
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+TEST(Args, ValidCommandLines) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(plcmsg::Parse_Args(Words("36 06"), o, error)) << error;
+    EXPECT_FALSE(o.has_tool);
+    EXPECT_EQ(o.request, (std::vector<uint8_t>{0x36, 0x06}));
+    EXPECT_EQ(o.repeat, 1u);
+
+    ASSERT_TRUE(plcmsg::Parse_Args(Words("--tool HSL,0,254,0,0,0 --wait 200 --repeat 7 --port-info 3606 0x01"), o,
+                                   error))
+        << error;
+    EXPECT_TRUE(o.has_tool);
+    EXPECT_EQ(o.tool, "HSL,0,254,0,0,0");
+    EXPECT_TRUE(o.wait);
+    EXPECT_EQ(o.wait_ms, 200u);
+    EXPECT_EQ(o.repeat, 7u);
+    EXPECT_TRUE(o.port_info);
+    EXPECT_EQ(o.request, (std::vector<uint8_t>{0x36, 0x06, 0x01}));
+
+    ASSERT_TRUE(plcmsg::Parse_Args({"--tool=com1: PLC Serial Link", "--timed=0", "--expect", "6", "36"}, o, error))
+        << error;
+    EXPECT_EQ(o.tool, "com1: PLC Serial Link");
+    EXPECT_TRUE(o.timed);
+    EXPECT_EQ(o.timed_ms, 0);
+    EXPECT_TRUE(o.expect);
+    EXPECT_EQ(o.expect_byte, 0x06);
+
+    ASSERT_TRUE(plcmsg::Parse_Args(Words("--expect 0xA6 --timed 2147483647"), o, error)) << error;
+    EXPECT_EQ(o.expect_byte, 0xA6);
+    ASSERT_TRUE(plcmsg::Parse_Args(Words("--wait 4294967295 --timed 2147483647"), o, error)) << error;
+    EXPECT_EQ(o.wait_ms, 4294967295u);
+    EXPECT_EQ(o.timed_ms, 2147483647);
+
+    std::vector<std::string> long_request = {"--long"};
+    for (int i = 0; i < 1024; ++i) {
+        long_request.push_back("AB");
+    }
+    ASSERT_TRUE(plcmsg::Parse_Args(long_request, o, error)) << error;
+    EXPECT_EQ(o.request.size(), 1024u);
+    EXPECT_TRUE(plcmsg::Parse_Args({}, o, error)) << "an empty request is the library's to judge";
+}
+
+TEST(Args, BadCommandLinesExitWithUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"36", "0g"}, "bad hex \"0g\""},
+        {{"360"}, "bad hex \"360\""},
+        {{"--frob"}, "unknown option --frob"},
+        {{"--tool"}, "--tool needs a value"},
+        {{"--long=1"}, "--long takes no value"},
+        {{"--wait", "-1"}, "bad --wait \"-1\""},
+        {{"--wait", "4294967296"}, "bad --wait"},
+        {{"--timed", "2147483648"}, "bad --timed"},
+        {{"--repeat", "0"}, "bad --repeat \"0\""},
+        {{"--expect", "123"}, "bad --expect \"123\""},
+        {{"--expect", "zz"}, "bad --expect"},
+        {{"--long", "--timed", "5"}, "--long and --timed exclude each other"},
+        {{"--expect", "66", "--wait", "5"}, "--expect and --wait exclude each other"},
+        {{std::string(129 * 2, 'A')}, "the request has 129 bytes; UNITO takes at most 128"},
+        {{"--timed", "1", std::string(129 * 2, 'A')}, "the request has 129 bytes; UNITO_TIMEOUT takes at most 128"},
+        {{"--long", std::string(1025 * 2, 'A')}, "the request has 1025 bytes; UNITOL takes at most 1024"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(plcmsg::Main(c.args, Native, out, err), plcmsg::EXIT_USAGE) << c.error;
+        EXPECT_EQ(err.str().rfind(std::string("plcmsg: ") + c.error, 0), 0u) << err.str();
+        EXPECT_NE(err.str().find("usage: plcmsg"), std::string::npos);
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST(Args, HelpAndAMissingLibrary) {
+    std::ostringstream out, err;
+    EXPECT_EQ(plcmsg::Main({"--help"}, Missing, out, err), plcmsg::EXIT_OK);
+    EXPECT_EQ(out.str().rfind("usage: plcmsg", 0), 0u);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(plcmsg::Main({"36"}, Missing, out2, err2), plcmsg::EXIT_RESULT);
+    EXPECT_EQ(err2.str(), "plcmsg: plclink.dll not found\n");
+}
+
+TEST(Meanings, EveryCodeOfEveryEntryAndTheTwoWayCodesApart) {
+    struct Case {
+        const char* entry;
+        int code;
+        const char* meaning;
+    } cases[] = {
+        {"SetPLCTool", -1, "the driver refused to open, or the network tool text lacks a complete address"},
+        {"Open_Unite", -1, "the driver refused to open"},
+        {"Get_Port", 2, "the link is not open"},
+        {"Get_Port", 3, "the driver gave no port"},
+        {"Free_Port", 1, "the driver refused to release the port"},
+        {"Free_Port", 2, "the link is not open"},
+        {"UNITO", 1, "the request is longer than the port's buffer (128 bytes)"},
+        {"UNITO_TIMEOUT", 1, "the request is longer than the port's buffer (128 bytes)"},
+        {"UNITOL", 1, "the request is longer than the port's long buffer (1024 bytes)"},
+        {"UNITO", 2, "the request is empty"},
+        {"UNITO", 3, "the port still has an outstanding request"},
+        {"UNITOL", 3, "the port still has an outstanding request"},
+        {"UNITObis", 3, "the port still has an outstanding request"},
+        {"UNITO_TIMEOUT", 6, "the driver refused the request"},
+        {"UNITI", 6, "the driver refused the fetch of the answer (or reported more than 128 bytes)"},
+        {"UNITObis", 6, "the driver refused the resend"},
+        {"UNITI_2", 101, "the HSL resend after a failed wait was refused"},
+        {"UNITI_TIMEOUT", 102, "the answer did not fit the record and the wait or fetch for another one failed"},
+        {"UNITI", 103, "no answer within the wait"},
+        {"UNITI", 104, "the answer does not fit the host's record"},
+        {"UNITO", 105, "the driver reports that the port cannot take a new request"},
+        {"UNITOL", 105, "the driver reports that the port cannot take a new request"},
+        {"UNITObis", 105, "the driver reports that the port cannot take a new request"},
+        {"UNITO_TIMEOUT", 107, "the port number is outside 1 to 16"},
+        {"UNITI_2", 107, "the port number is outside 1 to 16"},
+        {"UNITObis", 107, "the port number is outside 1 to 16"},
+        {"UNITI_TIMEOUT", 146, "the answer begins with the byte 0xFF"},
+        {"UNITObis", 5, "the driver's own result of the resend"},
+        // Codes an entry does not give are not passed off as another's.
+        {"UNITO_TIMEOUT", 105, "a result this entry is not known to give"},
+        {"UNITO_TIMEOUT", 2, "a result this entry is not known to give"},
+        {"Get_Port", 1, "a result this entry is not known to give"},
+        {"UNITI", 3, "a result this entry is not known to give"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plcmsg::Meaning(c.entry, c.code), c.meaning) << c.entry << " " << c.code;
+    }
+}
+
+class Run : public SimTest {
+protected:
+    int status = -1;
+    std::string out;
+    uint16_t resends_before = 0;
+
+    std::string Resends(int added) {
+        return "resends: " + std::to_string(resends_before + added) + " (UNITObis(-1))";
+    }
+
+    // A run in a process of its own: the library as just loaded (but for the
+    // resend counter, which only counts up).
+    void Plcmsg(const std::vector<std::string>& args) {
+        link_state = LinkState{};
+        for (PortSlot& slot : port_table) {
+            slot = PortSlot{};
+        }
+        resends_before = static_cast<uint16_t>(UNITObis(-1));
+        std::ostringstream o, e;
+        status = plcmsg::Main(args, Native, o, e);
+        out = o.str() + e.str();
+    }
+
+    void Expect_Line(const std::string& line) {
+        EXPECT_NE(out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n" << out;
+    }
+};
+
+TEST_F(Run, AnExchangeShowsTheRequestAndTheAnswer) {
+    Configure("36 06 => 66 06 00 2A\n");
+    Plcmsg({"--tool", "SIM,1,2,3,4,5", "--port-info", "36", "06"});
+    EXPECT_EQ(status, 0) << out;
+    Expect_Line("open:    SetPLCTool \"SIM,1,2,3,4,5\"");
+    Expect_Line("ident:   10 (Get_Ident)");
+    Expect_Line("tool:    \"SIM 1.2.3.4.5\" (the text as SetPLCTool left it)");
+    Expect_Line("port:    1");
+    Expect_Line("request: UNITO, 2 bytes: 36 06");
+    Expect_Line("answer:  UNITI, 4 bytes: 66 06 00 2A");
+    EXPECT_NE(out.find("round trip: "), std::string::npos);
+    // The port is freed and the link closed.
+    EXPECT_NE(Trace().find("Drv_Release_Port port=1 -> 0"), std::string::npos);
+    EXPECT_NE(Trace().find("Drv_Close -> 0"), std::string::npos);
+}
+
+TEST_F(Run, EachSenderAndReceiver) {
+    Configure("36 => 66 01\n");
+    Plcmsg({"--long", "36", "AA"});
+    EXPECT_EQ(status, 0) << out;
+    Expect_Line("request: UNITOL, 2 bytes: 36 AA");
+    Expect_Line("answer:  UNITI, 2 bytes: 66 01");
+    Plcmsg({"--timed", "250", "--expect", "66", "36"});
+    EXPECT_EQ(status, 0) << out;
+    Expect_Line("request: UNITO_TIMEOUT 250 ms, 1 byte: 36");
+    Expect_Line("answer:  UNITI_2 66, 2 bytes: 66 01");
+    EXPECT_NE(Trace().find("Drv_Send_Timed port=1 timeout=250"), std::string::npos);
+    Plcmsg({"--wait", "0", "01"});
+    EXPECT_EQ(status, 0) << out;
+    Expect_Line("answer:  UNITI_TIMEOUT 0 ms, 1 byte: 01");
+}
+
+TEST_F(Run, TheHslResendShowsInTheCounter) {
+    Configure("drop 1\n");
+    Plcmsg({"--tool", "HSL,0,254,0,0,0", "--wait", "30", "36", "06"});
+    EXPECT_EQ(status, 0) << out;
+    Expect_Line("answer:  UNITI_TIMEOUT 30 ms, 2 bytes: 36 06");
+    Expect_Line(Resends(1));
+}
+
+TEST_F(Run, RepeatShowsTheRoundTripSpread) {
+    Plcmsg({"--repeat", "5", "01"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("round trip over 5 exchanges: min "), std::string::npos) << out;
+    EXPECT_NE(out.find(", median "), std::string::npos) << out;
+    EXPECT_NE(out.find(", max "), std::string::npos) << out;
+    Expect_Line(Resends(0));
+}
+
+TEST_F(Run, ResultsAreShownWithTheirMeaningAndTheExitStatus) {
+    struct Case {
+        const char* config;
+        std::vector<std::string> args;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"refuse open 1\n", {"--tool", "SIM", "01"}, 1,
+         "SetPLCTool: -1 the driver refused to open, or the network tool text lacks a complete address"},
+        {"", {"--tool", "ETH,1,2", "01"}, 1,
+         "SetPLCTool: -1 the driver refused to open, or the network tool text lacks a complete address"},
+        {"refuse open 1\n", {"01"}, 1, "Open_Unite: -1 the driver refused to open"},
+        {"refuse port 1\n", {"01"}, 1, "Get_Port: 3 the driver gave no port"},
+        {"refuse check 1\n", {"01"}, 1, "UNITO: 105 the driver reports that the port cannot take a new request"},
+        {"refuse send 1\n", {"--long", "01"}, 1, "UNITOL: 6 the driver refused the request"},
+        {"", {}, 1, "UNITO: 2 the request is empty"},
+        {"refuse fetch 2\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
+        {"length 200\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
+        {"drop 1\n", {"01"}, 1, "UNITI: 103 no answer within the wait"},
+        {"delay 500\n", {"--tool", "HSL", "--wait", "10", "01"}, 1,
+         "UNITI_TIMEOUT: 101 the HSL resend after a failed wait was refused"},
+        {"refuse release 1\n", {"01"}, 1, "Free_Port: 1 the driver refused to release the port"},
+        {"01 => FF 02\n", {"01"}, 0, "UNITI: 146 the answer begins with the byte 0xFF"},
+        {"nonsense here\n", {"01"}, 1, "Open_Unite: -1 the driver refused to open"},
+    };
+    for (const Case& c : cases) {
+        Configure(c.config);
+        testing::internal::CaptureStderr();
+        Plcmsg(c.args);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status) << c.line << "\n" << out;
+        Expect_Line(c.line);
+    }
+}
+
+TEST_F(Run, AnAnswerOfFFIsNotedAsASuccess) {
+    Configure("01 => FF 02\n");
+    Plcmsg({"01"});
+    EXPECT_EQ(status, 0);
+    Expect_Line("answer:  UNITI, 2 bytes: FF 02");
+    Expect_Line("note:    146 is a success: the answer stands in the record");
+}
+
+}  // namespace
