@@ -1,0 +1,72 @@
+# plcmsg.exe end to end under Wine, against the simulator beside plclink.dll:
+# the answers of the rules, the faults as result codes with their meanings,
+# and the exit status.
+set(PLCMSG_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/tests)
+string(REPLACE ";" "|" PLCMSG_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+
+function(plcmsg_config name text)
+  file(WRITE ${PLCMSG_TEST_DIR}/${name}.conf "${text}")
+endfunction()
+
+# plcmsg_test(NAME PROGRAM CONFIG EXIT "EXPECTED&&EXPECTED" ARGS...)
+function(plcmsg_test name program config exit expect)
+  string(REPLACE ";" "|" args "${ARGN}")
+  set(config_file "")
+  if(config)
+    set(config_file ${PLCMSG_TEST_DIR}/${config}.conf)
+  endif()
+  add_test(NAME plcmsg_${name}
+    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${PLCMSG_EMULATOR}" "-DPROGRAM=${program}"
+            "-DCONFIG=${config_file}" "-DEXIT=${exit}" "-DEXPECT=${expect}" "-DARGS=${args}"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/expect_run.cmake)
+  set_tests_properties(plcmsg_${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+endfunction()
+
+set(exe $<TARGET_FILE:plcmsg>)
+
+plcmsg_config(rules "36 06 => 66 06 00 2A\n37 => FF 01\n")
+plcmsg_config(hsl_drop "drop 1\n36 06 => 66 06 00 2A\n")
+plcmsg_config(busy "refuse check 1\n")
+plcmsg_config(no_answer "drop every 1\n")
+plcmsg_config(bad "36 => 66\nfrobnicate\n")
+
+plcmsg_test(exchange ${exe} rules 0
+  "open:    SetPLCTool \"SIM,0,254,0,0,0\"&&port:    1&&request: UNITO, 2 bytes: 36 06&&answer:  UNITI, 4 bytes: 66 06 00 2A&&resends: 0"
+  --tool SIM,0,254,0,0,0 36 06)
+plcmsg_test(open_unite_long_and_expect ${exe} rules 0
+  "open:    Open_Unite&&request: UNITOL, 3 bytes: 36 06 01&&answer:  UNITI_2 66, 4 bytes: 66 06 00 2A"
+  --long --expect 66 360601)
+plcmsg_test(timed_and_wait ${exe} rules 0
+  "request: UNITO_TIMEOUT 100 ms, 1 byte: 01&&answer:  UNITI_TIMEOUT 50 ms, 1 byte: 01"
+  --timed 100 --wait 50 01)
+plcmsg_test(hsl_resend ${exe} hsl_drop 0
+  "answer:  UNITI_TIMEOUT 100 ms, 4 bytes: 66 06 00 2A&&resends: 1 (UNITObis(-1))"
+  --tool HSL,0,254,0,0,0 --wait 100 36 06)
+plcmsg_test(hsl_no_answer ${exe} no_answer 1
+  "UNITI_TIMEOUT: 103 no answer within the wait&&resends: 1 (UNITObis(-1))"
+  --tool HSL --wait 20 36 06)
+plcmsg_test(port_busy ${exe} busy 1
+  "UNITO: 105 the driver reports that the port cannot take a new request" 36 06)
+plcmsg_test(answer_ff ${exe} rules 0
+  "UNITI: 146 the answer begins with the byte 0xFF&&note:    146 is a success" 37)
+plcmsg_test(repeat ${exe} rules 0
+  "round trip over 20 exchanges: min &&, median &&, max " --repeat 20 36 06)
+plcmsg_test(bad_config ${exe} bad 1
+  "bad.conf:2: unknown word \"frobnicate\"&&Open_Unite: -1 the driver refused to open" 36)
+plcmsg_test(bad_hex ${exe} "" 2 "plcmsg: bad hex \"3g\"&&usage: plcmsg" 36 3g)
+string(REPEAT "00" 129 too_long)
+plcmsg_test(too_long ${exe} "" 2
+  "plcmsg: the request has 129 bytes; UNITO takes at most 128" ${too_long})
+
+# A program without plclink.dll beside it, and one without the driver.
+set(alone ${PLCMSG_TEST_DIR}/alone)
+set(driverless ${PLCMSG_TEST_DIR}/driverless)
+add_custom_command(TARGET plcmsg POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${alone} ${driverless}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> ${alone}/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> ${driverless}/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plclink> ${driverless}/)
+plcmsg_test(missing_dll ${alone}/plcmsg.exe "" 1
+  "plcmsg: plclink.dll not found: it must stand beside plcmsg.exe" 36)
+plcmsg_test(missing_driver ${driverless}/plcmsg.exe "" 1
+  "a DLL it needs is missing; X_UTW2.dll" 36)

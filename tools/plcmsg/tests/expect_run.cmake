@@ -1,0 +1,26 @@
+# Runs a Windows program under the emulator and checks its exit status and
+# output: cmake -DEMULATOR=a|b -DPROGRAM=x.exe -DARGS=a|b -DCONFIG=file
+#   -DEXIT=n -DEXPECT="text&&text" -P expect_run.cmake
+# (| separates list items, && the expected texts, each found literally.)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+string(REPLACE "|" ";" args "${ARGS}")
+if(CONFIG)
+  set(ENV{PLCSIM_CONFIG} "${CONFIG}")
+else()
+  unset(ENV{PLCSIM_CONFIG})
+endif()
+unset(ENV{PLCSIM_TRACE})
+execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "\r" "" text "${out}${err}")
+message("${text}")
+if(NOT status STREQUAL "${EXIT}")
+  message(FATAL_ERROR "exit status ${status}, expected ${EXIT}")
+endif()
+string(REPLACE "&&" ";" expected "${EXPECT}")
+foreach(line IN LISTS expected)
+  string(FIND "${text}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing from the output: ${line}")
+  endif()
+endforeach()
