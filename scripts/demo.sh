@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The demo: builds plcmsg.exe, plclink.dll and the simulated X_UTW2.dll, then
+# exchanges a message under Wine twice: on a plain driver, and on the HSL
+# driver with its first answer dropped, so that the library's resend shows.
+#   PLCLINK_DEMO_PRESET=win32|win64 (default win64), PLCLINK_DEMO_TREE=dir
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${PLCLINK_DEMO_PRESET:-win64}
+tree=${PLCLINK_DEMO_TREE:-build/$preset}
+
+echo "== building plcmsg.exe, plclink.dll and the simulator ($preset, $tree)"
+cmake --preset "$preset" -B "$tree" >/dev/null
+cmake --build "$tree" --target plcmsg plcsim plclink | tail -n 1
+prefix=$(realpath -m "$tree/wineprefix")
+bash scripts/wine-prefix.sh "$prefix"
+mkdir -p "$tree/demo"
+
+plcmsg() {
+    echo "\$ plcmsg $*"
+    scripts/wine-run.sh "$prefix" "$tree/bin/plcmsg.exe" "$@" | tr -d '\r' | sed 's/^/  /'
+}
+
+echo
+echo "== 1. A plain driver: the answer is ready at once (examples/plcsim-demo.conf)"
+PLCSIM_CONFIG=examples/plcsim-demo.conf plcmsg --tool "SIM,0,254,0,0,0" 36 06
+
+echo
+echo "== 2. The HSL driver, its first answer dropped (examples/plcsim-hsl-drop.conf):"
+echo "   the library polls every 5 ms until the 200 ms wait runs out, resends the"
+echo "   request once (UNITObis), and the answer to the resend arrives 10 ms later"
+trace=$tree/demo/hsl-trace.txt
+rm -f "$trace"
+out=$(PLCSIM_CONFIG=examples/plcsim-hsl-drop.conf PLCSIM_TRACE=$trace \
+      plcmsg --tool "HSL,0,254,0,0,0" --wait 200 36 06)
+echo "$out"
+polls=$(grep -c 'Drv_Poll' "$trace" || true)
+echo "  the simulator's trace ($trace), without its $polls Drv_Poll lines:"
+grep -v 'Drv_Poll' "$trace" | sed 's/^/    /'
+if ! grep -q 'resends: 1 ' <<<"$out"; then
+    echo "demo: the resend did not show" >&2
+    exit 1
+fi
+echo
+echo "== done: plcmsg --help shows the options; README.md tells the rest"
