@@ -121,10 +121,8 @@ int main(int argc, char** argv) {
             bare1 = bare;
         }
         std::printf("%7d | %19.3g | %8.2f | %16.3g | %8.2f\n", threads, lib, lib / lib1, bare, bare / bare1);
-        std::printf("@ scaling | %d thread%s on own ports | %.3g exch/s, x%.2f (bare x%.2f) | x%d%s |\n", threads,
-                    threads == 1 ? "" : "s", lib, lib / lib1, bare / bare1,
-                    static_cast<int>(std::min<unsigned>(threads, cores)),
-                    static_cast<unsigned>(threads) > cores ? " (cores)" : "");
+        std::printf("@ scaling | %d | %.3g | %.2f | %.2f | %u |\n", threads, lib, lib / lib1, bare / bare1,
+                    std::min<unsigned>(static_cast<unsigned>(threads), cores));
     }
     std::printf("(%u cores)\n", cores);
     return 0;
