@@ -191,7 +191,7 @@ int32_t Open_Port_State(int32_t port, Port** out) {
 const Rule* Match(const uint8_t* request, size_t n) {
     for (const Rule& rule : state.config.rules) {
         if (rule.any || (rule.prefix.size() <= n &&
-                         memcmp(rule.prefix.data(), request, rule.prefix.size()) == 0)) {
+                         (rule.prefix.empty() || memcmp(rule.prefix.data(), request, rule.prefix.size()) == 0))) {
             return &rule;
         }
     }
@@ -407,7 +407,9 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
         if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
             result = SIM_NOT_READY;
         } else {
-            memcpy(answer->data, waiting.data.data(), waiting.data.size());
+            if (!waiting.data.empty()) {
+                memcpy(answer->data, waiting.data.data(), waiting.data.size());
+            }
             answer->count = static_cast<uint8_t>(waiting.count);
             note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
                    Format(" (answer %u)", waiting.number);

@@ -1,5 +1,6 @@
 // The simulator called as the library calls the driver, with a fake clock.
 #include <climits>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@ StationAddress address = {{0x20, 0x00, 0xFE, 0x00, 0x00, 0x00}};
 DriverBuffer Request(std::vector<uint8_t> bytes) {
     DriverBuffer buffer;
     memset(&buffer, 0xEE, sizeof buffer);
-    memcpy(buffer.data, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.data);
     buffer.count = static_cast<uint8_t>(bytes.size());
     return buffer;
 }

@@ -1,5 +1,6 @@
 // The library running against the simulator, natively: each rule and fault of
 // a configuration as the host sees it, in result codes.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,7 +13,7 @@ MessageRecord Record(std::vector<uint8_t> bytes) {
     MessageRecord record{};
     record.capacity = sizeof record.length + sizeof record.data;
     record.length = static_cast<uint16_t>(bytes.size());
-    memcpy(record.data, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), record.data);
     return record;
 }
 
