@@ -65,7 +65,9 @@ int32_t Drv_Fetch(int32_t port, StationAddress*, DriverBuffer* answer) {
     }
     size_t n = d->last_sent.size() < DRIVER_DATA_SIZE - 1 ? d->last_sent.size() : DRIVER_DATA_SIZE - 1;
     answer->data[0] = static_cast<uint8_t>(port);
-    memcpy(answer->data + 1, d->last_sent.data(), n);
+    if (n > 0) {
+        memcpy(answer->data + 1, d->last_sent.data(), n);
+    }
     answer->count = static_cast<uint8_t>(n + 1);
     return 0;
 }
