@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
     }
     unsigned cores = std::thread::hardware_concurrency();
     std::printf("threads | library exchanges/s | speed-up | bare exchanges/s | speed-up\n");
+    // Once unmeasured, so the single thread is not the one to pay for a
+    // cold machine.
+    Rate(Library_Loop, 1, seconds, 1);
+    Rate(Bare_Loop, 1, seconds, 1);
     double lib1 = 0, bare1 = 0;
     for (int threads : {1, 2, 4, 8, 16}) {
         double lib = Rate(Library_Loop, threads, seconds, runs);

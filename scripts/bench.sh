@@ -27,6 +27,7 @@ build() { # preset targets...
   cmake --build "$tree" -j "$jobs" --target "$@" >/dev/null
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 build native plclink_bench_exchange plclink_bench_count plclink_bench_wait plclink_bench_scaling
 have_wine=0
 if command -v wine >/dev/null 2>&1; then
@@ -44,7 +45,7 @@ if [ "$quick" = 1 ]; then
 else
   gb_args=(--benchmark_repetitions=10 --benchmark_min_time=0.1)
   wait_scale=1
-  scale_args=(0.3 3)
+  scale_args=(0.2 5)
 fi
 
 echo "== exchange overhead, native" >&2
@@ -83,7 +84,7 @@ rows() { grep -h "^@ $1 " "${@:2}" 2>/dev/null | sed "s/^@ $1 //" || true; }
 met() { awk -v l="$1" -v r="$2" 'BEGIN { print (r <= l) ? "yes" : "NO" }'; }
 
 echo
-echo "plclink benchmarks, $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores"
+echo "plclink benchmarks, $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, load average before: $load_before"
 echo
 echo "Exchange overhead: time per exchange, library against the bare driver sequence (target: ratio <= $limit)"
 echo
