@@ -165,3 +165,45 @@ TEST(Hex, TokensOfDigitPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever a configuration file holds, the parser ends with a result: every
+// error names the file and a line that exists.
+TEST(Config, AnyTextGivesAResultOrALineNumber) {
+    const char* pieces[] = {"36", "06", "=>", "*", "echo", "none", "empty", "delay", "length", "refuse",
+                            "drop", "every", "trace", "open", "send", "0", "255", "256", "99999999999",
+                            "#", "\t", "\r", "0x", "zz", "=", ">", " ", "\xff", "-1", "1"};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        unsigned lines = 1 + next() % 4;
+        for (unsigned l = 0; l < lines; ++l) {
+            unsigned words = next() % 8;
+            for (unsigned w = 0; w < words; ++w) {
+                text += next() % 10 == 0 ? std::string(1, static_cast<char>(next() % 256))
+                                         : std::string(pieces[next() % (sizeof pieces / sizeof *pieces)]);
+                text += next() % 3 == 0 ? "" : " ";
+            }
+            text += "\n";
+        }
+        Config config;
+        std::string error;
+        if (!Parse_Config(text, "f", config, error)) {
+            ASSERT_EQ(error.rfind("f:", 0), 0u) << error;
+            int line = std::stoi(error.substr(2));
+            EXPECT_GE(line, 1) << text;
+            EXPECT_LE(line, static_cast<int>(lines)) << text;
+        }
+        for (const Rule& rule : config.rules) {
+            EXPECT_LE(rule.answer.size(), 128u);
+            EXPECT_TRUE(rule.any || !rule.prefix.empty());
+        }
+    }
+}
+
+}  // namespace

@@ -121,7 +121,7 @@ const FaultCase fault_cases[] = {
     {"dropped answer, HSL", "drop 1\n", "HSL", FREE, PLCLINK_OK, 1},
     {"every answer dropped, HSL", "drop every 1\n", "HSL", RECEIVE, PLCLINK_NO_ANSWER, 1},
     // The resend finds the PLC still busy with the first request.
-    {"slow answer, HSL", "delay 500\n", "HSL", RECEIVE, PLCLINK_RESEND_REFUSED, 1},
+    {"slow answer, HSL", "delay 5000\n", "HSL", RECEIVE, PLCLINK_RESEND_REFUSED, 1},
     {"resend refused, HSL", "drop 1\nrefuse send 2\n", "HSL", RECEIVE, PLCLINK_RESEND_REFUSED, 1},
     {"answer above 128", "length 129\n", "SIM", RECEIVE, PLCLINK_DRIVER_REFUSED, 0},
     {"answer too big for the record", "length 9\n", "SIM", RECEIVE, PLCLINK_REFETCH_FAILED, 0},

@@ -256,7 +256,7 @@ TEST_F(Run, ResultsAreShownWithTheirMeaningAndTheExitStatus) {
         {"refuse fetch 2\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
         {"length 200\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
         {"drop 1\n", {"01"}, 1, "UNITI: 103 no answer within the wait"},
-        {"delay 500\n", {"--tool", "HSL", "--wait", "10", "01"}, 1,
+        {"delay 5000\n", {"--tool", "HSL", "--wait", "10", "01"}, 1,
          "UNITI_TIMEOUT: 101 the HSL resend after a failed wait was refused"},
         {"refuse release 1\n", {"01"}, 1, "Free_Port: 1 the driver refused to release the port"},
         {"01 => FF 02\n", {"01"}, 0, "UNITI: 146 the answer begins with the byte 0xFF"},
