@@ -10,7 +10,11 @@ tree=${PLCLINK_DEMO_TREE:-build/$preset}
 
 echo "== building plcmsg.exe, plclink.dll and the simulator ($preset, $tree)"
 cmake --preset "$preset" -B "$tree" >/dev/null
-cmake --build "$tree" --target plcmsg plcsim plclink | tail -n 1
+if ! log=$(cmake --build "$tree" --target plcmsg plcsim plclink 2>&1); then
+    echo "$log"
+    exit 1
+fi
+tail -n 1 <<<"$log"
 prefix=$(realpath -m "$tree/wineprefix")
 bash scripts/wine-prefix.sh "$prefix"
 mkdir -p "$tree/demo"
@@ -30,13 +34,14 @@ echo "   the library polls every 5 ms until the 200 ms wait runs out, resends th
 echo "   request once (UNITObis), and the answer to the resend arrives 10 ms later"
 trace=$tree/demo/hsl-trace.txt
 rm -f "$trace"
+status=0
 out=$(PLCSIM_CONFIG=examples/plcsim-hsl-drop.conf PLCSIM_TRACE=$trace \
-      plcmsg --tool "HSL,0,254,0,0,0" --wait 200 36 06)
+      plcmsg --tool "HSL,0,254,0,0,0" --wait 200 36 06) || status=$?
 echo "$out"
 polls=$(grep -c 'Drv_Poll' "$trace" || true)
 echo "  the simulator's trace ($trace), without its $polls Drv_Poll lines:"
 grep -v 'Drv_Poll' "$trace" | sed 's/^/    /'
-if ! grep -q 'resends: 1 ' <<<"$out"; then
+if [ "$status" -ne 0 ] || ! grep -q 'resends: 1 ' <<<"$out"; then
     echo "demo: the resend did not show" >&2
     exit 1
 fi

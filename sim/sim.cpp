@@ -406,6 +406,7 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
         Answer& waiting = slot->answer;
         if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
             result = SIM_NOT_READY;
+            note = " (no answer ready)";
         } else {
             if (!waiting.data.empty()) {
                 memcpy(answer->data, waiting.data.data(), waiting.data.size());
