@@ -389,24 +389,22 @@ int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string note;
-    bool refused = Refused(Op::Fetch, note);
     std::string call = Format("Drv_Fetch port=%d address=", port) + Address_Text(address);
+    std::string note;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
     if (result == SIM_OK && answer == nullptr) {
         result = SIM_BAD_ARGUMENT;
-    }
-    if (result == SIM_OK && refused) {
-        result = SIM_REFUSED;
-    } else {
-        note.clear();
     }
     if (result == SIM_OK) {
         Answer& waiting = slot->answer;
         if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
             result = SIM_NOT_READY;
             note = " (no answer ready)";
+        } else if (Refused(Op::Fetch, note)) {
+            // Only fetches that would deliver count: the library fetches
+            // before every send as well, mostly finding nothing.
+            result = SIM_REFUSED;
         } else {
             if (!waiting.data.empty()) {
                 memcpy(answer->data, waiting.data.data(), waiting.data.size());

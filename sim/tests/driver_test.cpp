@@ -316,13 +316,15 @@ TEST_F(Driver, RefusalsHitTheNthCallOfTheirOperation) {
     }
 }
 
+// Fetches that find nothing (the library's before every send) do not count.
 TEST_F(Driver, ARefusedFetchLeavesTheAnswerWaiting) {
     Configure("refuse fetch 1\n");
     ASSERT_EQ(Drv_Open("SIM", 1, 16), SIM_OK);
     int16_t port = Open_Port();
+    DriverBuffer answer;
+    EXPECT_EQ(Drv_Fetch(port, &address, &answer), SIM_NOT_READY);
     DriverBuffer request = Request({0x42});
     ASSERT_EQ(Drv_Send(port, &request), SIM_OK);
-    DriverBuffer answer;
     EXPECT_EQ(Drv_Fetch(port, &address, &answer), SIM_REFUSED);
     EXPECT_EQ(Drv_Check(port), SIM_NOT_READY);
     EXPECT_EQ(Drv_Fetch(port, &address, &answer), SIM_OK);

@@ -114,9 +114,9 @@ const FaultCase fault_cases[] = {
     {"refused port", "refuse port 1\n", "SIM", PORT, PLCLINK_NO_PORT, 0},
     {"refused check", "refuse check 1\n", "SIM", SEND, PLCLINK_PORT_BUSY, 0},
     {"refused send", "refuse send 1\n", "SIM", SEND, PLCLINK_DRIVER_REFUSED, 0},
-    // The library fetches before every send: the answer's is the second.
-    {"refused fetch", "refuse fetch 2\n", "SIM", RECEIVE, PLCLINK_DRIVER_REFUSED, 0},
-    {"refused leftover fetch", "refuse fetch 1\n", "SIM", FREE, PLCLINK_OK, 0},
+    // The fetch before the send finds nothing and does not count.
+    {"refused fetch", "refuse fetch 1\n", "SIM", RECEIVE, PLCLINK_DRIVER_REFUSED, 0},
+    {"second fetch refused", "refuse fetch 2\n", "SIM", FREE, PLCLINK_OK, 0},
     {"dropped answer", "drop 1\n", "SIM", RECEIVE, PLCLINK_NO_ANSWER, 0},
     {"dropped answer, HSL", "drop 1\n", "HSL", FREE, PLCLINK_OK, 1},
     {"every answer dropped, HSL", "drop every 1\n", "HSL", RECEIVE, PLCLINK_NO_ANSWER, 1},

@@ -253,7 +253,7 @@ TEST_F(Run, ResultsAreShownWithTheirMeaningAndTheExitStatus) {
         {"refuse check 1\n", {"01"}, 1, "UNITO: 105 the driver reports that the port cannot take a new request"},
         {"refuse send 1\n", {"--long", "01"}, 1, "UNITOL: 6 the driver refused the request"},
         {"", {}, 1, "UNITO: 2 the request is empty"},
-        {"refuse fetch 2\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
+        {"refuse fetch 1\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
         {"length 200\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
         {"drop 1\n", {"01"}, 1, "UNITI: 103 no answer within the wait"},
         {"delay 5000\n", {"--tool", "HSL", "--wait", "10", "01"}, 1,
