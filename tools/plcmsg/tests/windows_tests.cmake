@@ -66,6 +66,20 @@ add_custom_command(TARGET plcmsg POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> ${alone}/
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> ${driverless}/
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plclink> ${driverless}/)
+# With no PLCSIM_CONFIG the simulator reads plcsim.conf beside itself.
+set(beside ${PLCMSG_TEST_DIR}/beside)
+file(WRITE ${beside}/plcsim.conf "36 => 66 01\ntrace beside-trace.txt\n")
+add_custom_command(TARGET plcmsg POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> $<TARGET_FILE:plclink>
+          $<TARGET_FILE:plcsim> ${beside}/)
+plcmsg_test(config_beside_the_dll ${beside}/plcmsg.exe "" 0
+  "answer:  UNITI, 2 bytes: 66 01" 36 06)
+add_test(NAME plcmsg_config_beside_the_dll_traced
+  COMMAND ${CMAKE_COMMAND} -E cat ${beside}/beside-trace.txt)
+set_tests_properties(plcmsg_config_beside_the_dll_traced PROPERTIES
+  DEPENDS plcmsg_config_beside_the_dll
+  PASS_REGULAR_EXPRESSION "Drv_Send port=1 count=2 data=36 06 -> 0 \\(answer [0-9]+: 2 bytes")
+
 plcmsg_test(missing_dll ${alone}/plcmsg.exe "" 1
   "plcmsg: plclink.dll not found: it must stand beside plcmsg.exe" 36)
 plcmsg_test(missing_driver ${driverless}/plcmsg.exe "" 1
