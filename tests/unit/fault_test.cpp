@@ -1,5 +1,5 @@
 // Every driver operation failing at every point of every entry. Each row
-// scripts one failure (the n-th call of one operation), and checks the
+// scripts a failure (the n-th call of one operation), and checks the
 // result, the exact driver calls, the parts of the library's state that
 // changed (which shows whether the port is left idle or outstanding), the
 // host's record, and that the scripted failure was really handed out.
@@ -19,7 +19,7 @@ std::string Changed_Parts(const std::vector<uint8_t>& before, const std::vector<
 namespace {
 
 enum class Entry {
-    Set_Tool, Open, Close, Shut_Down, Get_Port, Free_Port,
+    Set_Tool, Open, Close, Shut_Down, Get_Port, Get_Port_Outside, Free_Port,
     Unito, Unito_Timeout, Unitol, Unitobis, Uniti, Uniti_2, Uniti_Timeout
 };
 
@@ -64,13 +64,6 @@ protected:
         s.pending = c.pending;
         s.last_kind = c.last_kind;
         fake_driver.calls.clear();
-        // Every answer a receive fetches begins with the code 0x41; the
-        // senders' leftover fetches find nothing.
-        if (c.entry == Entry::Uniti || c.entry == Entry::Uniti_2 || c.entry == Entry::Uniti_Timeout) {
-            for (int i = 0; i < 4; ++i) {
-                fake_driver.answers.push_back(FetchAnswer{{0x41, 0x01, 0x02, 0x03}});
-            }
-        }
     }
 
     static PortSlot& Slot() { return port_table[kPort - 1]; }
@@ -86,10 +79,6 @@ TEST_P(Faults, ResultStateAndCalls) {
     MessageRecord request{};
     request.length = sizeof kRequest;
     memcpy(request.data, kRequest, sizeof kRequest);
-    MessageRecord answer;
-    memset(&answer, 0xEE, sizeof answer);
-    answer.capacity = 130;
-    MessageRecord answer_before = answer;
     uint16_t count = static_cast<uint16_t>(UNITObis(-1));
     auto before = Snapshot_Library();
 
@@ -102,14 +91,17 @@ TEST_P(Faults, ResultStateAndCalls) {
     case Entry::Close: result = Close_Unite(); break;
     case Entry::Shut_Down: result = ShutDownPCNC(); break;
     case Entry::Get_Port: result = Get_Port(&port_out); break;
+    case Entry::Get_Port_Outside:
+        fake_driver.ports_out = {17};
+        result = Get_Port(&port_out);
+        EXPECT_EQ(fake_driver.Last(Op::Release_Port).port, 17);
+        break;
     case Entry::Free_Port: result = Free_Port(kPort); break;
     case Entry::Unito: result = UNITO(kPort, &request); break;
     case Entry::Unito_Timeout: result = UNITO_TIMEOUT(kPort, &request, 250); break;
     case Entry::Unitol: result = UNITOL(kPort, &request); break;
     case Entry::Unitobis: result = UNITObis(kPort); break;
-    case Entry::Uniti: result = UNITI(kPort, &answer); break;
-    case Entry::Uniti_2: result = UNITI_2(kPort, &answer, 0x42); break; // never matches: a second fetch
-    case Entry::Uniti_Timeout: result = UNITI_TIMEOUT(kPort, &answer, 0); break;
+    default: FAIL() << "the receivers have a table of their own";
     }
 
     EXPECT_EQ(result, c.result);
@@ -121,15 +113,6 @@ TEST_P(Faults, ResultStateAndCalls) {
     EXPECT_EQ(Changed_Parts(before, Snapshot_Library()), c.changed);
     EXPECT_EQ(static_cast<uint16_t>(UNITObis(-1)), static_cast<uint16_t>(count + c.counted));
 
-    if (c.entry == Entry::Uniti || c.entry == Entry::Uniti_2 || c.entry == Entry::Uniti_Timeout) {
-        EXPECT_EQ(Slot().pending, 0) << "idle after any receive";
-        if (result == 0) {
-            EXPECT_EQ(answer.length, 4);
-            EXPECT_EQ(0, memcmp(answer.data, Slot().answer.data, 4));
-        } else {
-            EXPECT_EQ(0, memcmp(&answer, &answer_before, sizeof answer)) << "record written on a failure";
-        }
-    }
     if (c.entry == Entry::Unito || c.entry == Entry::Unito_Timeout || c.entry == Entry::Unitol) {
         EXPECT_EQ(Slot().pending, result == 0 ? 1 : 0);
         EXPECT_EQ(Slot().last_kind, result != 0 ? KIND_NONE : c.entry == Entry::Unitol ? KIND_LONG : KIND_SHORT);
@@ -142,11 +125,6 @@ TEST_P(Faults, ResultStateAndCalls) {
 using O = Op;
 const char* const kSent = "p3.request p3.pending p3.last_kind";
 const char* const kSentLong = "p3.long_request p3.pending p3.last_kind";
-const char* const kReceived = "p3.answer p3.pending";
-// A HSL receive with one wait per poll: the first wait fails, the resend
-// (leftover fetch, check, send) goes out, the second wait succeeds.
-const std::vector<Op> kHslResent = {O::Poll, O::Fetch, O::Check, O::Send, O::Poll, O::Fetch};
-
 INSTANTIATE_TEST_SUITE_P(
     Link, Faults,
     ::testing::Values(
@@ -161,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The port keeps its outstanding request: no port was handed out.
         FaultCase{"get_port_open_port", Entry::Get_Port, Link::Plain, 1, 2, O::Open_Port, 1, 1, 3, {O::Open_Port},
                   "", 0},
+        // A port outside the table goes back; its release failing changes nothing.
+        FaultCase{"get_port_outside_release", Entry::Get_Port_Outside, Link::Plain, 1, 2, O::Release_Port, 1, 1, 3,
+                  {O::Open_Port, O::Release_Port}, "", 0},
         FaultCase{"free_port_release", Entry::Free_Port, Link::Plain, 1, 2, O::Release_Port, 1, 1, 1,
                   {O::Release_Port}, "", 0}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
@@ -205,68 +186,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {O::Fetch, O::Check, O::Send_Long}, "", 1}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
-INSTANTIATE_TEST_SUITE_P(
-    PlainReceivers, Faults,
-    ::testing::Values(
-        FaultCase{"uniti_first_poll", Entry::Uniti, Link::Plain, 1, 2, O::Poll, 1, 1, 0,
-                  {O::Poll, O::Poll, O::Fetch}, kReceived, 0},
-        FaultCase{"uniti_fetch", Entry::Uniti, Link::Plain, 1, 2, O::Fetch, 1, 1, 6, {O::Poll, O::Fetch}, kReceived,
-                  0},
-        FaultCase{"uniti_2_fetch", Entry::Uniti_2, Link::Plain, 1, 2, O::Fetch, 1, -1, 6, {O::Poll, O::Fetch},
-                  kReceived, 0},
-        FaultCase{"uniti_2_code_fetch", Entry::Uniti_2, Link::Plain, 1, 2, O::Fetch, 2, 1, 6,
-                  {O::Poll, O::Fetch, O::Fetch}, kReceived, 0},
-        FaultCase{"uniti_2_first_poll", Entry::Uniti_2, Link::Plain, 1, 2, O::Poll, 1, 1, 0,
-                  {O::Poll, O::Poll, O::Fetch, O::Fetch}, kReceived, 0},
-        FaultCase{"uniti_timeout_first_poll", Entry::Uniti_Timeout, Link::Plain, 1, 2, O::Poll, 1, 1, 0,
-                  {O::Poll, O::Poll, O::Fetch}, kReceived, 0},
-        FaultCase{"uniti_timeout_fetch", Entry::Uniti_Timeout, Link::Plain, 1, 2, O::Fetch, 1, 1, 6,
-                  {O::Poll, O::Fetch}, kReceived, 0}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
-
-INSTANTIATE_TEST_SUITE_P(
-    HslReceivers, Faults,
-    ::testing::Values(
-        // The first wait fails: one resend, counted, then the second wait.
-        FaultCase{"hsl_first_wait", Entry::Uniti_Timeout, Link::Hsl, 1, 2, O::Poll, 1, 1, 0, kHslResent, kReceived,
-                  1},
-        FaultCase{"hsl_fetch", Entry::Uniti_Timeout, Link::Hsl, 1, 2, O::Fetch, 1, 1, 6, {O::Poll, O::Fetch},
-                  kReceived, 0},
-        FaultCase{"hsl_code_fetch", Entry::Uniti_2, Link::Hsl, 1, 2, O::Fetch, 2, 1, 6,
-                  {O::Poll, O::Fetch, O::Fetch}, kReceived, 0}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
-
-// Rows that need more than one failure: a wait that fails first, then the
-// fault under test. The resend after a failed first wait on the HSL driver,
-// the second wait, and the further wait and fetch after an answer that does
-// not fit.
-struct MultiCase {
-    const char* label;
+// --- the receivers ----------------------------------------------------------
+//
+// A receive reaches its later points only after earlier calls went a certain
+// way (a wait failed, an answer did not fit), so each row scripts the results
+// of every operation in order. Rows are made for all three receivers on the
+// plain and on the HSL driver; the 30000 ms waits end at their second tick
+// reading and UNITI_TIMEOUT waits 0 ms, so every wait is one poll.
+struct ReceiveCase {
+    std::string label;
     Entry entry;
     Link link;
     uint16_t last_kind;
-    std::vector<int32_t> polls;   // scripted poll results, in order
-    std::vector<int32_t> fetches; // scripted fetch results
+    std::vector<int32_t> polls;   // scripted results, in order
+    std::vector<int32_t> fetches;
     std::vector<int32_t> checks;
     std::vector<int32_t> sends;   // Drv_Send, or Drv_Send_Long when last_kind is not 2
     uint16_t capacity;
-    int first_count;              // the count of the first answer fetched
+    int first_count;              // data bytes of each answer fetched
+    int32_t code;                 // for UNITI_2; the answers begin with 0x41
     int result;
     std::vector<Op> ops;
     uint16_t counted;
 };
 
-void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.label; }
 
-class MultiFaults : public ::testing::TestWithParam<MultiCase> {};
+class ReceiveFaults : public ::testing::TestWithParam<ReceiveCase> {};
 
-TEST_P(MultiFaults, ResultStateAndCalls) {
-    const MultiCase& c = GetParam();
+TEST_P(ReceiveFaults, ResultStateAndCalls) {
+    const ReceiveCase& c = GetParam();
     Reset_Library();
     std::string tool = c.link == Link::Hsl ? "HSL,1,2,3,4,5" : "drv,1,2,3,4,5";
     ASSERT_EQ(SetPLCTool(&tool[0]), 0);
     PortSlot& s = port_table[kPort - 1];
     memset(s.answer.data, 0x33, sizeof s.answer.data);
+    s.answer.count = 9;
     s.pending = 1;
     s.last_kind = c.last_kind;
     fake_driver.calls.clear();
@@ -275,12 +230,13 @@ TEST_P(MultiFaults, ResultStateAndCalls) {
     fake_driver.results[Op::Fetch].assign(c.fetches.begin(), c.fetches.end());
     fake_driver.results[Op::Check].assign(c.checks.begin(), c.checks.end());
     fake_driver.results[send].assign(c.sends.begin(), c.sends.end());
-    // The resend's leftover fetch, if any, takes the first answer.
-    FetchAnswer first{std::vector<uint8_t>(static_cast<size_t>(c.first_count), 0x41)};
-    for (int i = 0; i < 4; ++i) {
-        fake_driver.answers.push_back(first);
+    std::vector<uint8_t> data(static_cast<size_t>(c.first_count), 0x41);
+    for (size_t i = 1; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i);
     }
-    // Each wait of the 30000 ms ones ends at its second tick reading.
+    for (int i = 0; i < 4; ++i) {
+        fake_driver.answers.push_back(FetchAnswer{data});
+    }
     fake_platform.tick_step = 30000;
     MessageRecord answer;
     memset(&answer, 0xEE, sizeof answer);
@@ -290,59 +246,81 @@ TEST_P(MultiFaults, ResultStateAndCalls) {
     auto before = Snapshot_Library();
 
     int result = c.entry == Entry::Uniti     ? UNITI(kPort, &answer)
-                 : c.entry == Entry::Uniti_2 ? UNITI_2(kPort, &answer, 0x41)
+                 : c.entry == Entry::Uniti_2 ? UNITI_2(kPort, &answer, c.code)
                                              : UNITI_TIMEOUT(kPort, &answer, 0);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(fake_driver.Ops(), c.ops);
+    // Every scripted result, the failure among them, was handed out.
     for (Op op : {Op::Poll, Op::Fetch, Op::Check, send}) {
         EXPECT_TRUE(fake_driver.results[op].empty()) << Op_Name(op) << ": a scripted result was not handed out";
     }
     EXPECT_EQ(Changed_Parts(before, Snapshot_Library()), "p3.answer p3.pending");
+    EXPECT_EQ(s.pending, 0) << "idle after any receive";
     EXPECT_EQ(static_cast<uint16_t>(UNITObis(-1)), static_cast<uint16_t>(count + c.counted));
-    if (result != 0 && result != 146) {
+    if (result == 0) {
+        EXPECT_EQ(answer.length, c.first_count);
+        EXPECT_EQ(0, memcmp(answer.data, data.data(), data.size()));
+    } else {
         EXPECT_EQ(0, memcmp(&answer, &answer_before, sizeof answer)) << "record written on a failure";
     }
     if (result == 103 && c.link == Link::Plain) {
         EXPECT_EQ(s.answer.data[0], 0xFF) << "no fetch was made: the marker stays";
+        EXPECT_EQ(s.answer.count, 9);
     }
 }
 
-const std::vector<Op> kResendTo103 = {O::Poll, O::Fetch, O::Check, O::Send, O::Poll};
+std::vector<ReceiveCase> Receive_Cases() {
+    using V = std::vector<int32_t>;
+    using L = std::vector<Op>;
+    const L resent = {O::Poll, O::Fetch, O::Check, O::Send}; // first wait failed, request sent again
+    auto then = [](L a, const L& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<ReceiveCase> rows;
+    const std::pair<Entry, const char*> entries[] = {
+        {Entry::Uniti, "uniti"}, {Entry::Uniti_2, "uniti_2"}, {Entry::Uniti_Timeout, "uniti_timeout"}};
+    for (auto [entry, name] : entries) {
+        for (Link link : {Link::Plain, Link::Hsl}) {
+            bool hsl = link == Link::Hsl;
+            std::string prefix = std::string(name) + (hsl ? "_hsl_" : "_plain_");
+            auto row = [&](const char* point, V polls, V fetches, V checks, V sends, uint16_t capacity, int n,
+                           int result, L ops, uint16_t counted, uint16_t last_kind = KIND_SHORT) {
+                rows.push_back({prefix + point, entry, link, last_kind, polls, fetches, checks, sends, capacity, n,
+                                0x41, result, ops, counted});
+            };
+            // Waits: the plain driver polls again; the HSL driver resends first.
+            row("first_wait", {1}, {}, {}, {}, 130, 4, 0, hsl ? then(resent, {O::Poll, O::Fetch}) : L{O::Poll, O::Poll, O::Fetch},
+                hsl);
+            row("second_wait", {1, 1}, {}, {}, {}, 130, 4, 103, hsl ? then(resent, {O::Poll}) : L{O::Poll, O::Poll},
+                hsl);
+            if (hsl) {
+                row("resend_leftover_fetch", {1}, {1}, {}, {}, 130, 4, 0, then(resent, {O::Poll, O::Fetch}), 1);
+                row("resend_check", {1}, {}, {1}, {}, 130, 4, 101, {O::Poll, O::Fetch, O::Check}, 1);
+                row("resend_send", {1}, {}, {}, {1}, 130, 4, 101, resent, 1);
+                row("resend_send_long", {1}, {}, {}, {0x10000}, 130, 4, 101,
+                    {O::Poll, O::Fetch, O::Check, O::Send_Long}, 1, KIND_LONG);
+            }
+            // Fetches, and the further wait and fetch after an answer that does not fit.
+            row("fetch", {}, {1}, {}, {}, 130, 4, 6, {O::Poll, O::Fetch}, 0);
+            row("fetch_after_second_wait", {1}, hsl ? V{0, -1} : V{-1}, {}, {}, 130, 4, 6,
+                hsl ? then(resent, {O::Poll, O::Fetch}) : L{O::Poll, O::Poll, O::Fetch}, hsl);
+            row("further_wait", {0, 1}, {}, {}, {}, 5, 10, 102, {O::Poll, O::Fetch, O::Poll}, 0);
+            row("further_fetch", {}, {0, 1}, {}, {}, 5, 10, 102, {O::Poll, O::Fetch, O::Poll, O::Fetch}, 0);
+            if (entry == Entry::Uniti_2) {
+                // The answer does not begin with the code: one more fetch, at once.
+                row("code_fetch", {}, {0, 1}, {}, {}, 130, 4, 6, {O::Poll, O::Fetch, O::Fetch}, 0);
+                rows.back().code = 0x42;
+                row("code_fetch_then_further_fetch", {}, {0, 0, 1}, {}, {}, 5, 10, 102,
+                    {O::Poll, O::Fetch, O::Fetch, O::Poll, O::Fetch}, 0);
+                rows.back().code = 0x42;
+            }
+        }
+    }
+    return rows;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MultiFaults,
-    ::testing::Values(
-        MultiCase{"plain_both_waits", Entry::Uniti, Link::Plain, 2, {1, 1}, {}, {}, {}, 130, 4, 103,
-                  {O::Poll, O::Poll}, 0},
-        MultiCase{"plain_further_wait", Entry::Uniti, Link::Plain, 2, {0, 1}, {}, {}, {}, 5, 10, 102,
-                  {O::Poll, O::Fetch, O::Poll}, 0},
-        MultiCase{"plain_further_fetch", Entry::Uniti, Link::Plain, 2, {}, {0, 1}, {}, {}, 5, 10, 102,
-                  {O::Poll, O::Fetch, O::Poll, O::Fetch}, 0},
-        MultiCase{"plain_2_further_fetch", Entry::Uniti_2, Link::Plain, 2, {}, {0, 1}, {}, {}, 5, 10, 102,
-                  {O::Poll, O::Fetch, O::Poll, O::Fetch}, 0},
-        MultiCase{"timeout_further_wait", Entry::Uniti_Timeout, Link::Plain, 2, {0, 1}, {}, {}, {}, 5, 10, 102,
-                  {O::Poll, O::Fetch, O::Poll}, 0},
-        // The HSL driver with 30000 ms waits, each one poll long here.
-        MultiCase{"hsl_resend_check", Entry::Uniti, Link::Hsl, 2, {1}, {}, {1}, {}, 130, 4, 101,
-                  {O::Poll, O::Fetch, O::Check}, 1},
-        MultiCase{"hsl_resend_send", Entry::Uniti, Link::Hsl, 2, {1}, {}, {}, {1}, 130, 4, 101,
-                  {O::Poll, O::Fetch, O::Check, O::Send}, 1},
-        MultiCase{"hsl_resend_send_long", Entry::Uniti, Link::Hsl, 1, {1}, {}, {}, {0x10000}, 130, 4, 101,
-                  {O::Poll, O::Fetch, O::Check, O::Send_Long}, 1},
-        MultiCase{"hsl_second_wait", Entry::Uniti, Link::Hsl, 2, {1, 1}, {}, {}, {}, 130, 4, 103, kResendTo103, 1},
-        MultiCase{"hsl_second_wait_timeout", Entry::Uniti_Timeout, Link::Hsl, 2, {1, 1}, {}, {}, {}, 130, 4, 103,
-                  kResendTo103, 1},
-        MultiCase{"hsl_2_resend_check", Entry::Uniti_2, Link::Hsl, 0, {1}, {}, {-1}, {}, 130, 4, 101,
-                  {O::Poll, O::Fetch, O::Check}, 1},
-        MultiCase{"hsl_fetch_after_resend", Entry::Uniti, Link::Hsl, 2, {1}, {0, 1}, {}, {}, 130, 4, 6,
-                  {O::Poll, O::Fetch, O::Check, O::Send, O::Poll, O::Fetch}, 1},
-        // The leftover fetch of the resend may fail: it goes on.
-        MultiCase{"hsl_resend_fetch", Entry::Uniti, Link::Hsl, 2, {1}, {1}, {}, {}, 130, 4, 0, kHslResent, 1},
-        // No resend for the further wait after an answer that does not fit.
-        MultiCase{"hsl_further_wait", Entry::Uniti, Link::Hsl, 2, {0, 1}, {}, {}, {}, 5, 10, 102,
-                  {O::Poll, O::Fetch, O::Poll}, 0},
-        MultiCase{"hsl_further_fetch", Entry::Uniti, Link::Hsl, 2, {}, {0, 1}, {}, {}, 5, 10, 102,
-                  {O::Poll, O::Fetch, O::Poll, O::Fetch}, 0}),
-    [](const ::testing::TestParamInfo<MultiCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Rows, ReceiveFaults, ::testing::ValuesIn(Receive_Cases()),
+                         [](const ::testing::TestParamInfo<ReceiveCase>& info) { return info.param.label; });
 
 } // namespace
