@@ -129,6 +129,8 @@ void Load_Config() {
         Parse_Config(text, path, config, state.config_error);
     } else if (required) {
         state.config_error = path + ": cannot read the file named by PLCSIM_CONFIG";
+    } else {
+        path.clear();  // no plcsim.conf beside the DLL: the defaults
     }
     state.config = config;
 
