@@ -280,7 +280,9 @@ std::vector<ReceiveCase> Receive_Cases() {
     std::vector<ReceiveCase> rows;
     const std::pair<Entry, const char*> entries[] = {
         {Entry::Uniti, "uniti"}, {Entry::Uniti_2, "uniti_2"}, {Entry::Uniti_Timeout, "uniti_timeout"}};
-    for (auto [entry, name] : entries) {
+    for (const auto& e : entries) {
+        Entry entry = e.first; // not a structured binding: the lambda below captures it
+        const char* name = e.second;
         for (Link link : {Link::Plain, Link::Hsl}) {
             bool hsl = link == Link::Hsl;
             std::string prefix = std::string(name) + (hsl ? "_hsl_" : "_plain_");
