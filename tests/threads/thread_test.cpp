@@ -199,6 +199,10 @@ std::string Run_Port(std::atomic<int>& start, int& resends) {
 }
 
 TEST(Threads, SixteenPortsExchangeAndResendAtOnce) {
+    next_port = 1;
+    for (PortDriver& d : port_drivers) {
+        d = PortDriver{};
+    }
     char tool[] = "HSL,1,2,3,4,5";
     ASSERT_EQ(SetPLCTool(tool), 0);
     uint16_t count_before = static_cast<uint16_t>(UNITObis(-1));
