@@ -47,7 +47,7 @@ add_library(plclink SHARED
   ${CMAKE_SOURCE_DIR}/src/platform/win32/dllmain.cpp
   ${CMAKE_BINARY_DIR}/plclink.rc
   ${PLCLINK_DEF})
-plclink_core_options(plclink)
+plclink_core_options(plclink PRIVATE)
 set_target_properties(plclink PROPERTIES PREFIX "" OUTPUT_NAME plclink)
 add_dependencies(plclink x_utw2_implib)
 target_link_libraries(plclink PRIVATE ${X_UTW2_IMPLIB} user32)

@@ -5,16 +5,7 @@
 
 #define POLL_PERIOD_MS 5
 
-bool Is_Hsl_Driver(void) { return link_state.hsl != 0; }
-
-int32_t Wait_Answer(int32_t port, uint32_t timeout) {
-    if (!Is_Hsl_Driver()) {
-        return Drv_Poll(port);
-    }
-    int32_t result = Drv_Poll(port);
-    if (result == 0) {
-        return 0;
-    }
+int32_t Poll_Until(int32_t port, uint32_t timeout, int32_t result) {
     // Unsigned differences: a wrap of the tick count changes nothing.
     uint32_t start = Plat_Tick_Count();
     if (Plat_Tick_Count() - start >= timeout) {
@@ -32,16 +23,16 @@ int32_t Wait_Answer(int32_t port, uint32_t timeout) {
 
 // A count above the buffer's data size cannot describe the buffer: such a
 // fetch counts as failed, and no byte past the data is ever read.
-static bool Fetch_Answer(int16_t port, PortSlot* slot) {
+static PLCLINK_INLINE bool Fetch_Answer(int16_t port, PortSlot* slot) {
     return Drv_Fetch(port, &link_state.address, &slot->answer) == 0 &&
            slot->answer.count <= DRIVER_DATA_SIZE;
 }
 
-static bool Fits(const MessageRecord* answer, const PortSlot* slot) {
+static PLCLINK_INLINE bool Fits(const MessageRecord* answer, const PortSlot* slot) {
     return Record_Capacity(answer) >= slot->answer.count + 2;
 }
 
-static int16_t Receive_Answer(int16_t port, MessageRecord* answer, uint32_t timeout,
+static PLCLINK_INLINE int16_t Receive_Answer(int16_t port, MessageRecord* answer, uint32_t timeout,
                               bool match_code, uint8_t code) {
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {

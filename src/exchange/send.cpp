@@ -9,7 +9,7 @@ alignas(64) static uint16_t resend_count;
 
 enum Sender { SEND_SHORT, SEND_TIMED, SEND_LONG };
 
-static int16_t Send_Request(int16_t port, const MessageRecord* request, Sender sender,
+static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* request, Sender sender,
                             int32_t timeout) {
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {

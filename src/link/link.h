@@ -52,8 +52,14 @@ static_assert(sizeof(PortSlot) == 1344, "PortSlot layout");
 extern LinkState link_state;
 extern PortSlot port_table[LINK_PORT_COUNT];
 
-/* The slot of a port number, or null outside 1 to 16. */
-PortSlot* Get_Slot(int32_t port);
+/* The slot of a port number, or null outside 1 to 16. Inline: every
+ * exchange call looks it up. */
+static inline PortSlot* Get_Slot(int32_t port) {
+    if (port < 1 || port > LINK_PORT_COUNT) {
+        return nullptr;
+    }
+    return &port_table[port - 1];
+}
 
 /* Run on process attach: the link starts closed. */
 void Link_Process_Attach(void);

@@ -4,13 +4,6 @@
 
 PortSlot port_table[LINK_PORT_COUNT];
 
-PortSlot* Get_Slot(int32_t port) {
-    if (port < PLCLINK_PORT_MIN || port > PLCLINK_PORT_MAX) {
-        return nullptr;
-    }
-    return &port_table[port - PLCLINK_PORT_MIN];
-}
-
 int16_t PLCLINK_CALL Get_Port(int16_t* port_out) {
     if (link_state.opened != 1) {
         return PLCLINK_NOT_OPEN;
