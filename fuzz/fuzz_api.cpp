@@ -36,6 +36,9 @@ struct Seen {
     int total;
     int32_t send_result; // the last send's result
     Op send_op;
+    int32_t check_result;      // the last Drv_Check's result
+    int32_t open_port_result;  // the last Drv_Open_Port's result
+    int16_t port_written;      // what it left in the host's port number
     int16_t* port_out;   // the pointer Get_Port was given
     int32_t timeout;     // the host's time-out for the timed send
     int32_t log_off;
@@ -110,6 +113,8 @@ int32_t Drv_Open_Port(StationAddress* address, int16_t* port_out) {
         int v = input->ConsumeIntegralInRange<int>(-3, 18);
         *port_out = static_cast<int16_t>(v == -3 ? input->ConsumeIntegral<int16_t>() : v);
     }
+    seen.open_port_result = result;
+    seen.port_written = *port_out;
     return result;
 }
 
@@ -139,7 +144,7 @@ int32_t Drv_Poll(int32_t port) {
 int32_t Drv_Check(int32_t port) {
     Count(CHECK_PORT);
     CHECK(port >= 1 && port <= 16);
-    return Result();
+    return seen.check_result = Result();
 }
 
 int32_t Drv_Release_Port(int32_t port) {
@@ -430,6 +435,11 @@ void One_Call() {
         } else {
             Check_Other_Slots(slots_before, 0);
         }
+        // A port the table cannot hold is given back at once.
+        if (seen.calls[OPEN_PORT] == 1 && seen.open_port_result == 0) {
+            bool outside = seen.port_written < 1 || seen.port_written > 16;
+            CHECK(result == (outside ? 3 : 0) && seen.calls[RELEASE] == (outside ? 1 : 0));
+        }
         CHECK(seen.total == seen.calls[OPEN_PORT] + seen.calls[RELEASE] && seen.calls[RELEASE] <= 1);
         break;
     }
@@ -566,8 +576,16 @@ void One_Call() {
         CHECK(after.last_kind == slots_before[port - 1].last_kind);
         uint16_t resends = static_cast<uint16_t>(static_cast<uint16_t>(UNITObis(-1)) - count_before);
         CHECK(resends <= (link_state.hsl ? 1 : 0));
-        if (result == 101) {
-            CHECK(resends == 1);
+        if (resends == 1) {
+            // The resend's check and send are the only ones a receive makes.
+            CHECK(seen.calls[CHECK_PORT] == 1);
+            bool refused = seen.check_result != 0 || (seen.send_op != OP_COUNT && seen.send_result != 0);
+            CHECK((result == 101) == refused);
+        } else {
+            CHECK(result != 101 && seen.calls[CHECK_PORT] == 0);
+        }
+        if (result == 104) {
+            CHECK(answer.bytes == nullptr || answer.Get16(0) < after.answer.count + 2u);
         }
         if (result == 103 && !link_state.hsl) {
             // No fetch was made: the old answer stays, marked.
