@@ -32,8 +32,8 @@ static PLCLINK_INLINE bool Fits(const MessageRecord* answer, const PortSlot* slo
     return Record_Capacity(answer) >= slot->answer.count + 2;
 }
 
-static PLCLINK_INLINE int16_t Receive_Answer(int16_t port, MessageRecord* answer, uint32_t timeout,
-                              bool match_code, uint8_t code) {
+static PLCLINK_INLINE int16_t Receive_Answer(int16_t port, MessageRecord* answer,
+                                             uint32_t timeout, bool match_code, uint8_t code) {
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {
         return PLCLINK_BAD_PORT;

@@ -1,3 +1,4 @@
+#include <stddef.h>
 #include <string.h>
 
 #include "exchange/exchange.h"
@@ -5,12 +6,17 @@
 // Every UNITObis call but the read of it counts here; calls on different
 // ports may overlap, so it is only ever touched atomically. It has a cache
 // line of its own, the one line the exchange writes that ports share.
-alignas(64) static uint16_t resend_count;
+struct alignas(64) ResendCounter {
+    uint16_t value;
+};
+static_assert(sizeof(ResendCounter) == 64, "the counter fills its cache line");
+static_assert(offsetof(ResendCounter, value) == 0, "ResendCounter layout");
+static ResendCounter resend_count;
 
 enum Sender { SEND_SHORT, SEND_TIMED, SEND_LONG };
 
-static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* request, Sender sender,
-                            int32_t timeout) {
+static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* request,
+                                           Sender sender, int32_t timeout) {
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {
         return PLCLINK_BAD_PORT;
@@ -75,9 +81,9 @@ int16_t PLCLINK_CALL UNITOL(int16_t port, const MessageRecord* request) {
 
 int16_t Resend_Request(int16_t port) {
     if (port == -1) {
-        return static_cast<int16_t>(__atomic_load_n(&resend_count, __ATOMIC_RELAXED));
+        return static_cast<int16_t>(__atomic_load_n(&resend_count.value, __ATOMIC_RELAXED));
     }
-    __atomic_fetch_add(&resend_count, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&resend_count.value, 1, __ATOMIC_RELAXED);
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {
         return PLCLINK_BAD_PORT;
