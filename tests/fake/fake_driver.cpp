@@ -1,5 +1,6 @@
 #include "fake/fake_driver.h"
 
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <atomic>
@@ -59,6 +60,47 @@ std::vector<uint8_t> Snapshot_Library() {
     memcpy(bytes.data(), &link_state, sizeof link_state);
     memcpy(bytes.data() + sizeof link_state, port_table, sizeof port_table);
     return bytes;
+}
+
+std::string Changed_Parts(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+    struct Part {
+        std::string name;
+        size_t offset;
+        size_t size;
+    };
+    std::vector<Part> parts = {
+        {"driver_name", offsetof(LinkState, driver_name), LINK_NAME_FIELD},
+        {"address", offsetof(LinkState, address), sizeof(StationAddress)},
+        {"opened", offsetof(LinkState, opened), 2},
+        {"owner_thread", offsetof(LinkState, owner_thread), 4},
+        {"hsl", offsetof(LinkState, hsl), 2},
+    };
+    for (int i = 0; i < LINK_PORT_COUNT; ++i) {
+        size_t base = sizeof(LinkState) + i * sizeof(PortSlot);
+        std::string p = "p" + std::to_string(i + 1) + ".";
+        parts.push_back({p + "answer", base + offsetof(PortSlot, answer), sizeof(DriverBuffer)});
+        parts.push_back({p + "request", base + offsetof(PortSlot, request), sizeof(DriverBuffer)});
+        parts.push_back({p + "long_request", base + offsetof(PortSlot, long_request), sizeof(LongDriverBuffer)});
+        parts.push_back({p + "pending", base + offsetof(PortSlot, pending), 2});
+        parts.push_back({p + "last_kind", base + offsetof(PortSlot, last_kind), 2});
+    }
+    std::string out;
+    std::vector<bool> named(before.size(), false);
+    for (const Part& part : parts) {
+        for (size_t i = 0; i < part.size; ++i) {
+            named[part.offset + i] = true;
+        }
+        if (memcmp(before.data() + part.offset, after.data() + part.offset, part.size) != 0) {
+            out += (out.empty() ? "" : " ") + part.name;
+        }
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (!named[i] && before[i] != after[i]) {
+            out += (out.empty() ? "" : " ") + std::string("padding");
+            break;
+        }
+    }
+    return out;
 }
 
 static int32_t Record(DriverCall call) {

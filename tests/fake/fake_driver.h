@@ -69,3 +69,7 @@ void Reset_Library();
 
 // Copies of the library's state for before/after comparisons.
 std::vector<uint8_t> Snapshot_Library();
+
+// Names the parts of the library's state that differ between two snapshots,
+// in a fixed order ("opened p3.pending p3.answer"); empty when none.
+std::string Changed_Parts(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);

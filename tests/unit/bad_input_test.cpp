@@ -15,49 +15,6 @@
 #include "link/link.h"
 #include "plclink.h"
 
-// Names the parts of the library's state that differ between two snapshots,
-// in a fixed order ("opened p3.pending p3.answer"); empty when none.
-std::string Changed_Parts(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
-    struct Part {
-        std::string name;
-        size_t offset;
-        size_t size;
-    };
-    std::vector<Part> parts = {
-        {"driver_name", offsetof(LinkState, driver_name), LINK_NAME_FIELD},
-        {"address", offsetof(LinkState, address), sizeof(StationAddress)},
-        {"opened", offsetof(LinkState, opened), 2},
-        {"owner_thread", offsetof(LinkState, owner_thread), 4},
-        {"hsl", offsetof(LinkState, hsl), 2},
-    };
-    for (int i = 0; i < LINK_PORT_COUNT; ++i) {
-        size_t base = sizeof(LinkState) + i * sizeof(PortSlot);
-        std::string p = "p" + std::to_string(i + 1) + ".";
-        parts.push_back({p + "answer", base + offsetof(PortSlot, answer), sizeof(DriverBuffer)});
-        parts.push_back({p + "request", base + offsetof(PortSlot, request), sizeof(DriverBuffer)});
-        parts.push_back({p + "long_request", base + offsetof(PortSlot, long_request), sizeof(LongDriverBuffer)});
-        parts.push_back({p + "pending", base + offsetof(PortSlot, pending), 2});
-        parts.push_back({p + "last_kind", base + offsetof(PortSlot, last_kind), 2});
-    }
-    std::string out;
-    std::vector<bool> named(before.size(), false);
-    for (const Part& part : parts) {
-        for (size_t i = 0; i < part.size; ++i) {
-            named[part.offset + i] = true;
-        }
-        if (memcmp(before.data() + part.offset, after.data() + part.offset, part.size) != 0) {
-            out += (out.empty() ? "" : " ") + part.name;
-        }
-    }
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (!named[i] && before[i] != after[i]) {
-            out += (out.empty() ? "" : " ") + std::string("padding");
-            break;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // A host record of exactly `size` bytes between guard bytes; everything

@@ -13,9 +13,6 @@
 #include "link/link.h"
 #include "plclink.h"
 
-// In bad_input_test.cpp.
-std::string Changed_Parts(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
-
 namespace {
 
 enum class Entry {
