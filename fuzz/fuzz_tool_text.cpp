@@ -10,17 +10,10 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "fuzz_check.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "plclink.h"
-
-#define CHECK(c)                                                                  \
-    do {                                                                          \
-        if (!(c)) {                                                               \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #c, __FILE__, __LINE__); \
-            abort();                                                              \
-        }                                                                         \
-    } while (0)
 
 namespace {
 int open_calls;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/hex.h"
+
 namespace plcsim {
 
 const char* Op_Word(Op op) {
@@ -18,40 +20,10 @@ const char* Op_Word(Op op) {
     return "?";
 }
 
-static int Hex_Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-static bool Parse_Hex_Token(const std::string& token, std::vector<uint8_t>& out) {
-    size_t start = 0;
-    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
-        start = 2;
-    }
-    if ((token.size() - start) % 2 != 0 || token.size() == start) {
-        return false;
-    }
-    for (size_t i = start; i < token.size(); i += 2) {
-        int hi = Hex_Digit(token[i]);
-        int lo = Hex_Digit(token[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
-    return true;
-}
-
 bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
-    std::istringstream in(text);
-    std::string token;
     std::vector<uint8_t> bytes;
-    while (in >> token) {
-        if (!Parse_Hex_Token(token, bytes)) {
-            return false;
-        }
+    if (!plclink_tools::Parse_Hex_Bytes(text, bytes)) {
+        return false;
     }
     out = bytes;
     return true;

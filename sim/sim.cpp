@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "config.h"
 
 namespace plcsim {
@@ -60,15 +61,7 @@ uint64_t (*now_fn)() = Real_Now;
 
 uint64_t Now() { return now_fn(); }
 
-std::string Hex(const uint8_t* data, size_t n) {
-    std::string out;
-    char byte[4];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", data[i]);
-        out += byte;
-    }
-    return out;
-}
+std::string Hex(const uint8_t* data, size_t n) { return plclink_tools::Hex_Text(data, n); }
 
 std::string Format(const char* fmt, ...) {
     char buffer[512];
@@ -244,32 +237,45 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     return note;
 }
 
-int32_t Send_Short(const char* op, int32_t port, DriverBuffer* request, const std::string& extra) {
+// An injected refusal replaces only a call that would otherwise succeed;
+// its note is kept only then.
+int32_t Apply_Refusal(int32_t result, bool refused, std::string& note) {
+    if (result == SIM_OK && refused) {
+        return SIM_REFUSED;
+    }
+    note.clear();
+    return result;
+}
+
+// The path of every send: the trace of the call, the checks, an injected
+// refusal, and the answer the rules give. `data` is null for a null buffer.
+int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, unsigned count,
+                 unsigned limit) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
     bool refused = Refused(Op::Send, note);
-    std::string call = Format("%s port=%d", op, port) + extra;
-    if (request != nullptr) {
-        call += Format(" count=%u data=", request->count) +
-                Hex(request->data, request->count <= DRIVER_DATA_SIZE ? request->count : DRIVER_DATA_SIZE);
+    std::string call = head;
+    if (data != nullptr) {
+        call += Format(" count=%u data=", count) + Hex(data, count <= limit ? count : limit);
     } else {
         call += " request=null";
     }
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    if (result == SIM_OK && (request == nullptr || request->count > DRIVER_DATA_SIZE)) {
+    if (result == SIM_OK && (data == nullptr || count > limit)) {
         result = SIM_BAD_ARGUMENT;
     }
-    if (result == SIM_OK && refused) {
-        result = SIM_REFUSED;
-    } else {
-        note.clear();
-    }
+    result = Apply_Refusal(result, refused, note);
     if (result == SIM_OK) {
-        note = Take_Request(*slot, request->data, request->count);
+        note = Take_Request(*slot, data, count);
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
+}
+
+int32_t Send_Short(const char* op, int32_t port, DriverBuffer* request, const std::string& extra) {
+    return Send_Any(Format("%s port=%d", op, port) + extra, port, request != nullptr ? request->data : nullptr,
+                    request != nullptr ? request->count : 0u, DRIVER_DATA_SIZE);
 }
 
 }  // namespace
@@ -377,11 +383,7 @@ int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     bool refused = Refused(Op::Release, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    if (result == SIM_OK && refused) {
-        result = SIM_REFUSED;
-    } else {
-        note.clear();
-    }
+    result = Apply_Refusal(result, refused, note);
     if (result == SIM_OK) {
         *slot = Port();
     }
@@ -430,33 +432,9 @@ int32_t PLCLINK_DRV_CALL Drv_Send_Timed(int32_t port, DriverBuffer* request, int
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string note;
-    bool refused = Refused(Op::Send, note);
-    std::string call = Format("Drv_Send_Long port=%d", port);
-    unsigned count = 0;
-    if (request != nullptr) {
-        count = static_cast<unsigned>(request->count[0] | (request->count[1] << 8));
-        call += Format(" count=%u data=", count) +
-                Hex(request->data, count <= DRIVER_LONG_DATA_SIZE ? count : DRIVER_LONG_DATA_SIZE);
-    } else {
-        call += " request=null";
-    }
-    Port* slot = nullptr;
-    int32_t result = Open_Port_State(port, &slot);
-    if (result == SIM_OK && (request == nullptr || count > DRIVER_LONG_DATA_SIZE)) {
-        result = SIM_BAD_ARGUMENT;
-    }
-    if (result == SIM_OK && refused) {
-        result = SIM_REFUSED;
-    } else {
-        note.clear();
-    }
-    if (result == SIM_OK) {
-        note = Take_Request(*slot, request->data, count);
-    }
-    Trace(call + Format(" -> %d", result) + note);
-    return result;
+    unsigned count = request != nullptr ? static_cast<unsigned>(request->count[0] | (request->count[1] << 8)) : 0u;
+    return Send_Any(Format("Drv_Send_Long port=%d", port), port, request != nullptr ? request->data : nullptr, count,
+                    DRIVER_LONG_DATA_SIZE);
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
@@ -479,11 +457,7 @@ int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
     bool refused = Refused(Op::Check, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    if (result == SIM_OK && refused) {
-        result = SIM_REFUSED;
-    } else {
-        note.clear();
-    }
+    result = Apply_Refusal(result, refused, note);
     if (result == SIM_OK && slot->answer.present && !slot->answer.dropped) {
         // The PLC still works on the last request, or its answer waits.
         result = SIM_NOT_READY;

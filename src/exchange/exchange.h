@@ -30,7 +30,7 @@ static inline const uint8_t* Record_Data(const MessageRecord* record) {
 int16_t Resend_Request(int16_t port);
 
 /* Bodies shared by several entries are inlined into each, so that every
- * entry is specialised for its own sender or receiver. */
+ * entry is compiled for its own sender or receiver alone. */
 #define PLCLINK_INLINE inline __attribute__((always_inline))
 
 static inline bool Is_Hsl_Driver(void) { return link_state.hsl != 0; }

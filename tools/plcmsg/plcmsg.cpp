@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/hex.h"
+
 namespace plcmsg {
 
 #define PLCMSG_ENTRY(name) {#name, offsetof(Api, name)}
@@ -41,33 +43,8 @@ const char usage[] =
     "Exit status: 0 success (also for 146, with a note), 1 any other result,\n"
     "2 bad arguments.\n";
 
-static int Hex_Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
-    std::istringstream in(text);
-    std::string token;
-    std::vector<uint8_t> bytes;
-    while (in >> token) {
-        size_t start = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
-        if ((token.size() - start) % 2 != 0) {
-            return false;
-        }
-        for (size_t i = start; i < token.size(); i += 2) {
-            int hi = Hex_Digit(token[i]);
-            int lo = Hex_Digit(token[i + 1]);
-            if (hi < 0 || lo < 0) {
-                return false;
-            }
-            bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        }
-    }
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return true;
+    return plclink_tools::Parse_Hex_Bytes(text, out);
 }
 
 static bool Parse_Decimal(const std::string& text, uint64_t max, uint64_t& out) {
@@ -251,15 +228,7 @@ std::string Meaning(const std::string& entry, int code) {
 
 namespace {
 
-std::string Hex_Text(const uint8_t* data, size_t n) {
-    std::string text;
-    char byte[4];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", data[i]);
-        text += byte;
-    }
-    return text;
-}
+using plclink_tools::Hex_Text;
 
 std::string Bytes_Line(size_t n, const uint8_t* data) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes") + (n > 0 ? ": " + Hex_Text(data, n) : "");
