@@ -4,18 +4,10 @@
 # against the bare driver sequence that the exe makes itself.
 set(PLCLINK_BENCH_BIN ${CMAKE_BINARY_DIR}/bin/bench)
 
-plclink_arch_def(${CMAKE_CURRENT_SOURCE_DIR}/bench_driver.def ${CMAKE_CURRENT_BINARY_DIR}/bench_driver.def)
-add_library(plclink_bench_x_utw2 SHARED bench_driver.cpp ${CMAKE_CURRENT_BINARY_DIR}/bench_driver.def)
+plclink_windows_dll(plclink_bench_x_utw2 OUTPUT_NAME X_UTW2 DEF ${CMAKE_CURRENT_SOURCE_DIR}/bench_driver.def
+  OUTPUT_DIR ${PLCLINK_BENCH_BIN} SOURCES bench_driver.cpp)
 target_include_directories(plclink_bench_x_utw2 PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(plclink_bench_x_utw2 PRIVATE ${PLCLINK_WARNINGS})
-set_target_properties(plclink_bench_x_utw2 PROPERTIES
-  PREFIX "" OUTPUT_NAME X_UTW2
-  RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN}
-  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/bench)
-target_link_options(plclink_bench_x_utw2 PRIVATE ${PLCLINK_STATIC_RUNTIME})
-if(PLCLINK_ARCH STREQUAL "x86")
-  target_link_options(plclink_bench_x_utw2 PRIVATE -Wl,--kill-at)
-endif()
 
 # The DLL under test, beside the exe and the bench driver.
 add_custom_command(OUTPUT ${PLCLINK_BENCH_BIN}/plclink.dll

@@ -21,9 +21,7 @@ function(plclink_arch_def source output)
   file(WRITE ${output} "${text}")
 endfunction()
 
-plclink_arch_def(${CMAKE_SOURCE_DIR}/src/plclink.def ${CMAKE_BINARY_DIR}/def/plclink.def)
 plclink_arch_def(${CMAKE_SOURCE_DIR}/src/driver/X_UTW2.def ${CMAKE_BINARY_DIR}/def/X_UTW2.def)
-set(PLCLINK_DEF ${CMAKE_BINARY_DIR}/def/plclink.def)
 
 # Import library of the driver: ordinals only, no names.
 set(X_UTW2_IMPLIB ${CMAKE_BINARY_DIR}/lib/libX_UTW2.a)
@@ -38,22 +36,59 @@ add_custom_target(x_utw2_implib DEPENDS ${X_UTW2_IMPLIB})
 # file to copy: no runtime DLLs beside it.
 set(PLCLINK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
+# Every Windows DLL of the project (the library, the simulated driver, the
+# test and bench doubles, the tap) is made here and nowhere else:
+#
+#   plclink_windows_dll(<target> OUTPUT_NAME <name> DEF <file.def>
+#                       [OUTPUT_DIR <dir>] [IMPORT_LIBRARY <file>]
+#                       SOURCES <src>... [LIBRARIES <lib>...])
+#
+# DEF is written with the 32-bit stdcall names; the x64 build gets the copy
+# without decoration. --kill-at keeps the @bytes out of the exported names on
+# x86 (on x64 there is nothing to strip, so both builds export alike). The
+# DLL goes to OUTPUT_DIR (default bin/), its import library to IMPORT_LIBRARY
+# (default lib/<target>/lib<name>.dll.a, so that the several X_UTW2.dll of
+# the tree never overwrite one another's).
+function(plclink_windows_dll target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;DEF;OUTPUT_DIR;IMPORT_LIBRARY" "SOURCES;LIBRARIES")
+  if(arg_UNPARSED_ARGUMENTS OR NOT arg_OUTPUT_NAME OR NOT arg_DEF OR NOT arg_SOURCES)
+    message(FATAL_ERROR "plclink_windows_dll(${target}): needs OUTPUT_NAME, DEF and SOURCES; "
+                        "not understood: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  set(def ${CMAKE_BINARY_DIR}/def/${target}.def)
+  plclink_arch_def(${arg_DEF} ${def})
+  add_library(${target} SHARED ${arg_SOURCES} ${def})
+  if(NOT arg_OUTPUT_DIR)
+    set(arg_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
+  endif()
+  if(NOT arg_IMPORT_LIBRARY)
+    set(arg_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/${target}/lib${arg_OUTPUT_NAME}.dll.a)
+  endif()
+  get_filename_component(import_dir ${arg_IMPORT_LIBRARY} DIRECTORY)
+  get_filename_component(import_name ${arg_IMPORT_LIBRARY} NAME)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${arg_OUTPUT_NAME}
+    RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${import_dir}
+    IMPORT_PREFIX "" IMPORT_SUFFIX "" ARCHIVE_OUTPUT_NAME ${import_name})
+  target_link_options(${target} PRIVATE ${PLCLINK_STATIC_RUNTIME} -Wl,--kill-at)
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def})
+endfunction()
+
 configure_file(${CMAKE_SOURCE_DIR}/src/plclink.rc.in ${CMAKE_BINARY_DIR}/plclink.rc @ONLY)
 enable_language(RC)
 
-add_library(plclink SHARED
-  ${PLCLINK_CORE_SOURCES}
-  ${CMAKE_SOURCE_DIR}/src/platform/win32/platform.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/win32/dllmain.cpp
-  ${CMAKE_BINARY_DIR}/plclink.rc
-  ${PLCLINK_DEF})
+plclink_windows_dll(plclink OUTPUT_NAME plclink DEF ${CMAKE_SOURCE_DIR}/src/plclink.def
+  IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/libplclink.dll.a
+  SOURCES ${PLCLINK_CORE_SOURCES}
+          ${CMAKE_SOURCE_DIR}/src/platform/win32/platform.cpp
+          ${CMAKE_SOURCE_DIR}/src/platform/win32/dllmain.cpp
+          ${CMAKE_BINARY_DIR}/plclink.rc
+  LIBRARIES ${X_UTW2_IMPLIB} user32)
+set(PLCLINK_DEF ${CMAKE_BINARY_DIR}/def/plclink.def)
 plclink_core_options(plclink PRIVATE)
-set_target_properties(plclink PROPERTIES PREFIX "" OUTPUT_NAME plclink)
 add_dependencies(plclink x_utw2_implib)
-target_link_libraries(plclink PRIVATE ${X_UTW2_IMPLIB} user32)
-# --kill-at: exported names without the @bytes of the 32-bit stdcall names.
-target_link_options(plclink PRIVATE ${PLCLINK_STATIC_RUNTIME} -Wl,--kill-at)
-set_property(TARGET plclink APPEND PROPERTY LINK_DEPENDS ${PLCLINK_DEF})
 
 if(PLCLINK_ARCH STREQUAL "x86")
   # The linker's import library would carry the undecorated names, which a
