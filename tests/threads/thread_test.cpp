@@ -135,12 +135,15 @@ namespace {
 // the resends it caused to `resends`.
 std::string Run_Port(std::atomic<int>& start, int& resends) {
     int16_t port = 0;
-    if (Get_Port(&port) != 0) {
+    bool got_port = Get_Port(&port) == 0;
+    // A thread that got no port still arrives at the start barrier, or the
+    // others would wait for it forever.
+    ++start;
+    if (!got_port) {
         return "Get_Port failed";
     }
     my_port = port;
     PortDriver& d = port_drivers[port];
-    ++start;
     while (start.load() < LINK_PORT_COUNT) {
         std::this_thread::yield();
     }

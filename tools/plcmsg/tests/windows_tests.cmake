@@ -18,7 +18,7 @@ function(plcmsg_test name program config exit expect)
   add_test(NAME plcmsg_${name}
     COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${PLCMSG_EMULATOR}" "-DPROGRAM=${program}"
             "-DCONFIG=${config_file}" "-DEXIT=${exit}" "-DEXPECT=${expect}" "-DARGS=${args}"
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/expect_run.cmake)
+            -P ${CMAKE_SOURCE_DIR}/cmake/expect_run.cmake)
   set_tests_properties(plcmsg_${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
 endfunction()
 
@@ -72,13 +72,14 @@ file(WRITE ${beside}/plcsim.conf "36 => 66 01\ntrace beside-trace.txt\n")
 add_custom_command(TARGET plcmsg POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> $<TARGET_FILE:plclink>
           $<TARGET_FILE:plcsim> ${beside}/)
-plcmsg_test(config_beside_the_dll ${beside}/plcmsg.exe "" 0
-  "answer:  UNITI, 2 bytes: 66 01" 36 06)
-add_test(NAME plcmsg_config_beside_the_dll_traced
-  COMMAND ${CMAKE_COMMAND} -E cat ${beside}/beside-trace.txt)
-set_tests_properties(plcmsg_config_beside_the_dll_traced PROPERTIES
-  DEPENDS plcmsg_config_beside_the_dll
-  PASS_REGULAR_EXPRESSION "Drv_Send port=1 count=2 data=36 06 -> 0 \\(answer [0-9]+: 2 bytes")
+# The trace is appended to, so it is removed first: only this run's lines count.
+add_test(NAME plcmsg_config_beside_the_dll
+  COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${PLCMSG_EMULATOR}" "-DPROGRAM=${beside}/plcmsg.exe"
+          -DEXIT=0 "-DEXPECT=answer:  UNITI, 2 bytes: 66 01" "-DARGS=36|06"
+          "-DFRESH=${beside}/beside-trace.txt" "-DFILE=${beside}/beside-trace.txt"
+          "-DFILE_EXPECT=Drv_Send port=1 count=2 data=36 06 -> 0 (answer "
+          -P ${CMAKE_SOURCE_DIR}/cmake/expect_run.cmake)
+set_tests_properties(plcmsg_config_beside_the_dll PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
 
 plcmsg_test(missing_dll ${alone}/plcmsg.exe "" 1
   "plcmsg: plclink.dll not found: it must stand beside plcmsg.exe" 36)
