@@ -1,7 +1,7 @@
 # Front door. `make test` installs what is missing, builds every tree and
 # runs every test; `make native|win32|win64|asan|tsan` builds one tree.
 SHELL := /bin/bash
-PRESETS := native asan tsan win32 win64
+PRESETS := native asan tsan win32 win64 kit32 kit64
 
 .PHONY: all deps test demo fuzz bench clean $(PRESETS)
 

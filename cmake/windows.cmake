@@ -9,6 +9,10 @@ else()
   set(PLCLINK_DLLTOOL_MACHINE i386)
 endif()
 
+if(PLCLINK_PDB)
+  include(${CMAKE_CURRENT_LIST_DIR}/pdb.cmake)
+endif()
+
 # The .def files are written with the 32-bit stdcall names (_Name@bytes is
 # what the compiler emits there). 64-bit has no decoration, so it gets a copy
 # with the @bytes suffixes removed; ordinals (" @4") are left alone.

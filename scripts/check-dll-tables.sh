@@ -26,8 +26,12 @@ expected_exports="1 Get_Ident
 16 UNITO_TIMEOUT
 17 UNITOL"
 
-# "[   7] HPFS_Req" lines: index into the address table, base 1.
-names=$(awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*$/{t=0} t{gsub(/[\[\]]/,""); print $1+1, $2}' <<<"$dump" | sort -n)
+# "[   7] HPFS_Req" lines: index into the address table; the ordinal is the
+# index plus the table's base (GNU ld writes base 1, lld base 0 with slot 0
+# empty).
+base=$(awk '/Export Address Table -- Ordinal Base/{print $NF; exit}' <<<"$dump")
+[[ "$base" =~ ^[0-9]+$ ]] || fail "no ordinal base in the export table"
+names=$(awk -v base="$base" '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*$/{t=0} t{gsub(/[\[\]]/,""); print $1+base, $2}' <<<"$dump" | sort -n)
 [ "$names" = "$expected_exports" ] || fail "exports differ:
 $(diff <(echo "$expected_exports") <(echo "$names") || true)"
 
