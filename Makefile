@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 PRESETS := native asan tsan win32 win64 kit32 kit64
 
-.PHONY: all deps test demo fuzz bench clean $(PRESETS)
+.PHONY: all deps test demo fuzz bench dist clean $(PRESETS)
 
 all: native win32 win64
 
@@ -25,6 +25,9 @@ fuzz: deps
 
 bench: deps
 	bash scripts/bench.sh
+
+dist: deps
+	bash scripts/dist.sh
 
 clean:
 	rm -rf build

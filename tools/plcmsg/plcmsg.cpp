@@ -24,6 +24,7 @@ const Entry api_entries[13] = {
 const char usage[] =
     "usage: plcmsg [--tool TEXT] [--long] [--timed MS] [--wait MS] [--expect BYTE]\n"
     "              [--repeat N] [--port-info] HEX...\n"
+    "       plcmsg --version\n"
     "\n"
     "Opens the link (SetPLCTool TEXT, else Open_Unite), gets a port, sends the\n"
     "request HEX (UNITO; UNITOL with --long; UNITO_TIMEOUT MS with --timed),\n"
@@ -89,7 +90,7 @@ bool Parse_Args(const std::vector<std::string>& args, Options& options, std::str
             arg = arg.substr(0, equals);
             inline_value = true;
         }
-        bool flag = arg == "--long" || arg == "--port-info" || arg == "--help";
+        bool flag = arg == "--long" || arg == "--port-info" || arg == "--help" || arg == "--version";
         bool takes_value = arg == "--tool" || arg == "--timed" || arg == "--wait" || arg == "--expect" ||
                            arg == "--repeat";
         if (!flag && !takes_value) {
@@ -110,6 +111,8 @@ bool Parse_Args(const std::vector<std::string>& args, Options& options, std::str
         uint64_t number = 0;
         if (arg == "--help") {
             parsed.help = true;
+        } else if (arg == "--version") {
+            parsed.version = true;
         } else if (arg == "--long") {
             parsed.long_send = true;
         } else if (arg == "--port-info") {
@@ -353,6 +356,11 @@ int Main(const std::vector<std::string>& args, const Api* (*load)(std::ostream& 
     }
     if (options.help) {
         out << usage;
+        return EXIT_OK;
+    }
+    // Needs no library: says which kit the program came from.
+    if (options.version) {
+        out << "plcmsg " << PLCLINK_VERSION << "\n";
         return EXIT_OK;
     }
     const Api* api = load(err);

@@ -37,6 +37,7 @@ extern const Entry api_entries[13];
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool has_tool = false;
     std::string tool;
     bool long_send = false;

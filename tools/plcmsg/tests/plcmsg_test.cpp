@@ -113,6 +113,10 @@ TEST(Args, HelpAndAMissingLibrary) {
     std::ostringstream out2, err2;
     EXPECT_EQ(plcmsg::Main({"36"}, Missing, out2, err2), plcmsg::EXIT_RESULT);
     EXPECT_EQ(err2.str(), "plcmsg: plclink.dll not found\n");
+    std::ostringstream out3, err3;
+    EXPECT_EQ(plcmsg::Main({"--version"}, Missing, out3, err3), plcmsg::EXIT_OK);
+    EXPECT_EQ(out3.str(), std::string("plcmsg ") + PLCLINK_VERSION + "\n");
+    EXPECT_EQ(err3.str(), "");
 }
 
 TEST(Meanings, EveryCodeOfEveryEntryAndTheTwoWayCodesApart) {

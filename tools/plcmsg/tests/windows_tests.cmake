@@ -85,3 +85,4 @@ plcmsg_test(missing_dll ${alone}/plcmsg.exe "" 1
   "plcmsg: plclink.dll not found: it must stand beside plcmsg.exe" 36)
 plcmsg_test(missing_driver ${driverless}/plcmsg.exe "" 1
   "a DLL it needs is missing; X_UTW2.dll" 36)
+plcmsg_test(version ${exe} "" 0 "plcmsg ${PROJECT_VERSION}" --version)
