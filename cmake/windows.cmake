@@ -27,11 +27,14 @@ endfunction()
 
 plclink_arch_def(${CMAKE_SOURCE_DIR}/src/driver/X_UTW2.def ${CMAKE_BINARY_DIR}/def/X_UTW2.def)
 
-# Import library of the driver: ordinals only, no names.
+# Import library of the driver: ordinals only, no names. dlltool names the
+# archive's members after the paths it is given, so they are relative to
+# the tree (they end up in the PDB of the kit trees).
 set(X_UTW2_IMPLIB ${CMAKE_BINARY_DIR}/lib/libX_UTW2.a)
 add_custom_command(OUTPUT ${X_UTW2_IMPLIB}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
-  COMMAND ${CMAKE_DLLTOOL} -d ${CMAKE_BINARY_DIR}/def/X_UTW2.def -l ${X_UTW2_IMPLIB} -m ${PLCLINK_DLLTOOL_MACHINE}
+  COMMAND ${CMAKE_DLLTOOL} -d def/X_UTW2.def -l lib/libX_UTW2.a -m ${PLCLINK_DLLTOOL_MACHINE}
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS ${CMAKE_BINARY_DIR}/def/X_UTW2.def
   COMMENT "Import library of X_UTW2.dll (by ordinal)")
 add_custom_target(x_utw2_implib DEPENDS ${X_UTW2_IMPLIB})
@@ -99,7 +102,8 @@ if(PLCLINK_ARCH STREQUAL "x86")
   # 32-bit host calling _Get_Port@4 cannot resolve. dlltool -k maps the
   # decorated symbols to the undecorated exports.
   add_custom_command(TARGET plclink POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} -d ${PLCLINK_DEF} -k -D plclink.dll -l $<TARGET_LINKER_FILE:plclink>
+    COMMAND ${CMAKE_DLLTOOL} -d def/plclink.def -k -D plclink.dll -l lib/libplclink.dll.a
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Host import library of plclink.dll")
 endif()
 

@@ -14,6 +14,8 @@ for p in "${presets[@]}"; do
   echo "== test $p"
   ctest --preset "$p" -j "$jobs"
 done
+echo "== the release kit: reproducible from two checkouts"
+bash scripts/check-repro.sh
 if [ -f scripts/fuzz.sh ]; then
   echo "== fuzz replay and bounded runs"
   bash scripts/fuzz.sh ci
