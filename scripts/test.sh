@@ -14,7 +14,10 @@ for p in "${presets[@]}"; do
   echo "== test $p"
   ctest --preset "$p" -j "$jobs"
 done
-echo "== the release kit: reproducible from two checkouts"
+echo "== the release kit: made, checked, signed, reproducible from two checkouts"
+bash scripts/dist.sh
+bash scripts/check-kit.sh
+bash scripts/check-kit-signing.sh
 bash scripts/check-repro.sh
 if [ -f scripts/fuzz.sh ]; then
   echo "== fuzz replay and bounded runs"
