@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Signing: makes a throwaway self-signed code-signing certificate, builds the
+# kit signed with it (PLCLINK_SIGN_PFX, PLCLINK_SIGN_PASS) into build/kit-signed,
+# and checks that every .dll and .exe verifies against that certificate, that
+# the manifest says so, that the password shows in no log, and (check-kit.sh)
+# that the signed kit still loads and exchanges under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=build/kit-signed
+fail() { echo "check-kit-signing: $*" >&2; exit 1; }
+rm -rf "$work"
+mkdir -p "$work/cert"
+chmod 700 "$work/cert"
+cert=$work/cert
+pass="throwaway-$RANDOM$RANDOM"
+(umask 077 && printf '%s' "$pass" >"$cert/pass")
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=plclink kit test signer/O=plclink" \
+  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=critical,codeSigning" \
+  -addext "basicConstraints=critical,CA:FALSE" \
+  -keyout "$cert/key.pem" -out "$cert/cert.pem" >/dev/null 2>&1 || fail "openssl could not make the certificate"
+openssl pkcs12 -export -inkey "$cert/key.pem" -in "$cert/cert.pem" -out "$cert/signer.pfx" \
+  -passout "file:$cert/pass" || fail "openssl could not make the PKCS#12 file"
+
+PLCLINK_SIGN_PFX=$cert/signer.pfx PLCLINK_SIGN_PASS=$pass PLCLINK_DIST_DIR=$work \
+  bash scripts/dist.sh >"$work/dist.log" 2>&1 || { cat "$work/dist.log" >&2; fail "make dist with a certificate failed"; }
+! grep -qF "$pass" "$work/dist.log" || fail "the password shows in the log of make dist"
+tree=$(find "$work" -maxdepth 1 -type d -name 'plclink-*-windows' | head -1)
+[ -n "$tree" ] || fail "no kit in $work"
+grep -qE '^signed: +yes: every \.dll and \.exe, Authenticode SHA-256, by .*plclink kit test signer' "$tree/docs/MANIFEST.txt" ||
+  fail "MANIFEST.txt does not say the kit is signed: $(grep '^signed:' "$tree/docs/MANIFEST.txt")"
+! grep -rqF "$pass" "$tree" || fail "the password is in the kit"
+count=0
+while IFS= read -r -d '' f; do
+  osslsigncode verify -CAfile "$cert/cert.pem" -in "$f" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log" >&2; fail "${f#"$tree"/} does not verify against the test certificate"; }
+  count=$((count + 1))
+done < <(find "$tree" -type f \( -name '*.dll' -o -name '*.exe' \) -print0 | sort -z)
+[ "$count" -ge 6 ] || fail "only $count binaries signed"
+# A binary signed by someone else must not pass for ours.
+other=$work/other
+mkdir -p "$other"
+openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=someone else" -keyout "$other/key.pem" -out "$other/cert.pem" >/dev/null 2>&1
+! osslsigncode verify -CAfile "$other/cert.pem" -in "$tree/x86/plclink.dll" >/dev/null 2>&1 ||
+  fail "x86/plclink.dll verifies against a certificate that did not sign it"
+bash scripts/check-kit.sh "$tree"
+echo "check-kit-signing: $count binaries signed, each verifies against the test certificate; the signed kit passes the kit check"
+rm -rf "$cert" "$other"
