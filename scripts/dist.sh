@@ -10,6 +10,10 @@
 #   PLCLINK_DIST_DIR                      output folder (default dist)
 #   SOURCE_DATE_EPOCH                     default: the time of the HEAD commit
 set -euo pipefail
+# A relative certificate path means one from where make was started.
+if [ -n "${PLCLINK_SIGN_PFX:-}" ]; then
+  PLCLINK_SIGN_PFX=$(realpath -- "$PLCLINK_SIGN_PFX")
+fi
 cd "$(dirname "$0")/.."
 out=${PLCLINK_DIST_DIR:-dist}
 jobs=${PLCLINK_JOBS:-$(nproc)}
