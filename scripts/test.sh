@@ -10,17 +10,17 @@ for p in "${presets[@]}"; do
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
 done
+echo "== every test has a time limit"
+bash scripts/check-test-timeouts.sh "${presets[@]}"
 for p in "${presets[@]}"; do
   echo "== test $p"
   ctest --preset "$p" -j "$jobs"
 done
+echo "== fuzz replay and bounded runs"
+bash scripts/fuzz.sh ci
 echo "== the release kit: made, checked, signed, reproducible from two checkouts"
 bash scripts/dist.sh
 bash scripts/check-kit.sh
 bash scripts/check-kit-signing.sh
 bash scripts/check-repro.sh
-if [ -f scripts/fuzz.sh ]; then
-  echo "== fuzz replay and bounded runs"
-  bash scripts/fuzz.sh ci
-fi
 echo "== all tests passed"
