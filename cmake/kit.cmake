@@ -3,16 +3,21 @@
 # both trees into the kit and adds the manifest and the checksums.
 #
 # This is the one list of what the kit holds. kit_binary(TARGET DIR) ships
-# a DLL or EXE with its PDB in <arch>/DIR; OPTIONAL skips a target this
-# checkout does not have. kit_file(FILE DIR [NAME]) ships one file, kit_dir
-# a folder's files; DIR is relative to the kit (ARCH stands for x86 or x64).
+# a DLL or EXE with its PDB in <arch>/DIR; kit_file(FILE DIR [NAME name])
+# ships one file, kit_dir(FOLDER DIR PATTERN glob) the matching files of a
+# folder; DIR is relative to the kit, ARCH in it stands for x86 or x64.
+# OPTIONAL skips a target or a source file this checkout does not have.
 
 set(PLCLINK_KIT_STAGE ${CMAKE_BINARY_DIR}/kit)
 set(kit_entries "")
 set(kit_targets "")
 
 function(kit_file file dir)
-  set(name ${ARGN})
+  cmake_parse_arguments(arg "OPTIONAL" "NAME" "" ${ARGN})
+  if(arg_OPTIONAL AND NOT EXISTS ${file})
+    return()
+  endif()
+  set(name ${arg_NAME})
   if(NOT name)
     get_filename_component(name ${file} NAME)
   endif()
@@ -21,7 +26,9 @@ function(kit_file file dir)
 endfunction()
 
 function(kit_dir folder dir)
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${folder} CONFIGURE_DEPENDS ${folder}/*)
+  cmake_parse_arguments(arg "" "PATTERN" "" ${ARGN})
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${folder} CONFIGURE_DEPENDS ${folder}/${arg_PATTERN})
+  list(FILTER files EXCLUDE REGEX "(^|/)__pycache__/")
   list(SORT files)
   set(entries "${kit_entries}")
   foreach(f IN LISTS files)
@@ -70,6 +77,12 @@ kit_file(${PLCLINK_DEF} ARCH)
 kit_binary(plcmsg tools)
 kit_binary(plctrace tools OPTIONAL)
 kit_binary(plcsim simulator)
+kit_binary(plctap tap OPTIONAL)
+kit_file(${CMAKE_SOURCE_DIR}/bindings/dotnet/PlcLink.cs bindings/dotnet OPTIONAL)
+kit_file(${CMAKE_SOURCE_DIR}/docs/dotnet.md bindings/dotnet NAME README.md OPTIONAL)
+kit_file(${CMAKE_SOURCE_DIR}/bindings/python/pyproject.toml bindings/python OPTIONAL)
+kit_dir(${CMAKE_SOURCE_DIR}/bindings/python/plclink bindings/python/plclink PATTERN *.py)
+kit_file(${CMAKE_SOURCE_DIR}/docs/python.md bindings/python NAME README.md OPTIONAL)
 kit_file(${CMAKE_SOURCE_DIR}/examples/host.c examples)
 kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim.conf examples)
 kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim-demo.conf examples)

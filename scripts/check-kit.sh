@@ -30,13 +30,19 @@ for arch in x86 x64; do
   expected+="
 $arch/plclink.dll $arch/plclink.pdb $arch/plclink.lib $arch/libplclink.dll.a $arch/plclink.def
 $arch/tools/plcmsg.exe $arch/tools/plcmsg.pdb $arch/simulator/X_UTW2.dll $arch/simulator/X_UTW2.pdb"
-  # Shipped once they are built in this checkout.
-  for optional in tools/plctrace.exe tools/plctrace.pdb tap/X_UTW2.dll tap/X_UTW2.pdb; do
-    [ -f "$tree/$arch/$optional" ] && expected+=" $arch/$optional"
-  done
+  # The parts this checkout has.
+  [ -f tools/plctrace/CMakeLists.txt ] && expected+=" $arch/tools/plctrace.exe $arch/tools/plctrace.pdb"
+  [ -f tap/CMakeLists.txt ] && expected+=" $arch/tap/X_UTW2.dll $arch/tap/X_UTW2.pdb"
 done
+if [ -f bindings/dotnet/PlcLink.cs ]; then
+  expected+=" bindings/dotnet/PlcLink.cs bindings/dotnet/README.md"
+fi
+if [ -d bindings/python/plclink ]; then
+  expected+=" bindings/python/pyproject.toml bindings/python/README.md"
+  expected+=" $(git ls-files 'bindings/python/plclink/*.py' | tr '\n' ' ')"
+fi
 expected=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort)
-found=$(cd "$tree" && find . -type f ! -path './bindings/*' | sed 's|^\./||' | sort)
+found=$(cd "$tree" && find . -type f | sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || fail "the layout differs (< expected, > found):
 $(diff <(echo "$expected") <(echo "$found") || true)"
 for arch in x86 x64; do
