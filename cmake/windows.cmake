@@ -11,6 +11,9 @@ endif()
 
 if(PLCLINK_PDB)
   include(${CMAKE_CURRENT_LIST_DIR}/pdb.cmake)
+  # The kit's list names targets of every part, so it is read once all
+  # parts are in.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${CMAKE_SOURCE_DIR}/cmake/kit.cmake)
 endif()
 
 # The .def files are written with the 32-bit stdcall names (_Name@bytes is
