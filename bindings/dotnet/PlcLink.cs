@@ -270,16 +270,14 @@ namespace PlcLinkNet
             catch (Exception e) when (e is DllNotFoundException || e is BadImageFormatException ||
                                       e is EntryPointNotFoundException)
             {
-                throw new PlcLinkLoadException(LoadFailure(e), e);
+                bool unix = Environment.OSVersion.Platform == PlatformID.Unix ||
+                            Environment.OSVersion.Platform == PlatformID.MacOSX;
+                throw new PlcLinkLoadException(LoadFailure(e, unix, IntPtr.Size == 8, AppDomain.CurrentDomain.BaseDirectory), e);
             }
         }
 
-        private static string LoadFailure(Exception e)
+        internal static string LoadFailure(Exception e, bool unix, bool bits64, string directory)
         {
-            bool bits64 = IntPtr.Size == 8;
-            bool unix = Environment.OSVersion.Platform == PlatformID.Unix ||
-                        Environment.OSVersion.Platform == PlatformID.MacOSX;
-            string directory = AppDomain.CurrentDomain.BaseDirectory;
             string file = unix ? "libplclink.so" : PlcLinkNative.Library;
             string beside = Path.Combine(directory, file);
             var text = new StringBuilder();
@@ -290,10 +288,15 @@ namespace PlcLinkNet
             {
                 text.Append("The DLL that was loaded lacks an entry: it is not plclink.dll or an older one. ");
             }
+            else if (e is BadImageFormatException)
+            {
+                text.Append("The ").Append(file).Append(" that was found is not one for a ")
+                    .Append(bits64 ? "64-bit" : "32-bit").Append(" process. ");
+            }
             else if (File.Exists(beside))
             {
-                text.Append(beside).Append(" is there but cannot be loaded: it is of the other bitness, ")
-                    .Append("or the driver X_UTW2.dll it needs is missing. ");
+                text.Append(beside).Append(" is there but cannot be loaded: it is of the other bitness")
+                    .Append(unix ? " or no shared library. " : ", or the driver X_UTW2.dll it needs is missing. ");
             }
             else
             {

@@ -430,12 +430,30 @@ static class PlcLinkTests
         });
     }
 
+    static void Windows_Wording_Group()
+    {
+        Run("on Windows the message names the build of the process's bitness", () =>
+        {
+            string directory = Path.GetTempPath();
+            var wrong = new BadImageFormatException("An attempt was made to load a program with an incorrect format.");
+            string x64 = PlcLink.LoadFailure(wrong, false, true, directory);
+            Check(x64.Contains("64-bit (x64)") && x64.Contains("not one for a 64-bit process") &&
+                  x64.Contains("x64 build (build/win64/bin/)") && x64.Contains(directory) &&
+                  x64.Contains("X_UTW2.dll"), x64);
+            string x86 = PlcLink.LoadFailure(new DllNotFoundException("plclink.dll"), false, false, directory);
+            Check(x86.Contains("32-bit (x86)") && x86.Contains("x86 build (build/win32/bin/)") &&
+                  x86.Contains(Path.Combine(directory, "plclink.dll")) && x86.Contains("it is not there"), x86);
+            string entry = PlcLink.LoadFailure(new EntryPointNotFoundException("UNITOL"), false, true, directory);
+            Check(entry.Contains("lacks an entry") && entry.Contains("UNITOL"), entry);
+        });
+    }
+
     static int Main(string[] args)
     {
         string group = args.Length > 0 ? args[0] : "";
         switch (group)
         {
-            case "main": Main_Group(); break;
+            case "main": Main_Group(); Windows_Wording_Group(); break;
             case "sticky": Sticky_Group(); break;
             case "nodriver": No_Driver_Group(); break;
             case "missing": Missing_Group(); break;
