@@ -303,13 +303,59 @@ def check(header_text, cs_text, python):
     return problems
 
 
+def table_meanings(text, codes):
+    """(entry, code) -> meaning from tools/common/result_codes.h, the one
+    result-code table plcmsg prints from, with its two fallbacks."""
+    macros = {name: re.findall(r'"(\w+)"', value)
+              for name, value in re.findall(r"#define\s+(PLCLINK_\w+)\s+((?:\"\w+\",?\s*)+)\n", text)}
+    body = re.search(r"meanings\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
+    fallback = dict(re.findall(r"constexpr const char\*\s*(\w+)\s*=\s*\"([^\"]*)\"", text))
+    if body is None or "resend_result" not in fallback or "unknown_result" not in fallback:
+        return None
+    meanings = {}
+    for constant, entries, literals in re.findall(
+            r"\{PLCLINK_CONSTANT\(PLCLINK_(\w+)\),\s*\{([^}]*)\},\s*((?:\"[^\"]*\"\s*)+)\}", body.group(1)):
+        names = []
+        for word in re.findall(r'"(\w+)"|(PLCLINK_\w+)', entries):
+            names += [word[0]] if word[0] else macros.get(word[1], [])
+        for name in names:
+            meanings[(name, codes[constant])] = "".join(re.findall(r'"([^"]*)"', literals))
+    return meanings, fallback["resend_result"], fallback["unknown_result"]
+
+
+def compare_with_table(table_text, header_text, python):
+    """The bindings must tell the codes apart as the one table does."""
+    _, codes, _ = parse_header(header_text)
+    parsed = table_meanings(table_text, codes)
+    if parsed is None or not parsed[0]:
+        return ["tools/common/result_codes.h: its meanings cannot be read (has its form changed?)"]
+    table, resend, unknown = parsed
+    entries = {entry for entry, _ in table}
+    problems = []
+    for entry in sorted(entries):
+        for code in sorted(set(codes.values()) - {0}):
+            expected = table.get((entry, code), resend if entry == "UNITObis" else unknown)
+            got = python[3](entry, code)
+            if got != expected:
+                problems.append("%s %d means \"%s\" in the bindings, \"%s\" in tools/common/result_codes.h"
+                                % (entry, code, got, expected))
+    return problems
+
+
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     with open(os.path.join(root, "include", "plclink.h")) as f:
         header = f.read()
     with open(os.path.join(root, "bindings", "dotnet", "PlcLink.cs")) as f:
         cs = f.read()
-    problems = check(header, cs, parse_python(os.path.join(root, "bindings", "python")))
+    python = parse_python(os.path.join(root, "bindings", "python"))
+    problems = check(header, cs, python)
+    table = os.path.join(root, "tools", "common", "result_codes.h")
+    if os.path.exists(table):
+        with open(table) as f:
+            problems += compare_with_table(f.read(), header, python)
+    else:
+        print("check_declarations: no tools/common/result_codes.h: the meanings are held only C# against Python")
     for problem in problems:
         print("check_declarations: " + problem)
     if problems:

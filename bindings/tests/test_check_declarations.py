@@ -84,7 +84,7 @@ def test_header_changes(old, new, message):
      "        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]\n"
      "        public static extern short UNITOLL(short port);",
      "UNITOLL: the C# declaration lacks CallingConvention.StdCall"),
-    ('Tuple.Create("UNITOL", (short)1, "the request is longer than the port\'s long buffer (1024 bytes)")',
+    ('Tuple.Create("UNITOL", (short)1, "the request is longer than 1024 bytes")',
      'Tuple.Create("UNITOL", (short)1, "the request is too long")',
      'UNITOL 1 means "the request is too long" in C#'),
 ], ids=["result width", "argument width", "argument signedness", "argument count", "answer only passed in",
@@ -123,3 +123,40 @@ def test_python_types_are_read_from_ctypes():
     assert check.py_type(ctypes.c_uint32) == ("int", 32, False)
     assert check.py_type(ctypes.c_int16) == ("int", 16, True)
     assert check.py_type(ctypes.POINTER(ctypes.c_int16)) == ("ptr", ("int", 16, True), None)
+
+
+# tools/common/result_codes.h, in its form: plcmsg's one table of meanings.
+TABLE = '''
+#define PLCLINK_SENDERS "UNITO", "UNITO_TIMEOUT", "UNITOL"
+constexpr Meaning meanings[] = {
+    {PLCLINK_CONSTANT(PLCLINK_OK), {PLCLINK_SENDERS}, "sent"},
+    {PLCLINK_CONSTANT(PLCLINK_TOO_LONG), {"UNITO", "UNITO_TIMEOUT"}, "the request is longer than 128 bytes"},
+    {PLCLINK_CONSTANT(PLCLINK_TOO_LONG), {"UNITOL"}, "the request is longer than "
+     "1024 bytes"},
+    {PLCLINK_CONSTANT(PLCLINK_OUTSTANDING), {PLCLINK_SENDERS, "UNITObis"}, "the port still has an outstanding request"},
+    {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED), {PLCLINK_SENDERS}, "the driver refused the request"},
+    {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED), {"UNITObis"}, "the driver refused the resend"},
+    {PLCLINK_CONSTANT(PLCLINK_PORT_BUSY), {"UNITO", "UNITOL", "UNITObis"},
+     "the driver reports that the port cannot take a new request"},
+    {PLCLINK_CONSTANT(PLCLINK_BAD_PORT), {PLCLINK_SENDERS, "UNITObis"}, "the port number is outside 1 to 16"},
+    {PLCLINK_CONSTANT(PLCLINK_EMPTY_REQUEST), {"UNITO"}, "the request is empty"},
+};
+constexpr const char* resend_result = "the driver's own result of the resend";
+constexpr const char* unknown_result = "a result this entry is not known to give";
+'''
+
+
+@pytest.mark.parametrize("old, new, message", [
+    (None, None, None),
+    ('"the request is empty"', '"empty"', 'UNITO 2 means "the request is empty" in the bindings, "empty" in'),
+    ('{"UNITOL"}', '{"UNITO"}', 'UNITOL 1 means "the request is longer than 1024 bytes" in the bindings, '
+                                '"a result this entry is not known to give"'),
+    ("constexpr Meaning meanings[]", "Meaning rows[]", "its meanings cannot be read"),
+], ids=["agrees", "meaning", "entries", "form"])
+def test_the_bindings_meanings_against_the_one_table(old, new, message):
+    table = TABLE if old is None else replaced(TABLE, old, new)
+    problems = check.compare_with_table(table, HEADER, PYTHON)
+    if message is None:
+        assert problems == []
+    else:
+        assert any(message in p for p in problems), problems
