@@ -278,7 +278,8 @@ static class PlcLinkTests
                 int before = link.ResendCount;
                 var clock = System.Diagnostics.Stopwatch.StartNew();
                 Fails(103, "UNITI_TIMEOUT", () => port.Exchange(B(0x38), wait: 40));
-                Check(clock.ElapsedMilliseconds >= 80, "two waits of 40 ms: " + clock.ElapsedMilliseconds);
+                // Two waits of 40 ms on a millisecond tick: each at least 39 ms of real time.
+                Check(clock.ElapsedMilliseconds >= 78, "two waits of 40 ms: " + clock.ElapsedMilliseconds);
                 Equal(before + 1, link.ResendCount, "the resend is counted");
                 Equal(link.ResendCount, (int)(ushort)PlcLinkNative.UNITObis(-1), "ResendCount is UNITObis(-1)");
                 port.Send(B(0x36, 0x06));

@@ -148,7 +148,8 @@ def test_103_at_once_on_a_plain_driver_and_after_a_counted_resend_on_hsl(trace):
         before = link.resend_count
         start = time.monotonic()
         fails(103, "UNITI_TIMEOUT", port.exchange, b"\x38", wait=40)
-        assert time.monotonic() - start >= 0.08, "two waits of 40 ms"
+        # Two waits of 40 ms on a millisecond tick: each at least 39 ms of real time.
+        assert time.monotonic() - start >= 0.078, "two waits of 40 ms"
         assert link.resend_count == before + 1, "the resend is counted"
         assert link.resend_count == native.UNITObis(-1) & 0xFFFF
 
