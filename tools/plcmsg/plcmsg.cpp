@@ -11,16 +11,6 @@
 
 namespace plcmsg {
 
-#define PLCMSG_ENTRY(name) {#name, offsetof(Api, name)}
-const Entry api_entries[13] = {
-    PLCMSG_ENTRY(Get_Ident),     PLCMSG_ENTRY(SetPLCTool), PLCMSG_ENTRY(Open_Unite),
-    PLCMSG_ENTRY(Close_Unite),   PLCMSG_ENTRY(Get_Port),   PLCMSG_ENTRY(Free_Port),
-    PLCMSG_ENTRY(UNITO),         PLCMSG_ENTRY(UNITO_TIMEOUT), PLCMSG_ENTRY(UNITOL),
-    PLCMSG_ENTRY(UNITObis),      PLCMSG_ENTRY(UNITI),      PLCMSG_ENTRY(UNITI_2),
-    PLCMSG_ENTRY(UNITI_TIMEOUT),
-};
-#undef PLCMSG_ENTRY
-
 const char usage[] =
     "usage: plcmsg [--tool TEXT] [--long] [--timed MS] [--wait MS] [--expect BYTE]\n"
     "              [--repeat N] [--port-info] HEX...\n"

@@ -13,9 +13,7 @@ using plcmsg::Options;
 
 namespace {
 
-const plcmsg::Api native_api = {Get_Ident, SetPLCTool, Open_Unite, Close_Unite, Get_Port,
-                                Free_Port, UNITO,      UNITO_TIMEOUT, UNITOL,    UNITObis,
-                                UNITI,     UNITI_2,    UNITI_TIMEOUT};
+const plcmsg::Api native_api = plclink_entries::Linked();
 
 const plcmsg::Api* Native(std::ostream&) { return &native_api; }
 const plcmsg::Api* Missing(std::ostream& err) {
