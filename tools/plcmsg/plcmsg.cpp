@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/decimal.h"
 #include "common/hex.h"
 
 namespace plcmsg {
@@ -33,27 +34,8 @@ const char usage[] =
     "Exit status: 0 success (also for 146, with a note), 1 any other result,\n"
     "2 bad arguments.\n";
 
-bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
-    return plclink_tools::Parse_Hex_Bytes(text, out);
-}
-
-static bool Parse_Decimal(const std::string& text, uint64_t max, uint64_t& out) {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > max) {
-        return false;
-    }
-    out = value;
-    return true;
-}
+using plclink_tools::Parse_Decimal;
+using plclink_tools::Parse_Hex;
 
 bool Parse_Args(const std::vector<std::string>& args, Options& options, std::string& error) {
     Options parsed;
@@ -108,14 +90,14 @@ bool Parse_Args(const std::vector<std::string>& args, Options& options, std::str
             parsed.has_tool = true;
             parsed.tool = value;
         } else if (arg == "--timed") {
-            if (!Parse_Decimal(value, 0x7FFFFFFF, number)) {
+            if (!Parse_Decimal(value, 0, 0x7FFFFFFF, number)) {
                 error = "bad --timed \"" + value + "\": milliseconds from 0 to 2147483647";
                 return false;
             }
             parsed.timed = true;
             parsed.timed_ms = static_cast<int32_t>(number);
         } else if (arg == "--wait") {
-            if (!Parse_Decimal(value, 0xFFFFFFFF, number)) {
+            if (!Parse_Decimal(value, 0, 0xFFFFFFFF, number)) {
                 error = "bad --wait \"" + value + "\": milliseconds from 0 to 4294967295";
                 return false;
             }
@@ -134,7 +116,7 @@ bool Parse_Args(const std::vector<std::string>& args, Options& options, std::str
             parsed.expect = true;
             parsed.expect_byte = byte[0];
         } else if (arg == "--repeat") {
-            if (!Parse_Decimal(value, 1000000, number) || number == 0) {
+            if (!Parse_Decimal(value, 1, 1000000, number)) {
                 error = "bad --repeat \"" + value + "\": a count from 1 to 1000000";
                 return false;
             }

@@ -39,9 +39,6 @@ extern const char usage[];
 // False with `error` set on a bad command line.
 bool Parse_Args(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// Hex bytes from tokens of digit pairs ("36 06", "3606", "0x36").
-bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out);
-
 // What a result code of an entry means, told apart per entry where one code
 // means two things.
 std::string Meaning(const std::string& entry, int code);
