@@ -34,13 +34,14 @@ struct Options {
 
 enum Exit { EXIT_OK = 0, EXIT_RESULT = 1, EXIT_USAGE = 2 };
 
-extern const char usage[];
+// The usage text, made from the option table.
+std::string Usage();
 
 // False with `error` set on a bad command line.
 bool Parse_Args(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // What a result code of an entry means, told apart per entry where one code
-// means two things.
+// means two things (common/result_codes.h).
 std::string Meaning(const std::string& entry, int code);
 
 // Runs the exchanges; returns the exit status.
