@@ -24,8 +24,19 @@ count=$(awk '/Export Address Table --/{t=1;next} t&&/^\s*$/{t=0} t' <<<"$dump" |
 [ "$count" -eq "$expected_count" ] || fail "$count entries in the export address table, expected $expected_count"
 
 rva() { awk -v o="$1" '/Export Address Table --/{t=1;next} t&&/^\s*$/{t=0} t{gsub(/[\[\]]/," "); if ($3+0==o) print $4}' <<<"$dump"; }
-[ "$(rva 8)" = "$(rva 9)" ] || fail "HPFS_Req and HPFS_Req2 are not one entry"
-[ "$(rva 8)" != "$(rva 10)" ] || fail "HPFS_Req3 shares the entry of HPFS_Req"
+# Names with one body in the list (HPFS_Req2 is HPFS_Req) share an address;
+# names with bodies of their own do not.
+bodies=$(sed -n 's/^ *ENTRY([A-Za-z0-9_]*, *\([0-9]*\), *\([A-Za-z0-9_]*\),.*/\1 \2/p' "$entries")
+while read -r ordinal body; do
+  while read -r other other_body; do
+    [ "$other" -gt "$ordinal" ] || continue
+    if [ "$body" = "$other_body" ]; then
+      [ "$(rva "$ordinal")" = "$(rva "$other")" ] || fail "ordinals $ordinal and $other are not one entry ($body)"
+    else
+      [ "$(rva "$ordinal")" != "$(rva "$other")" ] || fail "ordinals $ordinal ($body) and $other ($other_body) share an entry"
+    fi
+  done <<<"$bodies"
+done <<<"$bodies"
 
 dlls=$(awk '/DLL Name:/{print $3}' <<<"$dump" | sort | tr '\n' ' ')
 [ "$dlls" = "KERNEL32.dll USER32.dll X_UTW2.dll msvcrt.dll " ] || fail "imports from: $dlls"
