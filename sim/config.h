@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
+
 namespace plcsim {
 
 enum class AnswerKind { Bytes, Echo, None };
@@ -50,8 +52,7 @@ struct Config {
 // carries the trace file if the text names one, so the error can go there.
 bool Parse_Config(const std::string& text, const std::string& file, Config& out, std::string& error);
 
-// Hex bytes from whitespace-separated tokens of hex digit pairs ("36 06",
-// "3606", "0x36"); false on anything else.
-bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out);
+// Hex bytes, as plcmsg reads them too.
+using plclink_tools::Parse_Hex;
 
 }  // namespace plcsim
