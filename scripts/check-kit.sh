@@ -63,6 +63,11 @@ ok "SHA256SUMS verifies and covers every file"
 top=$(sed -nE 's/^## ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$tree/docs/CHANGELOG.md" | head -1)
 [ "$top" = "$version" ] || fail "CHANGELOG.md's top entry is $top, the version $version"
 grep -qx "version:   $version" "$tree/docs/MANIFEST.txt" || fail "MANIFEST.txt does not name version $version"
+py=$tree/bindings/python/pyproject.toml
+if [ -f "$py" ]; then
+  said=$(sed -nE 's/^version *= *"([^"]*)".*/\1/p' "$py")
+  [ "$said" = "$version" ] || fail "bindings/python/pyproject.toml has version $said, the kit $version"
+fi
 IFS=. read -r major minor patch <<<"$version"
 for arch in x86 x64; do
   rc=$(x86_64-w64-mingw32-windres -i "$tree/$arch/plclink.dll" -O rc)
@@ -84,7 +89,7 @@ for arch in x86 x64; do
     [ "$said" = "$tool $version" ] || fail "$arch/tools/$tool.exe --version says \"$said\", not \"$tool $version\""
   done
 done
-ok "version $version in the kit's name, CHANGELOG.md, MANIFEST.txt, the version resources and --version"
+ok "version $version in the kit's name, CHANGELOG.md, MANIFEST.txt, the version resources, --version and the Python package"
 
 # ---- binaries: PDB, DWARF, ASLR, NX -------------------------------------
 while IFS= read -r rel; do
