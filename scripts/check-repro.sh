@@ -20,9 +20,9 @@ for dir in "$one" "$two"; do
   git clone -q --shared --no-checkout "$repo" "$dir"
   git -C "$dir" checkout -q --detach "$commit"
 done
-(cd "$one" && unset SOURCE_DATE_EPOCH && PLCLINK_DIST_DIR=dist bash scripts/dist.sh) >"$work/a.log" 2>&1 ||
+(cd "$one" && unset SOURCE_DATE_EPOCH PLCLINK_SIGN_PFX PLCLINK_SIGN_PASS PLCLINK_SIGN_TIMESTAMP_URL && PLCLINK_DIST_DIR=dist bash scripts/dist.sh) >"$work/a.log" 2>&1 ||
   { tail -20 "$work/a.log" >&2; fail "make dist failed in $one"; }
-(cd "$two" && unset SOURCE_DATE_EPOCH && umask 077 && TZ=Pacific/Kiritimati PLCLINK_DIST_DIR=dist bash scripts/dist.sh) >"$work/b.log" 2>&1 ||
+(cd "$two" && unset SOURCE_DATE_EPOCH PLCLINK_SIGN_PFX PLCLINK_SIGN_PASS PLCLINK_SIGN_TIMESTAMP_URL && umask 077 && TZ=Pacific/Kiritimati PLCLINK_DIST_DIR=dist bash scripts/dist.sh) >"$work/b.log" 2>&1 ||
   { tail -20 "$work/b.log" >&2; fail "make dist failed in $two"; }
 zips=("$one"/dist/*.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "no zip in $one/dist"
