@@ -98,7 +98,7 @@ def main():
     # Zip times are local DOS times from 1980 on; the commit's UTC time is
     # written as it is, so the zone of the machine does not matter.
     stamp = time.gmtime(max(a.epoch, 315532800))[:6]
-    entries = set()
+    entries = {""}  # the kit's own folder
     for rel in Files(tree):
         parts = rel.split("/")
         for i in range(1, len(parts)):
@@ -109,7 +109,7 @@ def main():
         for name in sorted(entries):
             info = zipfile.ZipInfo(top + "/" + name, date_time=stamp)
             info.create_system = 3
-            if name.endswith("/"):
+            if name == "" or name.endswith("/"):
                 info.external_attr = (0o40755 << 16) | 0x10
                 z.writestr(info, b"")
             else:
