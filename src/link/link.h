@@ -30,10 +30,9 @@ static_assert(offsetof(LinkState, owner_thread) == 60, "LinkState layout");
 static_assert(offsetof(LinkState, hsl) == 64, "LinkState layout");
 static_assert(sizeof(LinkState) == 68, "LinkState layout");
 
-/* Which buffer holds the request a resend sends. */
-#define KIND_NONE 0
-#define KIND_LONG 1
-#define KIND_SHORT 2
+/* The kind of a request: the buffer that holds it. The senders are told it,
+ * last_kind records it (in these values), and a resend sends that buffer. */
+enum RequestKind : uint16_t { KIND_NONE = 0, KIND_LONG = 1, KIND_SHORT = 2 };
 
 /* One per port. Aligned to a cache line so that calls on neighbouring ports
  * never write the same line. */
