@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/driver_ops.h"
 #include "fuzz_check.h"
 #include "link/link.h"
 #include "platform/platform.h"
@@ -19,13 +19,13 @@
 
 namespace {
 
-enum Op { OPEN, CLOSE, OPEN_PORT, FETCH, SEND, POLL, CHECK_PORT, RELEASE, SEND_LONG, SEND_TIMED, OP_COUNT };
+using Op = DriverOp;
 
 FuzzedDataProvider* input;
 
 // What the driver and the clock saw during the current entry.
 struct Seen {
-    int calls[OP_COUNT];
+    int calls[kDriverOpCount];
     int total;
     int32_t send_result; // the last send's result
     Op send_op;
@@ -45,9 +45,11 @@ const uint8_t kGuard = 0xA5;
 const size_t kGuardSize = 16;
 
 void Count(Op op) {
-    ++seen.calls[op];
+    ++seen.calls[static_cast<int>(op)];
     ++seen.total;
 }
+
+int Calls(Op op) { return seen.calls[static_cast<int>(op)]; }
 
 int32_t Result() {
     switch (input->ConsumeIntegralInRange<int>(0, 7)) {
@@ -86,19 +88,19 @@ void Scribble(DriverBuffer* b) {
 extern "C" {
 
 int32_t Drv_Open(const char* name, int32_t mode, int32_t port_count) {
-    Count(OPEN);
+    Count(Op::Open);
     CHECK(strlen(name) <= LINK_NAME_MAX);
     CHECK(mode == 1 && port_count == 16);
     return Result();
 }
 
 int32_t Drv_Close(void) {
-    Count(CLOSE);
+    Count(Op::Close);
     return Result();
 }
 
 int32_t Drv_Open_Port(StationAddress* address, int16_t* port_out) {
-    Count(OPEN_PORT);
+    Count(Op::Open_Port);
     CHECK(address == &link_state.address);
     CHECK(port_out == seen.port_out);
     int32_t result = Result();
@@ -112,7 +114,7 @@ int32_t Drv_Open_Port(StationAddress* address, int16_t* port_out) {
 }
 
 int32_t Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
-    Count(FETCH);
+    Count(Op::Fetch);
     CHECK(address == &link_state.address);
     Check_Port_Buffer(port, answer, offsetof(PortSlot, answer));
     int32_t result = Result();
@@ -121,44 +123,44 @@ int32_t Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
 }
 
 int32_t Drv_Send(int32_t port, DriverBuffer* request) {
-    Count(SEND);
+    Count(Op::Send);
     Check_Port_Buffer(port, request, offsetof(PortSlot, request));
     CHECK(request->count <= DRIVER_DATA_SIZE);
-    seen.send_op = SEND;
+    seen.send_op = Op::Send;
     return seen.send_result = Result();
 }
 
 int32_t Drv_Poll(int32_t port) {
-    Count(POLL);
+    Count(Op::Poll);
     CHECK(port >= 1 && port <= 16);
-    return seen.calls[POLL] > kPollLimit ? 0 : Result();
+    return Calls(Op::Poll) > kPollLimit ? 0 : Result();
 }
 
 int32_t Drv_Check(int32_t port) {
-    Count(CHECK_PORT);
+    Count(Op::Check);
     CHECK(port >= 1 && port <= 16);
     return seen.check_result = Result();
 }
 
 int32_t Drv_Release_Port(int32_t port) {
-    Count(RELEASE);
+    Count(Op::Release_Port);
     CHECK(port >= -32768 && port <= 32767);
     return Result();
 }
 
 int32_t Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
-    Count(SEND_LONG);
+    Count(Op::Send_Long);
     Check_Port_Buffer(port, request, offsetof(PortSlot, long_request));
-    seen.send_op = SEND_LONG;
+    seen.send_op = Op::Send_Long;
     return seen.send_result = Result();
 }
 
 int32_t Drv_Send_Timed(int32_t port, DriverBuffer* request, int32_t timeout) {
-    Count(SEND_TIMED);
+    Count(Op::Send_Timed);
     Check_Port_Buffer(port, request, offsetof(PortSlot, request));
     CHECK(request->count <= DRIVER_DATA_SIZE);
     CHECK(timeout == seen.timeout);
-    seen.send_op = SEND_TIMED;
+    seen.send_op = Op::Send_Timed;
     return seen.send_result = Result();
 }
 
@@ -350,7 +352,7 @@ void One_Call() {
     Entry entry = static_cast<Entry>(input->ConsumeIntegralInRange<int>(0, E_ENTRY_COUNT - 1));
     thread_id = input->ConsumeIntegralInRange<int>(0, 7) == 7 ? 2 : 1;
     memset(&seen, 0, sizeof seen);
-    seen.send_op = OP_COUNT;
+    seen.send_op = Op::Count;
 
     LinkState link_before = link_state;
     memcpy(slots_before, port_table, sizeof port_table);
@@ -377,7 +379,7 @@ void One_Call() {
             CHECK(link_state.opened == link_before.opened && link_state.owner_thread == link_before.owner_thread);
             CHECK(strcmp(link_state.driver_name, link_before.driver_name) == 0);
         }
-        CHECK(seen.total == seen.calls[OPEN] && seen.total <= 1);
+        CHECK(seen.total == Calls(Op::Open) && seen.total <= 1);
         break;
     }
     case E_OPEN:
@@ -387,13 +389,13 @@ void One_Call() {
             CHECK(result == 0 && seen.total == 0);
             CHECK(memcmp(&link_before, &link_state, sizeof link_state) == 0);
         }
-        CHECK(seen.total == seen.calls[OPEN] && seen.total <= 1);
+        CHECK(seen.total == Calls(Op::Open) && seen.total <= 1);
         CHECK((result == 0) == (link_state.opened == 1));
         break;
     case E_CLOSE:
         result = Close_Unite();
         CHECK(result == 0);
-        CHECK(seen.total == 1 && seen.calls[CLOSE] == 1);
+        CHECK(seen.total == 1 && Calls(Op::Close) == 1);
         if (thread_id == link_before.owner_thread) {
             CHECK(link_state.opened == 0 && link_state.owner_thread == 0);
         } else {
@@ -403,7 +405,7 @@ void One_Call() {
     case E_SHUTDOWN:
         result = ShutDownPCNC();
         CHECK(result == seen.log_off);
-        CHECK(seen.total == 1 && seen.calls[CLOSE] == 1);
+        CHECK(seen.total == 1 && Calls(Op::Close) == 1);
         CHECK(memcmp(&link_before, &link_state, sizeof link_state) == 0);
         break;
     case E_FIXED:
@@ -423,17 +425,17 @@ void One_Call() {
         }
         if (result == 0) {
             CHECK(port_out >= 1 && port_out <= 16);
-            CHECK(port_table[port_out - 1].pending == 0 && seen.calls[RELEASE] == 0);
+            CHECK(port_table[port_out - 1].pending == 0 && Calls(Op::Release_Port) == 0);
             Check_Other_Slots(slots_before, port_out);
         } else {
             Check_Other_Slots(slots_before, 0);
         }
         // A port the table cannot hold is given back at once.
-        if (seen.calls[OPEN_PORT] == 1 && seen.open_port_result == 0) {
+        if (Calls(Op::Open_Port) == 1 && seen.open_port_result == 0) {
             bool outside = seen.port_written < 1 || seen.port_written > 16;
-            CHECK(result == (outside ? 3 : 0) && seen.calls[RELEASE] == (outside ? 1 : 0));
+            CHECK(result == (outside ? 3 : 0) && Calls(Op::Release_Port) == (outside ? 1 : 0));
         }
-        CHECK(seen.total == seen.calls[OPEN_PORT] + seen.calls[RELEASE] && seen.calls[RELEASE] <= 1);
+        CHECK(seen.total == Calls(Op::Open_Port) + Calls(Op::Release_Port) && Calls(Op::Release_Port) <= 1);
         break;
     }
     case E_FREE_PORT:
@@ -441,7 +443,7 @@ void One_Call() {
         result = Free_Port(port);
         CHECK(Is_One_Of(result, {0, 1, 2}));
         CHECK((result == 2) == (link_before.opened != 1));
-        CHECK(seen.total == (result == 2 ? 0 : 1) && seen.total == seen.calls[RELEASE]);
+        CHECK(seen.total == (result == 2 ? 0 : 1) && seen.total == Calls(Op::Release_Port));
         Check_Other_Slots(slots_before, 0);
         break;
     case E_UNITO:
@@ -474,7 +476,7 @@ void One_Call() {
             CHECK(before.pending != 0 && Slot_Unchanged(slots_before, port - 1) && seen.total == 0);
             break;
         }
-        CHECK(before.pending == 0 && seen.calls[FETCH] == 1 && seen.calls[CHECK_PORT] == 1);
+        CHECK(before.pending == 0 && Calls(Op::Fetch) == 1 && Calls(Op::Check) == 1);
         uint16_t n = request.bytes == nullptr ? 0 : request.Get16(2);
         if (result == 0) {
             CHECK(after.pending == 1);
@@ -531,10 +533,10 @@ void One_Call() {
         Check_Other_Slots(slots_before, port);
         if (before.pending != 0) {
             CHECK(result == 3 && seen.total == 0);
-        } else if (seen.send_op == OP_COUNT) {
+        } else if (seen.send_op == Op::Count) {
             CHECK(result == 105 && seen.total == 2);
         } else {
-            CHECK(seen.send_op == (before.last_kind == KIND_SHORT ? SEND : SEND_LONG));
+            CHECK(seen.send_op == (before.last_kind == KIND_SHORT ? Op::Send : Op::Send_Long));
             int32_t r = seen.send_result;
             int16_t low = static_cast<int16_t>(r & 0xFFFF);
             CHECK(result == (r == 0 ? 0 : (low == 0 ? 6 : low)));
@@ -571,11 +573,11 @@ void One_Call() {
         CHECK(resends <= (link_state.hsl ? 1 : 0));
         if (resends == 1) {
             // The resend's check and send are the only ones a receive makes.
-            CHECK(seen.calls[CHECK_PORT] == 1);
-            bool refused = seen.check_result != 0 || (seen.send_op != OP_COUNT && seen.send_result != 0);
+            CHECK(Calls(Op::Check) == 1);
+            bool refused = seen.check_result != 0 || (seen.send_op != Op::Count && seen.send_result != 0);
             CHECK((result == 101) == refused);
         } else {
-            CHECK(result != 101 && seen.calls[CHECK_PORT] == 0);
+            CHECK(result != 101 && Calls(Op::Check) == 0);
         }
         if (result == 104) {
             CHECK(answer.bytes == nullptr || answer.Get16(0) < after.answer.count + 2u);

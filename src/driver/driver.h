@@ -54,6 +54,23 @@ PLCLINK_DRV_STATIC_ASSERT(offsetof(DriverBuffer, count) == 128, "count follows t
 PLCLINK_DRV_STATIC_ASSERT(sizeof(LongDriverBuffer) == 1026, "LongDriverBuffer is 1026 bytes");
 PLCLINK_DRV_STATIC_ASSERT(offsetof(LongDriverBuffer, count) == 1024, "count follows the data");
 
+/* The ten operations as one list, X(name, ordinal) for Drv_<name>, in
+ * ordinal order. Everything that names, counts or binds the operations (the
+ * simulator, the test doubles, the fuzz target, a tap) is made from it;
+ * driver/driver_ops.h turns it into values for C++. X_UTW2.def carries the
+ * same ordinals for the linker. */
+#define PLCLINK_DRIVER_OPS(X) \
+    X(Open, 1)                \
+    X(Close, 2)               \
+    X(Open_Port, 4)           \
+    X(Fetch, 5)               \
+    X(Send, 6)                \
+    X(Poll, 7)                \
+    X(Check, 8)               \
+    X(Release_Port, 9)        \
+    X(Send_Long, 14)          \
+    X(Send_Timed, 15)
+
 /* What plclink relies on of each operation. Whatever stands in the driver's
  * place (the simulator, the test doubles, a tap) keeps to this.
  *
