@@ -150,16 +150,22 @@ void Load_Config() {
     }
 }
 
-// Counts the call and tells whether a fault refuses it.
-bool Refused(Op op, std::string& note) {
+// Counts the call of `op` and lets an injected refusal replace its result,
+// but only a result that would otherwise be success: a call that fails anyway
+// fails as it would, and the refusal it drew is spent. Every operation works
+// out its own result first and asks this last, before any effect.
+int32_t Apply_Refusal(Op op, int32_t result, std::string& note) {
     uint32_t call = ++state.calls[static_cast<int>(op)];
+    if (result != SIM_OK) {
+        return result;
+    }
     for (const Fault& fault : state.config.refusals) {
         if (fault.op == op && fault.Hits(call)) {
             note = Format(" (refused: %s call %u, line %d)", Op_Word(op), call, fault.line);
-            return true;
+            return SIM_REFUSED;
         }
     }
-    return false;
+    return result;
 }
 
 void Close_All() {
@@ -182,6 +188,11 @@ int32_t Open_Port_State(int32_t port, Port** out) {
     *out = &state.ports[port];
     return SIM_OK;
 }
+
+// The PLC has taken a request whose answer is still to come or to be fetched.
+bool Answer_Waiting(const Answer& answer) { return answer.present && !answer.dropped; }
+
+bool Answer_Ready(const Answer& answer) { return Answer_Waiting(answer) && Now() >= answer.ready_at; }
 
 const Rule* Match(const uint8_t* request, size_t n) {
     for (const Rule& rule : state.config.rules) {
@@ -230,21 +241,11 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     if (!answer.dropped) {
         note = Format(" (answer %u: %u bytes, ready in %d ms)", answer.number, answer.count, delay);
     }
-    if (port.answer.present && !port.answer.dropped) {
+    if (Answer_Waiting(port.answer)) {
         note += Format(" (replaces unfetched answer %u)", port.answer.number);
     }
     port.answer = answer;
     return note;
-}
-
-// An injected refusal replaces only a call that would otherwise succeed;
-// its note is kept only then.
-int32_t Apply_Refusal(int32_t result, bool refused, std::string& note) {
-    if (result == SIM_OK && refused) {
-        return SIM_REFUSED;
-    }
-    note.clear();
-    return result;
 }
 
 // The path of every send: the trace of the call, the checks, an injected
@@ -253,7 +254,6 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
                  unsigned limit) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Send, note);
     std::string call = head;
     if (data != nullptr) {
         call += Format(" count=%u data=", count) + Hex(data, count <= limit ? count : limit);
@@ -265,7 +265,7 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
     if (result == SIM_OK && (data == nullptr || count > limit)) {
         result = SIM_BAD_ARGUMENT;
     }
-    result = Apply_Refusal(result, refused, note);
+    result = Apply_Refusal(Op::Send, result, note);
     if (result == SIM_OK) {
         note = Take_Request(*slot, data, count);
     }
@@ -305,7 +305,6 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         Load_Config();
     }
     std::string note;
-    bool refused = Refused(Op::Open, note);
     std::string text;
     if (name != nullptr) {
         size_t n = 0;
@@ -322,10 +321,9 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         note = " (configuration error, see above)";
     } else if (name == nullptr || port_count < 1 || port_count > kPorts) {
         result = SIM_BAD_ARGUMENT;
-        note.clear();
-    } else if (refused) {
-        result = SIM_REFUSED;
-    } else {
+    }
+    result = Apply_Refusal(Op::Open, result, note);
+    if (result == SIM_OK) {
         // Opening again starts afresh, as after a close.
         Close_All();
         state.open = true;
@@ -348,30 +346,27 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Port, note);
     std::string call = "Drv_Open_Port address=" + Address_Text(address);
+    int free_port = 0;  // the lowest, 0 for none
+    for (int port = 1; port <= state.port_limit && free_port == 0; ++port) {
+        if (!state.ports[port].open) {
+            free_port = port;
+        }
+    }
     int32_t result = SIM_OK;
     if (!state.open) {
         result = SIM_NOT_OPEN;
     } else if (address == nullptr || port_out == nullptr) {
         result = SIM_BAD_ARGUMENT;
-    } else if (refused) {
-        result = SIM_REFUSED;
-    } else {
+    } else if (free_port == 0) {
         result = SIM_NO_FREE_PORT;
-        for (int port = 1; port <= state.port_limit; ++port) {
-            if (!state.ports[port].open) {
-                state.ports[port] = Port();
-                state.ports[port].open = true;
-                *port_out = static_cast<int16_t>(port);
-                result = SIM_OK;
-                note = Format(" port=%d", port);
-                break;
-            }
-        }
     }
-    if (result != SIM_OK && result != SIM_REFUSED) {
-        note.clear();
+    result = Apply_Refusal(Op::Port, result, note);
+    if (result == SIM_OK) {
+        state.ports[free_port] = Port();
+        state.ports[free_port].open = true;
+        *port_out = static_cast<int16_t>(free_port);
+        note = Format(" port=%d", free_port);
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
@@ -380,10 +375,9 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
 int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Release, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(result, refused, note);
+    result = Apply_Refusal(Op::Release, result, note);
     if (result == SIM_OK) {
         *slot = Port();
     }
@@ -400,24 +394,24 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
     if (result == SIM_OK && answer == nullptr) {
         result = SIM_BAD_ARGUMENT;
     }
+    if (result == SIM_OK && !Answer_Ready(slot->answer)) {
+        result = SIM_NOT_READY;
+        note = " (no answer ready)";
+    }
+    // Only fetches that would deliver count: the library fetches before
+    // every send as well, mostly finding nothing.
+    if (result == SIM_OK) {
+        result = Apply_Refusal(Op::Fetch, result, note);
+    }
     if (result == SIM_OK) {
         Answer& waiting = slot->answer;
-        if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
-            result = SIM_NOT_READY;
-            note = " (no answer ready)";
-        } else if (Refused(Op::Fetch, note)) {
-            // Only fetches that would deliver count: the library fetches
-            // before every send as well, mostly finding nothing.
-            result = SIM_REFUSED;
-        } else {
-            if (!waiting.data.empty()) {
-                memcpy(answer->data, waiting.data.data(), waiting.data.size());
-            }
-            answer->count = static_cast<uint8_t>(waiting.count);
-            note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
-                   Format(" (answer %u)", waiting.number);
-            waiting = Answer();
+        if (!waiting.data.empty()) {
+            memcpy(answer->data, waiting.data.data(), waiting.data.size());
         }
+        answer->count = static_cast<uint8_t>(waiting.count);
+        note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
+               Format(" (answer %u)", waiting.number);
+        waiting = Answer();
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
@@ -441,11 +435,8 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    if (result == SIM_OK) {
-        const Answer& waiting = slot->answer;
-        if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
-            result = SIM_NOT_READY;
-        }
+    if (result == SIM_OK && !Answer_Ready(slot->answer)) {
+        result = SIM_NOT_READY;
     }
     Trace(Format("Drv_Poll port=%d -> %d", port, result));
     return result;
@@ -454,15 +445,14 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
 int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Check, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(result, refused, note);
-    if (result == SIM_OK && slot->answer.present && !slot->answer.dropped) {
+    if (result == SIM_OK && Answer_Waiting(slot->answer)) {
         // The PLC still works on the last request, or its answer waits.
         result = SIM_NOT_READY;
         note = Format(" (answer %u not fetched)", slot->answer.number);
     }
+    result = Apply_Refusal(Op::Check, result, note);
     Trace(Format("Drv_Check port=%d -> %d", port, result) + note);
     return result;
 }
