@@ -13,6 +13,7 @@
 
 #include "common/hex.h"
 #include "config.h"
+#include "driver/driver_ops.h"
 
 namespace plcsim {
 namespace {
@@ -150,18 +151,38 @@ void Load_Config() {
     }
 }
 
+// The word of `refuse` for a driver operation: the three sends share one
+// count; close and poll cannot be refused (Op::Count).
+Op Refusal_Word(DriverOp op) {
+    switch (op) {
+    case DriverOp::Open: return Op::Open;
+    case DriverOp::Open_Port: return Op::Port;
+    case DriverOp::Check: return Op::Check;
+    case DriverOp::Send:
+    case DriverOp::Send_Long:
+    case DriverOp::Send_Timed: return Op::Send;
+    case DriverOp::Fetch: return Op::Fetch;
+    case DriverOp::Release_Port: return Op::Release;
+    default: return Op::Count;
+    }
+}
+
 // Counts the call of `op` and lets an injected refusal replace its result,
 // but only a result that would otherwise be success: a call that fails anyway
 // fails as it would, and the refusal it drew is spent. Every operation works
 // out its own result first and asks this last, before any effect.
-int32_t Apply_Refusal(Op op, int32_t result, std::string& note) {
-    uint32_t call = ++state.calls[static_cast<int>(op)];
+int32_t Apply_Refusal(DriverOp op, int32_t result, std::string& note) {
+    Op word = Refusal_Word(op);
+    if (word == Op::Count) {
+        return result;
+    }
+    uint32_t call = ++state.calls[static_cast<int>(word)];
     if (result != SIM_OK) {
         return result;
     }
     for (const Fault& fault : state.config.refusals) {
-        if (fault.op == op && fault.Hits(call)) {
-            note = Format(" (refused: %s call %u, line %d)", Op_Word(op), call, fault.line);
+        if (fault.op == word && fault.Hits(call)) {
+            note = Format(" (refused: %s call %u, line %d)", Op_Word(word), call, fault.line);
             return SIM_REFUSED;
         }
     }
@@ -250,11 +271,11 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
 
 // The path of every send: the trace of the call, the checks, an injected
 // refusal, and the answer the rules give. `data` is null for a null buffer.
-int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, unsigned count,
+int32_t Send_Any(DriverOp op, const std::string& extra, int32_t port, const uint8_t* data, unsigned count,
                  unsigned limit) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    std::string call = head;
+    std::string call = Format("%s port=%d", Driver_Op_Name(op), port) + extra;
     if (data != nullptr) {
         call += Format(" count=%u data=", count) + Hex(data, count <= limit ? count : limit);
     } else {
@@ -265,7 +286,7 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
     if (result == SIM_OK && (data == nullptr || count > limit)) {
         result = SIM_BAD_ARGUMENT;
     }
-    result = Apply_Refusal(Op::Send, result, note);
+    result = Apply_Refusal(op, result, note);
     if (result == SIM_OK) {
         note = Take_Request(*slot, data, count);
     }
@@ -273,8 +294,8 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
     return result;
 }
 
-int32_t Send_Short(const char* op, int32_t port, DriverBuffer* request, const std::string& extra) {
-    return Send_Any(Format("%s port=%d", op, port) + extra, port, request != nullptr ? request->data : nullptr,
+int32_t Send_Short(DriverOp op, int32_t port, DriverBuffer* request, const std::string& extra) {
+    return Send_Any(op, extra, port, request != nullptr ? request->data : nullptr,
                     request != nullptr ? request->count : 0u, DRIVER_DATA_SIZE);
 }
 
@@ -313,7 +334,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         }
         text.assign(name, n);
     }
-    std::string call = Format("Drv_Open name=%s mode=%d ports=%d",
+    std::string call = Format("%s name=%s mode=%d ports=%d", Driver_Op_Name(DriverOp::Open),
                               name == nullptr ? "null" : ("\"" + text + "\"").c_str(), mode, port_count);
     int32_t result = SIM_OK;
     if (!state.config_error.empty()) {
@@ -322,7 +343,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
     } else if (name == nullptr || port_count < 1 || port_count > kPorts) {
         result = SIM_BAD_ARGUMENT;
     }
-    result = Apply_Refusal(Op::Open, result, note);
+    result = Apply_Refusal(DriverOp::Open, result, note);
     if (result == SIM_OK) {
         // Opening again starts afresh, as after a close.
         Close_All();
@@ -339,14 +360,14 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     std::lock_guard<std::mutex> lock(mutex);
     Close_All();
     state.open = false;
-    Trace("Drv_Close -> 0");
+    Trace(Format("%s -> 0", Driver_Op_Name(DriverOp::Close)));
     return SIM_OK;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    std::string call = "Drv_Open_Port address=" + Address_Text(address);
+    std::string call = Format("%s address=", Driver_Op_Name(DriverOp::Open_Port)) + Address_Text(address);
     int free_port = 0;  // the lowest, 0 for none
     for (int port = 1; port <= state.port_limit && free_port == 0; ++port) {
         if (!state.ports[port].open) {
@@ -361,7 +382,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
     } else if (free_port == 0) {
         result = SIM_NO_FREE_PORT;
     }
-    result = Apply_Refusal(Op::Port, result, note);
+    result = Apply_Refusal(DriverOp::Open_Port, result, note);
     if (result == SIM_OK) {
         state.ports[free_port] = Port();
         state.ports[free_port].open = true;
@@ -377,17 +398,17 @@ int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     std::string note;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(Op::Release, result, note);
+    result = Apply_Refusal(DriverOp::Release_Port, result, note);
     if (result == SIM_OK) {
         *slot = Port();
     }
-    Trace(Format("Drv_Release_Port port=%d -> %d", port, result) + note);
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Release_Port), port, result) + note);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string call = Format("Drv_Fetch port=%d address=", port) + Address_Text(address);
+    std::string call = Format("%s port=%d address=", Driver_Op_Name(DriverOp::Fetch), port) + Address_Text(address);
     std::string note;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
@@ -401,7 +422,7 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
     // Only fetches that would deliver count: the library fetches before
     // every send as well, mostly finding nothing.
     if (result == SIM_OK) {
-        result = Apply_Refusal(Op::Fetch, result, note);
+        result = Apply_Refusal(DriverOp::Fetch, result, note);
     }
     if (result == SIM_OK) {
         Answer& waiting = slot->answer;
@@ -418,16 +439,16 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send(int32_t port, DriverBuffer* request) {
-    return Send_Short("Drv_Send", port, request, "");
+    return Send_Short(DriverOp::Send, port, request, "");
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Timed(int32_t port, DriverBuffer* request, int32_t timeout) {
-    return Send_Short("Drv_Send_Timed", port, request, Format(" timeout=%d", timeout));
+    return Send_Short(DriverOp::Send_Timed, port, request, Format(" timeout=%d", timeout));
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
     unsigned count = request != nullptr ? static_cast<unsigned>(request->count[0] | (request->count[1] << 8)) : 0u;
-    return Send_Any(Format("Drv_Send_Long port=%d", port), port, request != nullptr ? request->data : nullptr, count,
+    return Send_Any(DriverOp::Send_Long, "", port, request != nullptr ? request->data : nullptr, count,
                     DRIVER_LONG_DATA_SIZE);
 }
 
@@ -438,7 +459,7 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
     if (result == SIM_OK && !Answer_Ready(slot->answer)) {
         result = SIM_NOT_READY;
     }
-    Trace(Format("Drv_Poll port=%d -> %d", port, result));
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Poll), port, result));
     return result;
 }
 
@@ -452,8 +473,8 @@ int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
         result = SIM_NOT_READY;
         note = Format(" (answer %u not fetched)", slot->answer.number);
     }
-    result = Apply_Refusal(Op::Check, result, note);
-    Trace(Format("Drv_Check port=%d -> %d", port, result) + note);
+    result = Apply_Refusal(DriverOp::Check, result, note);
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Check), port, result) + note);
     return result;
 }
 
