@@ -78,11 +78,10 @@ PLCLINK_DRV_STATIC_ASSERT(offsetof(LongDriverBuffer, count) == 1024, "count foll
  * tells only 0 from the rest, except that UNITObis hands the low 16 bits of a
  * failed resend to the host. Ports travel as the host's 16-bit number
  * sign-extended; only Drv_Release_Port is handed numbers outside 1 to 16.
- * Records pass by pointer into plclink's static tables: the
- * address is one for all ports, and each port's buffers keep their place for
- * the life of the library. plclink holds no lock: calls on different ports
- * may come at once from different threads; Drv_Open and Drv_Close never
- * overlap another call. */
+ * Records pass by pointer into plclink's static tables: the address is one
+ * for all ports, and each port's buffers keep their place for the life of the
+ * library. plclink holds no lock: calls on different ports may come at once
+ * from different threads; Drv_Open and Drv_Close never overlap another call. */
 
 /* Ordinal 1. Opens the driver named by `name` (NUL-terminated, at most 49
  * characters, valid only during the call) with `mode` 1 and `port_count` 16,
