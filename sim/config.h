@@ -22,7 +22,9 @@ struct Rule {
     int line = 0;
 };
 
-// Driver operations a fault can refuse.
+// The words of `refuse`: each names the driver operations it refuses (sim.cpp
+// maps them from the one list of driver/driver_ops.h); `send` counts all three
+// sends together, and close and poll have none.
 enum class Op { Open, Port, Check, Send, Fetch, Release, Count };
 
 const char* Op_Word(Op op);
