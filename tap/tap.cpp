@@ -893,6 +893,9 @@ int32_t Send_Any(Send_Kind kind, int32_t port, void* request, int32_t timeout) {
 // Drv_Check and Drv_Release_Port: a port in, a result out.
 int32_t Port_Call(Op_Index op, const char* name, int32_t port) {
     bool bound = Bound();
+    if (!tracing) {
+        return bound ? Real<Port_Fn>(op)(port) : TAP_NO_DRIVER;
+    }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Port_Fn>(op)(port) : TAP_NO_DRIVER;
@@ -937,6 +940,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 
 int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_count) {
     bool bound = Bound();
+    if (!tracing) {
+        return bound ? Real<Open_Fn>(OP_OPEN)(name, mode, port_count) : TAP_NO_DRIVER;
+    }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Open_Fn>(OP_OPEN)(name, mode, port_count) : TAP_NO_DRIVER;
@@ -967,6 +973,9 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
 
 int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     bool bound = Bound();
+    if (!tracing) {
+        return bound ? Real<Close_Fn>(OP_CLOSE)() : TAP_NO_DRIVER;
+    }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Close_Fn>(OP_CLOSE)() : TAP_NO_DRIVER;
@@ -984,6 +993,9 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
 
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     bool bound = Bound();
+    if (!tracing) {
+        return bound ? Real<Open_Port_Fn>(OP_OPEN_PORT)(address, port_out) : TAP_NO_DRIVER;
+    }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Open_Port_Fn>(OP_OPEN_PORT)(address, port_out) : TAP_NO_DRIVER;
@@ -1009,6 +1021,9 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     bool bound = Bound();
+    if (!tracing) {
+        return bound ? Real<Fetch_Fn>(OP_FETCH)(port, address, answer) : TAP_NO_DRIVER;
+    }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Fetch_Fn>(OP_FETCH)(port, address, answer) : TAP_NO_DRIVER;

@@ -452,6 +452,26 @@ TEST(Failures, UnwritableTraceChangesNoResult) {
     EXPECT_NE(plain.out.find("resends 1"), std::string::npos) << plain.out;
 }
 
+// No trace named, and no file can be made beside the tap (a folder stands
+// where it would go): the trace goes to the temporary folder.
+TEST(Failures, TraceInTheTemporaryFolder) {
+    std::wstring dir = Fresh_Folder(Tap());
+    RemoveDirectoryW((dir + L"plctap-trace.txt").c_str());
+    ASSERT_TRUE(CreateDirectoryW((dir + L"plctap-trace.txt").c_str(), nullptr));
+    wchar_t temp[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH, temp);
+    std::wstring trace = std::wstring(temp, n) + L"plctap-trace.txt";
+    DeleteFileW(trace.c_str());
+    std::wstring config = dir + L"plcsim.conf";
+    Write(config, "36 06 => 66 06 00 2A\n");
+    Outcome run = Host(dir, plain_args, {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}});
+    EXPECT_EQ(run.out.find("plctap"), std::string::npos) << run.out;
+    std::string text = Read(trace);
+    DeleteFileW(trace.c_str());
+    EXPECT_NE(text.find("process=\"" + Escaped(dir) + "tap_host.exe\""), std::string::npos) << text;
+    EXPECT_NE(text.find(fetch_answer), std::string::npos) << text;
+}
+
 // plctap.conf beside the tap, and the environment winning over it.
 TEST(Failures, ConfigurationBesideTheTap) {
     std::wstring dir = Fresh_Folder(Tap());
