@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "median.h"
 
 namespace {
 
@@ -94,12 +95,6 @@ double Us_Per(Driver& d, long n, double tick_us) {
     Exchanges(d, n);
     QueryPerformanceCounter(&b);
     return static_cast<double>(b.QuadPart - a.QuadPart) * tick_us / static_cast<double>(n);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "bare_sequence.h"
 #include "bench_common.h"
+#include "median.h"
 
 namespace {
 
@@ -66,12 +67,6 @@ double Ns_Per(void (*run)(long), long n, double tick_ns) {
     run(n);
     QueryPerformanceCounter(&b);
     return static_cast<double>(b.QuadPart - a.QuadPart) * tick_ns / static_cast<double>(n);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Kind {
