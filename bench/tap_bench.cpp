@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     for (int k = 1; k < 3; ++k) {
         double through = Median(us[k]);
         double added = through - straight;
-        printf("@ %s | %s | %.3f us | %.3f us | %.3f us | %.3f %% | %s |\n", arch, drivers[k].label, straight, through,
+        printf("@ tap | %s | %s | %.3f us | %.3f us | %.3f us | %.3f %% | %s |\n", arch, drivers[k].label, straight, through,
                added, added / 5000.0 * 100.0, added < budget_us ? "yes" : "NO");
     }
     return 0;
