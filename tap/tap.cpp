@@ -288,7 +288,7 @@ const uint64_t DEFAULT_LIMIT = 64ull * 1024 * 1024;
 
 SRWLOCK trace_lock = SRWLOCK_INIT;  // the file, its size, rotation and the poll runs
 HANDLE trace_file = INVALID_HANDLE_VALUE;
-bool tracing = false;               // read without the lock only as a hint
+volatile bool tracing = false;      // read without the lock only as a hint
 wchar_t trace_path[PATH_SIZE];
 wchar_t rotated_path[PATH_SIZE + 2];
 uint64_t trace_size;
@@ -800,24 +800,63 @@ void Load() {
     ReleaseSRWLockExclusive(&load_lock);
 }
 
-// True when the real driver's operations can be called.
+// Set on a thread while it is in a call of the real driver: a call coming
+// back into the tap from there is a loop (two taps naming each other).
+DWORD tls_inside = TLS_OUT_OF_INDEXES;
+LONG loop_said;
+
+void Say_Loop() {
+    if (InterlockedExchange(&loop_said, 1) != 0) {
+        return;
+    }
+    static const char text[] =
+        "real driver called the tap again (do two taps name each other?); such calls fail";
+    Trace_Info(text, sizeof text - 1);
+    To_Stderr("plctap: ", 8);
+    To_Stderr(text, sizeof text - 1);
+    To_Stderr("\r\n", 2);
+}
+
+// True when the real driver's operations can be called; the caller then
+// calls one and Leave()s.
 inline bool Bound() {
     LONG state = __atomic_load_n(&load_state, __ATOMIC_ACQUIRE);
     if (state == LOAD_NOT_TRIED) {
         Load();
         state = __atomic_load_n(&load_state, __ATOMIC_ACQUIRE);
     }
-    return state == LOAD_BOUND;
+    if (state != LOAD_BOUND) {
+        return false;
+    }
+    if (tls_inside != TLS_OUT_OF_INDEXES) {
+        if (TlsGetValue(tls_inside) != nullptr) {
+            Say_Loop();
+            return false;
+        }
+        TlsSetValue(tls_inside, reinterpret_cast<void*>(1));
+    }
+    return true;
+}
+
+inline void Leave(bool bound) {
+    if (bound && tls_inside != TLS_OUT_OF_INDEXES) {
+        TlsSetValue(tls_inside, nullptr);
+    }
 }
 
 // The call's stamp (before it) and the ticks it took.
 struct Call {
     Stamp at;
     int64_t ticks;
+    DWORD error;  // the driver's last error, given back to the host after tracing
 };
 
 inline void Start(Call& call) { call.at = Now(); }
-inline void Finish(Call& call) { call.ticks = Qpc() - call.at.qpc; }
+
+inline void Finish(Call& call) {
+    call.ticks = Qpc() - call.at.qpc;
+    call.error = GetLastError();
+}
 
 void Begin_Line(Line& line, const Call& call) {
     line.n = 0;
@@ -847,7 +886,9 @@ int32_t Call_Send(bool bound, Send_Kind kind, int32_t port, void* request, int32
 int32_t Send_Any(Send_Kind kind, int32_t port, void* request, int32_t timeout) {
     bool bound = Bound();
     if (!tracing) {
-        return Call_Send(bound, kind, port, request, timeout);
+        int32_t direct = Call_Send(bound, kind, port, request, timeout);
+        Leave(bound);
+        return direct;
     }
     unsigned count = 0, room = DRIVER_DATA_SIZE;
     const uint8_t* data = nullptr;
@@ -871,6 +912,7 @@ int32_t Send_Any(Send_Kind kind, int32_t port, void* request, int32_t timeout) {
     Start(call);
     int32_t result = Call_Send(bound, kind, port, request, timeout);
     Finish(call);
+    Leave(bound);
 
     Line line;
     Begin_Line(line, call);
@@ -887,6 +929,7 @@ int32_t Send_Any(Send_Kind kind, int32_t port, void* request, int32_t timeout) {
     Put_Result(line, result);
     Put_Duration(line, call.ticks);
     Trace_Call(line, port, false);
+    SetLastError(call.error);
     return result;
 }
 
@@ -894,12 +937,15 @@ int32_t Send_Any(Send_Kind kind, int32_t port, void* request, int32_t timeout) {
 int32_t Port_Call(Op_Index op, const char* name, int32_t port) {
     bool bound = Bound();
     if (!tracing) {
-        return bound ? Real<Port_Fn>(op)(port) : TAP_NO_DRIVER;
+        int32_t direct = bound ? Real<Port_Fn>(op)(port) : TAP_NO_DRIVER;
+        Leave(bound);
+        return direct;
     }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Port_Fn>(op)(port) : TAP_NO_DRIVER;
     Finish(call);
+    Leave(bound);
     if (tracing) {
         Line line;
         Begin_Line(line, call);
@@ -908,6 +954,7 @@ int32_t Port_Call(Op_Index op, const char* name, int32_t port) {
         Put_Duration(line, call.ticks);
         Trace_Call(line, port, false);
     }
+    SetLastError(call.error);
     return result;
 }
 
@@ -919,12 +966,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         self_module = instance;
         DisableThreadLibraryCalls(instance);
+        tls_inside = TlsAlloc();
         QueryPerformanceFrequency(&qpc_frequency);
         QueryPerformanceCounter(&qpc_loaded);
     } else if (reason == DLL_PROCESS_DETACH) {
         // Polls still running are written; at process exit another thread
         // may have held the lock when it was stopped, so never wait for it.
-        (void)reserved;
         if (TryAcquireSRWLockExclusive(&trace_lock)) {
             Flush_All_Runs();
             if (trace_file != INVALID_HANDLE_VALUE) {
@@ -934,6 +981,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
             tracing = false;
             ReleaseSRWLockExclusive(&trace_lock);
         }
+        if (tls_inside != TLS_OUT_OF_INDEXES && reserved == nullptr) {
+            TlsFree(tls_inside);
+        }
     }
     return TRUE;
 }
@@ -941,12 +991,15 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_count) {
     bool bound = Bound();
     if (!tracing) {
-        return bound ? Real<Open_Fn>(OP_OPEN)(name, mode, port_count) : TAP_NO_DRIVER;
+        int32_t direct = bound ? Real<Open_Fn>(OP_OPEN)(name, mode, port_count) : TAP_NO_DRIVER;
+        Leave(bound);
+        return direct;
     }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Open_Fn>(OP_OPEN)(name, mode, port_count) : TAP_NO_DRIVER;
     Finish(call);
+    Leave(bound);
     if (tracing) {
         Line line;
         Begin_Line(line, call);
@@ -968,18 +1021,22 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         Put_Duration(line, call.ticks);
         Trace_Call(line, -1, false);
     }
+    SetLastError(call.error);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     bool bound = Bound();
     if (!tracing) {
-        return bound ? Real<Close_Fn>(OP_CLOSE)() : TAP_NO_DRIVER;
+        int32_t direct = bound ? Real<Close_Fn>(OP_CLOSE)() : TAP_NO_DRIVER;
+        Leave(bound);
+        return direct;
     }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Close_Fn>(OP_CLOSE)() : TAP_NO_DRIVER;
     Finish(call);
+    Leave(bound);
     if (tracing) {
         Line line;
         Begin_Line(line, call);
@@ -988,18 +1045,22 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
         Put_Duration(line, call.ticks);
         Trace_Call(line, -1, true);
     }
+    SetLastError(call.error);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     bool bound = Bound();
     if (!tracing) {
-        return bound ? Real<Open_Port_Fn>(OP_OPEN_PORT)(address, port_out) : TAP_NO_DRIVER;
+        int32_t direct = bound ? Real<Open_Port_Fn>(OP_OPEN_PORT)(address, port_out) : TAP_NO_DRIVER;
+        Leave(bound);
+        return direct;
     }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Open_Port_Fn>(OP_OPEN_PORT)(address, port_out) : TAP_NO_DRIVER;
     Finish(call);
+    Leave(bound);
     if (tracing) {
         Line line;
         Begin_Line(line, call);
@@ -1016,18 +1077,22 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
         // A port handed out again starts with no poll run of its own.
         Trace_Call(line, port, false);
     }
+    SetLastError(call.error);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     bool bound = Bound();
     if (!tracing) {
-        return bound ? Real<Fetch_Fn>(OP_FETCH)(port, address, answer) : TAP_NO_DRIVER;
+        int32_t direct = bound ? Real<Fetch_Fn>(OP_FETCH)(port, address, answer) : TAP_NO_DRIVER;
+        Leave(bound);
+        return direct;
     }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Fetch_Fn>(OP_FETCH)(port, address, answer) : TAP_NO_DRIVER;
     Finish(call);
+    Leave(bound);
     if (tracing) {
         Line line;
         Begin_Line(line, call);
@@ -1043,6 +1108,7 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
         Put_Duration(line, call.ticks);
         Trace_Call(line, port, false);
     }
+    SetLastError(call.error);
     return result;
 }
 
@@ -1061,12 +1127,15 @@ int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t port, LongDriverBuffer* request) 
 int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
     bool bound = Bound();
     if (!tracing) {
-        return bound ? Real<Port_Fn>(OP_POLL)(port) : TAP_NO_DRIVER;
+        int32_t direct = bound ? Real<Port_Fn>(OP_POLL)(port) : TAP_NO_DRIVER;
+        Leave(bound);
+        return direct;
     }
     Call call;
     Start(call);
     int32_t result = bound ? Real<Port_Fn>(OP_POLL)(port) : TAP_NO_DRIVER;
     Finish(call);
+    Leave(bound);
     if (port < 0 || port >= RUN_PORTS) {
         Line line;
         Begin_Line(line, call);
@@ -1074,6 +1143,7 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
         Put_Result(line, result);
         Put_Duration(line, call.ticks);
         Trace_Call(line, -1, false);
+        SetLastError(call.error);
         return result;
     }
     AcquireSRWLockExclusive(&trace_lock);
@@ -1092,6 +1162,7 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
         run.last_qpc = call.at.qpc;
     }
     ReleaseSRWLockExclusive(&trace_lock);
+    SetLastError(call.error);
     return result;
 }
 

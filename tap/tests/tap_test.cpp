@@ -429,6 +429,24 @@ TEST(Failures, TapPointedAtItself) {
     }
 }
 
+// Two taps whose configurations name each other: the call that comes back
+// into the first one fails instead of going round for ever.
+TEST(Failures, TwoTapsNamingEachOther) {
+    std::wstring a = Fresh_Folder(Tap(), "a"), b = Fresh_Folder(Tap(), "b");
+    Write(a + L"plctap.conf", "driver " + Narrow(b) + "X_UTW2.dll\ntrace trace.txt\n");
+    Write(b + L"plctap.conf", "driver " + Narrow(a) + "X_UTW2.dll\ntrace trace.txt\n");
+    DeleteFileW((a + L"trace.txt").c_str());
+    DeleteFileW((b + L"trace.txt").c_str());
+    Outcome run = Host(a, plain_args, {});
+    EXPECT_EQ(run.exit, 0u);
+    EXPECT_NE(run.out.find("SetPLCTool -> -1"), std::string::npos) << run.out;
+    EXPECT_EQ(Count(run.out, "plctap: real driver called the tap again"), 1u) << run.out;
+    std::string first = Read(a + L"trace.txt"), second = Read(b + L"trace.txt");
+    EXPECT_EQ(Count(first, "# plctap: real driver called the tap again"), 1u) << first;
+    EXPECT_EQ(Count(first, "Drv_Open name=\"SIM\" mode=1 ports=16 -> -1 ("), 2u) << first;
+    EXPECT_EQ(Count(second, "Drv_Open name=\"SIM\" mode=1 ports=16 -> -1 ("), 1u) << second;
+}
+
 TEST(Failures, UnwritableTraceChangesNoResult) {
     std::wstring direct = Fresh_Folder(Simulator(), "direct");
     std::wstring dir = Fresh_Folder(Tap());
