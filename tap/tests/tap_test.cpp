@@ -113,9 +113,10 @@ struct Outcome {
 
 typedef std::map<std::wstring, std::wstring> Env;
 
-// Runs dir\tap_host.exe with the environment given (every PLCTAP_ and
+// Runs `program` in `dir` with the environment given (every PLCTAP_ and
 // PLCSIM_ variable not given is unset).
-Outcome Host(const std::wstring& dir, const std::vector<std::string>& args, const Env& env) {
+Outcome Run_In(const std::wstring& dir, const std::wstring& program, const std::vector<std::string>& args,
+               const Env& env) {
     const wchar_t* names[] = {L"PLCTAP_DRIVER", L"PLCTAP_TRACE", L"PLCTAP_LIMIT", L"PLCSIM_CONFIG", L"PLCSIM_TRACE"};
     for (const wchar_t* name : names) {
         SetEnvironmentVariableW(name, nullptr);
@@ -123,7 +124,7 @@ Outcome Host(const std::wstring& dir, const std::vector<std::string>& args, cons
     for (const auto& e : env) {
         SetEnvironmentVariableW(e.first.c_str(), e.second.c_str());
     }
-    std::wstring command = L"\"" + dir + L"tap_host.exe\"";
+    std::wstring command = L"\"" + program + L"\"";
     for (const std::string& a : args) {
         command += L" \"" + Wide(a) + L"\"";
     }
@@ -173,6 +174,11 @@ Outcome Host(const std::wstring& dir, const std::vector<std::string>& args, cons
     }
     run.out = clean;
     return run;
+}
+
+// dir\tap_host.exe, the host beside its plclink.dll and X_UTW2.dll.
+Outcome Host(const std::wstring& dir, const std::vector<std::string>& args, const Env& env) {
+    return Run_In(dir, dir + L"tap_host.exe", args, env);
 }
 
 // The calls of a simulator trace: "Drv_Send port=1 count=2 data=36 06 -> 0",
@@ -569,6 +575,60 @@ TEST(Trace, TwoThreadsOnTwoPortsWriteWholeLines) {
     EXPECT_EQ(sends[2], n);
     EXPECT_EQ(fetched[1], n);
     EXPECT_EQ(fetched[2], n);
+}
+
+// ---- record at the machine, replay at the desk ----------------------------
+
+// An HSL session recorded through the tap is replayed by a simulator that has
+// nothing but `replay`: the host sees the same answers and result codes, and
+// plctrace's summary of the recording counts what the session did.
+TEST(Replay, SessionRecordedThroughTheTap) {
+    std::wstring machine = Fresh_Folder(Tap());
+    std::wstring desk = Fresh_Folder(Simulator(), "desk");
+    std::wstring plc = machine + L"plcsim.conf", record = machine + L"record.txt";
+    Write(plc, "drop 1\n36 06 => 66 06 00 2A\n37 => FF 01\n3B => 3B 01 delay 40\n38 => none\n");
+    const std::vector<std::string> session = {"HSL,0,254,0,0,0", "send=3606",       "wait=100", "send=37",
+                                              "wait=100",        "send=3B",         "wait=300", "long=20",
+                                              "wait=100",        "timed=100:3C",    "wait=100", "send=38",
+                                              "wait=20"};
+    Outcome recorded = Host(machine, session,
+                            {{L"PLCSIM_CONFIG", plc}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", record}});
+    for (const char* text : {"UNITI_TIMEOUT -> 0 answer 4 bytes: 66 06 00 2A", "UNITI_TIMEOUT -> 146 answer 2 bytes: FF 01",
+                             "UNITI_TIMEOUT -> 0 answer 2 bytes: 3B 01", "UNITOL 20 bytes -> 0",
+                             "UNITI_TIMEOUT -> 0 answer 1 bytes: 3C", "UNITI_TIMEOUT -> 103", "resends 2"}) {
+        EXPECT_NE(recorded.out.find(text), std::string::npos) << "the session lacks: " << text << "\n" << recorded.out;
+    }
+
+    std::wstring replay = desk + L"replay.conf", replayed_trace = desk + L"replay-trace.txt";
+    Write(replay, "replay " + Narrow(record) + "\n");
+    Outcome replayed = Host(desk, session, {{L"PLCSIM_CONFIG", replay}, {L"PLCSIM_TRACE", replayed_trace}});
+    EXPECT_EQ(replayed.exit, recorded.exit);
+    EXPECT_EQ(replayed.out, recorded.out);
+    std::string sim = Read(replayed_trace);
+    EXPECT_EQ(sim.find("configuration error"), std::string::npos) << sim;
+    std::vector<std::string> sends;
+    for (const std::string& call : Simulator_Calls(sim)) {
+        if (call.compare(0, 8, "Drv_Send") == 0) {
+            sends.push_back(call);
+        }
+    }
+    EXPECT_EQ(sends.size(), 8u);
+    EXPECT_EQ(Count(sim, "(replay of trace line "), sends.size()) << "every send answered from the recording\n" << sim;
+
+    Outcome summary = Run_In(desk, Bin() + L"plctrace.exe", {"summary", Narrow(record)}, {});
+    EXPECT_EQ(summary.exit, 0u) << summary.out;
+    size_t port = summary.out.find("\nport 1\n");
+    std::string overall = summary.out.substr(0, port == std::string::npos ? port : port + 1);
+    // 36 06 lost once and resent, 37 answered FF, 3B late, the long and the
+    // timed send echoed, 38 never answered (resent, two waits in vain).
+    for (const char* text : {"trace:       tap, ", "damaged:     0\n",
+                             "  exchanges:   6 (5 answered, 1 unanswered: 1 released)\n",
+                             "  sends:       Drv_Send 6, Drv_Send_Timed 1, Drv_Send_Long 1\n",
+                             "  resends:     2\n", "  waits that never saw an answer: 3\n", "  refusals:    none\n",
+                             "  answers 0xFF: 1\n", "  largest:     request 20 bytes, answer 20 bytes\n",
+                             "  requests:    6 distinct: 01 08 x1, 36 06 x1, 37 x1, 38 x1, 3B x1, 3C x1\n"}) {
+        EXPECT_NE(overall.find(text), std::string::npos) << "the summary lacks: " << text << "\n" << summary.out;
+    }
 }
 
 }  // namespace
