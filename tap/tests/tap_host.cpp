@@ -7,6 +7,7 @@
 //     recv  wait=MS  expect=XX          UNITI, UNITI_TIMEOUT, UNITI_2
 //     cap=N                              the answer record's capacity from now on
 //     bis                                UNITObis on the port
+//     exit                               ends the process there, nothing closed
 //     threads=N                          two threads on two ports, N exchanges each
 // The link is opened first and the port taken; at the end the port is freed,
 // the link closed and the resend counter printed.
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
             Print_Answer("UNITI_2", result, answer);
         } else if (strncmp(step, "cap=", 4) == 0) {
             capacity = static_cast<uint16_t>(atoi(value));
+        } else if (strcmp(step, "exit") == 0) {
+            ExitProcess(0);  // as a host that ends without closing
         } else if (strcmp(step, "bis") == 0) {
             printf("UNITObis -> %d\n", UNITObis(port));
         } else {

@@ -547,6 +547,23 @@ TEST(Trace, RotatesAtTheLimit) {
     EXPECT_FALSE(Tap_Calls(older).empty());
 }
 
+// A host that ends while its port is still being polled: the run is
+// written when the tap is unloaded.
+TEST(Trace, PollsStillRunningAreWrittenAtExit) {
+    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring trace = dir + L"trace.txt", config = dir + L"plcsim.conf";
+    Write(config, "38 => none\n");
+    Outcome run = Host(dir, {"HSL,0,254,0,0,0", "send=38", "wait=40", "exit"},
+                       {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    EXPECT_NE(run.out.find("UNITI_TIMEOUT -> 103"), std::string::npos) << run.out;
+    std::vector<std::string> lines = Lines(Read(trace));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.back().find(" Drv_Poll port=1 -> 1 x"), std::string::npos) << lines.back();
+    EXPECT_NE(lines[lines.size() - 2].find(" Drv_Send port=1 count=1 data=38 -> 0 ("), std::string::npos)
+        << "the resend, then the polls of the second wait";
+    EXPECT_EQ(Read(trace).find("Drv_Close"), std::string::npos);
+}
+
 TEST(Trace, TwoThreadsOnTwoPortsWriteWholeLines) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = dir + L"trace.txt";
