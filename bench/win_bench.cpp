@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchanges.h"
+#include "median.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ double Ns_Per(Bench_Exchange exchange, int which, long n, double tick_ns) {
     Repeat(exchange, which, n);
     QueryPerformanceCounter(&b);
     return static_cast<double>(b.QuadPart - a.QuadPart) * tick_ns / static_cast<double>(n);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Kind {

@@ -96,6 +96,8 @@ typedef struct MessageRecord {
 } MessageRecord;
 #pragma pack(pop)
 
+/* Hosts in any language lay the record out by these offsets: they are the
+ * contract, and the library reads and writes the fields at them as bytes. */
 PLCLINK_STATIC_ASSERT(offsetof(MessageRecord, capacity) == 0, "capacity at offset 0");
 PLCLINK_STATIC_ASSERT(offsetof(MessageRecord, length) == 2, "length at offset 2");
 PLCLINK_STATIC_ASSERT(offsetof(MessageRecord, data) == 4, "data at offset 4");

@@ -19,8 +19,8 @@ case "$mode" in
 esac
 
 tree=build/fuzz
-targets=(fuzz_tool_text fuzz_api)
-declare -A max_len=([fuzz_tool_text]=256 [fuzz_api]=4096)
+targets=(fuzz_tool_text fuzz_api fuzz_trace)
+declare -A max_len=([fuzz_tool_text]=256 [fuzz_api]=4096 [fuzz_trace]=4096)
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 mkdir -p fuzz/findings

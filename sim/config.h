@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "replay.h"
 
 namespace plcsim {
 
@@ -22,7 +23,9 @@ struct Rule {
     int line = 0;
 };
 
-// Driver operations a fault can refuse.
+// The words of `refuse`: each names the driver operations it refuses (sim.cpp
+// maps them from the one list of driver/driver_ops.h); `send` counts all three
+// sends together, and close and poll have none.
 enum class Op { Open, Port, Check, Send, Fetch, Release, Count };
 
 const char* Op_Word(Op op);
@@ -45,6 +48,7 @@ struct Config {
     std::vector<Fault> refusals;
     std::vector<Fault> drops;
     std::string trace;              // file to log every call into; empty for none
+    Replay_Table replay;            // answers of the traces named by replay lines
 };
 
 // Parses `text` read from `file`. On the first line it does not understand it
@@ -54,5 +58,8 @@ bool Parse_Config(const std::string& text, const std::string& file, Config& out,
 
 // Hex bytes, as plcmsg reads them too.
 using plclink_tools::Parse_Hex;
+
+// `path` as named in the configuration `file`: a relative one is beside it.
+std::string Path_Beside(const std::string& file, const std::string& path);
 
 }  // namespace plcsim
