@@ -43,6 +43,14 @@ if [ -n "${PLCLINK_SIGN_PFX:-}" ] || [ -n "${PLCLINK_SIGN_PASS:-}" ]; then
   fi
   command -v osslsigncode >/dev/null || fail "osslsigncode is not installed (scripts/install-deps.sh installs it)"
   sign=yes
+  # The password goes to osslsigncode in a file only we can read, never on a
+  # command line (which every user sees in the process list); and it leaves
+  # the environment before the build, so no compiler or tool inherits it.
+  secrets=$(mktemp -d)
+  trap 'rm -rf "$secrets"' EXIT
+  chmod 700 "$secrets"
+  (umask 077 && printf '%s' "$PLCLINK_SIGN_PASS" >"$secrets/pass")
+  unset PLCLINK_SIGN_PASS
 fi
 
 presets=(kit32 kit64)
@@ -75,12 +83,6 @@ for p in "${presets[@]}"; do
 done
 
 if [ "$sign" = yes ]; then
-  # The password goes to osslsigncode in a file only we can read, never on a
-  # command line (which every user sees in the process list).
-  secrets=$(mktemp -d)
-  trap 'rm -rf "$secrets"' EXIT
-  chmod 700 "$secrets"
-  (umask 077 && printf '%s' "$PLCLINK_SIGN_PASS" >"$secrets/pass")
   when=(-time "$SOURCE_DATE_EPOCH")
   stamp=none
   if [ -n "${PLCLINK_SIGN_TIMESTAMP_URL:-}" ]; then
