@@ -2,8 +2,9 @@
 # Signing: makes a throwaway self-signed code-signing certificate, builds the
 # kit signed with it (PLCLINK_SIGN_PFX, PLCLINK_SIGN_PASS) into build/kit-signed,
 # and checks that every .dll and .exe verifies against that certificate, that
-# the manifest says so, that the password shows in no log, and (check-kit.sh)
-# that the signed kit still loads and exchanges under Wine.
+# the manifest says so, that the password shows in no log and in no command
+# line of the process list, and (check-kit.sh) that the signed kit still
+# loads and exchanges under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=build/kit-signed
@@ -22,7 +23,18 @@ openssl pkcs12 -export -inkey "$cert/key.pem" -in "$cert/cert.pem" -out "$cert/s
   -passout "file:$cert/pass" || fail "openssl could not make the PKCS#12 file"
 
 PLCLINK_SIGN_PFX=$cert/signer.pfx PLCLINK_SIGN_PASS=$pass PLCLINK_DIST_DIR=$work \
-  bash scripts/dist.sh >"$work/dist.log" 2>&1 || { cat "$work/dist.log" >&2; fail "make dist with a certificate failed"; }
+  bash scripts/dist.sh >"$work/dist.log" 2>&1 &
+dist=$!
+# The process list, sampled while the kit is made and signed, must not show
+# the password (compared in the shell, so that no command line holds it).
+seen=""
+while kill -0 "$dist" 2>/dev/null; do
+  list=$(ps -eo args 2>/dev/null || true)
+  [[ "$list" == *"$pass"* ]] && seen=yes
+  sleep 0.05
+done
+wait "$dist" || { cat "$work/dist.log" >&2; fail "make dist with a certificate failed"; }
+[ -z "$seen" ] || fail "the password showed in the process list while the kit was signed"
 ! grep -qF "$pass" "$work/dist.log" || fail "the password shows in the log of make dist"
 tree=$(find "$work" -maxdepth 1 -type d -name 'plclink-*-windows' | head -1)
 [ -n "$tree" ] || fail "no kit in $work"
