@@ -290,6 +290,9 @@ struct Reader {
         }
         if (op == "Drv_Fetch") {
             Port_State& p = ports[c.port];
+            if (c.result == 0 && c.null_buffer) {
+                return;  // fetched into nothing: no answer reached anyone
+            }
             if (c.result == 0) {
                 if (p.open < 0) {
                     ++session.stray_answers;
@@ -430,12 +433,19 @@ struct Reader {
             if (!Int_Field(args, "mode", mode) || !Int_Field(args, "ports", count)) return false;
         } else if (op == "Drv_Open_Port") {
             if (!Address(c, args)) return false;
-            if (c.result == 0) {
+            // The tap writes no port when the driver was given no place for
+            // it; its lines end in the duration, so this one is whole.
+            if (c.result == 0 && (!tap || Find(results, "port") != nullptr)) {
                 if (!Int_Field(results, "port", c.opened_port)) return false;
             }
         } else if (op == "Drv_Fetch") {
             if (!Address(c, args)) return false;
-            if (c.result == 0 && !Buffer(c, results, kShortData)) return false;
+            const std::string* answer = Find(args, "answer");
+            if (answer != nullptr && *answer == "null") {
+                c.null_buffer = true;  // nothing fetched into
+            } else if (c.result == 0 && !Buffer(c, results, kShortData)) {
+                return false;
+            }
         } else if (op == "Drv_Send" || op == "Drv_Send_Timed" || op == "Drv_Send_Long") {
             if (op == "Drv_Send_Timed" && !Int_Field(args, "timeout", c.timeout)) return false;
             const std::string* request = Find(args, "request");
@@ -484,7 +494,7 @@ struct Reader {
     // "[   234.000 ms]" at the start of `text`: the ms, and the rest after "] ".
     bool Stamp(const std::string& text, double& ms, std::string& rest) {
         size_t close = text.find(']');
-        if (text.empty() || text[0] != '[' || close == std::string::npos) return Fail("no time stamp");
+        if (close == std::string::npos) return Fail("time stamp cut short");
         std::string inner = text.substr(1, close - 1);
         size_t b = inner.find_first_not_of(' ');
         if (b == std::string::npos || inner.size() < 3 || inner.compare(inner.size() - 3, 3, " ms") != 0 ||
@@ -627,10 +637,11 @@ Summary Summarize(const Session& session, const Summary_Options& options) {
     };
     for (const Call& c : session.calls) {
         bool open_port = c.op == "Drv_Open_Port";
-        bool on_port = open_port ? c.result == 0 : c.op != "Drv_Open" && c.op != "Drv_Close";
+        bool on_port = open_port ? c.result == 0 && c.opened_port != -1 : c.op != "Drv_Open" && c.op != "Drv_Close";
         int port = open_port ? c.opened_port : c.port;
         each(on_port, port, [&](Figures& f) {
             ++f.calls;
+            f.calls_made += c.repeat;
             if (c.refused) ++f.refusals[{c.op, c.result}];
             if (c.result == 0 && c.op.compare(0, 8, "Drv_Send") == 0) {
                 ++f.sends[c.op == "Drv_Send" ? SendKind::Short : c.op == "Drv_Send_Timed" ? SendKind::Timed
