@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -195,7 +196,7 @@ struct Reader {
     Session& session;
     struct Port_State {
         int open = -1;            // index of the unanswered exchange, or -1
-        long long attempt_polls = 0;
+        bool attempt_polled = false;
         bool attempt_ready = false;
     };
     std::map<int, Port_State> ports;
@@ -212,10 +213,10 @@ struct Reader {
     // --- exchanges -------------------------------------------------------
 
     void End_Attempt(Exchange& e, Port_State& p) {
-        if (p.attempt_polls > 0 && !p.attempt_ready) {
+        if (p.attempt_polled && !p.attempt_ready) {
             ++e.waits_unanswered;
         }
-        p.attempt_polls = 0;
+        p.attempt_polled = false;
         p.attempt_ready = false;
     }
 
@@ -280,7 +281,7 @@ struct Reader {
         if (op == "Drv_Poll") {
             Port_State& p = ports[c.port];
             if (p.open < 0) return;
-            p.attempt_polls += c.repeat;
+            p.attempt_polled = true;
             if (c.result == 0) {
                 p.attempt_ready = true;
                 Exchange& e = session.exchanges[static_cast<size_t>(p.open)];
@@ -641,7 +642,8 @@ Summary Summarize(const Session& session, const Summary_Options& options) {
         int port = open_port ? c.opened_port : c.port;
         each(on_port, port, [&](Figures& f) {
             ++f.calls;
-            f.calls_made += c.repeat;
+            // Saturates: the counts of a run are the file's to say.
+            f.calls_made = c.repeat > LLONG_MAX - f.calls_made ? LLONG_MAX : f.calls_made + c.repeat;
             if (c.refused) ++f.refusals[{c.op, c.result}];
             if (c.result == 0 && c.op.compare(0, 8, "Drv_Send") == 0) {
                 ++f.sends[c.op == "Drv_Send" ? SendKind::Short : c.op == "Drv_Send_Timed" ? SendKind::Timed
