@@ -3,6 +3,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/decimal.h"
 #include "common/hex.h"
 
 namespace plcsim {
@@ -18,15 +19,6 @@ const char* Op_Word(Op op) {
     case Op::Count: break;
     }
     return "?";
-}
-
-bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> bytes;
-    if (!plclink_tools::Parse_Hex_Bytes(text, bytes)) {
-        return false;
-    }
-    out = bytes;
-    return true;
 }
 
 std::string Path_Beside(const std::string& file, const std::string& path) {
@@ -52,25 +44,6 @@ static std::string Trim(const std::string& text) {
     return text.substr(b, e - b);
 }
 
-// Decimal, no sign, within [lo, hi].
-static bool Parse_Number(const std::string& word, long long lo, long long hi, long long& out) {
-    if (word.empty() || word.size() > 12) {
-        return false;
-    }
-    long long value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value < lo || value > hi) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
 namespace {
 
 const long long kMaxDelay = 600000;  // ten minutes: anything longer is a typo
@@ -92,10 +65,12 @@ struct LineParser {
         if (i >= w.size()) {
             return Fail(std::string("missing ") + what);
         }
-        if (!Parse_Number(w[i], lo, hi, out)) {
+        uint64_t value = 0;
+        if (!plclink_tools::Parse_Decimal(w[i], static_cast<uint64_t>(lo), static_cast<uint64_t>(hi), value)) {
             return Fail(std::string("bad ") + what + " \"" + w[i] + "\" (a whole number from " +
                         std::to_string(lo) + " to " + std::to_string(hi) + ")");
         }
+        out = static_cast<long long>(value);
         return true;
     }
 
@@ -143,11 +118,9 @@ struct LineParser {
             rule.kind = AnswerKind::Bytes;
             size_t first = i;
             while (i < w.size() && w[i] != "delay" && w[i] != "length") {
-                std::vector<uint8_t> bytes;
-                if (!Parse_Hex(w[i], bytes)) {
+                if (!Parse_Hex(w[i], rule.answer)) {
                     return Fail("bad hex in the answer \"" + w[i] + "\"");
                 }
-                rule.answer.insert(rule.answer.end(), bytes.begin(), bytes.end());
                 ++i;
             }
             if (i == first) {

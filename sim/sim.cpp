@@ -13,6 +13,7 @@
 
 #include "common/hex.h"
 #include "config.h"
+#include "driver/driver_ops.h"
 
 namespace plcsim {
 namespace {
@@ -137,16 +138,42 @@ void Load_Config() {
     }
 }
 
-// Counts the call and tells whether a fault refuses it.
-bool Refused(Op op, std::string& note) {
-    uint32_t call = ++state.calls[static_cast<int>(op)];
+// The word of `refuse` for a driver operation: the three sends share one
+// count; close and poll cannot be refused (Op::Count).
+Op Refusal_Word(DriverOp op) {
+    switch (op) {
+    case DriverOp::Open: return Op::Open;
+    case DriverOp::Open_Port: return Op::Port;
+    case DriverOp::Check: return Op::Check;
+    case DriverOp::Send:
+    case DriverOp::Send_Long:
+    case DriverOp::Send_Timed: return Op::Send;
+    case DriverOp::Fetch: return Op::Fetch;
+    case DriverOp::Release_Port: return Op::Release;
+    default: return Op::Count;
+    }
+}
+
+// Counts the call of `op` and lets an injected refusal replace its result,
+// but only a result that would otherwise be success: a call that fails anyway
+// fails as it would, and the refusal it drew is spent. Every operation works
+// out its own result first and asks this last, before any effect.
+int32_t Apply_Refusal(DriverOp op, int32_t result, std::string& note) {
+    Op word = Refusal_Word(op);
+    if (word == Op::Count) {
+        return result;
+    }
+    uint32_t call = ++state.calls[static_cast<int>(word)];
+    if (result != SIM_OK) {
+        return result;
+    }
     for (const Fault& fault : state.config.refusals) {
-        if (fault.op == op && fault.Hits(call)) {
-            note = Format(" (refused: %s call %u, line %d)", Op_Word(op), call, fault.line);
-            return true;
+        if (fault.op == word && fault.Hits(call)) {
+            note = Format(" (refused: %s call %u, line %d)", Op_Word(word), call, fault.line);
+            return SIM_REFUSED;
         }
     }
-    return false;
+    return result;
 }
 
 void Close_All() {
@@ -169,6 +196,11 @@ int32_t Open_Port_State(int32_t port, Port** out) {
     *out = &state.ports[port];
     return SIM_OK;
 }
+
+// The PLC has taken a request whose answer is still to come or to be fetched.
+bool Answer_Waiting(const Answer& answer) { return answer.present && !answer.dropped; }
+
+bool Answer_Ready(const Answer& answer) { return Answer_Waiting(answer) && Now() >= answer.ready_at; }
 
 const Rule* Match(const uint8_t* request, size_t n) {
     for (const Rule& rule : state.config.rules) {
@@ -236,31 +268,20 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     if (recorded != nullptr) {
         note += Format(" (replay of trace line %d)", recorded->trace_line);
     }
-    if (port.answer.present && !port.answer.dropped) {
+    if (Answer_Waiting(port.answer)) {
         note += Format(" (replaces unfetched answer %u)", port.answer.number);
     }
     port.answer = answer;
     return note;
 }
 
-// An injected refusal replaces only a call that would otherwise succeed;
-// its note is kept only then.
-int32_t Apply_Refusal(int32_t result, bool refused, std::string& note) {
-    if (result == SIM_OK && refused) {
-        return SIM_REFUSED;
-    }
-    note.clear();
-    return result;
-}
-
 // The path of every send: the trace of the call, the checks, an injected
 // refusal, and the answer the rules give. `data` is null for a null buffer.
-int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, unsigned count,
+int32_t Send_Any(DriverOp op, const std::string& extra, int32_t port, const uint8_t* data, unsigned count,
                  unsigned limit) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Send, note);
-    std::string call = head;
+    std::string call = Format("%s port=%d", Driver_Op_Name(op), port) + extra;
     if (data != nullptr) {
         call += Format(" count=%u data=", count) + Hex(data, count <= limit ? count : limit);
     } else {
@@ -271,7 +292,7 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
     if (result == SIM_OK && (data == nullptr || count > limit)) {
         result = SIM_BAD_ARGUMENT;
     }
-    result = Apply_Refusal(result, refused, note);
+    result = Apply_Refusal(op, result, note);
     if (result == SIM_OK) {
         note = Take_Request(*slot, data, count);
     }
@@ -279,8 +300,8 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
     return result;
 }
 
-int32_t Send_Short(const char* op, int32_t port, DriverBuffer* request, const std::string& extra) {
-    return Send_Any(Format("%s port=%d", op, port) + extra, port, request != nullptr ? request->data : nullptr,
+int32_t Send_Short(DriverOp op, int32_t port, DriverBuffer* request, const std::string& extra) {
+    return Send_Any(op, extra, port, request != nullptr ? request->data : nullptr,
                     request != nullptr ? request->count : 0u, DRIVER_DATA_SIZE);
 }
 
@@ -311,7 +332,6 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         Load_Config();
     }
     std::string note;
-    bool refused = Refused(Op::Open, note);
     std::string text;
     if (name != nullptr) {
         size_t n = 0;
@@ -320,7 +340,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         }
         text.assign(name, n);
     }
-    std::string call = Format("Drv_Open name=%s mode=%d ports=%d",
+    std::string call = Format("%s name=%s mode=%d ports=%d", Driver_Op_Name(DriverOp::Open),
                               name == nullptr ? "null" : ("\"" + text + "\"").c_str(), mode, port_count);
     int32_t result = SIM_OK;
     if (!state.config_error.empty()) {
@@ -328,10 +348,9 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         note = " (configuration error, see above)";
     } else if (name == nullptr || port_count < 1 || port_count > kPorts) {
         result = SIM_BAD_ARGUMENT;
-        note.clear();
-    } else if (refused) {
-        result = SIM_REFUSED;
-    } else {
+    }
+    result = Apply_Refusal(DriverOp::Open, result, note);
+    if (result == SIM_OK) {
         // Opening again starts afresh, as after a close.
         Close_All();
         state.open = true;
@@ -347,37 +366,34 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     std::lock_guard<std::mutex> lock(mutex);
     Close_All();
     state.open = false;
-    Trace("Drv_Close -> 0");
+    Trace(Format("%s -> 0", Driver_Op_Name(DriverOp::Close)));
     return SIM_OK;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Port, note);
-    std::string call = "Drv_Open_Port address=" + Address_Text(address);
+    std::string call = Format("%s address=", Driver_Op_Name(DriverOp::Open_Port)) + Address_Text(address);
+    int free_port = 0;  // the lowest, 0 for none
+    for (int port = 1; port <= state.port_limit && free_port == 0; ++port) {
+        if (!state.ports[port].open) {
+            free_port = port;
+        }
+    }
     int32_t result = SIM_OK;
     if (!state.open) {
         result = SIM_NOT_OPEN;
     } else if (address == nullptr || port_out == nullptr) {
         result = SIM_BAD_ARGUMENT;
-    } else if (refused) {
-        result = SIM_REFUSED;
-    } else {
+    } else if (free_port == 0) {
         result = SIM_NO_FREE_PORT;
-        for (int port = 1; port <= state.port_limit; ++port) {
-            if (!state.ports[port].open) {
-                state.ports[port] = Port();
-                state.ports[port].open = true;
-                *port_out = static_cast<int16_t>(port);
-                result = SIM_OK;
-                note = Format(" port=%d", port);
-                break;
-            }
-        }
     }
-    if (result != SIM_OK && result != SIM_REFUSED) {
-        note.clear();
+    result = Apply_Refusal(DriverOp::Open_Port, result, note);
+    if (result == SIM_OK) {
+        state.ports[free_port] = Port();
+        state.ports[free_port].open = true;
+        *port_out = static_cast<int16_t>(free_port);
+        note = Format(" port=%d", free_port);
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
@@ -386,60 +402,59 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
 int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Release, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(result, refused, note);
+    result = Apply_Refusal(DriverOp::Release_Port, result, note);
     if (result == SIM_OK) {
         *slot = Port();
     }
-    Trace(Format("Drv_Release_Port port=%d -> %d", port, result) + note);
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Release_Port), port, result) + note);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string call = Format("Drv_Fetch port=%d address=", port) + Address_Text(address);
+    std::string call = Format("%s port=%d address=", Driver_Op_Name(DriverOp::Fetch), port) + Address_Text(address);
     std::string note;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
     if (result == SIM_OK && answer == nullptr) {
         result = SIM_BAD_ARGUMENT;
     }
+    if (result == SIM_OK && !Answer_Ready(slot->answer)) {
+        result = SIM_NOT_READY;
+        note = " (no answer ready)";
+    }
+    // Only fetches that would deliver count: the library fetches before
+    // every send as well, mostly finding nothing.
+    if (result == SIM_OK) {
+        result = Apply_Refusal(DriverOp::Fetch, result, note);
+    }
     if (result == SIM_OK) {
         Answer& waiting = slot->answer;
-        if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
-            result = SIM_NOT_READY;
-            note = " (no answer ready)";
-        } else if (Refused(Op::Fetch, note)) {
-            // Only fetches that would deliver count: the library fetches
-            // before every send as well, mostly finding nothing.
-            result = SIM_REFUSED;
-        } else {
-            if (!waiting.data.empty()) {
-                memcpy(answer->data, waiting.data.data(), waiting.data.size());
-            }
-            answer->count = static_cast<uint8_t>(waiting.count);
-            note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
-                   Format(" (answer %u)", waiting.number);
-            waiting = Answer();
+        if (!waiting.data.empty()) {
+            memcpy(answer->data, waiting.data.data(), waiting.data.size());
         }
+        answer->count = static_cast<uint8_t>(waiting.count);
+        note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
+               Format(" (answer %u)", waiting.number);
+        waiting = Answer();
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send(int32_t port, DriverBuffer* request) {
-    return Send_Short("Drv_Send", port, request, "");
+    return Send_Short(DriverOp::Send, port, request, "");
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Timed(int32_t port, DriverBuffer* request, int32_t timeout) {
-    return Send_Short("Drv_Send_Timed", port, request, Format(" timeout=%d", timeout));
+    return Send_Short(DriverOp::Send_Timed, port, request, Format(" timeout=%d", timeout));
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
     unsigned count = request != nullptr ? static_cast<unsigned>(request->count[0] | (request->count[1] << 8)) : 0u;
-    return Send_Any(Format("Drv_Send_Long port=%d", port), port, request != nullptr ? request->data : nullptr, count,
+    return Send_Any(DriverOp::Send_Long, "", port, request != nullptr ? request->data : nullptr, count,
                     DRIVER_LONG_DATA_SIZE);
 }
 
@@ -447,29 +462,25 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    if (result == SIM_OK) {
-        const Answer& waiting = slot->answer;
-        if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
-            result = SIM_NOT_READY;
-        }
+    if (result == SIM_OK && !Answer_Ready(slot->answer)) {
+        result = SIM_NOT_READY;
     }
-    Trace(Format("Drv_Poll port=%d -> %d", port, result));
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Poll), port, result));
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Check, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(result, refused, note);
-    if (result == SIM_OK && slot->answer.present && !slot->answer.dropped) {
+    if (result == SIM_OK && Answer_Waiting(slot->answer)) {
         // The PLC still works on the last request, or its answer waits.
         result = SIM_NOT_READY;
         note = Format(" (answer %u not fetched)", slot->answer.number);
     }
-    Trace(Format("Drv_Check port=%d -> %d", port, result) + note);
+    result = Apply_Refusal(DriverOp::Check, result, note);
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Check), port, result) + note);
     return result;
 }
 

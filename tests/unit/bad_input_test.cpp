@@ -67,7 +67,6 @@ struct GuardedRecord {
     bool Unchanged() { return memcmp(bytes(), copy.data(), size) == 0; }
 };
 
-const uint8_t kDefaultAddress[6] = {0x20, 0x00, 0xFE, 0x00, 0x00, 0x00};
 const int16_t kPort = 3;
 
 // A fresh library with an open link and every slot busy with recognisable

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/decimal.h"
 #include "common/hex.h"
 
 namespace plctrace {
@@ -41,25 +42,14 @@ const char* const kOps[] = {"Drv_Open",  "Drv_Close", "Drv_Open_Port", "Drv_Rele
 
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
-// Optional '-', then 1 to 18 digits; nothing else.
+// Optional '-', then digits, below 10^18; nothing else.
 bool Parse_Int(const std::string& text, long long& out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && text[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    if (i == text.size() || text.size() - i > 18) {
+    bool negative = !text.empty() && text[0] == '-';
+    uint64_t value = 0;
+    if (!plclink_tools::Parse_Decimal(negative ? text.substr(1) : text, 0, 999999999999999999ull, value)) {
         return false;
     }
-    long long value = 0;
-    for (; i < text.size(); ++i) {
-        if (!Is_Digit(text[i])) {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    out = negative ? -value : value;
+    out = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
     return true;
 }
 
@@ -340,7 +330,7 @@ struct Reader {
         if (data == nullptr) return Fail("no data");
         if (count < 0) return Fail("negative count");
         std::vector<uint8_t> bytes;
-        if (!plclink_tools::Parse_Hex_Bytes(*data, bytes)) return Fail("bad hex in data");
+        if (!plclink_tools::Parse_Hex(*data, bytes)) return Fail("bad hex in data");
         size_t expected = std::min(static_cast<size_t>(count), room);
         if (bytes.size() != expected) {
             return Fail("data of " + std::to_string(bytes.size()) + " bytes for count " + std::to_string(count));
@@ -359,7 +349,7 @@ struct Reader {
             return true;
         }
         std::vector<uint8_t> bytes;
-        if (!plclink_tools::Parse_Hex_Bytes(*a, bytes) || bytes.size() != 6) return Fail("bad address");
+        if (!plclink_tools::Parse_Hex(*a, bytes) || bytes.size() != 6) return Fail("bad address");
         return true;
     }
 
