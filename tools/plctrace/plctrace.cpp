@@ -37,6 +37,7 @@ std::string Plural(long long n, const char* one, const char* many) {
 }
 
 void Figures_Text(std::ostream& out, const Figures& f) {
+    out << "  calls:       " << f.calls_made << " (" << Plural(f.calls, "line", "lines") << ")\n";
     out << "  exchanges:   " << f.exchanges << " (" << f.answered << " answered";
     if (f.unanswered > 0) {
         out << ", " << f.unanswered << " unanswered:";
@@ -131,7 +132,7 @@ std::string Summary_Text(const Session& session, const Summary& summary) {
     std::ostringstream out;
     out << "trace:       "
         << (session.source == Source::Tap ? "tap" : session.source == Source::Simulator ? "simulator" : "unknown")
-        << ", " << Plural(session.lines, "line", "lines") << ", " << Plural(session.call_count, "call", "calls")
+        << ", " << Plural(session.lines, "line", "lines") << ", " << Plural(session.call_count, "call line", "call lines")
         << ", " << Plural(session.runs, "run", "runs") << "\n";
     if (session.headers > 0) {
         out << "tap:         " << session.tap_version << ", driver \"" << session.driver << "\" version \""
@@ -150,11 +151,9 @@ std::string Summary_Text(const Session& session, const Summary& summary) {
         out << "answers fetched with no request outstanding: " << summary.stray_answers << "\n";
     }
     out << "overall\n";
-    out << "  calls:       " << summary.overall.calls << "\n";
     Figures_Text(out, summary.overall);
     for (const auto& port : summary.ports) {
         out << "port " << port.first << "\n";
-        out << "  calls:       " << port.second.calls << "\n";
         Figures_Text(out, port.second);
     }
     return out.str();
