@@ -9,6 +9,7 @@ packages=(
   libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
+  chromium nodejs
 )
 
 missing=()
