@@ -50,16 +50,17 @@ const char* Mark_Class(MarkKind kind) {
 
 const MarkKind kMarkKinds[] = {MarkKind::Resend, MarkKind::Timeout, MarkKind::Refusal, MarkKind::Ff};
 
-// Marks sit in the lane at heights of their own so that a resend and a
-// timeout at one instant both show.
-double Mark_Top(MarkKind kind) {
+// Marks sit in the lane at heights of their own so that a resend and the
+// wait that ran out just before it both show: resends above, waits without
+// answer and 0xFF answers below, refusals across.
+std::pair<double, double> Mark_Extent(MarkKind kind) {
     switch (kind) {
-        case MarkKind::Resend: return 0;
-        case MarkKind::Timeout: return 0.25;
-        case MarkKind::Refusal: return 0.5;
-        case MarkKind::Ff: return 0.75;
+        case MarkKind::Resend: return {0, 0.55};
+        case MarkKind::Timeout: return {0.45, 1};
+        case MarkKind::Refusal: return {0, 1};
+        case MarkKind::Ff: return {0.45, 1};
     }
-    return 0;
+    return {0, 1};
 }
 
 struct Scale {
@@ -74,10 +75,10 @@ int Column(const Scale& scale, double ms) {
 }
 
 void Write_Mark_Line(std::ostream& out, MarkKind kind, double x, double lane_top, size_t count) {
-    double top = lane_top + Mark_Top(kind) * kLaneHeight;
+    std::pair<double, double> extent = Mark_Extent(kind);
     out << "<line class=\"mark " << Mark_Class(kind) << "\" data-count=\"" << count << "\" x1=\""
-        << Number(x) << "\" x2=\"" << Number(x) << "\" y1=\"" << Number(top) << "\" y2=\""
-        << Number(top + kLaneHeight / 4.0) << "\"/>";
+        << Number(x) << "\" x2=\"" << Number(x) << "\" y1=\"" << Number(lane_top + extent.first * kLaneHeight)
+        << "\" y2=\"" << Number(lane_top + extent.second * kLaneHeight) << "\"/>";
 }
 
 void Write_Lane_Items(std::ostream& out, const ReportLane& lane, const Scale& scale, double top) {
@@ -265,8 +266,10 @@ void Write_Histogram(std::ostream& out, const ReportHistogram& histogram, const 
         double x = left + std::min(std::max(position(line.second), 0.0), 1.0) * plot_w;
         out << "<line class=\"" << line.first << "\" data-value=\"" << Number(line.second)
             << "\" x1=\"" << Number(x, 1) << "\" x2=\"" << Number(x, 1) << "\" y1=\"10\" y2=\""
-            << 14 + plot_h << "\"/><text class=\"" << line.first << "\" x=\"" << Number(x + 2, 1)
-            << "\" y=\"" << (line.first[0] == 'm' ? 10 : 22) << "\">" << line.first << "</text>";
+            << 14 + plot_h << "\"/><text class=\"" << line.first << "\" x=\""
+            << Number(x > left + plot_w - 40 ? x - 2 : x + 2, 1) << "\" y=\"" << (line.first[0] == 'm' ? 10 : 22)
+            << "\" text-anchor=\"" << (x > left + plot_w - 40 ? "end" : "start") << "\">" << line.first
+            << "</text>";
     }
     out << "</svg></figure>\n";
 }
@@ -325,7 +328,7 @@ pre.summary{background:#f6f6f6;padding:8px;overflow:auto;max-height:24em}
 #axis text{font-size:11px;fill:#444}#axis line{stroke:#999}
 rect.track{fill:#f3f3f3}rect.exchange.answered{fill:#3b7dd8}rect.exchange.unanswered{fill:#e8833a}
 rect.exchange.ff,rect.exchange.answered.ff{fill:#9b4dca}rect.bin{fill:#3b7dd8}rect.bin.unanswered{fill:#e8833a}
-line.mark{stroke-width:2px;vector-effect:non-scaling-stroke}
+line.mark{stroke-width:2.5px;vector-effect:non-scaling-stroke}
 line.mark.resend{stroke:#d4a000}line.mark.timeout{stroke:#d62728}line.mark.refusal{stroke:#111}line.mark.ff{stroke:#9b4dca}
 .legend span.key{display:inline-block;width:14px;height:10px;margin:0 4px 0 10px}
 .legend span.tick{display:inline-block;width:3px;height:12px;margin:0 4px 0 10px}

@@ -81,7 +81,9 @@ struct ReportModel {
 const int kTimelineWidth = 1200;
 const size_t kItemLimit = 3000;
 
-ReportModel Build_Report_Model(const Session& session, const std::string& source_file);
+// `prefix_bytes`: distinct requests by this many first bytes, as in the summary.
+ReportModel Build_Report_Model(const Session& session, const std::string& source_file,
+                               size_t prefix_bytes);
 void Render_Report(const ReportModel& model, std::ostream& out);
 
 // Text safe inside HTML elements and quoted attributes.

@@ -5,7 +5,8 @@
 //
 //   node check_report.js REPORT.html EXPECT.json SCREENSHOT.png
 //
-// EXPECT.json: {"ports": {"1": {"answered": n, "unanswered": n, "resends": n,
+// EXPECT.json, from the session's host results (not from the trace):
+//   {"ports": {"1": {"answered": n, "unanswered": n, "resends": n,
 //   "refusals": n, "ff": n}, ...}, "requests": n, "damaged": n,
 //   "max_load_ms": n, "max_bytes": n}
 // Exit 0 when everything holds, 1 with the failed checks listed otherwise.
@@ -93,6 +94,7 @@ function readPage() {
   const histograms = Array.from(document.querySelectorAll('svg.histogram')).map((h) => ({
     port: h.dataset.port,
     total: Number(h.dataset.total),
+    scale: h.dataset.scale,
     bins: sum(h.querySelectorAll('rect.bin'), 'count'),
     median: h.querySelector('line.median') ? Number(h.querySelector('line.median').dataset.value) : null,
     p99: h.querySelector('line.p99') ? Number(h.querySelector('line.p99').dataset.value) : null,
@@ -209,7 +211,10 @@ async function main() {
     answeredAll += e.answered;
     const exchanges = e.answered + e.unanswered;
     check(lane.items === exchanges, `port ${port}: ${lane.items} exchanges drawn, ${exchanges} made`);
-    check(lane.timeouts === e.unanswered, `port ${port}: ${lane.timeouts} timeout marks, ${e.unanswered} waits without answer`);
+    // every resend follows a wait that saw no answer, and so does the end of
+    // an exchange never answered
+    const waits = e.resends + e.unanswered;
+    check(lane.timeouts === waits, `port ${port}: ${lane.timeouts} timeout marks, ${waits} waits without answer`);
     check(lane.resends === e.resends, `port ${port}: ${lane.resends} resend marks, ${e.resends} resends`);
     check(lane.refusals === e.refusals, `port ${port}: ${lane.refusals} refusal marks, ${e.refusals} refused`);
     check(lane.ff === e.ff, `port ${port}: ${lane.ff} 0xFF marks, ${e.ff} 0xFF answers`);
@@ -226,7 +231,7 @@ async function main() {
   const overall = page.histograms.find((h) => h.port === 'all') || { bins: 0 };
   check(overall.bins === answeredAll, `overall histogram holds ${overall.bins}, ${answeredAll} answered`);
   if (expect.log_scale !== undefined) {
-    check(page.histograms.some((h) => h.port === 'all'), 'no overall histogram');
+    check((overall.scale === 'log') === expect.log_scale, `overall histogram on a ${overall.scale} scale`);
   }
   if (expect.requests !== undefined) {
     check(page.requests === expect.requests, `${page.requests} distinct requests, ${expect.requests} sent`);

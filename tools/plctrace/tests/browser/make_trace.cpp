@@ -19,7 +19,7 @@ namespace {
 
 const int kPorts = 16;
 const char kAddress[] = "20 00 FE 00 00 00";
-const double kWaitMs = 30;  // the host's UNITI_TIMEOUT waits
+const double kWaitMs = 200;  // the host's UNITI_TIMEOUT waits
 const double kPollMs = 5;
 
 struct Line {
@@ -61,7 +61,8 @@ std::string Duration(int us) { return " (" + std::to_string(us) + " us)"; }
 double Wait(Writer& w, int port, double from_us, double answer_after_ms, bool answered) {
     double span_ms = answered ? answer_after_ms : kWaitMs;
     long polls = std::max(1L, static_cast<long>(span_ms / kPollMs));
-    double end_us = from_us + polls * kPollMs * 1000;
+    // the host's sleeps run a little long, more the longer it waits
+    double end_us = from_us + polls * kPollMs * 1000 * 1.02 + static_cast<double>(polls % 7) * 90;
     if (polls == 1) {
         w.Call(from_us, end_us, "Drv_Poll " + Port_Text(port) + " -> 1" + Duration(3));
     } else {
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     const char* requests[] = {"36 06", "36 07", "3A 01 00", "3A 02 00", "41 00 10 20", "52 FF"};
     w.Call(1000, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0" + Duration(35));
     double clock[kPorts + 1];
+    size_t never_answered[kPorts + 1];
+    std::fill(never_answered, never_answered + kPorts + 1, size_t(6));
     for (int p = 1; p <= kPorts; ++p) {
         w.thread = 100 + p;
         clock[p] = 2000 + p * 10;
@@ -105,7 +108,12 @@ int main(int argc, char** argv) {
             w.thread = 100 + p;
             Tally& t = tally[p];
             double us = clock[p] + 1000 * (1 + 400 * unit(rng) * unit(rng));  // the host's pause
-            const char* request = requests[static_cast<size_t>(unit(rng) * 6) % 6];
+            size_t pick = static_cast<size_t>(unit(rng) * 6) % 6;
+            // The same bytes again after a request never answered read as its
+            // resend (the trace cannot tell a host's repeat from the
+            // library's): the host here asks something else next.
+            if (never_answered[p] == pick) pick = (pick + 1) % 6;
+            const char* request = requests[pick];
             int bytes = 1 + static_cast<int>(std::count(request, request + strlen(request), ' '));
             std::string send = "Drv_Send " + Port_Text(p) + " count=" + std::to_string(bytes) +
                                " data=" + request;
@@ -119,6 +127,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             w.Call(us += 10, send + " -> 0" + Duration(12));
+            never_answered[p] = 6;  // (a refused send left it open)
             us += 20;
             bool dropped = roll < 0.02;
             bool never = roll >= 0.02 && roll < 0.025;
@@ -132,13 +141,13 @@ int main(int argc, char** argv) {
             }
             if (never) {
                 us = Wait(w, p, us, 0, false);
+                never_answered[p] = pick;
                 t.unanswered += 1;
                 clock[p] = us;
                 continue;
             }
             // late answers now and then: the tail a log scale is for
-            double after = std::min(round_trip(rng) * (unit(rng) < 0.01 ? 40 : 1), kWaitMs * 0.9);
-            if (unit(rng) < 0.003) after = std::min(400.0, after * 50);
+            double after = round_trip(rng) * (unit(rng) < 0.01 ? 20 : 1);
             if (after >= kWaitMs) after = kWaitMs - kPollMs;
             us = Wait(w, p, us, after, true);
             bool ff = unit(rng) < 0.01;
@@ -199,7 +208,7 @@ int main(int argc, char** argv) {
                << ", \"refusals\": " << t.refusals << ", \"ff\": " << t.ff << "}";
     }
     expect << "}, \"requests\": 6, \"damaged\": " << next << ", \"calls\": " << w.calls
-           << ", \"max_load_ms\": 5000, \"max_bytes\": 6000000}\n";
+           << ", \"log_scale\": true, \"max_load_ms\": 5000, \"max_bytes\": 6000000}\n";
     printf("report_make_trace: %ld calls in %zu lines, %zu foreign\n", w.calls, w.lines.size(), next);
     return 0;
 }
