@@ -253,12 +253,15 @@ void Write_Histogram(std::ostream& out, const ReportHistogram& histogram, const 
         for (double d = std::ceil(a); d <= b + 1e-9; d += 1) ticks.push_back(std::pow(10.0, d));
         if (ticks.size() < 2) ticks = {smallest, hi};
     } else {
-        for (int i = 0; i <= 4; ++i) ticks.push_back(lo + (hi - lo) * i / 4);
+        double raw = (b - a) / 4, power = std::pow(10.0, std::floor(std::log10(raw)));
+        double step = (raw / power <= 1 ? 1 : raw / power <= 2 ? 2 : raw / power <= 5 ? 5 : 10) * power;
+        for (double t = std::ceil(a / step) * step; t <= b + step * 1e-6; t += step) ticks.push_back(t);
     }
     for (double t : ticks) {
         double x = left + position(t) * plot_w;
+        const char* anchor = x > width - 24 ? "end" : "middle";  // the last one stays on the plot
         out << "<text class=\"axis\" x=\"" << Number(x, 1) << "\" y=\"" << height - 4
-            << "\" text-anchor=\"middle\">" << Html_Escape(Ms_Text(t)) << "</text>";
+            << "\" text-anchor=\"" << anchor << "\">" << Html_Escape(Ms_Text(t)) << "</text>";
     }
     const std::pair<const char*, double> lines[] = {{"median", histogram.median_ms},
                                                     {"p99", histogram.p99_ms}};
@@ -363,8 +366,8 @@ function draw(){lanes.setAttribute('viewBox',x0+' 0 '+w+' '+H);
  var px=axis.clientWidth||axis.getBoundingClientRect().width||W,a=t0+(t1-t0)*x0/W,b=t0+(t1-t0)*(x0+w)/W;
  var wide=wall0>=0?120:90,step=steps(b-a,Math.max(2,Math.floor(px/wide))),out='';
  for(var t=Math.ceil((a-t0)/step)*step+t0;t<=b+step*1e-9;t+=step){var x=(t-a)/(b-a)*px;
-  var anchor=x<50?'start':x>px-50?'end':'middle';
-  out+='<line x1="'+x+'" x2="'+x+'" y1="20" y2="28"/><text class="tick" x="'+x+'" y="16" text-anchor="'+anchor+'">'+label(t,step)+'</text>';}
+  if(x<wide/2-10||x>px-wide/2+10)continue;  // a label cut at the edge reads wrong
+  out+='<line x1="'+x+'" x2="'+x+'" y1="20" y2="28"/><text class="tick" x="'+x+'" y="16" text-anchor="middle">'+label(t,step)+'</text>';}
  axis.innerHTML=out;axis.dataset.step=step;
  document.getElementById('view').textContent='showing '+label(a,step/10)+' to '+label(b,step/10)+(w<W?' (x'+(W/w).toFixed(1)+')':'');}
 function zoom(f,at){var c=at===undefined?x0+w/2:at,nw=Math.min(W,Math.max(minW,w/f));

@@ -119,7 +119,9 @@ function readPage() {
     requests: document.querySelectorAll('#requests tbody tr').length,
     damaged: Number(document.getElementById('damaged').dataset.total),
     damagedRows: document.querySelectorAll('#damaged tbody tr').length,
-    injected: document.querySelectorAll('[data-injected], #injected').length,
+    // the page's own script is the only one, and it has no image
+    injected: document.querySelectorAll('[data-injected], [id^=injected], img, iframe, object, embed').length +
+      document.scripts.length - 1,
     summary: document.querySelector('pre.summary').textContent.length,
   };
 }
@@ -151,7 +153,11 @@ async function main() {
     if (m.method === 'Runtime.exceptionThrown') errors.push('exception: ' + JSON.stringify(m.params.exceptionDetails.exception?.description || m.params.exceptionDetails.text));
     if (m.method === 'Runtime.consoleAPICalled' && (m.params.type === 'error' || m.params.type === 'warning')) errors.push('console: ' + JSON.stringify(m.params.args));
     if (m.method === 'Log.entryAdded' && m.params.entry.level === 'error') errors.push('log: ' + m.params.entry.text);
-    if (m.method === 'Page.javascriptDialogOpening') errors.push('dialog: ' + m.params.message);
+    if (m.method === 'Page.javascriptDialogOpening') {
+      // a dialog stops the page until answered: answer it, and fail
+      errors.push('dialog: ' + m.params.message);
+      cdp.send('Page.handleJavaScriptDialog', { accept: false }, m.sessionId).catch(() => {});
+    }
     if (m.method === 'Page.loadEventFired') loaded();
   });
 

@@ -13,7 +13,7 @@ foreach(file ${base}.trace ${base}.expect.json ${base}.html ${base}.png)
 endforeach()
 
 function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   message("${out}${err}")
   if(NOT status STREQUAL "0")
     message(FATAL_ERROR "${what} failed: ${status}")
@@ -21,5 +21,6 @@ function(run what)
 endfunction()
 
 run("the session" ${maker})
-run("plctrace report" ${PLCTRACE} report ${base}.trace -o ${base}.html)
+# by its name, as a person would: the name is the report's title
+run("plctrace report" ${PLCTRACE} report ${SCENARIO}.trace -o ${SCENARIO}.html)
 run("the browser check" ${NODE} ${CHECK} ${base}.html ${base}.expect.json ${base}.png)

@@ -4,6 +4,7 @@
 //   report_session SCENARIO DIR  ->  DIR/SCENARIO.trace, DIR/SCENARIO.expect.json
 // The expectations come from the host's results only (0/146 answered, 103
 // never answered, 6 refused send), never from the trace.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,22 +102,23 @@ struct Scenario {
     int ports;
     uint32_t wait_ms;
     bool threads;         // one thread per port, all at once
+    int pause_ms;         // the host's pause between exchanges
     std::vector<const char*> script;  // requests each port sends in turn (threads), or in order round the ports
 };
 
 const Scenario kScenarios[] = {
     {"plain", nullptr,
      "36 06 => 66 06 00 2A\n37 => FF 01\n38 => none\n39 => 79 01 02 03 04 05 06 07\nrefuse send 7\n",
-     2, 0, false,
+     2, 0, false, 4,
      {"36 06", "37", "39 00", "36 06", "38", "36 06", "36 06", "39 01", "37", "36 06", "39 02", "36 06"}},
     {"hsl", "HSL,0,254,0,0,0",
      "delay 10\n36 06 => 66 06 00 2A\n37 => FF 01\n38 => none\n3A => 7A 00 delay 2\ndrop every 4\n",
-     2, 30, false,
+     2, 30, false, 0,
      {"36 06", "36 06", "3A 01", "37", "36 06", "38", "36 06", "3A 02", "36 06", "36 06", "37", "36 06",
       "3A 03", "36 06", "36 06", "38"}},
     {"ports16", "HSL,0,254,0,0,0",
      "delay 4\n36 06 => 66 06 00 2A\n3A => 7A 00 delay 12\n38 => none\n",
-     16, 200, true,
+     16, 200, true, 1,
      {"36 06", "3A 01", "36 06", "36 06", "3A 02", "36 06"}},
 };
 
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
                 std::vector<const char*> script = scenario->script;
                 if (i + 1 == ports.size()) script.push_back(kNever);
                 for (const char* hex : script) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(scenario->pause_ms));
                     Tally delta = Exchange(ports[i], hex, scenario->wait_ms);
                     delta.resends = hsl ? delta.unanswered : 0;
                     Add(ports[i], delta);
@@ -197,6 +200,7 @@ int main(int argc, char** argv) {
         // those of a dropped answer that the resend then brought.
         for (size_t i = 0; i < scenario->script.size(); ++i) {
             int16_t port = ports[i % ports.size()];
+            std::this_thread::sleep_for(std::chrono::milliseconds(scenario->pause_ms));
             int16_t before = UNITObis(-1);
             Tally delta = Exchange(port, scenario->script[i], scenario->wait_ms);
             delta.resends = static_cast<int16_t>(UNITObis(-1) - before);
