@@ -30,4 +30,4 @@ target_link_options(plclink_bench_win PRIVATE ${PLCLINK_STATIC_RUNTIME})
 set_target_properties(plclink_bench_win PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
 
 add_test(NAME bench_win_exchanges_succeed COMMAND plclink_bench_win --smoke)
-set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine)
+set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)

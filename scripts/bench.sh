@@ -80,6 +80,13 @@ for arch in win32 win64; do
 done
 
 # ---- the table ------------------------------------------------------------
+# The programs mark the lines meant for this table, and only those:
+#   @ TAG | cell | cell | ... |
+# TAG names the tree or the measure (native, win32, win64, wait, scaling);
+# what follows it is a Markdown table row, printed as it stands. The
+# exchange lines are "| LABEL | LIBRARY ns | BARE ns | RATIO |"
+# (bench/exchanges.h, Print_Result_Line); the wait and scaling lines carry
+# the columns of their tables below.
 rows() { grep -h "^@ $1 " "${@:2}" 2>/dev/null | sed "s/^@ $1 //" || true; }
 met() { awk -v l="$1" -v r="$2" 'BEGIN { print (r <= l) ? "yes" : "NO" }'; }
 

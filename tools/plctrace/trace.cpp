@@ -615,28 +615,28 @@ Summary Summarize(const Session& session, const Summary_Options& options) {
     Summary summary;
     summary.damaged = static_cast<int>(session.damaged.size());
     summary.stray_answers = session.stray_answers;
-    auto each = [&](int port, auto&& add) {
+    // Any port number the trace holds is a port of its own, -1 included.
+    auto each = [&](bool on_port, int port, auto&& add) {
         add(summary.overall);
-        if (port >= 0) add(summary.ports[port]);
+        if (on_port) add(summary.ports[port]);
     };
     for (const Call& c : session.calls) {
-        int port = c.port >= 0 ? c.port : c.opened_port;
-        each(port, [&](Figures& f) {
+        bool open_port = c.op == "Drv_Open_Port";
+        bool on_port = open_port ? c.result == 0 : c.op != "Drv_Open" && c.op != "Drv_Close";
+        int port = open_port ? c.opened_port : c.port;
+        each(on_port, port, [&](Figures& f) {
             ++f.calls;
             if (c.refused) ++f.refusals[{c.op, c.result}];
-            if (c.result == 0 && c.has_data && c.op.compare(0, 8, "Drv_Send") == 0) {
+            if (c.result == 0 && c.op.compare(0, 8, "Drv_Send") == 0) {
                 ++f.sends[c.op == "Drv_Send" ? SendKind::Short : c.op == "Drv_Send_Timed" ? SendKind::Timed
                                                                                            : SendKind::Long];
             }
         });
-        if (c.result == 0 && c.null_buffer && c.op.compare(0, 8, "Drv_Send") == 0) {
-            each(port, [&](Figures& f) { ++f.sends[SendKind::Short]; });
-        }
     }
     std::vector<double> all;
     std::map<int, std::vector<double>> per_port;
     for (const Exchange& e : session.exchanges) {
-        each(e.port, [&](Figures& f) {
+        each(true, e.port, [&](Figures& f) {
             ++f.exchanges;
             f.resends += static_cast<int>(e.resend_ms.size());
             f.waits_unanswered += e.waits_unanswered;
