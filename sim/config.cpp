@@ -29,6 +29,12 @@ bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
     return true;
 }
 
+std::string Path_Beside(const std::string& file, const std::string& path) {
+    bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+    size_t slash = file.find_last_of("/\\");
+    return absolute || slash == std::string::npos ? path : file.substr(0, slash + 1) + path;
+}
+
 static std::vector<std::string> Split(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -226,8 +232,20 @@ struct LineParser {
             config.trace = path;
             return true;
         }
+        if (w[0] == "replay") {
+            std::string path = Trim(Trim(text).substr(6));
+            if (path.empty()) {
+                return Fail("replay needs a trace file");
+            }
+            std::string why;
+            if (!Load_Replay(Path_Beside(config.file, path), config.replay, why)) {
+                return Fail(why);
+            }
+            config.replay.line = line;
+            return true;
+        }
         return Fail("unknown word \"" + w[0] +
-                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop or trace)");
+                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop, trace or replay)");
     }
 };
 

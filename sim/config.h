@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "replay.h"
+
 namespace plcsim {
 
 enum class AnswerKind { Bytes, Echo, None };
@@ -43,12 +45,16 @@ struct Config {
     std::vector<Fault> refusals;
     std::vector<Fault> drops;
     std::string trace;              // file to log every call into; empty for none
+    Replay_Table replay;            // answers of the traces named by replay lines
 };
 
 // Parses `text` read from `file`. On the first line it does not understand it
 // returns false with `error` set to "FILE:LINE: what"; `out` then still
 // carries the trace file if the text names one, so the error can go there.
 bool Parse_Config(const std::string& text, const std::string& file, Config& out, std::string& error);
+
+// `path` as named in the configuration `file`: a relative one is beside it.
+std::string Path_Beside(const std::string& file, const std::string& path);
 
 // Hex bytes from whitespace-separated tokens of hex digit pairs ("36 06",
 // "3606", "0x36"); false on anything else.

@@ -85,16 +85,6 @@ std::string Address_Text(const StationAddress* address) {
     return address == nullptr ? std::string("null") : Hex(address->bytes, sizeof address->bytes);
 }
 
-bool Is_Absolute(const std::string& path) {
-    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
-           (path.size() > 1 && path[1] == ':');
-}
-
-std::string Directory_Of(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 bool Read_File(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -127,10 +117,7 @@ void Load_Config() {
     }
     state.config = config;
 
-    std::string trace = config.trace;
-    if (!trace.empty() && !Is_Absolute(trace)) {
-        trace = Directory_Of(path) + trace;
-    }
+    std::string trace = config.trace.empty() ? std::string() : Path_Beside(path, config.trace);
     const char* env_trace = getenv("PLCSIM_TRACE");
     if (env_trace != nullptr && env_trace[0] != '\0') {
         trace = env_trace;
@@ -193,12 +180,28 @@ const Rule* Match(const uint8_t* request, size_t n) {
     return nullptr;
 }
 
+// A request the replayed traces hold gets the next recorded answer, made
+// into a rule of the replay line: the rules' delay and length do not apply.
+const Replay_Answer* Replayed(const uint8_t* request, size_t n, Rule& rule) {
+    const Replay_Answer* recorded = Next_Replay(state.config.replay, request, n);
+    if (recorded != nullptr) {
+        rule.kind = recorded->none ? AnswerKind::None : AnswerKind::Bytes;
+        rule.answer = recorded->data;
+        rule.length = static_cast<int>(recorded->count);
+        rule.delay_ms = recorded->delay_ms;
+        rule.line = state.config.replay.line;
+    }
+    return recorded;
+}
+
 // Takes a request on an open port: works out its answer and when it is ready.
 std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     Answer answer;
     answer.present = true;
     answer.number = ++state.answers;
-    const Rule* rule = Match(request, n);
+    Rule replayed;
+    const Replay_Answer* recorded = Replayed(request, n, replayed);
+    const Rule* rule = recorded != nullptr ? &replayed : Match(request, n);
     AnswerKind kind = rule != nullptr ? rule->kind : AnswerKind::Echo;
     std::vector<uint8_t> data;
     if (kind == AnswerKind::Bytes) {
@@ -229,6 +232,9 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     }
     if (!answer.dropped) {
         note = Format(" (answer %u: %u bytes, ready in %d ms)", answer.number, answer.count, delay);
+    }
+    if (recorded != nullptr) {
+        note += Format(" (replay of trace line %d)", recorded->trace_line);
     }
     if (port.answer.present && !port.answer.dropped) {
         note += Format(" (replaces unfetched answer %u)", port.answer.number);

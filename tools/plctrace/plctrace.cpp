@@ -120,7 +120,7 @@ int Summary_Command(const std::vector<std::string>& args, std::ostream& out, std
         return 2;
     }
     out << "plctrace summary " << path << "\n" << Summary_Text(session, Summarize(session, options));
-    if (session.calls.empty()) {
+    if (session.call_count == 0) {
         err << "plctrace: " << path << " holds no driver call\n";
         return 1;
     }
@@ -133,7 +133,7 @@ std::string Summary_Text(const Session& session, const Summary& summary) {
     std::ostringstream out;
     out << "trace:       "
         << (session.source == Source::Tap ? "tap" : session.source == Source::Simulator ? "simulator" : "unknown")
-        << ", " << Plural(session.lines, "line", "lines") << ", " << Plural(static_cast<long long>(session.calls.size()), "call", "calls")
+        << ", " << Plural(session.lines, "line", "lines") << ", " << Plural(session.call_count, "call", "calls")
         << ", " << Plural(session.runs, "run", "runs") << "\n";
     if (session.headers > 0) {
         out << "tap:         " << session.tap_version << ", driver \"" << session.driver << "\" version \""

@@ -202,6 +202,7 @@ struct Reader {
     int run = 0;
     bool run_started = false;
     std::string why;              // why the current line is damaged
+    bool keep_calls = true;
 
     bool Fail(const std::string& what) {
         why = what;
@@ -545,12 +546,12 @@ struct Reader {
         run_started = true;
         c.run = run;
         Apply(c);
-        session.calls.push_back(std::move(c));
+        ++session.call_count;
+        if (keep_calls) session.calls.push_back(std::move(c));
         return true;
     }
 
-    void Text(const std::string& text) {
-        std::istringstream in(text);
+    void Text(std::istream& in) {
         std::string raw;
         int number = 0;
         while (std::getline(in, raw)) {
@@ -588,26 +589,30 @@ Spread Spread_Of(std::vector<double> values) {
 
 }  // namespace
 
-Session Parse_Trace(const std::string& text) {
+Session Parse_Trace(const std::string& text, const Read_Options& options) {
     Session session;
     Reader reader(session);
-    reader.Text(text);
+    reader.keep_calls = options.keep_calls;
+    std::istringstream in(text);
+    reader.Text(in);
     return session;
 }
 
-bool Read_Trace(const std::string& path, Session& session, std::string& error) {
+bool Read_Trace(const std::string& path, Session& session, std::string& error, const Read_Options& options) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot read the file";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    Session read;
+    Reader reader(read);
+    reader.keep_calls = options.keep_calls;
+    reader.Text(in);
     if (in.bad()) {
         error = path + ": read error";
         return false;
     }
-    session = Parse_Trace(text.str());
+    session = std::move(read);
     return true;
 }
 

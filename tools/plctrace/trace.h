@@ -3,9 +3,10 @@
 //
 // The API (kept stable: fields are added, never renamed):
 //
-//   bool Read_Trace(path, session, error)   reads a file; false (and error)
+//   bool Read_Trace(path, session, error[, options])
+//                                           reads a file; false (and error)
 //                                           only when it cannot be read
-//   Session Parse_Trace(text)               the same from text in memory
+//   Session Parse_Trace(text[, options])    the same from text in memory
 //   Summary Summarize(session[, options])   figures per port and overall
 //   std::string Hex(bytes)                  "36 06 00 2A"
 //
@@ -121,10 +122,16 @@ struct Session {
     std::vector<Damaged> damaged;
     int lines = 0;
     int stray_answers = 0;        // fetches that delivered with no exchange open
+    int call_count = 0;           // call lines read, kept in `calls` or not
 };
 
-bool Read_Trace(const std::string& path, Session& session, std::string& error);
-Session Parse_Trace(const std::string& text);
+struct Read_Options {
+    bool keep_calls = true;       // false: only the exchanges (and the counts) are kept
+};
+
+bool Read_Trace(const std::string& path, Session& session, std::string& error,
+                const Read_Options& options = Read_Options());
+Session Parse_Trace(const std::string& text, const Read_Options& options = Read_Options());
 
 struct Spread {                   // of the answered exchanges' round trips, ms
     int count = 0;

@@ -6,7 +6,7 @@ find_package(Threads REQUIRED)
 add_executable(plctrace_report_tests tests/report_test.cpp)
 target_link_libraries(plctrace_report_tests PRIVATE plctrace_core GTest::gtest_main)
 target_compile_options(plctrace_report_tests PRIVATE -Wall -Wextra)
-gtest_discover_tests(plctrace_report_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 30)
+plclink_gtests(plctrace_report_tests TIMEOUT 30)
 
 add_executable(report_session tests/browser/session.cpp)
 target_include_directories(report_session PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools)
