@@ -90,6 +90,10 @@ void Write_Lane_Items(std::ostream& out, const ReportLane& lane, const Scale& sc
             << "\" data-end=\"" << Number(span.end_ms) << "\" x=\"" << Number(x) << "\" y=\""
             << top + 2 << "\" width=\"" << Number(w) << "\" height=\"" << kLaneHeight - 4
             << "\"><title>" << Html_Escape(span.title) << "</title></rect>";
+        // A pixel wide at any zoom: an answer within the trace's resolution
+        // (0 ms in the simulator's) still shows.
+        out << "<line class=\"send " << kind << "\" x1=\"" << Number(x) << "\" x2=\"" << Number(x)
+            << "\" y1=\"" << top + 2 << "\" y2=\"" << top + kLaneHeight - 2 << "\"/>";
     }
 }
 
@@ -332,6 +336,7 @@ pre.summary{background:#f6f6f6;padding:8px;overflow:auto;max-height:24em}
 rect.track{fill:#f3f3f3}rect.exchange.answered{fill:#3b7dd8}rect.exchange.unanswered{fill:#e8833a}
 rect.exchange.ff,rect.exchange.answered.ff{fill:#9b4dca}rect.bin{fill:#3b7dd8}rect.bin.unanswered{fill:#e8833a}
 line.mark{stroke-width:2.5px;vector-effect:non-scaling-stroke}
+line.send{stroke-width:1.5px;vector-effect:non-scaling-stroke;stroke:#3b7dd8}line.send.unanswered{stroke:#e8833a}line.send.ff{stroke:#9b4dca}
 line.mark.resend{stroke:#d4a000}line.mark.timeout{stroke:#d62728}line.mark.refusal{stroke:#111}line.mark.ff{stroke:#9b4dca}
 .legend span.key{display:inline-block;width:14px;height:10px;margin:0 4px 0 10px}
 .legend span.tick{display:inline-block;width:3px;height:12px;margin:0 4px 0 10px}
@@ -351,7 +356,7 @@ const char kScript[] = R"(
 (function(){
 var lanes=document.getElementById('lanes'),axis=document.getElementById('axis');
 var W=1200,t0=+lanes.dataset.t0,t1=+lanes.dataset.t1,wall0=+lanes.dataset.wall0;
-var H=lanes.viewBox.baseVal.height,x0=0,w=W,minW=Math.max(W*0.5/(t1-t0),1e-6);
+var H=lanes.viewBox.baseVal.height,x0=0,w=W,minW=Math.max(W*0.05/(t1-t0),1e-6);  // 50 us at the deepest
 function steps(span,n){var raw=span/n,p=Math.pow(10,Math.floor(Math.log10(raw))),m=raw/p;
  return (m<=1?1:m<=2?2:m<=5?5:10)*p;}
 function pad(n,k){n=String(n);while(n.length<k)n='0'+n;return n;}

@@ -129,7 +129,8 @@ ReportModel Build_Report_Model(const Session& session, const std::string& source
         }
     }
     h.push_back({"start", start});
-    h.push_back({"end", end + " (" + Ms(model.t1_ms - model.t0_ms) + ")"});
+    h.push_back({"end", end == Ms(model.t1_ms - model.t0_ms) ? end + " since the start"
+                                                             : end + " (" + Ms(model.t1_ms - model.t0_ms) + ")"});
     if (session.runs > 1) h.push_back({"runs", std::to_string(session.runs) + ", drawn one after the other"});
     const Figures& all = summary.overall;
     int refusals = 0;
