@@ -142,7 +142,7 @@ async function main() {
     console.error('check_report: the browser did not finish in time\n' + stderr.slice(-2000));
     child.kill('SIGKILL');
     process.exit(1);
-  }, 100000);
+  }, 60000);  // inside the tests' time limits, so the browser is not left behind
 
   const requests = [];
   const errors = [];
