@@ -1,4 +1,5 @@
 #include "plctrace.h"
+#include "report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@ namespace {
 
 const char kUsage[] =
     "usage: plctrace summary [--prefix N] FILE\n"
+    "       plctrace report [--prefix N] FILE [-o REPORT.html]\n"
     "       plctrace --version\n"
     "\n"
     "Reads a trace of the tap (plctap) or of the simulator (plcsim) and prints\n"
@@ -170,6 +172,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (!args.empty() && args[0] == "summary") {
         return Summary_Command(args, out, err);
+    }
+    if (!args.empty() && args[0] == "report") {
+        return Report_Main(args, out, err);
     }
     err << (args.empty() ? std::string("plctrace: no command\n") : "plctrace: unknown command \"" + args[0] + "\"\n")
         << kUsage;
