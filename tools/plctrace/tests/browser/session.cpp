@@ -47,7 +47,7 @@ void Fail(const std::string& what) {
 MessageRecord Request(const char* hex) {
     MessageRecord record{};
     std::vector<uint8_t> bytes;
-    plclink_tools::Parse_Hex_Bytes(hex, bytes);
+    plclink_tools::Parse_Hex(hex, bytes);
     record.length = static_cast<uint16_t>(bytes.size());
     memcpy(record.data, bytes.data(), bytes.size());
     return record;
