@@ -1,4 +1,5 @@
 #include "plctrace.h"
+#include "report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@ namespace {
 
 const char kUsage[] =
     "usage: plctrace summary [--prefix N] FILE\n"
+    "       plctrace report [--prefix N] FILE [-o REPORT.html]\n"
     "       plctrace --version\n"
     "\n"
     "Reads a trace of the tap (plctap) or of the simulator (plcsim) and prints\n"
@@ -37,6 +39,7 @@ std::string Plural(long long n, const char* one, const char* many) {
 }
 
 void Figures_Text(std::ostream& out, const Figures& f) {
+    out << "  calls:       " << f.calls_made << " (" << Plural(f.calls, "line", "lines") << ")\n";
     out << "  exchanges:   " << f.exchanges << " (" << f.answered << " answered";
     if (f.unanswered > 0) {
         out << ", " << f.unanswered << " unanswered:";
@@ -131,7 +134,7 @@ std::string Summary_Text(const Session& session, const Summary& summary) {
     std::ostringstream out;
     out << "trace:       "
         << (session.source == Source::Tap ? "tap" : session.source == Source::Simulator ? "simulator" : "unknown")
-        << ", " << Plural(session.lines, "line", "lines") << ", " << Plural(session.call_count, "call", "calls")
+        << ", " << Plural(session.lines, "line", "lines") << ", " << Plural(session.call_count, "call line", "call lines")
         << ", " << Plural(session.runs, "run", "runs") << "\n";
     if (session.headers > 0) {
         out << "tap:         " << session.tap_version << ", driver \"" << session.driver << "\" version \""
@@ -150,11 +153,9 @@ std::string Summary_Text(const Session& session, const Summary& summary) {
         out << "answers fetched with no request outstanding: " << summary.stray_answers << "\n";
     }
     out << "overall\n";
-    out << "  calls:       " << summary.overall.calls << "\n";
     Figures_Text(out, summary.overall);
     for (const auto& port : summary.ports) {
         out << "port " << port.first << "\n";
-        out << "  calls:       " << port.second.calls << "\n";
         Figures_Text(out, port.second);
     }
     return out.str();
@@ -171,6 +172,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (!args.empty() && args[0] == "summary") {
         return Summary_Command(args, out, err);
+    }
+    if (!args.empty() && args[0] == "report") {
+        return Report_Main(args, out, err);
     }
     err << (args.empty() ? std::string("plctrace: no command\n") : "plctrace: unknown command \"" + args[0] + "\"\n")
         << kUsage;

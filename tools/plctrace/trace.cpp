@@ -1,10 +1,12 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "common/decimal.h"
 #include "common/hex.h"
 
 namespace plctrace {
@@ -40,25 +42,14 @@ const char* const kOps[] = {"Drv_Open",  "Drv_Close", "Drv_Open_Port", "Drv_Rele
 
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
-// Optional '-', then 1 to 18 digits; nothing else.
+// Optional '-', then digits, below 10^18; nothing else.
 bool Parse_Int(const std::string& text, long long& out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && text[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    if (i == text.size() || text.size() - i > 18) {
+    bool negative = !text.empty() && text[0] == '-';
+    uint64_t value = 0;
+    if (!plclink_tools::Parse_Decimal(negative ? text.substr(1) : text, 0, 999999999999999999ull, value)) {
         return false;
     }
-    long long value = 0;
-    for (; i < text.size(); ++i) {
-        if (!Is_Digit(text[i])) {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    out = negative ? -value : value;
+    out = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
     return true;
 }
 
@@ -195,7 +186,7 @@ struct Reader {
     Session& session;
     struct Port_State {
         int open = -1;            // index of the unanswered exchange, or -1
-        long long attempt_polls = 0;
+        bool attempt_polled = false;
         bool attempt_ready = false;
     };
     std::map<int, Port_State> ports;
@@ -212,10 +203,10 @@ struct Reader {
     // --- exchanges -------------------------------------------------------
 
     void End_Attempt(Exchange& e, Port_State& p) {
-        if (p.attempt_polls > 0 && !p.attempt_ready) {
+        if (p.attempt_polled && !p.attempt_ready) {
             ++e.waits_unanswered;
         }
-        p.attempt_polls = 0;
+        p.attempt_polled = false;
         p.attempt_ready = false;
     }
 
@@ -280,7 +271,7 @@ struct Reader {
         if (op == "Drv_Poll") {
             Port_State& p = ports[c.port];
             if (p.open < 0) return;
-            p.attempt_polls += c.repeat;
+            p.attempt_polled = true;
             if (c.result == 0) {
                 p.attempt_ready = true;
                 Exchange& e = session.exchanges[static_cast<size_t>(p.open)];
@@ -290,6 +281,9 @@ struct Reader {
         }
         if (op == "Drv_Fetch") {
             Port_State& p = ports[c.port];
+            if (c.result == 0 && c.null_buffer) {
+                return;  // fetched into nothing: no answer reached anyone
+            }
             if (c.result == 0) {
                 if (p.open < 0) {
                     ++session.stray_answers;
@@ -430,12 +424,19 @@ struct Reader {
             if (!Int_Field(args, "mode", mode) || !Int_Field(args, "ports", count)) return false;
         } else if (op == "Drv_Open_Port") {
             if (!Address(c, args)) return false;
-            if (c.result == 0) {
+            // The tap writes no port when the driver was given no place for
+            // it; its lines end in the duration, so this one is whole.
+            if (c.result == 0 && (!tap || Find(results, "port") != nullptr)) {
                 if (!Int_Field(results, "port", c.opened_port)) return false;
             }
         } else if (op == "Drv_Fetch") {
             if (!Address(c, args)) return false;
-            if (c.result == 0 && !Buffer(c, results, kShortData)) return false;
+            const std::string* answer = Find(args, "answer");
+            if (answer != nullptr && *answer == "null") {
+                c.null_buffer = true;  // nothing fetched into
+            } else if (c.result == 0 && !Buffer(c, results, kShortData)) {
+                return false;
+            }
         } else if (op == "Drv_Send" || op == "Drv_Send_Timed" || op == "Drv_Send_Long") {
             if (op == "Drv_Send_Timed" && !Int_Field(args, "timeout", c.timeout)) return false;
             const std::string* request = Find(args, "request");
@@ -484,7 +485,7 @@ struct Reader {
     // "[   234.000 ms]" at the start of `text`: the ms, and the rest after "] ".
     bool Stamp(const std::string& text, double& ms, std::string& rest) {
         size_t close = text.find(']');
-        if (text.empty() || text[0] != '[' || close == std::string::npos) return Fail("no time stamp");
+        if (close == std::string::npos) return Fail("time stamp cut short");
         std::string inner = text.substr(1, close - 1);
         size_t b = inner.find_first_not_of(' ');
         if (b == std::string::npos || inner.size() < 3 || inner.compare(inner.size() - 3, 3, " ms") != 0 ||
@@ -627,10 +628,12 @@ Summary Summarize(const Session& session, const Summary_Options& options) {
     };
     for (const Call& c : session.calls) {
         bool open_port = c.op == "Drv_Open_Port";
-        bool on_port = open_port ? c.result == 0 : c.op != "Drv_Open" && c.op != "Drv_Close";
+        bool on_port = open_port ? c.result == 0 && c.opened_port != -1 : c.op != "Drv_Open" && c.op != "Drv_Close";
         int port = open_port ? c.opened_port : c.port;
         each(on_port, port, [&](Figures& f) {
             ++f.calls;
+            // Saturates: the counts of a run are the file's to say.
+            f.calls_made = c.repeat > LLONG_MAX - f.calls_made ? LLONG_MAX : f.calls_made + c.repeat;
             if (c.refused) ++f.refusals[{c.op, c.result}];
             if (c.result == 0 && c.op.compare(0, 8, "Drv_Send") == 0) {
                 ++f.sends[c.op == "Drv_Send" ? SendKind::Short : c.op == "Drv_Send_Timed" ? SendKind::Timed

@@ -140,6 +140,7 @@ struct Spread {                   // of the answered exchanges' round trips, ms
 
 struct Figures {
     int calls = 0;                // call lines (a collapsed poll line is one)
+    long long calls_made = 0;     // driver calls (a collapsed poll line is its N)
     int exchanges = 0;
     int answered = 0;
     int unanswered = 0;

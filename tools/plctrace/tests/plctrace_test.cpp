@@ -79,15 +79,15 @@ TEST(Plctrace, SummaryText) {
     Ran r = Plctrace({"summary", path});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* text : {
-             "trace:       simulator, 11 lines, 8 calls, 1 run\n",
+             "trace:       simulator, 11 lines, 8 call lines, 1 run\n",
              "damaged:     2: line 10 (data of 1 bytes for count 4), line 11 (not a trace line)\n",
-             "overall\n  calls:       8\n  exchanges:   1 (1 answered)\n",
+             "overall\n  calls:       8 (8 lines)\n  exchanges:   1 (1 answered)\n",
              "  round trip:  min 111.000 ms, median 111.000 ms, p99 111.000 ms, max 111.000 ms\n",
              "  sends:       Drv_Send 2, Drv_Send_Timed 0, Drv_Send_Long 0\n  resends:     1\n",
              "  waits that never saw an answer: 1\n",
              "  refusals:    Drv_Check -> 5: 1\n  answers 0xFF: 1\n",
              "  largest:     request 2 bytes, answer 2 bytes\n  requests:    1 distinct: 36 06 x1\n",
-             "port 1\n  calls:       7\n",
+             "port 1\n  calls:       7 (7 lines)\n",
          }) {
         EXPECT_NE(r.out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << r.out;
     }

@@ -87,7 +87,7 @@ math(EXPR at "${at} + 1")
 string(SUBSTRING "${summary}" 0 ${at} overall)
 foreach(text
     "trace:       simulator, "
-    " calls, 7 runs\n"
+    " call lines, 7 runs\n"
     "damaged:     0\n"
     "  exchanges:   9 (8 answered, 1 unanswered: 1 released)\n"
     "  sends:       Drv_Send 9, Drv_Send_Timed 1, Drv_Send_Long 1\n"

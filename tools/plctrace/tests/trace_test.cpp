@@ -155,6 +155,13 @@ TEST(Reader, ExchangesResendsWaitsAndDamage) {
              std::string(1, '\0') + "\xff\xfe binary\n",                     // 18
          {"port=1 Drv_Send 36 06 -> cut"},
          {5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18}},
+        {"tap: a fetch into a null buffer delivers nothing; a port written nowhere",
+         Tap(1, 5, "Drv_Send port=1 count=1 data=01 -> 0 (2 us)") +
+             Tap(2, 5, std::string("Drv_Fetch port=1 ") + kAddr + " answer=null -> 0 (1 us)") +
+             Tap(3, 5, std::string("Drv_Open_Port ") + kAddr + " -> 0 (1 us)") +
+             Tap(4, 5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=11 (1 us)"),
+         {"port=1 Drv_Send 01 -> answered 11 rt=3 thread=5"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +205,9 @@ TEST(Reader, HeaderCallsAndSource) {
     EXPECT_EQ(poll.duration_us, -1);
     ASSERT_EQ(s.exchanges.size(), 1u);
     EXPECT_EQ(s.exchanges[0].waits_unanswered, 1);
+    Summary sum = Summarize(s);
+    EXPECT_EQ(sum.overall.calls, 2);
+    EXPECT_EQ(sum.overall.calls_made, 47);
 
     Session sim = Parse_Trace(kSimOpen);
     EXPECT_EQ(sim.source, Source::Simulator);
