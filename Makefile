@@ -1,5 +1,6 @@
 # Front door. `make test` installs what is missing, builds every tree and
-# runs every test; `make native|win32|win64|asan|tsan` builds one tree.
+# runs every test; `make native|win32|win64|asan|tsan|kit32|kit64` builds one
+# tree; `make dist` makes the release kit.
 SHELL := /bin/bash
 PRESETS := native asan tsan win32 win64 kit32 kit64
 
