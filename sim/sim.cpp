@@ -13,6 +13,7 @@
 
 #include "common/hex.h"
 #include "config.h"
+#include "record.h"
 
 namespace plcsim {
 namespace {
@@ -26,6 +27,7 @@ struct Answer {
     std::vector<uint8_t> data;
     unsigned count = 0;     // written to the count byte; may exceed the data
     uint32_t number = 0;
+    uint32_t faults = 0;    // SimFault bits, for the record
 };
 
 struct Port {
@@ -50,6 +52,34 @@ struct State {
 
 std::mutex mutex;
 State state;
+
+// The record (record.h): a ring of events per port, under `mutex`.
+struct PortRecord {
+    SimEvent events[SIM_RECORD_DEPTH];
+    uint32_t first = 0, size = 0;
+    bool lost = false;
+};
+bool recording = false;
+PortRecord records[kPorts + 1];
+
+void Note_Event(int32_t op, int32_t port, int32_t result, uint32_t answer = 0, uint32_t count = 0,
+                uint32_t hash = 0, uint32_t faults = 0, uint32_t first = 0x100) {
+    if (!recording) {
+        return;
+    }
+    PortRecord& r = records[port >= 1 && port <= kPorts ? port : 0];
+    if (r.size == SIM_RECORD_DEPTH) {
+        r.lost = true;
+        r.first = (r.first + 1) % SIM_RECORD_DEPTH;
+        --r.size;
+    }
+    r.events[(r.first + r.size++) % SIM_RECORD_DEPTH] = SimEvent{op, port, result, answer, count, hash, faults, first};
+}
+
+// The driver ordinal of a send, from the head of its trace line.
+int32_t Send_Ordinal(const std::string& head) {
+    return head.compare(0, 14, "Drv_Send_Long ") == 0 ? 14 : head.compare(0, 15, "Drv_Send_Timed ") == 0 ? 15 : 6;
+}
 
 uint64_t Real_Now() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -193,6 +223,24 @@ const Rule* Match(const uint8_t* request, size_t n) {
     return nullptr;
 }
 
+// The late and long faults of an answer that comes; `delay` is its delay.
+void Late_Or_Long(Answer& answer, int& delay) {
+    for (const Fault& late : state.config.lates) {
+        if (!(answer.faults & SIM_FAULT_LATE) && late.Hits(answer.number)) {
+            answer.faults |= SIM_FAULT_LATE;
+            delay = late.value;
+            answer.ready_at = Now() + static_cast<uint64_t>(delay);
+        }
+    }
+    for (const Fault& longer : state.config.longs) {
+        if (!(answer.faults & SIM_FAULT_LONG) && longer.Hits(answer.number)) {
+            answer.faults |= SIM_FAULT_LONG;
+            answer.count = static_cast<unsigned>(longer.value);
+            answer.data.resize(answer.count < DRIVER_DATA_SIZE ? answer.count : DRIVER_DATA_SIZE, 0);
+        }
+    }
+}
+
 // Takes a request on an open port: works out its answer and when it is ready.
 std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     Answer answer;
@@ -228,10 +276,14 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
         }
     }
     if (!answer.dropped) {
+        Late_Or_Long(answer, delay);
         note = Format(" (answer %u: %u bytes, ready in %d ms)", answer.number, answer.count, delay);
     }
     if (port.answer.present && !port.answer.dropped) {
         note += Format(" (replaces unfetched answer %u)", port.answer.number);
+    }
+    if (answer.dropped) {
+        answer.faults |= SIM_FAULT_DROP;
     }
     port.answer = answer;
     return note;
@@ -269,6 +321,9 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
     if (result == SIM_OK) {
         note = Take_Request(*slot, data, count);
     }
+    bool whole = data != nullptr && count <= limit;
+    Note_Event(Send_Ordinal(head), port, result, result == SIM_OK ? slot->answer.number : 0, count,
+               whole ? Sim_Hash(data, count) : 0, result == SIM_OK ? slot->answer.faults : 0);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -286,6 +341,7 @@ void Reset() {
         fclose(state.trace);
     }
     state = State();
+    recording = false;
 }
 
 void Set_Clock(uint64_t (*now_ms)()) {
@@ -333,6 +389,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         state.hsl = text.find("HSL") != std::string::npos || text.find("hsl") != std::string::npos;
         note = state.hsl ? Format(" (HSL driver: answers ready after the delay)") : std::string();
     }
+    Note_Event(1, 0, result);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -341,6 +398,7 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     std::lock_guard<std::mutex> lock(mutex);
     Close_All();
     state.open = false;
+    Note_Event(2, 0, SIM_OK);
     Trace("Drv_Close -> 0");
     return SIM_OK;
 }
@@ -373,6 +431,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
     if (result != SIM_OK && result != SIM_REFUSED) {
         note.clear();
     }
+    Note_Event(4, result == SIM_OK ? *port_out : 0, result);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -387,6 +446,7 @@ int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     if (result == SIM_OK) {
         *slot = Port();
     }
+    Note_Event(9, port, result);
     Trace(Format("Drv_Release_Port port=%d -> %d", port, result) + note);
     return result;
 }
@@ -416,8 +476,13 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
             answer->count = static_cast<uint8_t>(waiting.count);
             note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
                    Format(" (answer %u)", waiting.number);
+            Note_Event(5, port, result, waiting.number, waiting.count, Sim_Hash(waiting.data.data(), waiting.data.size()),
+                       0, waiting.data.empty() ? 0x100u : waiting.data[0]);
             waiting = Answer();
         }
+    }
+    if (result != SIM_OK) {
+        Note_Event(5, port, result);
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
@@ -447,6 +512,7 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
             result = SIM_NOT_READY;
         }
     }
+    Note_Event(7, port, result);
     Trace(Format("Drv_Poll port=%d -> %d", port, result));
     return result;
 }
@@ -463,8 +529,35 @@ int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
         result = SIM_NOT_READY;
         note = Format(" (answer %u not fetched)", slot->answer.number);
     }
+    Note_Event(8, port, result);
     Trace(Format("Drv_Check port=%d -> %d", port, result) + note);
     return result;
+}
+
+void Sim_Record(int32_t on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    recording = on != 0;
+    for (PortRecord& r : records) {
+        r.first = r.size = 0;
+        r.lost = false;
+    }
+}
+
+int32_t Sim_Take_Events(int32_t port, SimEvent* out, int32_t max) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (port < 0 || port > kPorts || out == nullptr || max < 0) {
+        return -1;
+    }
+    PortRecord& r = records[port];
+    int32_t n = 0;
+    while (r.size > 0 && n < max) {
+        out[n++] = r.events[r.first];
+        r.first = (r.first + 1) % SIM_RECORD_DEPTH;
+        --r.size;
+    }
+    bool lost = r.lost;
+    r.lost = false;
+    return lost ? -1 : n;
 }
 
 }  // extern "C"
