@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 PRESETS := native asan tsan win32 win64
 
-.PHONY: all deps test demo fuzz bench clean $(PRESETS)
+.PHONY: all deps test demo fuzz bench soak clean $(PRESETS)
 
 all: native win32 win64
 
@@ -25,6 +25,10 @@ fuzz: deps
 
 bench: deps
 	bash scripts/bench.sh
+
+# SOAK_SECONDS per architecture (default 600), both at once.
+soak: deps
+	bash scripts/soak.sh
 
 clean:
 	rm -rf build

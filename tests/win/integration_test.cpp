@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plclink.h"
+#include "process_usage.h"
 #include "recording_driver.h"
 
 namespace {
@@ -427,13 +428,15 @@ TEST_F(Dll, TenThousandWaitsLeaveNoHandle) {
             CloseHandle(h);
         }
     };
-    run_all(2);  // the first pause settles the path
+    // Warm-up: the first pause settles the path, and Wine makes a handle
+    // of its own once its timers have been busy a while.
+    run_all(200);
     reset();
     set_default(REC_POLL, 1);
-    DWORD before = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    DWORD before = Process_Handle_Count();
     run_all(10000 / threads);
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    DWORD after = Process_Handle_Count();
+    ASSERT_GT(before, 0u);
     int failures = 0;
     for (const WaitRun& r : runs) {
         failures += r.failures;
