@@ -91,7 +91,11 @@ uint64_t (*now_fn)() = Real_Now;
 
 uint64_t Now() { return now_fn(); }
 
-std::string Hex(const uint8_t* data, size_t n) { return plclink_tools::Hex_Text(data, n); }
+// Buffers in hex go only to the trace: without one, no long text is made on
+// every call (the soak counts the process's memory).
+std::string Hex(const uint8_t* data, size_t n) {
+    return state.trace != nullptr ? plclink_tools::Hex_Text(data, n) : std::string();
+}
 
 std::string Format(const char* fmt, ...) {
     char buffer[512];
