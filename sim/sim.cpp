@@ -542,6 +542,8 @@ void Sim_Record(int32_t on) {
     std::lock_guard<std::mutex> lock(mutex);
     recording = on != 0;
     for (PortRecord& r : records) {
+        // Written through once, so that recording touches no new memory later.
+        memset(r.events, 0, sizeof r.events);
         r.first = r.size = 0;
         r.lost = false;
     }

@@ -426,10 +426,23 @@ struct Room {
     alignas(8) uint8_t bytes[kRoom];
 };
 
+// Wine counts a process's private bytes as the pages it has touched, not
+// the ones committed: a page of a buffer or a stack first reached by a rare
+// long call would show as growth long after the warm-up. So the stacks and
+// the buffers are touched once at the start.
+__attribute__((noinline)) void Touch_Stack() {
+    volatile uint8_t pages[256 * 1024];
+    for (size_t i = 0; i < sizeof pages; i += 1024) {
+        pages[i] = 0;
+    }
+}
+
 DWORD WINAPI Work(LPVOID arg) {
+    Touch_Stack();
     Worker& w = *static_cast<Worker*>(arg);
     static Room rooms[kThreads];
     uint8_t* room = rooms[w.index].bytes;
+    memset(room, 0, kRoom);
     int seen = 0;
     for (;;) {
         AcquireSRWLockExclusive(&lock);
@@ -471,11 +484,55 @@ struct Usage {
     DWORD threads = 0;
 };
 
+// The committed private regions, to tell where memory grew.
+struct Region {
+    uintptr_t base;
+    size_t size;
+};
+const int kMaxRegions = 4096;
+struct Regions {
+    Region at[kMaxRegions];
+    int count = 0;
+};
+
+void Map_Regions(Regions& out) {
+    out.count = 0;
+    MEMORY_BASIC_INFORMATION info;
+    uintptr_t address = 0;
+    while (out.count < kMaxRegions && VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == sizeof info) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            out.at[out.count++] = {reinterpret_cast<uintptr_t>(info.BaseAddress), info.RegionSize};
+        }
+        uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+        if (next <= address) {
+            break;
+        }
+        address = next;
+    }
+}
+
+void Print_Growth(const Regions& before, const Regions& after) {
+    for (int i = 0; i < after.count; ++i) {
+        size_t was = 0;
+        for (int j = 0; j < before.count; ++j) {
+            was = before.at[j].base == after.at[i].base ? before.at[j].size : was;
+        }
+        if (was != after.at[i].size) {
+            MEMORY_BASIC_INFORMATION info;
+            VirtualQuery(reinterpret_cast<void*>(after.at[i].base), &info, sizeof info);
+            std::fprintf(stderr, "soak %s: private region %p (allocated at %p) %lu -> %lu bytes\n", arch,
+                         reinterpret_cast<void*>(after.at[i].base), info.AllocationBase,
+                         static_cast<unsigned long>(was), static_cast<unsigned long>(after.at[i].size));
+        }
+    }
+}
+
+// The memory last: the thread snapshot itself uses some.
 Usage Measure() {
     Usage u;
+    u.threads = Process_Thread_Count();
     u.handles = Process_Handle_Count();
     u.private_bytes = Process_Private_Bytes();
-    u.threads = Process_Thread_Count();
     return u;
 }
 
@@ -521,6 +578,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: plclink_soak SECONDS CONFIG\n");
         return 2;
     }
+    Touch_Stack();
     double seconds = std::atof(argv[1]);
     std::string config = argv[2];
     if (!config.empty() && config[0] == '/') {
@@ -538,7 +596,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     record_fn(1);
+    Measure();  // what a first measurement sets up is not growth
     static SimEvent main_events[SIM_RECORD_DEPTH];
+    static Regions warm_regions, last_regions;
+    memset(main_events, 0, sizeof main_events);
+    memset(&warm_regions, 0, sizeof warm_regions);
+    memset(&last_regions, 0, sizeof last_regions);
+    for (Worker& w : workers) {
+        memset(w.events, 0, sizeof w.events);
+    }
 
     HANDLE threads[kThreads];
     for (int i = 0; i < kThreads; ++i) {
@@ -597,6 +663,7 @@ int main(int argc, char** argv) {
         }
         if (round + 1 == warm_rounds) {
             warm = Measure();
+            Map_Regions(warm_regions);
             warm_exchanges = total;
             warm_seconds = static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
         } else if (round >= warm_rounds && rate < lowest_rate[hsl]) {
@@ -604,6 +671,7 @@ int main(int argc, char** argv) {
         }
     }
     last = Measure();
+    Map_Regions(last_regions);
     QueryPerformanceCounter(&now);
     double elapsed = static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     int16_t resends_after = UNITObis(-1);
@@ -647,6 +715,9 @@ int main(int argc, char** argv) {
     long long drift_bytes = static_cast<long long>(last.private_bytes) - static_cast<long long>(warm.private_bytes);
     long long drift_threads = static_cast<long long>(last.threads) - static_cast<long long>(warm.threads);
     bool pass = all.mismatches == 0 && drift_handles == 0 && drift_bytes == 0 && drift_threads == 0;
+    if (drift_bytes != 0) {
+        Print_Growth(warm_regions, last_regions);
+    }
 
     std::printf("soak %s: %.0f s, %d threads on ports of their own, %d rounds of %lu ms (plain and HSL in turn), "
                 "%d of them warm-up\n\n",
