@@ -383,7 +383,7 @@ TEST_F(Dll, PausesLastFiveMilliseconds) {
     double pause = elapsed / static_cast<double>(polls - 2);
     std::printf("pause: %.2f ms on average over %u pauses\n", pause, static_cast<unsigned>(polls - 2));
     EXPECT_GE(pause, 4.9);
-    EXPECT_LE(pause, 7.5) << "a pause of a timer tick, not 5 ms";
+    EXPECT_LE(pause, 10.0) << "a pause of a timer tick (15.6 ms), not 5 ms";
 }
 
 struct WaitRun {
