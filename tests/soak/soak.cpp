@@ -38,7 +38,7 @@ const int32_t kRefused = 5;  // the simulator's result for an injected refusal
 enum Entry { E_UNITO, E_UNITO_TIMEOUT, E_UNITOL, E_UNITOBIS, E_UNITI, E_UNITI_2, E_UNITI_TIMEOUT, E_COUNT };
 const char* const kEntryNames[E_COUNT] = {"UNITO", "UNITO_TIMEOUT", "UNITOL", "UNITObis",
                                           "UNITI", "UNITI_2", "UNITI_TIMEOUT"};
-const int kCodes[] = {0, 146, 3, 6, 101, 102, 103, 104, 105};
+const int kCodes[] = {0, 146, 3, 5, 6, 101, 102, 103, 104, 105};  // 5: UNITObis passes the refusal on
 const int kCodeCount = sizeof kCodes / sizeof kCodes[0];
 
 int Code_Index(int code) {
@@ -600,8 +600,8 @@ int main(int argc, char** argv) {
     static SimEvent main_events[SIM_RECORD_DEPTH];
     static Regions warm_regions, last_regions;
     memset(main_events, 0, sizeof main_events);
-    memset(&warm_regions, 0, sizeof warm_regions);
-    memset(&last_regions, 0, sizeof last_regions);
+    memset(warm_regions.at, 0, sizeof warm_regions.at);
+    memset(last_regions.at, 0, sizeof last_regions.at);
     for (Worker& w : workers) {
         memset(w.events, 0, sizeof w.events);
     }
@@ -743,8 +743,10 @@ int main(int argc, char** argv) {
     }
     std::printf("| answers in a host record / fetched and set aside | %s / %s |\n", Thousands(all.delivered).c_str(),
                 Thousands(all.discarded).c_str());
-    std::printf("| resend counter / resends the simulator saw (+ refused with 3) | %u / %s (+ %s) |\n", host_resends,
-                Thousands(all.resends_seen).c_str(), Thousands(all.resends_outstanding).c_str());
+    uint64_t seen = all.resends_seen + all.resends_outstanding;
+    std::printf("| resend counter (16 bits) / resends the simulator saw + direct ones refused with 3 | %u / %s + %s = %s (%u) |\n",
+                host_resends, Thousands(all.resends_seen).c_str(), Thousands(all.resends_outstanding).c_str(),
+                Thousands(seen).c_str(), static_cast<unsigned>(seen & 0xFFFF));
     std::printf("| mismatches | %s |\n", Thousands(all.mismatches).c_str());
     std::printf("| drift after warm-up: handles, private bytes, threads | %+lld (%lu), %+lld (%lu KiB), %+lld (%lu) |\n",
                 drift_handles, static_cast<unsigned long>(warm.handles), drift_bytes,
