@@ -32,3 +32,9 @@ soak: deps
 
 clean:
 	rm -rf build
+
+# The report's picture in docs/: the browser check's screenshot of the HSL session.
+.PHONY: report-screenshot
+report-screenshot: native
+	ctest --preset native -R '^report_browser_hsl$$'
+	cp build/native/report/hsl.png docs/plctrace-report.png

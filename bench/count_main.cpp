@@ -7,66 +7,27 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bare_sequence.h"
-#include "bench_common.h"
 #include "bench_driver.h"
+#include "exchanges.h"
 
 namespace {
 
 alignas(64) BenchRecords records;
 int16_t ports[2];
 
-void Fail(const char* what) {
-    std::fprintf(stderr, "plclink_bench_count: %s failed\n", what);
-    std::exit(1);
-}
-
-void Library_Short(int16_t port) {
-    if (UNITO(port, &records.short_request) != PLCLINK_OK || UNITI(port, &records.answer) != PLCLINK_OK) {
-        Fail("library short exchange");
-    }
-}
-
-void Bare_Short(int16_t port) {
-    if (Bare_Send_Short(port, &records.short_request) != 0 || Bare_Receive(port, &records.answer) != 0) {
-        Fail("bare short exchange");
-    }
-}
-
-void Library_Long(int16_t port) {
-    if (UNITOL(port, &records.long_request) != PLCLINK_OK || UNITI(port, &records.answer) != PLCLINK_OK) {
-        Fail("library long exchange");
-    }
-}
-
-void Bare_Long(int16_t port) {
-    if (Bare_Send_Long(port, &records.long_request) != 0 || Bare_Receive(port, &records.answer) != 0) {
-        Fail("bare long exchange");
-    }
-}
-
-void Library_Resend(int16_t port) {
-    if (UNITObis(port) != PLCLINK_OK) {
-        Fail("library resend");
-    }
-}
-
-void Bare_Resend(int16_t port) {
-    if (Bare_Resend_Short(port) != 0) {
-        Fail("bare resend");
-    }
-}
-
 struct Kind {
     const char* name;
-    void (*run)(int16_t);
+    Bench_Exchange run;
     int port;
-    void (*prepare)(int16_t);
+    Bench_Exchange prepare;
 };
 
-// A resend needs a short request as the port's last one.
-void Prepare_Library_Resend(int16_t port) { Library_Short(port); }
-void Prepare_Bare_Resend(int16_t port) { Bare_Short(port); }
+void Run(const Kind& k, int16_t port) {
+    if (k.run(port, &records) != 0) {
+        std::fprintf(stderr, "plclink_bench_count: %s failed\n", k.name);
+        std::exit(1);
+    }
+}
 
 }  // namespace
 
@@ -87,15 +48,15 @@ int main(int argc, char** argv) {
     for (const Kind& k : kinds) {
         int16_t port = ports[k.port];
         if (k.prepare != nullptr) {
-            k.prepare(port);
+            k.prepare(port, &records);
         }
         // Warm: lazy binding and first-touch faults are not the exchange's.
         for (int i = 0; i < 10; ++i) {
-            k.run(port);
+            Run(k, port);
         }
         CALLGRIND_ZERO_STATS;
         for (int i = 0; i < repeat; ++i) {
-            k.run(port);
+            Run(k, port);
         }
         CALLGRIND_DUMP_STATS_AT(k.name);
     }

@@ -8,53 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "bare_sequence.h"
-#include "bench_common.h"
 #include "bench_driver.h"
+#include "exchanges.h"
 
 namespace {
 
 alignas(64) BenchRecords records;
 int16_t ports[4];  // library, bare, library silent, bare silent
 
-void Library_Short(benchmark::State& state) {
-    int16_t port = ports[0];
+// One exchange, repeated, on the port ports[which].
+void Run(benchmark::State& state, Bench_Exchange exchange, int which) {
+    int16_t port = ports[which];
     for (auto _ : state) {
-        if (UNITO(port, &records.short_request) != PLCLINK_OK || UNITI(port, &records.answer) != PLCLINK_OK) {
-            state.SkipWithError("library exchange failed");
-            break;
-        }
-    }
-    benchmark::DoNotOptimize(records.answer);
-}
-
-void Bare_Short(benchmark::State& state) {
-    int16_t port = ports[1];
-    for (auto _ : state) {
-        if (Bare_Send_Short(port, &records.short_request) != 0 || Bare_Receive(port, &records.answer) != 0) {
-            state.SkipWithError("bare exchange failed");
-            break;
-        }
-    }
-    benchmark::DoNotOptimize(records.answer);
-}
-
-void Library_Long(benchmark::State& state) {
-    int16_t port = ports[0];
-    for (auto _ : state) {
-        if (UNITOL(port, &records.long_request) != PLCLINK_OK || UNITI(port, &records.answer) != PLCLINK_OK) {
-            state.SkipWithError("library exchange failed");
-            break;
-        }
-    }
-    benchmark::DoNotOptimize(records.answer);
-}
-
-void Bare_Long(benchmark::State& state) {
-    int16_t port = ports[1];
-    for (auto _ : state) {
-        if (Bare_Send_Long(port, &records.long_request) != 0 || Bare_Receive(port, &records.answer) != 0) {
-            state.SkipWithError("bare exchange failed");
+        if (exchange(port, &records) != 0) {
+            state.SkipWithError("exchange failed");
             break;
         }
     }
@@ -64,29 +31,9 @@ void Bare_Long(benchmark::State& state) {
 // The resend of a short request. On an answering port each resend's leftover
 // fetch takes the answer the previous one produced; on a silent port it
 // finds nothing, which leaves only the library's own work beside three calls.
-void Library_Resend(benchmark::State& state, int which) {
-    int16_t port = ports[which];
-    // The last request must be a short one, and the port idle.
-    UNITO(port, &records.short_request);
-    UNITI_TIMEOUT(port, &records.answer, 0);
-    for (auto _ : state) {
-        if (UNITObis(port) != PLCLINK_OK) {
-            state.SkipWithError("library resend failed");
-            break;
-        }
-    }
-}
-
-void Bare_Resend(benchmark::State& state, int which) {
-    int16_t port = ports[which];
-    Bare_Send_Short(port, &records.short_request);
-    Bare_Receive(port, &records.answer);
-    for (auto _ : state) {
-        if (Bare_Resend_Short(port) != 0) {
-            state.SkipWithError("bare resend failed");
-            break;
-        }
-    }
+void Run_Resend(benchmark::State& state, Bench_Exchange exchange, Bench_Exchange prepare, int which) {
+    prepare(ports[which], &records);
+    Run(state, exchange, which);
 }
 
 // Keeps every repetition's time per iteration, for the table at the end.
@@ -139,14 +86,14 @@ int main(int argc, char** argv) {
         {"UNITObis, answer waiting", "resend/library", "resend/bare"},
         {"UNITObis, port silent", "resend_silent/library", "resend_silent/bare"},
     };
-    benchmark::RegisterBenchmark("short/library", Library_Short);
-    benchmark::RegisterBenchmark("short/bare", Bare_Short);
-    benchmark::RegisterBenchmark("long/library", Library_Long);
-    benchmark::RegisterBenchmark("long/bare", Bare_Long);
-    benchmark::RegisterBenchmark("resend/library", Library_Resend, 0);
-    benchmark::RegisterBenchmark("resend/bare", Bare_Resend, 1);
-    benchmark::RegisterBenchmark("resend_silent/library", Library_Resend, 2);
-    benchmark::RegisterBenchmark("resend_silent/bare", Bare_Resend, 3);
+    benchmark::RegisterBenchmark("short/library", Run, Library_Short, 0);
+    benchmark::RegisterBenchmark("short/bare", Run, Bare_Short, 1);
+    benchmark::RegisterBenchmark("long/library", Run, Library_Long, 0);
+    benchmark::RegisterBenchmark("long/bare", Run, Bare_Long, 1);
+    benchmark::RegisterBenchmark("resend/library", Run_Resend, Library_Resend, Prepare_Library_Resend, 0);
+    benchmark::RegisterBenchmark("resend/bare", Run_Resend, Bare_Resend, Prepare_Bare_Resend, 1);
+    benchmark::RegisterBenchmark("resend_silent/library", Run_Resend, Library_Resend, Prepare_Library_Resend, 2);
+    benchmark::RegisterBenchmark("resend_silent/bare", Run_Resend, Bare_Resend, Prepare_Bare_Resend, 3);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -166,9 +113,7 @@ int main(int argc, char** argv) {
         if (lib == recorder.ns.end() || bare == recorder.ns.end()) {
             continue;
         }
-        double l = Median(lib->second);
-        double b = Median(bare->second);
-        std::printf("@ native | %s | %.1f ns | %.1f ns | %.3f |\n", row.label, l, b, b > 0 ? l / b : 0.0);
+        Print_Result_Line("native", row.label, Median(lib->second), Median(bare->second));
     }
     return 0;
 }

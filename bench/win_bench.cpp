@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bare_sequence.h"
-#include "bench_common.h"
+#include "exchanges.h"
+#include "median.h"
 
 namespace {
 
@@ -24,60 +24,25 @@ alignas(64) BenchRecords records;
 int16_t ports[2];  // library, bare
 int failed = 0;
 
-void Library_Short(long n) {
+// `n` exchanges in a row on the port ports[which].
+void Repeat(Bench_Exchange exchange, int which, long n) {
     for (long i = 0; i < n; ++i) {
-        failed |= UNITO(ports[0], &records.short_request) | UNITI(ports[0], &records.answer);
+        failed |= exchange(ports[which], &records);
     }
 }
 
-void Bare_Short(long n) {
-    for (long i = 0; i < n; ++i) {
-        failed |= Bare_Send_Short(ports[1], &records.short_request) | Bare_Receive(ports[1], &records.answer);
-    }
-}
-
-void Library_Long(long n) {
-    for (long i = 0; i < n; ++i) {
-        failed |= UNITOL(ports[0], &records.long_request) | UNITI(ports[0], &records.answer);
-    }
-}
-
-void Bare_Long(long n) {
-    for (long i = 0; i < n; ++i) {
-        failed |= Bare_Send_Long(ports[1], &records.long_request) | Bare_Receive(ports[1], &records.answer);
-    }
-}
-
-void Library_Resend(long n) {
-    for (long i = 0; i < n; ++i) {
-        failed |= UNITObis(ports[0]);
-    }
-}
-
-void Bare_Resend(long n) {
-    for (long i = 0; i < n; ++i) {
-        failed |= Bare_Resend_Short(ports[1]);
-    }
-}
-
-double Ns_Per(void (*run)(long), long n, double tick_ns) {
+double Ns_Per(Bench_Exchange exchange, int which, long n, double tick_ns) {
     LARGE_INTEGER a, b;
     QueryPerformanceCounter(&a);
-    run(n);
+    Repeat(exchange, which, n);
     QueryPerformanceCounter(&b);
     return static_cast<double>(b.QuadPart - a.QuadPart) * tick_ns / static_cast<double>(n);
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Kind {
     const char* label;
-    void (*library)(long);
-    void (*bare)(long);
+    Bench_Exchange library;
+    Bench_Exchange bare;
     long block;
 };
 
@@ -103,21 +68,20 @@ int main(int argc, char** argv) {
     for (const Kind& k : kinds) {
         long block = smoke ? 10 : k.block;
         // A short request as the ports' last one, for the resends.
-        Library_Short(1);
-        Bare_Short(1);
-        k.library(block / 10);
-        k.bare(block / 10);
+        Prepare_Library_Resend(ports[0], &records);
+        Prepare_Bare_Resend(ports[1], &records);
+        Repeat(k.library, 0, block / 10);
+        Repeat(k.bare, 1, block / 10);
         std::vector<double> lib, bare;
         for (int r = 0; r < rounds; ++r) {
-            lib.push_back(Ns_Per(k.library, block, tick_ns));
-            bare.push_back(Ns_Per(k.bare, block, tick_ns));
+            lib.push_back(Ns_Per(k.library, 0, block, tick_ns));
+            bare.push_back(Ns_Per(k.bare, 1, block, tick_ns));
         }
         if (failed != 0) {
             std::fprintf(stderr, "%s: an exchange failed\n", k.label);
             return 1;
         }
-        double l = Median(lib), b = Median(bare);
-        std::printf("@ %s | %s | %.1f ns | %.1f ns | %.3f |\n", arch, k.label, l, b, l / b);
+        Print_Result_Line(arch, k.label, Median(lib), Median(bare));
     }
     return 0;
 }

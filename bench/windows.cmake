@@ -30,7 +30,34 @@ target_link_options(plclink_bench_win PRIVATE ${PLCLINK_STATIC_RUNTIME})
 set_target_properties(plclink_bench_win PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
 
 add_test(NAME bench_win_exchanges_succeed COMMAND plclink_bench_win --smoke)
-set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine)
+set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# The tap's cost: plclink_bench_tap.exe calls the bench driver straight and
+# through two copies of the tap in front of it (tracing to a file, and off).
+foreach(mode on off)
+  set(dir ${PLCLINK_BENCH_BIN}/tap-${mode})
+  if(mode STREQUAL "on")
+    file(WRITE ${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace trace.txt\n")
+  else()
+    file(WRITE ${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace off\n")
+  endif()
+  add_custom_command(OUTPUT ${dir}/X_UTW2.dll
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plctap> ${dir}/X_UTW2.dll
+    DEPENDS plctap
+    COMMENT "The tap for the benchmark, tracing ${mode}")
+  list(APPEND bench_taps ${dir}/X_UTW2.dll)
+endforeach()
+add_custom_target(plclink_bench_taps DEPENDS ${bench_taps})
+
+add_executable(plclink_bench_tap tap_bench.cpp)
+target_include_directories(plclink_bench_tap PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(plclink_bench_tap PRIVATE ${PLCLINK_WARNINGS})
+target_link_options(plclink_bench_tap PRIVATE ${PLCLINK_STATIC_RUNTIME})
+set_target_properties(plclink_bench_tap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
+add_dependencies(plclink_bench_tap plclink_bench_taps plclink_bench_x_utw2)
+
+add_test(NAME bench_tap_exchanges_succeed COMMAND plclink_bench_tap --smoke)
+set_tests_properties(bench_tap_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
 
 # The pause on each path: the test build of the library (its switch forces
 # the path) beside the bench driver.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/driver_ops.h"
 #include "fuzz_check.h"
 #include "link/link.h"
 #include "platform/platform.h"
@@ -19,13 +19,13 @@
 
 namespace {
 
-enum Op { OPEN, CLOSE, OPEN_PORT, FETCH, SEND, POLL, CHECK_PORT, RELEASE, SEND_LONG, SEND_TIMED, OP_COUNT };
+using Op = DriverOp;
 
 FuzzedDataProvider* input;
 
 // What the driver and the clock saw during the current entry.
 struct Seen {
-    int calls[OP_COUNT];
+    int calls[kDriverOpCount];
     int total;
     int32_t send_result; // the last send's result
     Op send_op;
@@ -45,9 +45,11 @@ const uint8_t kGuard = 0xA5;
 const size_t kGuardSize = 16;
 
 void Count(Op op) {
-    ++seen.calls[op];
+    ++seen.calls[static_cast<int>(op)];
     ++seen.total;
 }
+
+int Calls(Op op) { return seen.calls[static_cast<int>(op)]; }
 
 int32_t Result() {
     switch (input->ConsumeIntegralInRange<int>(0, 7)) {
@@ -64,8 +66,18 @@ int32_t Result() {
     }
 }
 
+bool Is_Table_Port(int32_t port) { return port >= PLCLINK_PORT_MIN && port <= PLCLINK_PORT_MAX; }
+
+// A port number from the input: mostly in and just around the table, now and
+// then any 16-bit value.
+int16_t Pick_Port() {
+    const int any = PLCLINK_PORT_MIN - 4;
+    int v = input->ConsumeIntegralInRange<int>(any, PLCLINK_PORT_MAX + 2);
+    return static_cast<int16_t>(v == any ? input->ConsumeIntegral<int16_t>() : v);
+}
+
 void Check_Port_Buffer(int32_t port, const void* buffer, size_t offset) {
-    CHECK(port >= 1 && port <= 16);
+    CHECK(Is_Table_Port(port));
     CHECK(buffer == reinterpret_cast<const uint8_t*>(&port_table[port - 1]) + offset);
 }
 
@@ -75,7 +87,7 @@ void Scribble(DriverBuffer* b) {
         return;
     }
     b->count = input->ConsumeIntegral<uint8_t>();
-    std::vector<uint8_t> bytes = input->ConsumeBytes<uint8_t>(input->ConsumeIntegralInRange<size_t>(0, 128));
+    std::vector<uint8_t> bytes = input->ConsumeBytes<uint8_t>(input->ConsumeIntegralInRange<size_t>(0, DRIVER_DATA_SIZE));
     if (!bytes.empty()) {
         memcpy(b->data, bytes.data(), bytes.size());
     }
@@ -86,25 +98,24 @@ void Scribble(DriverBuffer* b) {
 extern "C" {
 
 int32_t Drv_Open(const char* name, int32_t mode, int32_t port_count) {
-    Count(OPEN);
+    Count(Op::Open);
     CHECK(strlen(name) <= LINK_NAME_MAX);
-    CHECK(mode == 1 && port_count == 16);
+    CHECK(mode == 1 && port_count == LINK_PORT_COUNT);
     return Result();
 }
 
 int32_t Drv_Close(void) {
-    Count(CLOSE);
+    Count(Op::Close);
     return Result();
 }
 
 int32_t Drv_Open_Port(StationAddress* address, int16_t* port_out) {
-    Count(OPEN_PORT);
+    Count(Op::Open_Port);
     CHECK(address == &link_state.address);
     CHECK(port_out == seen.port_out);
     int32_t result = Result();
     if (input->ConsumeBool()) {
-        int v = input->ConsumeIntegralInRange<int>(-3, 18);
-        *port_out = static_cast<int16_t>(v == -3 ? input->ConsumeIntegral<int16_t>() : v);
+        *port_out = Pick_Port();
     }
     seen.open_port_result = result;
     seen.port_written = *port_out;
@@ -112,7 +123,7 @@ int32_t Drv_Open_Port(StationAddress* address, int16_t* port_out) {
 }
 
 int32_t Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
-    Count(FETCH);
+    Count(Op::Fetch);
     CHECK(address == &link_state.address);
     Check_Port_Buffer(port, answer, offsetof(PortSlot, answer));
     int32_t result = Result();
@@ -121,44 +132,44 @@ int32_t Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
 }
 
 int32_t Drv_Send(int32_t port, DriverBuffer* request) {
-    Count(SEND);
+    Count(Op::Send);
     Check_Port_Buffer(port, request, offsetof(PortSlot, request));
     CHECK(request->count <= DRIVER_DATA_SIZE);
-    seen.send_op = SEND;
+    seen.send_op = Op::Send;
     return seen.send_result = Result();
 }
 
 int32_t Drv_Poll(int32_t port) {
-    Count(POLL);
-    CHECK(port >= 1 && port <= 16);
-    return seen.calls[POLL] > kPollLimit ? 0 : Result();
+    Count(Op::Poll);
+    CHECK(Is_Table_Port(port));
+    return Calls(Op::Poll) > kPollLimit ? 0 : Result();
 }
 
 int32_t Drv_Check(int32_t port) {
-    Count(CHECK_PORT);
-    CHECK(port >= 1 && port <= 16);
+    Count(Op::Check);
+    CHECK(Is_Table_Port(port));
     return seen.check_result = Result();
 }
 
 int32_t Drv_Release_Port(int32_t port) {
-    Count(RELEASE);
+    Count(Op::Release_Port);
     CHECK(port >= -32768 && port <= 32767);
     return Result();
 }
 
 int32_t Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
-    Count(SEND_LONG);
+    Count(Op::Send_Long);
     Check_Port_Buffer(port, request, offsetof(PortSlot, long_request));
-    seen.send_op = SEND_LONG;
+    seen.send_op = Op::Send_Long;
     return seen.send_result = Result();
 }
 
 int32_t Drv_Send_Timed(int32_t port, DriverBuffer* request, int32_t timeout) {
-    Count(SEND_TIMED);
+    Count(Op::Send_Timed);
     Check_Port_Buffer(port, request, offsetof(PortSlot, request));
     CHECK(request->count <= DRIVER_DATA_SIZE);
     CHECK(timeout == seen.timeout);
-    seen.send_op = SEND_TIMED;
+    seen.send_op = Op::Send_Timed;
     return seen.send_result = Result();
 }
 
@@ -169,10 +180,10 @@ uint32_t Plat_Tick_Count(void) {
         tick += 5;
         break;
     case 2:
-        tick += 29999;
+        tick += PLCLINK_DEFAULT_WAIT_MS - 1;
         break;
     case 3:
-        tick += 30000;
+        tick += PLCLINK_DEFAULT_WAIT_MS;
         break;
     case 4:
         tick += 0x80000000u;
@@ -251,7 +262,16 @@ struct Record {
 };
 
 uint16_t Pick_Length() {
-    static const uint16_t lengths[] = {0, 1, 127, 128, 129, 1023, 1024, 1025, 65535};
+    // Both buffers' edges, and the largest length a record can state.
+    static const uint16_t lengths[] = {0,
+                                       1,
+                                       PLCLINK_SHORT_DATA - 1,
+                                       PLCLINK_SHORT_DATA,
+                                       PLCLINK_SHORT_DATA + 1,
+                                       PLCLINK_LONG_DATA - 1,
+                                       PLCLINK_LONG_DATA,
+                                       PLCLINK_LONG_DATA + 1,
+                                       UINT16_MAX};
     int i = input->ConsumeIntegralInRange<int>(0, 10);
     if (i < 9) {
         return lengths[i];
@@ -289,7 +309,7 @@ void Make_Answer(Record& r) {
         capacity = input->ConsumeIntegral<uint16_t>();
         break;
     default:
-        capacity = 130;
+        capacity = 2 + PLCLINK_SHORT_DATA; // room for the largest answer
         break;
     }
     r.Make(2u + capacity, input->ConsumeBool());
@@ -299,11 +319,6 @@ void Make_Answer(Record& r) {
         r.Set16(2, 0xBEEF);
     }
     r.Keep();
-}
-
-int16_t Pick_Port() {
-    int v = input->ConsumeIntegralInRange<int>(-3, 18);
-    return static_cast<int16_t>(v == -3 ? input->ConsumeIntegral<int16_t>() : v);
 }
 
 char* Pick_Tool(std::string& storage) {
@@ -317,6 +332,11 @@ char* Pick_Tool(std::string& storage) {
     return &storage[0];
 }
 
+enum Entry {
+    E_SET_TOOL, E_OPEN, E_CLOSE, E_SHUTDOWN, E_FIXED, E_GET_PORT, E_FREE_PORT, E_UNITO, E_UNITO_TIMEOUT, E_UNITOL,
+    E_UNITOBIS, E_UNITI, E_UNITI_2, E_UNITI_TIMEOUT, E_ENTRY_COUNT
+};
+
 bool Is_One_Of(int v, std::initializer_list<int> codes) {
     for (int c : codes) {
         if (v == c) {
@@ -326,292 +346,359 @@ bool Is_One_Of(int v, std::initializer_list<int> codes) {
     return false;
 }
 
-bool Slot_Unchanged(const PortSlot* before, int index) {
-    return memcmp(&before[index], &port_table[index], sizeof(PortSlot)) == 0;
+// The state before the current call, for the checks after it.
+struct Before {
+    LinkState link;
+    PortSlot slots[LINK_PORT_COUNT];
+    uint16_t resends; // UNITObis(-1)
+} before;
+
+bool Slot_Unchanged(int index) { return memcmp(&before.slots[index], &port_table[index], sizeof(PortSlot)) == 0; }
+
+bool Link_Unchanged() { return memcmp(&before.link, &link_state, sizeof link_state) == 0; }
+
+uint16_t Resends_Since_Before() {
+    return static_cast<uint16_t>(static_cast<uint16_t>(UNITObis(-1)) - before.resends);
 }
 
-// Every slot but `except` (a port number) is as it was.
-void Check_Other_Slots(const PortSlot* before, int except) {
-    for (int i = 0; i < 16; ++i) {
-        if (i != except - 1) {
-            CHECK(Slot_Unchanged(before, i));
-        }
-    }
-}
-
-enum Entry {
-    E_SET_TOOL, E_OPEN, E_CLOSE, E_SHUTDOWN, E_FIXED, E_GET_PORT, E_FREE_PORT, E_UNITO, E_UNITO_TIMEOUT, E_UNITOL,
-    E_UNITOBIS, E_UNITI, E_UNITI_2, E_UNITI_TIMEOUT, E_ENTRY_COUNT
+// What a call did, as far as the checks made after every call need it. Each
+// entry's own checks fill it in; Check_Every_Call then holds it to the rules
+// all entries share.
+struct Outcome {
+    int result = PLCLINK_OK;
+    int changed_port = 0;    // the one port whose slot may have changed; 0 for none
+    bool link_call = false;  // opens or closes the link, so may change link_state
+    bool ranged_port = false; // took a port that must lie in the table
+    int16_t port = 0;         // ... that port
+    uint16_t resends = 0;     // the most it may add to the resend counter
 };
 
-PortSlot slots_before[16];
+// The start of an exchange call: a port from the input, which must lie in
+// the table for the call to do anything.
+Outcome On_Picked_Port() {
+    Outcome out;
+    out.ranged_port = true;
+    out.port = Pick_Port();
+    return out;
+}
+
+Outcome Call_Set_Tool() {
+    Outcome out;
+    out.link_call = true;
+    std::string tool;
+    char* text = Pick_Tool(tool);
+    out.result = SetPLCTool(text);
+    CHECK(out.result == PLCLINK_OK || out.result == PLCLINK_OPEN_FAILED);
+    if (text == nullptr) {
+        CHECK(out.result == PLCLINK_OPEN_FAILED && seen.total == 0);
+        CHECK(Link_Unchanged());
+    }
+    if (out.result == PLCLINK_OK) {
+        CHECK(link_state.opened == 1);
+    } else {
+        CHECK(link_state.opened == before.link.opened && link_state.owner_thread == before.link.owner_thread);
+        CHECK(strcmp(link_state.driver_name, before.link.driver_name) == 0);
+    }
+    CHECK(seen.total == Calls(Op::Open) && seen.total <= 1);
+    return out;
+}
+
+Outcome Call_Open() {
+    Outcome out;
+    out.link_call = true;
+    out.result = Open_Unite();
+    CHECK(out.result == PLCLINK_OK || out.result == PLCLINK_OPEN_FAILED);
+    if (before.link.opened == 1 || before.link.owner_thread != 0) {
+        CHECK(out.result == PLCLINK_OK && seen.total == 0);
+        CHECK(Link_Unchanged());
+    }
+    CHECK(seen.total == Calls(Op::Open) && seen.total <= 1);
+    CHECK((out.result == PLCLINK_OK) == (link_state.opened == 1));
+    return out;
+}
+
+Outcome Call_Close() {
+    Outcome out;
+    out.link_call = true;
+    out.result = Close_Unite();
+    CHECK(out.result == PLCLINK_OK);
+    CHECK(seen.total == 1 && Calls(Op::Close) == 1);
+    if (thread_id == before.link.owner_thread) {
+        CHECK(link_state.opened == 0 && link_state.owner_thread == 0);
+    } else {
+        CHECK(Link_Unchanged());
+    }
+    return out;
+}
+
+Outcome Call_Shutdown() {
+    Outcome out;
+    out.result = ShutDownPCNC();
+    CHECK(out.result == seen.log_off);
+    CHECK(seen.total == 1 && Calls(Op::Close) == 1);
+    return out;
+}
+
+Outcome Call_Fixed() {
+    Outcome out;
+    CHECK(Get_Ident() == 10);
+    CHECK(HPFS_Req(input->ConsumeIntegral<int32_t>()) == 0); // HPFS_Req2 is the same entry
+    CHECK(HPFS_Req3(input->ConsumeIntegral<int32_t>(), input->ConsumeIntegral<int32_t>()) == 0);
+    CHECK(seen.total == 0);
+    return out;
+}
+
+Outcome Call_Get_Port() {
+    Outcome out;
+    int16_t port_out = 0;
+    bool null_out = input->ConsumeIntegralInRange<int>(0, 15) == 15;
+    seen.port_out = null_out ? nullptr : &port_out;
+    out.result = Get_Port(seen.port_out);
+    CHECK(Is_One_Of(out.result, {PLCLINK_OK, PLCLINK_NOT_OPEN, PLCLINK_NO_PORT}));
+    CHECK((out.result == PLCLINK_NOT_OPEN) == (before.link.opened != 1));
+    if (out.result == PLCLINK_NOT_OPEN || null_out) {
+        CHECK(seen.total == 0);
+    }
+    if (out.result == PLCLINK_OK) {
+        CHECK(Is_Table_Port(port_out));
+        CHECK(port_table[port_out - 1].pending == 0 && Calls(Op::Release_Port) == 0);
+        out.changed_port = port_out;
+    }
+    // A port the table cannot hold is given back at once.
+    if (Calls(Op::Open_Port) == 1 && seen.open_port_result == 0) {
+        bool outside = !Is_Table_Port(seen.port_written);
+        CHECK(out.result == (outside ? PLCLINK_NO_PORT : PLCLINK_OK));
+        CHECK(Calls(Op::Release_Port) == (outside ? 1 : 0));
+    }
+    CHECK(seen.total == Calls(Op::Open_Port) + Calls(Op::Release_Port) && Calls(Op::Release_Port) <= 1);
+    return out;
+}
+
+Outcome Call_Free_Port() {
+    Outcome out;
+    int16_t port = Pick_Port();
+    out.result = Free_Port(port);
+    CHECK(Is_One_Of(out.result, {PLCLINK_OK, PLCLINK_RELEASE_REFUSED, PLCLINK_NOT_OPEN}));
+    CHECK((out.result == PLCLINK_NOT_OPEN) == (before.link.opened != 1));
+    CHECK(seen.total == (out.result == PLCLINK_NOT_OPEN ? 0 : 1) && seen.total == Calls(Op::Release_Port));
+    return out;
+}
+
+Outcome Call_Send(Entry entry) {
+    Outcome out = On_Picked_Port();
+    Record request;
+    Make_Request(request);
+    MessageRecord* r = request.Get();
+    int16_t port = out.port;
+    if (entry == E_UNITO) {
+        out.result = UNITO(port, r);
+        CHECK(Is_One_Of(out.result, {PLCLINK_BAD_PORT, PLCLINK_OUTSTANDING, PLCLINK_PORT_BUSY, PLCLINK_EMPTY_REQUEST,
+                                     PLCLINK_TOO_LONG, PLCLINK_DRIVER_REFUSED, PLCLINK_OK}));
+    } else if (entry == E_UNITO_TIMEOUT) {
+        seen.timeout = input->ConsumeIntegral<int32_t>();
+        out.result = UNITO_TIMEOUT(port, r, seen.timeout);
+        CHECK(Is_One_Of(out.result,
+                        {PLCLINK_BAD_PORT, PLCLINK_OUTSTANDING, PLCLINK_TOO_LONG, PLCLINK_DRIVER_REFUSED, PLCLINK_OK}));
+    } else {
+        out.result = UNITOL(port, r);
+        CHECK(Is_One_Of(out.result, {PLCLINK_BAD_PORT, PLCLINK_OUTSTANDING, PLCLINK_PORT_BUSY, PLCLINK_TOO_LONG,
+                                     PLCLINK_DRIVER_REFUSED, PLCLINK_OK}));
+    }
+    CHECK(request.Untouched());
+    if (out.result == PLCLINK_BAD_PORT) {
+        CHECK(!Is_Table_Port(port));
+        return out;
+    }
+    CHECK(Is_Table_Port(port));
+    out.changed_port = port;
+    const PortSlot& was = before.slots[port - 1];
+    const PortSlot& after = port_table[port - 1];
+    if (out.result == PLCLINK_OUTSTANDING) {
+        CHECK(was.pending != 0 && Slot_Unchanged(port - 1) && seen.total == 0);
+        return out;
+    }
+    CHECK(was.pending == 0 && Calls(Op::Fetch) == 1 && Calls(Op::Check) == 1);
+    uint16_t n = request.bytes == nullptr ? 0 : request.Get16(2);
+    if (out.result == PLCLINK_OK) {
+        CHECK(after.pending == 1);
+        CHECK(after.last_kind == (entry == E_UNITOL ? KIND_LONG : KIND_SHORT));
+    } else {
+        CHECK(after.pending == 0 && after.last_kind == KIND_NONE);
+    }
+    if (out.result == PLCLINK_OK || out.result == PLCLINK_DRIVER_REFUSED) {
+        // The request stands in the slot as the host wrote it.
+        CHECK(seen.total == 3);
+        const uint8_t* host = request.bytes == nullptr ? nullptr : request.bytes + 4;
+        if (entry == E_UNITOL) {
+            CHECK(n <= PLCLINK_LONG_DATA && after.long_request.count[0] == (n & 0xFF) &&
+                  after.long_request.count[1] == n >> 8);
+            CHECK(n == 0 || memcmp(after.long_request.data, host, n) == 0);
+            CHECK(memcmp(&after.request, &was.request, sizeof was.request) == 0);
+        } else {
+            CHECK(n <= PLCLINK_SHORT_DATA && after.request.count == n);
+            CHECK(n == 0 || memcmp(after.request.data, host, n) == 0);
+            CHECK(memcmp(&after.long_request, &was.long_request, sizeof was.long_request) == 0);
+        }
+    } else {
+        // Refused before the send: both request buffers as they were.
+        CHECK(seen.total == 2);
+        CHECK(memcmp(&after.request, &was.request, sizeof was.request) == 0);
+        CHECK(memcmp(&after.long_request, &was.long_request, sizeof was.long_request) == 0);
+        if (out.result == PLCLINK_EMPTY_REQUEST) {
+            CHECK(entry == E_UNITO && n == 0);
+        }
+        if (out.result == PLCLINK_TOO_LONG) {
+            CHECK(n > (entry == E_UNITOL ? PLCLINK_LONG_DATA : PLCLINK_SHORT_DATA));
+        }
+    }
+    return out;
+}
+
+Outcome Call_Resend() {
+    Outcome out;
+    int16_t port = Pick_Port();
+    out.result = UNITObis(port);
+    if (port == -1) {
+        // The read of the counter: not a resend, and its result is no code.
+        CHECK(out.result == static_cast<int16_t>(before.resends) && seen.total == 0);
+        return out;
+    }
+    out.ranged_port = true;
+    out.port = port;
+    out.resends = 1;
+    CHECK(Resends_Since_Before() == 1);
+    if (!Is_Table_Port(port)) {
+        return out;
+    }
+    out.changed_port = port;
+    // A resend changes no slot state; the leftover fetch may fill `answer`.
+    const PortSlot& was = before.slots[port - 1];
+    const PortSlot& after = port_table[port - 1];
+    CHECK(memcmp(&was.request, &after.request, sizeof was.request) == 0);
+    CHECK(memcmp(&was.long_request, &after.long_request, sizeof was.long_request) == 0);
+    CHECK(was.pending == after.pending && was.last_kind == after.last_kind);
+    if (was.pending != 0) {
+        CHECK(out.result == PLCLINK_OUTSTANDING && seen.total == 0);
+    } else if (seen.send_op == Op::Count) {
+        CHECK(out.result == PLCLINK_PORT_BUSY && seen.total == 2);
+    } else {
+        CHECK(seen.send_op == (was.last_kind == KIND_SHORT ? Op::Send : Op::Send_Long));
+        int32_t r = seen.send_result;
+        int16_t low = static_cast<int16_t>(r & 0xFFFF);
+        CHECK(out.result == (r == 0 ? PLCLINK_OK : (low == 0 ? PLCLINK_DRIVER_REFUSED : low)));
+    }
+    return out;
+}
+
+Outcome Call_Receive(Entry entry) {
+    Outcome out = On_Picked_Port();
+    out.resends = link_state.hsl ? 1 : 0;
+    Record answer;
+    Make_Answer(answer);
+    MessageRecord* a = answer.Get();
+    int16_t port = out.port;
+    if (entry == E_UNITI) {
+        out.result = UNITI(port, a);
+    } else if (entry == E_UNITI_2) {
+        out.result = UNITI_2(port, a, input->ConsumeIntegral<int32_t>());
+    } else {
+        uint32_t timeout = input->ConsumeIntegralInRange<int>(0, 3) == 0 ? input->ConsumeIntegral<uint32_t>()
+                                                                      : input->ConsumeIntegralInRange<uint32_t>(0, 6);
+        out.result = UNITI_TIMEOUT(port, a, timeout);
+    }
+    CHECK(Is_One_Of(out.result, {PLCLINK_BAD_PORT, PLCLINK_RESEND_REFUSED, PLCLINK_NO_ANSWER, PLCLINK_DRIVER_REFUSED,
+                                 PLCLINK_REFETCH_FAILED, PLCLINK_DOES_NOT_FIT, PLCLINK_ANSWER_FF, PLCLINK_OK}));
+    if (out.result == PLCLINK_BAD_PORT) {
+        CHECK(!Is_Table_Port(port));
+        CHECK(answer.Untouched());
+        return out;
+    }
+    CHECK(Is_Table_Port(port));
+    out.changed_port = port;
+    const PortSlot& was = before.slots[port - 1];
+    const PortSlot& after = port_table[port - 1];
+    CHECK(after.pending == 0);
+    CHECK(after.last_kind == was.last_kind);
+    if (Resends_Since_Before() == 1) {
+        // The resend's check and send are the only ones a receive makes.
+        CHECK(Calls(Op::Check) == 1);
+        bool refused = seen.check_result != 0 || (seen.send_op != Op::Count && seen.send_result != 0);
+        CHECK((out.result == PLCLINK_RESEND_REFUSED) == refused);
+    } else {
+        CHECK(out.result != PLCLINK_RESEND_REFUSED && Calls(Op::Check) == 0);
+    }
+    if (out.result == PLCLINK_DOES_NOT_FIT) {
+        CHECK(answer.bytes == nullptr || answer.Get16(0) < after.answer.count + 2u);
+    }
+    if (out.result == PLCLINK_NO_ANSWER && !link_state.hsl) {
+        // No fetch was made: the old answer stays, marked.
+        CHECK(after.answer.data[0] == 0xFF && after.answer.count == was.answer.count);
+    }
+    if (out.result != PLCLINK_OK && out.result != PLCLINK_ANSWER_FF) {
+        CHECK(answer.Untouched());
+        return out;
+    }
+    // Written: length and data of the last fetch, and nothing past them.
+    CHECK(answer.bytes != nullptr);
+    uint16_t capacity = answer.Get16(0);
+    uint16_t n = answer.Get16(2);
+    CHECK(n == after.answer.count && n <= PLCLINK_SHORT_DATA && capacity >= n + 2u);
+    CHECK(memcmp(answer.bytes + 4, after.answer.data, n) == 0);
+    CHECK(memcmp(answer.bytes + 4 + n, answer.copy.data() + 4 + n, answer.size - 4 - n) == 0);
+    CHECK((out.result == PLCLINK_ANSWER_FF) == (after.answer.data[0] == 0xFF));
+    return out;
+}
+
+Outcome Call_Entry(Entry entry) {
+    switch (entry) {
+    case E_SET_TOOL: return Call_Set_Tool();
+    case E_OPEN: return Call_Open();
+    case E_CLOSE: return Call_Close();
+    case E_SHUTDOWN: return Call_Shutdown();
+    case E_FIXED: return Call_Fixed();
+    case E_GET_PORT: return Call_Get_Port();
+    case E_FREE_PORT: return Call_Free_Port();
+    case E_UNITO:
+    case E_UNITO_TIMEOUT:
+    case E_UNITOL: return Call_Send(entry);
+    case E_UNITOBIS: return Call_Resend();
+    case E_UNITI:
+    case E_UNITI_2:
+    case E_UNITI_TIMEOUT: return Call_Receive(entry);
+    case E_ENTRY_COUNT: break;
+    }
+    CHECK(false);
+    return Outcome();
+}
+
+// The rules every call keeps, whatever the entry and however it ended.
+void Check_Every_Call(const Outcome& out) {
+    // No slot changes but that of the port the call worked on.
+    for (int i = 0; i < LINK_PORT_COUNT; ++i) {
+        if (i != out.changed_port - 1) {
+            CHECK(Slot_Unchanged(i));
+        }
+    }
+    // Only opening and closing change the link.
+    if (!out.link_call) {
+        CHECK(Link_Unchanged());
+    }
+    // A port outside the table is refused before the driver is asked.
+    if (out.ranged_port && !Is_Table_Port(out.port)) {
+        CHECK(out.result == PLCLINK_BAD_PORT && seen.total == 0 && out.changed_port == 0);
+    }
+    CHECK(Resends_Since_Before() <= out.resends);
+}
 
 void One_Call() {
     Entry entry = static_cast<Entry>(input->ConsumeIntegralInRange<int>(0, E_ENTRY_COUNT - 1));
     thread_id = input->ConsumeIntegralInRange<int>(0, 7) == 7 ? 2 : 1;
     memset(&seen, 0, sizeof seen);
-    seen.send_op = OP_COUNT;
-
-    LinkState link_before = link_state;
-    memcpy(slots_before, port_table, sizeof port_table);
-    uint16_t count_before = static_cast<uint16_t>(UNITObis(-1));
-
-    Record request, answer;
-    std::string tool;
-    int16_t port = 0;
-    int16_t port_out = 0;
-    int result = 0;
-
-    switch (entry) {
-    case E_SET_TOOL: {
-        char* text = Pick_Tool(tool);
-        result = SetPLCTool(text);
-        CHECK(result == 0 || result == -1);
-        if (text == nullptr) {
-            CHECK(result == -1 && seen.total == 0);
-            CHECK(memcmp(&link_before, &link_state, sizeof link_state) == 0);
-        }
-        if (result == 0) {
-            CHECK(link_state.opened == 1);
-        } else {
-            CHECK(link_state.opened == link_before.opened && link_state.owner_thread == link_before.owner_thread);
-            CHECK(strcmp(link_state.driver_name, link_before.driver_name) == 0);
-        }
-        CHECK(seen.total == seen.calls[OPEN] && seen.total <= 1);
-        break;
-    }
-    case E_OPEN:
-        result = Open_Unite();
-        CHECK(result == 0 || result == -1);
-        if (link_before.opened == 1 || link_before.owner_thread != 0) {
-            CHECK(result == 0 && seen.total == 0);
-            CHECK(memcmp(&link_before, &link_state, sizeof link_state) == 0);
-        }
-        CHECK(seen.total == seen.calls[OPEN] && seen.total <= 1);
-        CHECK((result == 0) == (link_state.opened == 1));
-        break;
-    case E_CLOSE:
-        result = Close_Unite();
-        CHECK(result == 0);
-        CHECK(seen.total == 1 && seen.calls[CLOSE] == 1);
-        if (thread_id == link_before.owner_thread) {
-            CHECK(link_state.opened == 0 && link_state.owner_thread == 0);
-        } else {
-            CHECK(memcmp(&link_before, &link_state, sizeof link_state) == 0);
-        }
-        break;
-    case E_SHUTDOWN:
-        result = ShutDownPCNC();
-        CHECK(result == seen.log_off);
-        CHECK(seen.total == 1 && seen.calls[CLOSE] == 1);
-        CHECK(memcmp(&link_before, &link_state, sizeof link_state) == 0);
-        break;
-    case E_FIXED:
-        CHECK(Get_Ident() == 10);
-        CHECK(HPFS_Req(input->ConsumeIntegral<int32_t>()) == 0); // HPFS_Req2 is the same entry
-        CHECK(HPFS_Req3(input->ConsumeIntegral<int32_t>(), input->ConsumeIntegral<int32_t>()) == 0);
-        CHECK(seen.total == 0);
-        break;
-    case E_GET_PORT: {
-        bool null_out = input->ConsumeIntegralInRange<int>(0, 15) == 15;
-        seen.port_out = null_out ? nullptr : &port_out;
-        result = Get_Port(seen.port_out);
-        CHECK(Is_One_Of(result, {0, 2, 3}));
-        CHECK((result == 2) == (link_before.opened != 1));
-        if (result == 2 || null_out) {
-            CHECK(seen.total == 0);
-        }
-        if (result == 0) {
-            CHECK(port_out >= 1 && port_out <= 16);
-            CHECK(port_table[port_out - 1].pending == 0 && seen.calls[RELEASE] == 0);
-            Check_Other_Slots(slots_before, port_out);
-        } else {
-            Check_Other_Slots(slots_before, 0);
-        }
-        // A port the table cannot hold is given back at once.
-        if (seen.calls[OPEN_PORT] == 1 && seen.open_port_result == 0) {
-            bool outside = seen.port_written < 1 || seen.port_written > 16;
-            CHECK(result == (outside ? 3 : 0) && seen.calls[RELEASE] == (outside ? 1 : 0));
-        }
-        CHECK(seen.total == seen.calls[OPEN_PORT] + seen.calls[RELEASE] && seen.calls[RELEASE] <= 1);
-        break;
-    }
-    case E_FREE_PORT:
-        port = Pick_Port();
-        result = Free_Port(port);
-        CHECK(Is_One_Of(result, {0, 1, 2}));
-        CHECK((result == 2) == (link_before.opened != 1));
-        CHECK(seen.total == (result == 2 ? 0 : 1) && seen.total == seen.calls[RELEASE]);
-        Check_Other_Slots(slots_before, 0);
-        break;
-    case E_UNITO:
-    case E_UNITO_TIMEOUT:
-    case E_UNITOL: {
-        port = Pick_Port();
-        Make_Request(request);
-        MessageRecord* r = request.Get();
-        if (entry == E_UNITO) {
-            result = UNITO(port, r);
-            CHECK(Is_One_Of(result, {107, 3, 105, 2, 1, 6, 0}));
-        } else if (entry == E_UNITO_TIMEOUT) {
-            seen.timeout = input->ConsumeIntegral<int32_t>();
-            result = UNITO_TIMEOUT(port, r, seen.timeout);
-            CHECK(Is_One_Of(result, {107, 3, 1, 6, 0}));
-        } else {
-            result = UNITOL(port, r);
-            CHECK(Is_One_Of(result, {107, 3, 105, 1, 6, 0}));
-        }
-        CHECK(request.Untouched());
-        if (result == 107) {
-            CHECK(port < 1 || port > 16);
-            break;
-        }
-        CHECK(port >= 1 && port <= 16);
-        Check_Other_Slots(slots_before, port);
-        const PortSlot& before = slots_before[port - 1];
-        const PortSlot& after = port_table[port - 1];
-        if (result == 3) {
-            CHECK(before.pending != 0 && Slot_Unchanged(slots_before, port - 1) && seen.total == 0);
-            break;
-        }
-        CHECK(before.pending == 0 && seen.calls[FETCH] == 1 && seen.calls[CHECK_PORT] == 1);
-        uint16_t n = request.bytes == nullptr ? 0 : request.Get16(2);
-        if (result == 0) {
-            CHECK(after.pending == 1);
-            CHECK(after.last_kind == (entry == E_UNITOL ? KIND_LONG : KIND_SHORT));
-        } else {
-            CHECK(after.pending == 0 && after.last_kind == KIND_NONE);
-        }
-        if (result == 0 || result == 6) {
-            // The request stands in the slot as the host wrote it.
-            CHECK(seen.total == 3);
-            const uint8_t* host = request.bytes == nullptr ? nullptr : request.bytes + 4;
-            if (entry == E_UNITOL) {
-                CHECK(n <= 1024 && after.long_request.count[0] == (n & 0xFF) && after.long_request.count[1] == n >> 8);
-                CHECK(n == 0 || memcmp(after.long_request.data, host, n) == 0);
-                CHECK(memcmp(&after.request, &before.request, sizeof before.request) == 0);
-            } else {
-                CHECK(n <= 128 && after.request.count == n);
-                CHECK(n == 0 || memcmp(after.request.data, host, n) == 0);
-                CHECK(memcmp(&after.long_request, &before.long_request, sizeof before.long_request) == 0);
-            }
-        } else {
-            // Refused before the send: both request buffers as they were.
-            CHECK(seen.total == 2);
-            CHECK(memcmp(&after.request, &before.request, sizeof before.request) == 0);
-            CHECK(memcmp(&after.long_request, &before.long_request, sizeof before.long_request) == 0);
-            if (result == 2) {
-                CHECK(entry == E_UNITO && n == 0);
-            }
-            if (result == 1) {
-                CHECK(n > (entry == E_UNITOL ? 1024 : 128));
-            }
-        }
-        break;
-    }
-    case E_UNITOBIS: {
-        port = Pick_Port();
-        result = UNITObis(port);
-        if (port == -1) {
-            CHECK(result == static_cast<int16_t>(count_before) && seen.total == 0);
-            break;
-        }
-        CHECK(static_cast<uint16_t>(UNITObis(-1)) == static_cast<uint16_t>(count_before + 1));
-        if (port < 1 || port > 16) {
-            CHECK(result == 107 && seen.total == 0);
-            CHECK(memcmp(slots_before, port_table, sizeof port_table) == 0);
-            return;
-        }
-        // A resend changes no slot state; the leftover fetch may fill `answer`.
-        const PortSlot& before = slots_before[port - 1];
-        const PortSlot& after = port_table[port - 1];
-        CHECK(memcmp(&before.request, &after.request, sizeof before.request) == 0);
-        CHECK(memcmp(&before.long_request, &after.long_request, sizeof before.long_request) == 0);
-        CHECK(before.pending == after.pending && before.last_kind == after.last_kind);
-        Check_Other_Slots(slots_before, port);
-        if (before.pending != 0) {
-            CHECK(result == 3 && seen.total == 0);
-        } else if (seen.send_op == OP_COUNT) {
-            CHECK(result == 105 && seen.total == 2);
-        } else {
-            CHECK(seen.send_op == (before.last_kind == KIND_SHORT ? SEND : SEND_LONG));
-            int32_t r = seen.send_result;
-            int16_t low = static_cast<int16_t>(r & 0xFFFF);
-            CHECK(result == (r == 0 ? 0 : (low == 0 ? 6 : low)));
-        }
-        return;
-    }
-    case E_UNITI:
-    case E_UNITI_2:
-    case E_UNITI_TIMEOUT: {
-        port = Pick_Port();
-        Make_Answer(answer);
-        MessageRecord* a = answer.Get();
-        if (entry == E_UNITI) {
-            result = UNITI(port, a);
-        } else if (entry == E_UNITI_2) {
-            result = UNITI_2(port, a, input->ConsumeIntegral<int32_t>());
-        } else {
-            uint32_t timeout = input->ConsumeIntegralInRange<int>(0, 3) == 0 ? input->ConsumeIntegral<uint32_t>()
-                                                                          : input->ConsumeIntegralInRange<uint32_t>(0, 6);
-            result = UNITI_TIMEOUT(port, a, timeout);
-        }
-        CHECK(Is_One_Of(result, {107, 101, 103, 6, 102, 104, 146, 0}));
-        if (result == 107) {
-            CHECK(port < 1 || port > 16);
-            CHECK(answer.Untouched());
-            break;
-        }
-        CHECK(port >= 1 && port <= 16);
-        Check_Other_Slots(slots_before, port);
-        const PortSlot& after = port_table[port - 1];
-        CHECK(after.pending == 0);
-        CHECK(after.last_kind == slots_before[port - 1].last_kind);
-        uint16_t resends = static_cast<uint16_t>(static_cast<uint16_t>(UNITObis(-1)) - count_before);
-        CHECK(resends <= (link_state.hsl ? 1 : 0));
-        if (resends == 1) {
-            // The resend's check and send are the only ones a receive makes.
-            CHECK(seen.calls[CHECK_PORT] == 1);
-            bool refused = seen.check_result != 0 || (seen.send_op != OP_COUNT && seen.send_result != 0);
-            CHECK((result == 101) == refused);
-        } else {
-            CHECK(result != 101 && seen.calls[CHECK_PORT] == 0);
-        }
-        if (result == 104) {
-            CHECK(answer.bytes == nullptr || answer.Get16(0) < after.answer.count + 2u);
-        }
-        if (result == 103 && !link_state.hsl) {
-            // No fetch was made: the old answer stays, marked.
-            CHECK(after.answer.data[0] == 0xFF && after.answer.count == slots_before[port - 1].answer.count);
-        }
-        if (result != 0 && result != 146) {
-            CHECK(answer.Untouched());
-            return;
-        }
-        // Written: length and data of the last fetch, and nothing past them.
-        CHECK(answer.bytes != nullptr);
-        uint16_t capacity = answer.Get16(0);
-        uint16_t n = answer.Get16(2);
-        CHECK(n == after.answer.count && n <= 128 && capacity >= n + 2u);
-        CHECK(memcmp(answer.bytes + 4, after.answer.data, n) == 0);
-        CHECK(memcmp(answer.bytes + 4 + n, answer.copy.data() + 4 + n, answer.size - 4 - n) == 0);
-        CHECK((result == 146) == (after.answer.data[0] == 0xFF));
-        return;
-    }
-    default:
-        break;
-    }
-
-    if (result == 107 || entry == E_FIXED || entry == E_GET_PORT || entry == E_FREE_PORT) {
-        if (entry != E_GET_PORT) {
-            CHECK(memcmp(slots_before, port_table, sizeof port_table) == 0);
-        }
-        CHECK(memcmp(&link_before, &link_state, sizeof link_state) == 0);
-    }
-    if (result == 107) {
-        CHECK(seen.total == 0);
-    }
-    CHECK(static_cast<uint16_t>(UNITObis(-1)) == count_before);
+    seen.send_op = Op::Count;
+    before.link = link_state;
+    memcpy(before.slots, port_table, sizeof port_table);
+    before.resends = static_cast<uint16_t>(UNITObis(-1));
+    Check_Every_Call(Call_Entry(entry));
 }
 
 void Check_Link() {

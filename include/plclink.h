@@ -43,22 +43,29 @@ extern "C" {
 
 /* ---- Result codes ------------------------------------------------------ */
 
+/* What each code means for each entry is on the entry's page in docs/. */
 #define PLCLINK_OK 0                 /* success */
-#define PLCLINK_OPEN_FAILED (-1)     /* driver refused to open, or network tool text lacks a complete address */
-#define PLCLINK_TOO_LONG 1           /* request longer than the buffer (128 short, 1024 long) */
-#define PLCLINK_RELEASE_REFUSED 1    /* Free_Port: the driver refused to release the port */
-#define PLCLINK_NOT_OPEN 2           /* Get_Port, Free_Port: the link is not open */
-#define PLCLINK_EMPTY_REQUEST 2      /* UNITO: the request is empty */
-#define PLCLINK_NO_PORT 3            /* Get_Port: the driver gave no port */
-#define PLCLINK_OUTSTANDING 3        /* senders: the port still has an outstanding request */
-#define PLCLINK_DRIVER_REFUSED 6     /* the driver refused the request, or the fetch of the answer */
+#define PLCLINK_OPEN_FAILED (-1)     /* the driver refused to open, or a network tool text lacks a
+                                        complete address (or the tool is NULL) */
+#define PLCLINK_TOO_LONG 1           /* the request is longer than the port's buffer (128 bytes
+                                        short, 1024 long) */
+#define PLCLINK_RELEASE_REFUSED 1    /* the driver refused to release the port */
+#define PLCLINK_NOT_OPEN 2           /* the link is not open */
+#define PLCLINK_EMPTY_REQUEST 2      /* the request is empty */
+#define PLCLINK_NO_PORT 3            /* the driver gave no port (or one outside 1 to 16, or the
+                                        pointer is NULL) */
+#define PLCLINK_OUTSTANDING 3        /* the port still has an outstanding request */
+#define PLCLINK_DRIVER_REFUSED 6     /* the driver refused the request, the resend or the fetch of
+                                        the answer (or reported more than 128 answer bytes) */
 #define PLCLINK_RESEND_REFUSED 101   /* the HSL resend after a failed wait was refused */
-#define PLCLINK_REFETCH_FAILED 102   /* answer did not fit and the wait or fetch for another failed */
+#define PLCLINK_REFETCH_FAILED 102   /* the answer did not fit the record and the wait or fetch for
+                                        another one failed */
 #define PLCLINK_NO_ANSWER 103        /* no answer within the wait */
 #define PLCLINK_DOES_NOT_FIT 104     /* the answer does not fit the host's record */
-#define PLCLINK_PORT_BUSY 105        /* the driver reports the port cannot take a new request */
+#define PLCLINK_PORT_BUSY 105        /* the driver reports that the port cannot take a new request */
 #define PLCLINK_BAD_PORT 107         /* the port number is outside 1 to 16 */
-#define PLCLINK_ANSWER_FF 146        /* the answer begins with the byte 0xFF (record filled as for 0) */
+#define PLCLINK_ANSWER_FF 146        /* the answer begins with the byte 0xFF; the record is filled
+                                        as for 0 */
 
 #define PLCLINK_PORT_MIN 1
 #define PLCLINK_PORT_MAX 16
@@ -89,6 +96,8 @@ typedef struct MessageRecord {
 } MessageRecord;
 #pragma pack(pop)
 
+/* Hosts in any language lay the record out by these offsets: they are the
+ * contract, and the library reads and writes the fields at them as bytes. */
 PLCLINK_STATIC_ASSERT(offsetof(MessageRecord, capacity) == 0, "capacity at offset 0");
 PLCLINK_STATIC_ASSERT(offsetof(MessageRecord, length) == 2, "length at offset 2");
 PLCLINK_STATIC_ASSERT(offsetof(MessageRecord, data) == 4, "data at offset 4");
@@ -242,8 +251,10 @@ PLCLINK_API int16_t PLCLINK_CALL UNITObis(int16_t port);
  * UNITI (ordinal 7): collects the answer on a port into the host's record.
  * With the HSL driver (a driver name containing HSL or hsl) a wait polls
  * every 5 ms for up to 30000 ms, and a failed first wait resends the request
- * once (UNITObis); with other drivers a wait is one poll. The port is idle
- * afterwards, whatever the result.
+ * once (UNITObis); with other drivers a wait is one poll. With no answer the
+ * call thus returns 103 after two waits (about 60 s on the HSL driver); a
+ * third wait follows only an answer that does not fit the record. The port
+ * is idle afterwards, whatever the result.
  *   port: 1 to 16.  answer: `capacity` is read; `length` and `data` are
  *   written only when the result is 0 or 146 (NULL reads as capacity 0).
  * Returns:

@@ -32,8 +32,8 @@ build native plclink_bench_exchange plclink_bench_count plclink_bench_wait plcli
 have_wine=0
 if command -v wine >/dev/null 2>&1; then
   have_wine=1
-  build win32 plclink_bench_win plclink_bench_pause
-  build win64 plclink_bench_win plclink_bench_pause
+  build win32 plclink_bench_win plclink_bench_tap plclink_bench_pause
+  build win64 plclink_bench_win plclink_bench_tap plclink_bench_pause
 fi
 mkdir -p "$results"
 bin=$native/bin
@@ -77,12 +77,23 @@ for arch in win32 win64; do
   bash scripts/wine-prefix.sh "$PWD/$tree/wineprefix"
   bash scripts/wine-run.sh "$PWD/$tree/wineprefix" "$tree/bin/bench/plclink_bench_win.exe" \
     >"$results/$arch.txt" 2>&1
+  echo "== the tap's cost, $arch under Wine" >&2
+  bash scripts/wine-run.sh "$PWD/$tree/wineprefix" "$tree/bin/bench/plclink_bench_tap.exe" \
+    >"$results/tap-$arch.txt" 2>&1
   echo "== HSL pause on each path, $arch under Wine" >&2
   bash scripts/wine-run.sh "$PWD/$tree/wineprefix" "$tree/bin/bench/plclink_bench_pause.exe" "$wait_scale" \
     >"$results/pause-$arch.txt" 2>&1
 done
 
 # ---- the table ------------------------------------------------------------
+# The programs mark the lines meant for this table, and only those:
+#   @ TAG | cell | cell | ... |
+# TAG names the tree or the measure (native, win32, win64, wait, scaling,
+# tap);
+# what follows it is a Markdown table row, printed as it stands. The
+# exchange lines are "| LABEL | LIBRARY ns | BARE ns | RATIO |"
+# (bench/exchanges.h, Print_Result_Line); the wait and scaling lines carry
+# the columns of their tables below.
 rows() { grep -h "^@ $1 " "${@:2}" 2>/dev/null | sed "s/^@ $1 //" || true; }
 met() { awk -v l="$1" -v r="$2" 'BEGIN { print (r <= l) ? "yes" : "NO" }'; }
 
@@ -133,5 +144,13 @@ echo
 echo "| threads | library exchanges/s | speed-up | bare speed-up | cores used at most |"
 echo "|---|---|---|---|---|"
 rows scaling "$results/scaling.txt"
+if [ "$have_wine" = 1 ]; then
+  echo
+  echo "The tap: one exchange's driver calls straight on the bench driver and through the tap (target: adds < 1% of a 5 ms HSL exchange, 50 us)"
+  echo
+  echo "| build | tap | straight | through the tap | added | of 5 ms | met |"
+  echo "|---|---|---|---|---|---|---|"
+  rows tap "$results/tap-win32.txt" "$results/tap-win64.txt"
+fi
 echo
 echo "Raw outputs: $results/"

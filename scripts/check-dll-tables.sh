@@ -8,23 +8,12 @@ fail() { echo "check-dll-tables: $dll: $*" >&2; exit 1; }
 
 dump=$("$objdump" -p "$dll")
 
-expected_exports="1 Get_Ident
-2 Open_Unite
-3 Close_Unite
-4 Get_Port
-5 Free_Port
-6 UNITO
-7 UNITI
-8 HPFS_Req
-9 HPFS_Req2
-10 HPFS_Req3
-11 UNITObis
-12 SetPLCTool
-13 ShutDownPCNC
-14 UNITI_2
-15 UNITI_TIMEOUT
-16 UNITO_TIMEOUT
-17 UNITOL"
+# "ORDINAL NAME" of every entry, from the one list of them.
+entries=$(dirname "$0")/../tools/common/entries.h
+expected_exports=$(sed -n 's/^ *ENTRY(\([A-Za-z0-9_]*\), *\([0-9]*\),.*/\2 \1/p' "$entries" | sort -n)
+expected_count=$(wc -l <<<"$expected_exports")
+[ -n "$expected_exports" ] && [ "$(cut -d' ' -f1 <<<"$expected_exports")" = "$(seq "$expected_count")" ] ||
+  fail "cannot read the entry list from $entries (ordinals 1 to N, one ENTRY line each)"
 
 # "[   7] HPFS_Req" lines: index into the address table, base 1.
 names=$(awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*$/{t=0} t{gsub(/[\[\]]/,""); print $1+1, $2}' <<<"$dump" | sort -n)
@@ -32,11 +21,22 @@ names=$(awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*$/{t=0} t{gsub(
 $(diff <(echo "$expected_exports") <(echo "$names") || true)"
 
 count=$(awk '/Export Address Table --/{t=1;next} t&&/^\s*$/{t=0} t' <<<"$dump" | wc -l)
-[ "$count" -eq 17 ] || fail "$count entries in the export address table, expected 17"
+[ "$count" -eq "$expected_count" ] || fail "$count entries in the export address table, expected $expected_count"
 
 rva() { awk -v o="$1" '/Export Address Table --/{t=1;next} t&&/^\s*$/{t=0} t{gsub(/[\[\]]/," "); if ($3+0==o) print $4}' <<<"$dump"; }
-[ "$(rva 8)" = "$(rva 9)" ] || fail "HPFS_Req and HPFS_Req2 are not one entry"
-[ "$(rva 8)" != "$(rva 10)" ] || fail "HPFS_Req3 shares the entry of HPFS_Req"
+# Names with one body in the list (HPFS_Req2 is HPFS_Req) share an address;
+# names with bodies of their own do not.
+bodies=$(sed -n 's/^ *ENTRY([A-Za-z0-9_]*, *\([0-9]*\), *\([A-Za-z0-9_]*\),.*/\1 \2/p' "$entries")
+while read -r ordinal body; do
+  while read -r other other_body; do
+    [ "$other" -gt "$ordinal" ] || continue
+    if [ "$body" = "$other_body" ]; then
+      [ "$(rva "$ordinal")" = "$(rva "$other")" ] || fail "ordinals $ordinal and $other are not one entry ($body)"
+    else
+      [ "$(rva "$ordinal")" != "$(rva "$other")" ] || fail "ordinals $ordinal ($body) and $other ($other_body) share an entry"
+    fi
+  done <<<"$bodies"
+done <<<"$bodies"
 
 dlls=$(awk '/DLL Name:/{print $3}' <<<"$dump" | sort | tr '\n' ' ')
 [ "$dlls" = "KERNEL32.dll USER32.dll X_UTW2.dll msvcrt.dll " ] || fail "imports from: $dlls"
@@ -63,4 +63,4 @@ grep -q "VALUE \"FileDescription\", \".*($arch)\"" <<<"$rc" || fail "FileDescrip
 grep -q 'VALUE "FileVersion"' <<<"$rc" || fail "no FileVersion"
 grep -q 'VALUE "ProductVersion"' <<<"$rc" || fail "no ProductVersion"
 
-echo "check-dll-tables: $dll ($arch): 17 exports at their ordinals, driver imported by ordinal only, no runtime DLLs"
+echo "check-dll-tables: $dll ($arch): $expected_count exports at their ordinals, driver imported by ordinal only, no runtime DLLs"

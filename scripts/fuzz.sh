@@ -19,8 +19,8 @@ case "$mode" in
 esac
 
 tree=build/fuzz
-targets=(fuzz_tool_text fuzz_api)
-declare -A max_len=([fuzz_tool_text]=256 [fuzz_api]=4096)
+targets=(fuzz_tool_text fuzz_api fuzz_trace)
+declare -A max_len=([fuzz_tool_text]=256 [fuzz_api]=4096 [fuzz_trace]=4096)
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 mkdir -p fuzz/findings
@@ -37,7 +37,10 @@ if [ "$mode" = ci ]; then
     shopt -u nullglob
     [ ${#seeds[@]} -gt 0 ] || continue
     echo "fuzz: replaying ${#seeds[@]} seeds of $t"
-    "$tree/bin/$t" -runs=1 "${seeds[@]}" >"fuzz/findings/replay-$t.log" 2>&1 || {
+    # A seed that hangs fails the replay by its time limit instead of
+    # holding make test until CI's limit.
+    timeout "${FUZZ_REPLAY_LIMIT:-600}" "$tree/bin/$t" -runs=1 -timeout=10 "${seeds[@]}" \
+      >"fuzz/findings/replay-$t.log" 2>&1 || {
       cat "fuzz/findings/replay-$t.log" >&2
       echo "fuzz: $t failed on a committed seed" >&2
       exit 1
@@ -51,7 +54,9 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   echo "fuzz: running $t for ${seconds}s"
-  "$tree/bin/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 \
+  # libFuzzer stops itself after max_total_time; the outer limit ends a
+  # run that does not (a hang inside a single input is the -timeout's).
+  timeout "$((seconds + 120))" "$tree/bin/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="fuzz/findings/$t/" "${dict[@]}" \
     "fuzz/findings/corpus/$t" "fuzz/corpus/$t" >"fuzz/findings/$t/fuzz.log" 2>&1 &
   pids+=($!)
@@ -60,10 +65,16 @@ done
 failed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
-  if wait "${pids[$i]}"; then
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  if [ "$rc" -eq 0 ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "fuzz/findings/$t/fuzz.log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "fuzz/findings/$t/fuzz.log")
     echo "fuzz: $t clean: $runs runs, $rate per second"
+  elif [ "$rc" -eq 124 ]; then
+    failed=1
+    tail -n 20 "fuzz/findings/$t/fuzz.log" >&2
+    echo "fuzz: $t did not stop by itself and was killed after $((seconds + 120))s" >&2
   else
     failed=1
     tail -n 60 "fuzz/findings/$t/fuzz.log" >&2

@@ -10,12 +10,12 @@ for p in "${presets[@]}"; do
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
 done
+echo "== every test has a time limit"
+bash scripts/check-test-timeouts.sh "${presets[@]}"
 for p in "${presets[@]}"; do
   echo "== test $p"
   ctest --preset "$p" -j "$jobs"
 done
-if [ -f scripts/fuzz.sh ]; then
-  echo "== fuzz replay and bounded runs"
-  bash scripts/fuzz.sh ci
-fi
+echo "== fuzz replay and bounded runs"
+bash scripts/fuzz.sh ci
 echo "== all tests passed"

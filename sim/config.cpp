@@ -3,6 +3,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/decimal.h"
 #include "common/hex.h"
 
 namespace plcsim {
@@ -20,13 +21,10 @@ const char* Op_Word(Op op) {
     return "?";
 }
 
-bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> bytes;
-    if (!plclink_tools::Parse_Hex_Bytes(text, bytes)) {
-        return false;
-    }
-    out = bytes;
-    return true;
+std::string Path_Beside(const std::string& file, const std::string& path) {
+    bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+    size_t slash = file.find_last_of("/\\");
+    return absolute || slash == std::string::npos ? path : file.substr(0, slash + 1) + path;
 }
 
 static std::vector<std::string> Split(const std::string& text) {
@@ -75,25 +73,6 @@ static bool Parse_Rate(const std::string& word, double& out) {
     return true;
 }
 
-// Decimal, no sign, within [lo, hi].
-static bool Parse_Number(const std::string& word, long long lo, long long hi, long long& out) {
-    if (word.empty() || word.size() > 12) {
-        return false;
-    }
-    long long value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value < lo || value > hi) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
 namespace {
 
 const long long kMaxDelay = 600000;  // ten minutes: anything longer is a typo
@@ -115,10 +94,12 @@ struct LineParser {
         if (i >= w.size()) {
             return Fail(std::string("missing ") + what);
         }
-        if (!Parse_Number(w[i], lo, hi, out)) {
+        uint64_t value = 0;
+        if (!plclink_tools::Parse_Decimal(w[i], static_cast<uint64_t>(lo), static_cast<uint64_t>(hi), value)) {
             return Fail(std::string("bad ") + what + " \"" + w[i] + "\" (a whole number from " +
                         std::to_string(lo) + " to " + std::to_string(hi) + ")");
         }
+        out = static_cast<long long>(value);
         return true;
     }
 
@@ -190,11 +171,9 @@ struct LineParser {
             rule.kind = AnswerKind::Bytes;
             size_t first = i;
             while (i < w.size() && w[i] != "delay" && w[i] != "length") {
-                std::vector<uint8_t> bytes;
-                if (!Parse_Hex(w[i], bytes)) {
+                if (!Parse_Hex(w[i], rule.answer)) {
                     return Fail("bad hex in the answer \"" + w[i] + "\"");
                 }
-                rule.answer.insert(rule.answer.end(), bytes.begin(), bytes.end());
                 ++i;
             }
             if (i == first) {
@@ -290,8 +269,20 @@ struct LineParser {
             config.trace = path;
             return true;
         }
+        if (w[0] == "replay") {
+            std::string path = Trim(Trim(text).substr(6));
+            if (path.empty()) {
+                return Fail("replay needs a trace file");
+            }
+            std::string why;
+            if (!Load_Replay(Path_Beside(config.file, path), config.replay, why)) {
+                return Fail(why);
+            }
+            config.replay.line = line;
+            return true;
+        }
         return Fail("unknown word \"" + w[0] +
-                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop or trace)");
+                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop, trace or replay)");
     }
 };
 

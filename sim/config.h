@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
+#include "replay.h"
+
 namespace plcsim {
 
 enum class AnswerKind { Bytes, Echo, None };
@@ -20,7 +23,9 @@ struct Rule {
     int line = 0;
 };
 
-// Driver operations a fault can refuse.
+// The words of `refuse`: each names the driver operations it refuses (sim.cpp
+// maps them from the one list of driver/driver_ops.h); `send` counts all three
+// sends together, and close and poll have none.
 enum class Op { Open, Port, Check, Send, Fetch, Release, Count };
 
 const char* Op_Word(Op op);
@@ -65,6 +70,7 @@ struct Config {
     std::vector<Fault> lates;       // answers ready `value` ms after the request
     std::vector<Fault> longs;       // answers delivered with the count `value`
     std::string trace;              // file to log every call into; empty for none
+    Replay_Table replay;            // answers of the traces named by replay lines
 };
 
 // Parses `text` read from `file`. On the first line it does not understand it
@@ -72,8 +78,10 @@ struct Config {
 // carries the trace file if the text names one, so the error can go there.
 bool Parse_Config(const std::string& text, const std::string& file, Config& out, std::string& error);
 
-// Hex bytes from whitespace-separated tokens of hex digit pairs ("36 06",
-// "3606", "0x36"); false on anything else.
-bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out);
+// Hex bytes, as plcmsg reads them too.
+using plclink_tools::Parse_Hex;
+
+// `path` as named in the configuration `file`: a relative one is beside it.
+std::string Path_Beside(const std::string& file, const std::string& path);
 
 }  // namespace plcsim

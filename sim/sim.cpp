@@ -13,6 +13,7 @@
 
 #include "common/hex.h"
 #include "config.h"
+#include "driver/driver_ops.h"
 #include "record.h"
 
 namespace plcsim {
@@ -62,7 +63,7 @@ struct PortRecord {
 bool recording = false;
 PortRecord records[kPorts + 1];
 
-void Note_Event(int32_t op, int32_t port, int32_t result, uint32_t answer = 0, uint32_t count = 0,
+void Note_Event(DriverOp op, int32_t port, int32_t result, uint32_t answer = 0, uint32_t count = 0,
                 uint32_t hash = 0, uint32_t faults = 0, uint32_t first = 0x100) {
     if (!recording) {
         return;
@@ -73,12 +74,7 @@ void Note_Event(int32_t op, int32_t port, int32_t result, uint32_t answer = 0, u
         r.first = (r.first + 1) % SIM_RECORD_DEPTH;
         --r.size;
     }
-    r.events[(r.first + r.size++) % SIM_RECORD_DEPTH] = SimEvent{op, port, result, answer, count, hash, faults, first};
-}
-
-// The driver ordinal of a send, from the head of its trace line.
-int32_t Send_Ordinal(const std::string& head) {
-    return head.compare(0, 14, "Drv_Send_Long ") == 0 ? 14 : head.compare(0, 15, "Drv_Send_Timed ") == 0 ? 15 : 6;
+    r.events[(r.first + r.size++) % SIM_RECORD_DEPTH] = SimEvent{Driver_Op_Ordinal(op), port, result, answer, count, hash, faults, first};
 }
 
 uint64_t Real_Now() {
@@ -119,16 +115,6 @@ std::string Address_Text(const StationAddress* address) {
     return address == nullptr ? std::string("null") : Hex(address->bytes, sizeof address->bytes);
 }
 
-bool Is_Absolute(const std::string& path) {
-    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
-           (path.size() > 1 && path[1] == ':');
-}
-
-std::string Directory_Of(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 bool Read_File(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -161,10 +147,7 @@ void Load_Config() {
     }
     state.config = config;
 
-    std::string trace = config.trace;
-    if (!trace.empty() && !Is_Absolute(trace)) {
-        trace = Directory_Of(path) + trace;
-    }
+    std::string trace = config.trace.empty() ? std::string() : Path_Beside(path, config.trace);
     const char* env_trace = getenv("PLCSIM_TRACE");
     if (env_trace != nullptr && env_trace[0] != '\0') {
         trace = env_trace;
@@ -184,16 +167,42 @@ void Load_Config() {
     }
 }
 
-// Counts the call and tells whether a fault refuses it.
-bool Refused(Op op, std::string& note) {
-    uint32_t call = ++state.calls[static_cast<int>(op)];
+// The word of `refuse` for a driver operation: the three sends share one
+// count; close and poll cannot be refused (Op::Count).
+Op Refusal_Word(DriverOp op) {
+    switch (op) {
+    case DriverOp::Open: return Op::Open;
+    case DriverOp::Open_Port: return Op::Port;
+    case DriverOp::Check: return Op::Check;
+    case DriverOp::Send:
+    case DriverOp::Send_Long:
+    case DriverOp::Send_Timed: return Op::Send;
+    case DriverOp::Fetch: return Op::Fetch;
+    case DriverOp::Release_Port: return Op::Release;
+    default: return Op::Count;
+    }
+}
+
+// Counts the call of `op` and lets an injected refusal replace its result,
+// but only a result that would otherwise be success: a call that fails anyway
+// fails as it would, and the refusal it drew is spent. Every operation works
+// out its own result first and asks this last, before any effect.
+int32_t Apply_Refusal(DriverOp op, int32_t result, std::string& note) {
+    Op word = Refusal_Word(op);
+    if (word == Op::Count) {
+        return result;
+    }
+    uint32_t call = ++state.calls[static_cast<int>(word)];
+    if (result != SIM_OK) {
+        return result;
+    }
     for (const Fault& fault : state.config.refusals) {
-        if (fault.op == op && fault.Hits(call)) {
-            note = Format(" (refused: %s call %u, line %d)", Op_Word(op), call, fault.line);
-            return true;
+        if (fault.op == word && fault.Hits(call)) {
+            note = Format(" (refused: %s call %u, line %d)", Op_Word(word), call, fault.line);
+            return SIM_REFUSED;
         }
     }
-    return false;
+    return result;
 }
 
 void Close_All() {
@@ -216,6 +225,11 @@ int32_t Open_Port_State(int32_t port, Port** out) {
     *out = &state.ports[port];
     return SIM_OK;
 }
+
+// The PLC has taken a request whose answer is still to come or to be fetched.
+bool Answer_Waiting(const Answer& answer) { return answer.present && !answer.dropped; }
+
+bool Answer_Ready(const Answer& answer) { return Answer_Waiting(answer) && Now() >= answer.ready_at; }
 
 const Rule* Match(const uint8_t* request, size_t n) {
     for (const Rule& rule : state.config.rules) {
@@ -245,12 +259,28 @@ void Late_Or_Long(Answer& answer, int& delay) {
     }
 }
 
+// A request the replayed traces hold gets the next recorded answer, made
+// into a rule of the replay line: the rules' delay and length do not apply.
+const Replay_Answer* Replayed(const uint8_t* request, size_t n, Rule& rule) {
+    const Replay_Answer* recorded = Next_Replay(state.config.replay, request, n);
+    if (recorded != nullptr) {
+        rule.kind = recorded->none ? AnswerKind::None : AnswerKind::Bytes;
+        rule.answer = recorded->data;
+        rule.length = static_cast<int>(recorded->count);
+        rule.delay_ms = recorded->delay_ms;
+        rule.line = state.config.replay.line;
+    }
+    return recorded;
+}
+
 // Takes a request on an open port: works out its answer and when it is ready.
 std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     Answer answer;
     answer.present = true;
     answer.number = ++state.answers;
-    const Rule* rule = Match(request, n);
+    Rule replayed;
+    const Replay_Answer* recorded = Replayed(request, n, replayed);
+    const Rule* rule = recorded != nullptr ? &replayed : Match(request, n);
     AnswerKind kind = rule != nullptr ? rule->kind : AnswerKind::Echo;
     std::vector<uint8_t> data;
     if (kind == AnswerKind::Bytes) {
@@ -283,7 +313,10 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
         Late_Or_Long(answer, delay);
         note = Format(" (answer %u: %u bytes, ready in %d ms)", answer.number, answer.count, delay);
     }
-    if (port.answer.present && !port.answer.dropped) {
+    if (recorded != nullptr) {
+        note += Format(" (replay of trace line %d)", recorded->trace_line);
+    }
+    if (Answer_Waiting(port.answer)) {
         note += Format(" (replaces unfetched answer %u)", port.answer.number);
     }
     if (answer.dropped) {
@@ -293,24 +326,13 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     return note;
 }
 
-// An injected refusal replaces only a call that would otherwise succeed;
-// its note is kept only then.
-int32_t Apply_Refusal(int32_t result, bool refused, std::string& note) {
-    if (result == SIM_OK && refused) {
-        return SIM_REFUSED;
-    }
-    note.clear();
-    return result;
-}
-
 // The path of every send: the trace of the call, the checks, an injected
 // refusal, and the answer the rules give. `data` is null for a null buffer.
-int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, unsigned count,
+int32_t Send_Any(DriverOp op, const std::string& extra, int32_t port, const uint8_t* data, unsigned count,
                  unsigned limit) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Send, note);
-    std::string call = head;
+    std::string call = Format("%s port=%d", Driver_Op_Name(op), port) + extra;
     if (data != nullptr) {
         call += Format(" count=%u data=", count) + Hex(data, count <= limit ? count : limit);
     } else {
@@ -321,19 +343,19 @@ int32_t Send_Any(const std::string& head, int32_t port, const uint8_t* data, uns
     if (result == SIM_OK && (data == nullptr || count > limit)) {
         result = SIM_BAD_ARGUMENT;
     }
-    result = Apply_Refusal(result, refused, note);
+    result = Apply_Refusal(op, result, note);
     if (result == SIM_OK) {
         note = Take_Request(*slot, data, count);
     }
     bool whole = data != nullptr && count <= limit;
-    Note_Event(Send_Ordinal(head), port, result, result == SIM_OK ? slot->answer.number : 0, count,
+    Note_Event(op, port, result, result == SIM_OK ? slot->answer.number : 0, count,
                whole ? Sim_Hash(data, count) : 0, result == SIM_OK ? slot->answer.faults : 0);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
 
-int32_t Send_Short(const char* op, int32_t port, DriverBuffer* request, const std::string& extra) {
-    return Send_Any(Format("%s port=%d", op, port) + extra, port, request != nullptr ? request->data : nullptr,
+int32_t Send_Short(DriverOp op, int32_t port, DriverBuffer* request, const std::string& extra) {
+    return Send_Any(op, extra, port, request != nullptr ? request->data : nullptr,
                     request != nullptr ? request->count : 0u, DRIVER_DATA_SIZE);
 }
 
@@ -365,7 +387,6 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         Load_Config();
     }
     std::string note;
-    bool refused = Refused(Op::Open, note);
     std::string text;
     if (name != nullptr) {
         size_t n = 0;
@@ -374,7 +395,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         }
         text.assign(name, n);
     }
-    std::string call = Format("Drv_Open name=%s mode=%d ports=%d",
+    std::string call = Format("%s name=%s mode=%d ports=%d", Driver_Op_Name(DriverOp::Open),
                               name == nullptr ? "null" : ("\"" + text + "\"").c_str(), mode, port_count);
     int32_t result = SIM_OK;
     if (!state.config_error.empty()) {
@@ -382,10 +403,9 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         note = " (configuration error, see above)";
     } else if (name == nullptr || port_count < 1 || port_count > kPorts) {
         result = SIM_BAD_ARGUMENT;
-        note.clear();
-    } else if (refused) {
-        result = SIM_REFUSED;
-    } else {
+    }
+    result = Apply_Refusal(DriverOp::Open, result, note);
+    if (result == SIM_OK) {
         // Opening again starts afresh, as after a close.
         Close_All();
         state.open = true;
@@ -393,7 +413,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         state.hsl = text.find("HSL") != std::string::npos || text.find("hsl") != std::string::npos;
         note = state.hsl ? Format(" (HSL driver: answers ready after the delay)") : std::string();
     }
-    Note_Event(1, 0, result);
+    Note_Event(DriverOp::Open, 0, result);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -402,40 +422,37 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     std::lock_guard<std::mutex> lock(mutex);
     Close_All();
     state.open = false;
-    Note_Event(2, 0, SIM_OK);
-    Trace("Drv_Close -> 0");
+    Note_Event(DriverOp::Close, 0, SIM_OK);
+    Trace(Format("%s -> 0", Driver_Op_Name(DriverOp::Close)));
     return SIM_OK;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Port, note);
-    std::string call = "Drv_Open_Port address=" + Address_Text(address);
+    std::string call = Format("%s address=", Driver_Op_Name(DriverOp::Open_Port)) + Address_Text(address);
+    int free_port = 0;  // the lowest, 0 for none
+    for (int port = 1; port <= state.port_limit && free_port == 0; ++port) {
+        if (!state.ports[port].open) {
+            free_port = port;
+        }
+    }
     int32_t result = SIM_OK;
     if (!state.open) {
         result = SIM_NOT_OPEN;
     } else if (address == nullptr || port_out == nullptr) {
         result = SIM_BAD_ARGUMENT;
-    } else if (refused) {
-        result = SIM_REFUSED;
-    } else {
+    } else if (free_port == 0) {
         result = SIM_NO_FREE_PORT;
-        for (int port = 1; port <= state.port_limit; ++port) {
-            if (!state.ports[port].open) {
-                state.ports[port] = Port();
-                state.ports[port].open = true;
-                *port_out = static_cast<int16_t>(port);
-                result = SIM_OK;
-                note = Format(" port=%d", port);
-                break;
-            }
-        }
     }
-    if (result != SIM_OK && result != SIM_REFUSED) {
-        note.clear();
+    result = Apply_Refusal(DriverOp::Open_Port, result, note);
+    if (result == SIM_OK) {
+        state.ports[free_port] = Port();
+        state.ports[free_port].open = true;
+        *port_out = static_cast<int16_t>(free_port);
+        note = Format(" port=%d", free_port);
     }
-    Note_Event(4, result == SIM_OK ? *port_out : 0, result);
+    Note_Event(DriverOp::Open_Port, result == SIM_OK ? *port_out : 0, result);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -443,66 +460,65 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
 int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Release, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(result, refused, note);
+    result = Apply_Refusal(DriverOp::Release_Port, result, note);
     if (result == SIM_OK) {
         *slot = Port();
     }
-    Note_Event(9, port, result);
-    Trace(Format("Drv_Release_Port port=%d -> %d", port, result) + note);
+    Note_Event(DriverOp::Release_Port, port, result);
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Release_Port), port, result) + note);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string call = Format("Drv_Fetch port=%d address=", port) + Address_Text(address);
+    std::string call = Format("%s port=%d address=", Driver_Op_Name(DriverOp::Fetch), port) + Address_Text(address);
     std::string note;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
     if (result == SIM_OK && answer == nullptr) {
         result = SIM_BAD_ARGUMENT;
     }
+    if (result == SIM_OK && !Answer_Ready(slot->answer)) {
+        result = SIM_NOT_READY;
+        note = " (no answer ready)";
+    }
+    // Only fetches that would deliver count: the library fetches before
+    // every send as well, mostly finding nothing.
+    if (result == SIM_OK) {
+        result = Apply_Refusal(DriverOp::Fetch, result, note);
+    }
     if (result == SIM_OK) {
         Answer& waiting = slot->answer;
-        if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
-            result = SIM_NOT_READY;
-            note = " (no answer ready)";
-        } else if (Refused(Op::Fetch, note)) {
-            // Only fetches that would deliver count: the library fetches
-            // before every send as well, mostly finding nothing.
-            result = SIM_REFUSED;
-        } else {
-            if (!waiting.data.empty()) {
-                memcpy(answer->data, waiting.data.data(), waiting.data.size());
-            }
-            answer->count = static_cast<uint8_t>(waiting.count);
-            note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
-                   Format(" (answer %u)", waiting.number);
-            Note_Event(5, port, result, waiting.number, waiting.count, Sim_Hash(waiting.data.data(), waiting.data.size()),
-                       0, waiting.data.empty() ? 0x100u : waiting.data[0]);
-            waiting = Answer();
+        if (!waiting.data.empty()) {
+            memcpy(answer->data, waiting.data.data(), waiting.data.size());
         }
+        answer->count = static_cast<uint8_t>(waiting.count);
+        note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
+               Format(" (answer %u)", waiting.number);
+        Note_Event(DriverOp::Fetch, port, result, waiting.number, waiting.count, Sim_Hash(waiting.data.data(), waiting.data.size()),
+                   0, waiting.data.empty() ? 0x100u : waiting.data[0]);
+        waiting = Answer();
     }
     if (result != SIM_OK) {
-        Note_Event(5, port, result);
+        Note_Event(DriverOp::Fetch, port, result);
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send(int32_t port, DriverBuffer* request) {
-    return Send_Short("Drv_Send", port, request, "");
+    return Send_Short(DriverOp::Send, port, request, "");
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Timed(int32_t port, DriverBuffer* request, int32_t timeout) {
-    return Send_Short("Drv_Send_Timed", port, request, Format(" timeout=%d", timeout));
+    return Send_Short(DriverOp::Send_Timed, port, request, Format(" timeout=%d", timeout));
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
     unsigned count = request != nullptr ? static_cast<unsigned>(request->count[0] | (request->count[1] << 8)) : 0u;
-    return Send_Any(Format("Drv_Send_Long port=%d", port), port, request != nullptr ? request->data : nullptr, count,
+    return Send_Any(DriverOp::Send_Long, "", port, request != nullptr ? request->data : nullptr, count,
                     DRIVER_LONG_DATA_SIZE);
 }
 
@@ -510,31 +526,27 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    if (result == SIM_OK) {
-        const Answer& waiting = slot->answer;
-        if (!waiting.present || waiting.dropped || Now() < waiting.ready_at) {
-            result = SIM_NOT_READY;
-        }
+    if (result == SIM_OK && !Answer_Ready(slot->answer)) {
+        result = SIM_NOT_READY;
     }
-    Note_Event(7, port, result);
-    Trace(Format("Drv_Poll port=%d -> %d", port, result));
+    Note_Event(DriverOp::Poll, port, result);
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Poll), port, result));
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string note;
-    bool refused = Refused(Op::Check, note);
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(result, refused, note);
-    if (result == SIM_OK && slot->answer.present && !slot->answer.dropped) {
+    if (result == SIM_OK && Answer_Waiting(slot->answer)) {
         // The PLC still works on the last request, or its answer waits.
         result = SIM_NOT_READY;
         note = Format(" (answer %u not fetched)", slot->answer.number);
     }
-    Note_Event(8, port, result);
-    Trace(Format("Drv_Check port=%d -> %d", port, result) + note);
+    result = Apply_Refusal(DriverOp::Check, result, note);
+    Note_Event(DriverOp::Check, port, result);
+    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Check), port, result) + note);
     return result;
 }
 

@@ -2,6 +2,7 @@
 #include <climits>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -331,6 +332,63 @@ TEST_F(Driver, ARefusedFetchLeavesTheAnswerWaiting) {
     EXPECT_EQ(Data(answer), (std::vector<uint8_t>{0x42}));
 }
 
+// A call that fails anyway fails as it would; the refusal it drew is spent.
+TEST_F(Driver, ARefusalFallsOnlyOnACallThatWouldSucceed) {
+    DriverBuffer request = Request({0x01});
+    DriverBuffer answer;
+    struct Case {
+        const char* line;
+        std::function<std::vector<int32_t>()> calls;
+        std::vector<int32_t> results;
+    } cases[] = {
+        {"refuse open 1",
+         [&] { return std::vector<int32_t>{Drv_Open(nullptr, 1, 16), Drv_Open("SIM", 1, 16)}; },
+         {SIM_BAD_ARGUMENT, SIM_OK}},
+        {"refuse port 2",
+         [&] {
+             int16_t port = 0;
+             Drv_Open("SIM", 1, 1);
+             int32_t first = Drv_Open_Port(&address, &port);
+             int32_t full = Drv_Open_Port(&address, &port);
+             Drv_Release_Port(1);
+             return std::vector<int32_t>{first, full, Drv_Open_Port(&address, &port)};
+         },
+         {SIM_OK, SIM_NO_FREE_PORT, SIM_OK}},
+        {"refuse check 1",
+         [&] {
+             Drv_Open("SIM", 1, 16);
+             Open_Port();
+             Drv_Send(1, &request);
+             int32_t waiting = Drv_Check(1);
+             Drv_Fetch(1, &address, &answer);
+             return std::vector<int32_t>{waiting, Drv_Check(1)};
+         },
+         {SIM_NOT_READY, SIM_OK}},
+        {"refuse send 1",
+         [&] {
+             Drv_Open("SIM", 1, 16);
+             Open_Port();
+             DriverBuffer too_long = request;
+             too_long.count = DRIVER_DATA_SIZE + 1;
+             return std::vector<int32_t>{Drv_Send(1, &too_long), Drv_Send(1, &request)};
+         },
+         {SIM_BAD_ARGUMENT, SIM_OK}},
+        {"refuse release 1",
+         [&] {
+             Drv_Open("SIM", 1, 16);
+             Open_Port();
+             return std::vector<int32_t>{Drv_Release_Port(2), Drv_Release_Port(1)};
+         },
+         {SIM_NOT_OPEN, SIM_OK}},
+    };
+    for (const Case& c : cases) {
+        Configure(std::string(c.line) + "\n");
+        EXPECT_EQ(c.calls(), c.results) << c.line;
+        EXPECT_EQ(Trace().find("(refused:"), std::string::npos) << c.line << "\n" << Trace();
+        Drv_Close();
+    }
+}
+
 TEST_F(Driver, DroppedAnswersNeverComeAndDoNotBlockTheNextRequest) {
     struct Case {
         const char* config;
@@ -442,7 +500,7 @@ TEST_F(Driver, ABadConfigurationFailsEveryOpenAndIsReportedOnce) {
     EXPECT_EQ(Drv_Open("SIM", 1, 16), SIM_CONFIG_ERROR);
     std::string err = testing::internal::GetCapturedStderr();
     std::string message = config_path + ":2: unknown word \"frobnicate\"";
-    EXPECT_EQ(err, "plcsim: " + message + " (expected PREFIX => ANSWER, delay, length, refuse, drop or trace)\n");
+    EXPECT_EQ(err, "plcsim: " + message + " (expected PREFIX => ANSWER, delay, length, refuse, drop, trace or replay)\n");
     std::string trace = Trace();
     EXPECT_NE(trace.find(message), std::string::npos) << trace;
     EXPECT_EQ(trace.find(message), trace.rfind(message)) << "reported once";

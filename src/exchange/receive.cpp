@@ -8,6 +8,9 @@
 int32_t Poll_Until(int32_t port, uint32_t timeout, int32_t result) {
     // Unsigned differences: a wrap of the tick count changes nothing.
     uint32_t start = Plat_Tick_Count();
+    // Read again at once, on purpose: this is the loop's end test made before
+    // the first sleep, so a time-out of 0 ends after the one poll already
+    // made, without sleeping.
     if (Plat_Tick_Count() - start >= timeout) {
         return result;
     }
@@ -39,6 +42,10 @@ static PLCLINK_INLINE int16_t Receive_Answer(int16_t port, MessageRecord* answer
         return PLCLINK_BAD_PORT;
     }
     slot->pending = 0;
+    // A fetch of 0 bytes writes no data byte, so this marker makes an empty
+    // answer give 146 with length 0 rather than pass off the previous answer's
+    // first byte as its own. Set once per call: every fetch below writes the
+    // same buffer.
     slot->answer.data[0] = 0xFF;
     if (Wait_Answer(port, timeout) != 0) {
         if (Is_Hsl_Driver() && Resend_Request(port) != 0) {

@@ -13,10 +13,11 @@ static_assert(sizeof(ResendCounter) == 64, "the counter fills its cache line");
 static_assert(offsetof(ResendCounter, value) == 0, "ResendCounter layout");
 static ResendCounter resend_count;
 
-enum Sender { SEND_SHORT, SEND_TIMED, SEND_LONG };
-
+// UNITO and UNITO_TIMEOUT send a short request, UNITOL a long one. The timed
+// send differs from the plain one in the driver call, and in going on past a
+// busy port and with an empty request.
 static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* request,
-                                           Sender sender, int32_t timeout) {
+                                           RequestKind kind, bool timed, int32_t timeout) {
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {
         return PLCLINK_BAD_PORT;
@@ -30,15 +31,15 @@ static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* re
     // Discards an answer still waiting on the port; failing is harmless.
     Drv_Fetch(port, &link_state.address, &slot->answer);
     // The timed send goes on even when the driver reports the port busy.
-    if (Drv_Check(port) != 0 && sender != SEND_TIMED) {
+    if (Drv_Check(port) != 0 && !timed) {
         return PLCLINK_PORT_BUSY;
     }
     uint16_t n = Record_Length(request);
-    if (n == 0 && sender == SEND_SHORT) {
+    if (n == 0 && kind == KIND_SHORT && !timed) {
         return PLCLINK_EMPTY_REQUEST;
     }
     int32_t result;
-    if (sender == SEND_LONG) {
+    if (kind == KIND_LONG) {
         if (n > DRIVER_LONG_DATA_SIZE) {
             return PLCLINK_TOO_LONG;
         }
@@ -56,27 +57,26 @@ static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* re
             memcpy(slot->request.data, Record_Data(request), n);
         }
         slot->request.count = static_cast<uint8_t>(n);
-        result = sender == SEND_TIMED ? Drv_Send_Timed(port, &slot->request, timeout)
-                                      : Drv_Send(port, &slot->request);
+        result = timed ? Drv_Send_Timed(port, &slot->request, timeout) : Drv_Send(port, &slot->request);
     }
     if (result != 0) {
         return PLCLINK_DRIVER_REFUSED;
     }
     slot->pending = 1;
-    slot->last_kind = sender == SEND_LONG ? KIND_LONG : KIND_SHORT;
+    slot->last_kind = kind;
     return PLCLINK_OK;
 }
 
 int16_t PLCLINK_CALL UNITO(int16_t port, const MessageRecord* request) {
-    return Send_Request(port, request, SEND_SHORT, 0);
+    return Send_Request(port, request, KIND_SHORT, false, 0);
 }
 
 int16_t PLCLINK_CALL UNITO_TIMEOUT(int16_t port, const MessageRecord* request, int32_t timeout) {
-    return Send_Request(port, request, SEND_TIMED, timeout);
+    return Send_Request(port, request, KIND_SHORT, true, timeout);
 }
 
 int16_t PLCLINK_CALL UNITOL(int16_t port, const MessageRecord* request) {
-    return Send_Request(port, request, SEND_LONG, 0);
+    return Send_Request(port, request, KIND_LONG, false, 0);
 }
 
 int16_t Resend_Request(int16_t port) {

@@ -53,7 +53,11 @@ static char* Find_Separator(char* text, char primary, char secondary) {
     return found != nullptr ? found : strchr(text, secondary);
 }
 
-bool Parse_Tool(char* tool, char* name) {
+bool Parse_Tool(char* tool, char* name, StationAddress* address_out) {
+    // The name is cut from the first 49 characters alone, the most
+    // driver_name keeps, while the address is looked for in the whole text:
+    // a long name must not cost the numbers after it. So a ',' past the 49th
+    // character ends the name at its first space yet still starts the address.
     char work[LINK_NAME_MAX + 1];
     size_t n = 0;
     while (n < LINK_NAME_MAX && tool[n] != '\0') {
@@ -67,7 +71,7 @@ bool Parse_Tool(char* tool, char* name) {
     }
     memcpy(name, work, strlen(work) + 1);
 
-    uint8_t* address = link_state.address.bytes;
+    uint8_t* address = address_out->bytes;
     address[0] = 0x20;
     char* separator = Find_Separator(tool, ',', ' ');
     if (separator == nullptr) {
@@ -113,7 +117,7 @@ int16_t PLCLINK_CALL SetPLCTool(char* tool) {
     }
     char name[LINK_NAME_MAX + 1];
     bool network = Is_Network_Driver(tool);
-    if (!Parse_Tool(tool, name)) {
+    if (!Parse_Tool(tool, name, &link_state.address)) {
         if (network) {
             return PLCLINK_OPEN_FAILED;
         }
@@ -131,6 +135,9 @@ int16_t PLCLINK_CALL Open_Unite(void) {
     if (link_state.owner_thread != 0 || link_state.opened == 1) {
         return PLCLINK_OK;
     }
+    // On purpose no second Drv_Open while the default link's name is the one
+    // recorded, even when a Close_Unite has closed the driver since: that is
+    // the behaviour hosts were built against, and the link tests pin it.
     if (strcmp(link_state.driver_name, default_link_name) != 0) {
         link_state.address = default_address;
         if (Drv_Open(default_link_name, 1, LINK_PORT_COUNT) != 0) {

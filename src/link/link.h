@@ -20,6 +20,9 @@ struct LinkState {
     uint16_t hsl;                      /* driver_name names the HSL driver; kept with it */
 };
 
+/* Seen by no host, but the same on x86 and x64 (fixed-width fields, no
+ * padding): `address` is handed to the driver in place, and the tests compare
+ * the state byte for byte. */
 static_assert(offsetof(LinkState, driver_name) == 0, "LinkState layout");
 static_assert(offsetof(LinkState, address) == 52, "LinkState layout");
 static_assert(offsetof(LinkState, opened) == 58, "LinkState layout");
@@ -27,10 +30,9 @@ static_assert(offsetof(LinkState, owner_thread) == 60, "LinkState layout");
 static_assert(offsetof(LinkState, hsl) == 64, "LinkState layout");
 static_assert(sizeof(LinkState) == 68, "LinkState layout");
 
-/* Which buffer holds the request a resend sends. */
-#define KIND_NONE 0
-#define KIND_LONG 1
-#define KIND_SHORT 2
+/* The kind of a request: the buffer that holds it. The senders are told it,
+ * last_kind records it (in these values), and a resend sends that buffer. */
+enum RequestKind : uint16_t { KIND_NONE = 0, KIND_LONG = 1, KIND_SHORT = 2 };
 
 /* One per port. Aligned to a cache line so that calls on neighbouring ports
  * never write the same line. */
@@ -42,6 +44,9 @@ struct alignas(64) PortSlot {
     uint16_t last_kind; /* KIND_NONE, KIND_LONG or KIND_SHORT */
 };
 
+/* The driver is handed pointers to the three buffers, each in its own layout
+ * (driver/driver.h), back to back; the slot is a whole number of cache lines,
+ * which is what the alignment is for. */
 static_assert(offsetof(PortSlot, answer) == 0, "PortSlot layout");
 static_assert(offsetof(PortSlot, request) == 129, "PortSlot layout");
 static_assert(offsetof(PortSlot, long_request) == 258, "PortSlot layout");
@@ -69,9 +74,9 @@ bool Contains_Text(const char* text, const char* mark);
 
 bool Is_Network_Driver(const char* tool);
 
-/* Fills `name` (LINK_NAME_MAX + 1 bytes) and link_state.address from the tool
- * text, rewriting its separators in place; true when all five numbers were
- * read. */
-bool Parse_Tool(char* tool, char* name);
+/* Fills `name` (LINK_NAME_MAX + 1 bytes) and `address` from the tool text,
+ * rewriting its separators in place; true when all five numbers were read.
+ * An incomplete address keeps the bytes already read. */
+bool Parse_Tool(char* tool, char* name, StationAddress* address);
 
 #endif

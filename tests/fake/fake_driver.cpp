@@ -11,12 +11,6 @@
 FakeDriver fake_driver;
 FakePlatform fake_platform;
 
-const char* Op_Name(Op op) {
-    static const char* const names[] = {"Drv_Open",  "Drv_Close", "Drv_Open_Port",    "Drv_Fetch",     "Drv_Send",
-                                        "Drv_Poll",  "Drv_Check", "Drv_Release_Port", "Drv_Send_Long", "Drv_Send_Timed"};
-    return names[static_cast<int>(op)];
-}
-
 void FakeDriver::Script(Op op, std::initializer_list<int32_t> values) {
     for (int32_t v : values) {
         results[op].push_back(v);

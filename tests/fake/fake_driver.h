@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/driver_ops.h"
 
-enum class Op { Open, Close, Open_Port, Fetch, Send, Poll, Check, Release_Port, Send_Long, Send_Timed };
+using Op = DriverOp;
 
-const char* Op_Name(Op op);
+inline const char* Op_Name(Op op) { return Driver_Op_Name(op); }
 
 struct DriverCall {
     Op op;

@@ -201,18 +201,16 @@ std::string Run_Port(std::atomic<int>& start, int& resends) {
     return "";
 }
 
-TEST(Threads, SixteenPortsExchangeAndResendAtOnce) {
-    next_port = 1;
+// Starts one thread per port on a fresh double, the driver handing out
+// ports from `first_port` on, and returns each thread's fault and resends.
+void Run_All(int first_port, std::vector<std::string>& faults, std::vector<int>& resends) {
+    next_port = first_port;
     for (PortDriver& d : port_drivers) {
         d = PortDriver{};
     }
-    char tool[] = "HSL,1,2,3,4,5";
-    ASSERT_EQ(SetPLCTool(tool), 0);
-    uint16_t count_before = static_cast<uint16_t>(UNITObis(-1));
-
     std::atomic<int> start{0};
-    std::vector<std::string> faults(LINK_PORT_COUNT);
-    std::vector<int> resends(LINK_PORT_COUNT, 0);
+    faults.assign(LINK_PORT_COUNT, "");
+    resends.assign(LINK_PORT_COUNT, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < LINK_PORT_COUNT; ++t) {
         threads.emplace_back([&, t] { faults[t] = Run_Port(start, resends[t]); });
@@ -220,6 +218,16 @@ TEST(Threads, SixteenPortsExchangeAndResendAtOnce) {
     for (std::thread& t : threads) {
         t.join();
     }
+}
+
+TEST(Threads, SixteenPortsExchangeAndResendAtOnce) {
+    char tool[] = "HSL,1,2,3,4,5";
+    ASSERT_EQ(SetPLCTool(tool), 0);
+    uint16_t count_before = static_cast<uint16_t>(UNITObis(-1));
+
+    std::vector<std::string> faults;
+    std::vector<int> resends;
+    Run_All(1, faults, resends);
 
     int total = 0;
     for (int t = 0; t < LINK_PORT_COUNT; ++t) {
@@ -233,6 +241,27 @@ TEST(Threads, SixteenPortsExchangeAndResendAtOnce) {
     for (const PortSlot& slot : port_table) {
         EXPECT_EQ(slot.pending, 0);
     }
+    Close_Unite();
+}
+
+// The driver has one port too few: the thread left without one must not
+// hold the others at the start.
+TEST(Threads, AThreadWithoutAPortDoesNotHoldTheOthers) {
+    char tool[] = "HSL,1,2,3,4,5";
+    ASSERT_EQ(SetPLCTool(tool), 0);
+    std::vector<std::string> faults;
+    std::vector<int> resends;
+    Run_All(2, faults, resends);
+    int without_port = 0;
+    for (int t = 0; t < LINK_PORT_COUNT; ++t) {
+        if (faults[t] == "Get_Port failed") {
+            ++without_port;
+        } else {
+            EXPECT_EQ(faults[t], "") << "thread " << t;
+        }
+    }
+    EXPECT_EQ(without_port, 1);
+    EXPECT_EQ(misuse.load(), 0);
     Close_Unite();
 }
 

@@ -67,7 +67,6 @@ struct GuardedRecord {
     bool Unchanged() { return memcmp(bytes(), copy.data(), size) == 0; }
 };
 
-const uint8_t kDefaultAddress[6] = {0x20, 0x00, 0xFE, 0x00, 0x00, 0x00};
 const int16_t kPort = 3;
 
 // A fresh library with an open link and every slot busy with recognisable
@@ -211,12 +210,31 @@ TEST_P(RequestLength, LimitsAndNothingElse) {
     Op send = c.sender == Sender::Short ? Op::Send : c.sender == Sender::Timed ? Op::Send_Timed : Op::Send_Long;
     std::string buffer = c.sender == Sender::Long ? "p3.long_request" : "p3.request";
     unsigned n = c.length < 0 ? 0 : static_cast<unsigned>(c.length);
+    const PortSlot& slot = port_table[kPort - 1];
+    ASSERT_FALSE(fake_driver.calls.empty());
+    EXPECT_EQ(fake_driver.calls[0].buffer, &slot.answer) << "leftover fetch into the port's answer buffer";
     if (result == 0) {
         EXPECT_EQ(fake_driver.Ops(), (std::vector<Op>{Op::Fetch, Op::Check, send}));
         const DriverCall& sent = fake_driver.Last(send);
+        EXPECT_EQ(sent.port, kPort);
+        EXPECT_EQ(sent.buffer, c.sender == Sender::Long ? static_cast<const void*>(&slot.long_request) : &slot.request);
         EXPECT_EQ(sent.count, n);
         EXPECT_EQ(sent.data, std::vector<uint8_t>(record.bytes() + 4, record.bytes() + 4 + n));
         EXPECT_EQ(Changed_Parts(before, Snapshot_Library()), buffer + " p3.pending p3.last_kind");
+        EXPECT_EQ(slot.pending, 1);
+        EXPECT_EQ(slot.last_kind, c.sender == Sender::Long ? KIND_LONG : KIND_SHORT);
+        // The count in the driver's buffer, and every byte past the request
+        // keeps what it held.
+        bool is_long = c.sender == Sender::Long;
+        unsigned count = is_long ? unsigned(slot.long_request.count[0] | (slot.long_request.count[1] << 8))
+                                 : slot.request.count;
+        EXPECT_EQ(count, n);
+        const uint8_t* data = is_long ? slot.long_request.data : slot.request.data;
+        size_t size = is_long ? sizeof slot.long_request.data : sizeof slot.request.data;
+        uint8_t held = static_cast<uint8_t>((is_long ? 0x50 : 0x30) + kPort - 1);
+        for (size_t i = n; i < size; ++i) {
+            ASSERT_EQ(data[i], held) << "byte " << i << " beyond the request";
+        }
     } else {
         // Refused after the leftover fetch and the check; no buffer touched.
         EXPECT_EQ(fake_driver.Ops(), (std::vector<Op>{Op::Fetch, Op::Check}));
@@ -252,6 +270,8 @@ struct AnswerCase {
     bool code_test;                   // UNITI_2 with the code 0x41
     int result;
     std::vector<Op> ops;
+    std::vector<int32_t> polls = {};   // scripted poll results, when not all 0
+    std::vector<int32_t> fetches = {}; // scripted fetch results, when not all 0
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
@@ -274,6 +294,8 @@ TEST_P(AnswerLimits, ResultAndRecord) {
     port_table[kPort - 1].pending = 1;
     GuardedRecord record = GuardedRecord::Answer(static_cast<uint16_t>(c.capacity < 0 ? 0 : c.capacity));
     fake_driver.answers.assign(c.answers.begin(), c.answers.end());
+    fake_driver.results[Op::Poll].assign(c.polls.begin(), c.polls.end());
+    fake_driver.results[Op::Fetch].assign(c.fetches.begin(), c.fetches.end());
     auto before = Snapshot_Library();
 
     MessageRecord* r = c.capacity < 0 ? nullptr : record.get();
@@ -308,9 +330,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"capacity_2_answer_10", 2, {Bytes(10), Bytes(10)}, false, 104, kTwo},
                       AnswerCase{"capacity_2_answer_0", 2, {Bytes(0)}, false, 146, kOne},
                       AnswerCase{"capacity_1_answer_0", 1, {Bytes(0), Bytes(0)}, false, 104, kTwo},
+                      AnswerCase{"capacity_0_answer_0", 0, {Bytes(0), Bytes(0)}, false, 104, kTwo},
                       AnswerCase{"answer_plus_2", 12, {Bytes(10)}, false, 0, kOne},
                       AnswerCase{"answer_plus_1", 11, {Bytes(10), Bytes(10)}, false, 104, kTwo},
                       AnswerCase{"answer_plus_1_then_smaller", 11, {Bytes(10), Bytes(9)}, false, 0, kTwo},
+                      // The further wait for an answer that fits fails, or its fetch does.
+                      AnswerCase{"answer_plus_1_further_wait_fails", 11, {Bytes(10)}, false, 102,
+                                 {Op::Poll, Op::Fetch, Op::Poll}, {0, 1}},
+                      AnswerCase{"answer_plus_1_further_fetch_fails", 11, {Bytes(10)}, false, 102, kTwo, {}, {0, 3}},
                       AnswerCase{"full_answer_plus_2", 130, {Bytes(128)}, false, 0, kOne},
                       AnswerCase{"full_answer_plus_1", 129, {Bytes(128), Bytes(128)}, false, 104, kTwo},
                       AnswerCase{"capacity_65535", 65535, {Bytes(128)}, false, 0, kOne},
@@ -333,98 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {Op::Poll, Op::Fetch, Op::Fetch}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
 
-// --- tool texts ---------------------------------------------------------------
-
-struct TextCase {
-    std::string label;
-    std::string text;
-    int result;
-    bool opens;
-    std::string name; // handed to Drv_Open
-    std::vector<uint8_t> address;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
-
-const std::vector<uint8_t> kDefault(kDefaultAddress, kDefaultAddress + 6);
-const std::vector<uint8_t> k12345 = {0x20, 1, 2, 3, 4, 5};
-
-class ToolTexts : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(ToolTexts, ResultNameAddressAndNothingElse) {
-    const TextCase& c = GetParam();
-    Reset_Library();
-    std::vector<char> text(c.text.begin(), c.text.end());
-    text.push_back('\0');
-    auto before = Snapshot_Library();
-
-    EXPECT_EQ(SetPLCTool(text.data()), c.result);
-
-    EXPECT_EQ(strlen(text.data()), c.text.size()) << "the rewrite keeps the length";
-    EXPECT_EQ(std::vector<uint8_t>(link_state.address.bytes, link_state.address.bytes + 6), c.address);
-    std::string changed = Changed_Parts(before, Snapshot_Library());
-    if (c.opens) {
-        ASSERT_EQ(fake_driver.Ops(), std::vector<Op>{Op::Open});
-        EXPECT_EQ(fake_driver.calls[0].name, c.name);
-        EXPECT_LE(c.name.size(), 49u);
-        EXPECT_EQ(changed, c.name.empty() ? "address opened owner_thread" : "driver_name address opened owner_thread");
-    } else {
-        EXPECT_TRUE(fake_driver.calls.empty());
-        EXPECT_EQ(changed, "address");
-    }
-}
-
-std::vector<TextCase> Plain_Texts() {
-    std::string n49(49, 'n'), n200(200, 'n');
-    return {
-        {"empty", "", 0, true, "", kDefault},
-        {"no_nul_within_49_exactly_49", n49, 0, true, n49, kDefault},
-        {"no_nul_within_49_long", n200, 0, true, n49, kDefault},
-        {"no_nul_within_49_space_far", std::string(60, 'a') + " " + std::string(60, 'b'), 0, true,
-         std::string(49, 'a'), kDefault},
-        {"only_commas", ",,,,,", 0, true, "", {0x20, 0, 0, 0, 0, 0}},
-        {"only_spaces", "     ", 0, true, "", kDefault},
-        {"only_dots", ".....", 0, true, ".....", kDefault},
-        {"only_mixed_separators", ",.,.,", 0, true, "", kDefault},
-        {"numbers_past_32_bits", "drv,4294967296,4294967297,4294967551,-4294967297,18446744073709551616", 0, true,
-         "drv", {0x20, 0, 1, 255, 255, 0}},
-        {"numbers_past_32_bits_network", "ETH,99999999999,4294967040,+4294967295,-0,00000000000000000000000000012",
-         0, true, "ETH", {0x20, 255, 0, 255, 0, 12}},
-    };
-}
-
-// Each network mark in each place of a text, with and without its five
-// numbers; the same letters in another case name no network driver.
-std::vector<TextCase> Mark_Texts() {
-    std::vector<TextCase> rows;
-    std::string x47(47, 'x'), x49(49, 'x'), x55(55, 'x');
-    for (std::string m : {"FIP", "fip", "ETH", "eth", "FPP", "fpp"}) {
-        auto row = [&](const std::string& where, const std::string& text, int result, const std::string& name,
-                       std::vector<uint8_t> address) {
-            rows.push_back({m + "_" + where, text, result, result == 0, name, address});
-        };
-        row("first", m + ",1,2,3,4,5", 0, m, k12345);
-        row("first_incomplete", m, -1, "", {0x20, 0, 0, 0, 0, 0});
-        row("inside_name", "ab" + m + "cd,1,2,3,4,5", 0, "ab" + m + "cd", k12345);
-        row("inside_name_incomplete", "ab" + m + "cd,1,2", -1, "", {0x20, 1, 2, 0, 0, 0});
-        row("across_char_49", x47 + m + ",1,2,3,4,5", 0, x47 + m.substr(0, 2), k12345);
-        row("across_char_49_incomplete", x47 + m, -1, "", {0x20, 0, 0, 0, 0, 0});
-        row("past_char_49", x55 + m + ",1,2,3,4,5", 0, x49, k12345);
-        row("past_char_49_incomplete", x55 + m + ",1", -1, "", {0x20, 1, 0, 0, 0, 0});
-        row("as_a_number", "drv,1,2," + m + ",4,5", 0, "drv", {0x20, 1, 2, 0, 4, 5});
-        row("as_a_number_incomplete", "drv,1,2," + m, -1, "", {0x20, 1, 2, 0, 0, 0});
-        row("last", "drv,1,2,3,4,5" + m, 0, "drv", k12345);
-        row("last_incomplete", "drv,1,2,3,4" + m, -1, "", {0x20, 1, 2, 3, 4, 0});
-        std::string other = m;
-        other[1] = static_cast<char>(other[1] ^ 0x20); // fIP, FiP, ...
-        row("other_case_" + other, other + ",1,2", 0, other, kDefault);
-    }
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Plain, ToolTexts, ::testing::ValuesIn(Plain_Texts()),
-                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.label; });
-INSTANTIATE_TEST_SUITE_P(Marks, ToolTexts, ::testing::ValuesIn(Mark_Texts()),
-                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.label; });
+// Tool texts at their limits are one table with the ordinary ones:
+// tool_text_test.cpp, ToolText.
 
 } // namespace

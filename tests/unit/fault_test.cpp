@@ -23,18 +23,54 @@ enum class Entry {
 enum class Link { Closed, Plain, Hsl };
 
 struct FaultCase {
-    const char* label;
-    Entry entry;
-    Link link;
-    uint16_t pending;   // port 3 before the call
-    uint16_t last_kind; // port 3 before the call
-    Op fault;           // the operation that fails ...
-    int at;             // ... on its at-th call in the entry (1 = first)
-    int32_t value;      // with this result
-    int result;
+    const char* label = "";
+    Entry entry = Entry::Set_Tool;
+    Link link = Link::Closed;
+    uint16_t pending = 0;   // port 3 before the call
+    uint16_t last_kind = 0; // port 3 before the call
+    Op fault = Op::Open;    // the operation that fails ...
+    int at = 1;             // ... on its at-th call in the entry (1 = first)
+    int32_t value = 0;      // with this result
+    int result = 0;
     std::vector<Op> ops;
-    const char* changed; // the parts of the state that change
-    uint16_t counted;    // added to the resend counter
+    const char* changed = ""; // the parts of the state that change
+    uint16_t counted = 0;     // added to the resend counter
+};
+
+// A row named part by part: what is called, the port before the call, the
+// fault, and what must follow. Unnamed parts keep the defaults above.
+struct Row {
+    FaultCase c;
+    Row(const char* label, Entry entry, Link link) {
+        c.label = label;
+        c.entry = entry;
+        c.link = link;
+    }
+    Row& Port_Before(uint16_t pending, uint16_t last_kind) {
+        c.pending = pending;
+        c.last_kind = last_kind;
+        return *this;
+    }
+    Row& Fails(Op op, int32_t value, int at = 1) {
+        c.fault = op;
+        c.value = value;
+        c.at = at;
+        return *this;
+    }
+    Row& Gives(int result, std::vector<Op> ops) {
+        c.result = result;
+        c.ops = std::move(ops);
+        return *this;
+    }
+    Row& Changes(const char* parts) {
+        c.changed = parts;
+        return *this;
+    }
+    Row& Counts(uint16_t n) {
+        c.counted = n;
+        return *this;
+    }
+    operator FaultCase() const { return c; }
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
@@ -126,61 +162,61 @@ INSTANTIATE_TEST_SUITE_P(
     Link, Faults,
     ::testing::Values(
         // The new address is taken before the open fails; nothing else.
-        FaultCase{"set_tool_open", Entry::Set_Tool, Link::Closed, 0, 0, O::Open, 1, 1, -1, {O::Open}, "address", 0},
-        FaultCase{"set_tool_reopen", Entry::Set_Tool, Link::Plain, 0, 0, O::Open, 1, -1, -1, {O::Open}, "address",
-                  0},
-        FaultCase{"open_unite_open", Entry::Open, Link::Closed, 0, 0, O::Open, 1, 1, -1, {O::Open}, "address", 0},
-        FaultCase{"close_unite_close", Entry::Close, Link::Plain, 0, 0, O::Close, 1, 1, 0, {O::Close},
-                  "opened owner_thread", 0},
-        FaultCase{"shut_down_close", Entry::Shut_Down, Link::Plain, 0, 0, O::Close, 1, 1, 0x5A, {O::Close}, "", 0},
+        Row("set_tool_open", Entry::Set_Tool, Link::Closed).Fails(O::Open, 1).Gives(-1, {O::Open}).Changes("address"),
+        Row("set_tool_reopen", Entry::Set_Tool, Link::Plain).Fails(O::Open, -1).Gives(-1, {O::Open})
+            .Changes("address"),
+        Row("open_unite_open", Entry::Open, Link::Closed).Fails(O::Open, 1).Gives(-1, {O::Open}).Changes("address"),
+        Row("close_unite_close", Entry::Close, Link::Plain).Fails(O::Close, 1).Gives(0, {O::Close})
+            .Changes("opened owner_thread"),
+        Row("shut_down_close", Entry::Shut_Down, Link::Plain).Fails(O::Close, 1).Gives(0x5A, {O::Close}),
         // The port keeps its outstanding request: no port was handed out.
-        FaultCase{"get_port_open_port", Entry::Get_Port, Link::Plain, 1, 2, O::Open_Port, 1, 1, 3, {O::Open_Port},
-                  "", 0},
+        Row("get_port_open_port", Entry::Get_Port, Link::Plain).Port_Before(1, 2).Fails(O::Open_Port, 1)
+            .Gives(3, {O::Open_Port}),
         // A port outside the table goes back; its release failing changes nothing.
-        FaultCase{"get_port_outside_release", Entry::Get_Port_Outside, Link::Plain, 1, 2, O::Release_Port, 1, 1, 3,
-                  {O::Open_Port, O::Release_Port}, "", 0},
-        FaultCase{"free_port_release", Entry::Free_Port, Link::Plain, 1, 2, O::Release_Port, 1, 1, 1,
-                  {O::Release_Port}, "", 0}),
+        Row("get_port_outside_release", Entry::Get_Port_Outside, Link::Plain).Port_Before(1, 2)
+            .Fails(O::Release_Port, 1).Gives(3, {O::Open_Port, O::Release_Port}),
+        Row("free_port_release", Entry::Free_Port, Link::Plain).Port_Before(1, 2).Fails(O::Release_Port, 1)
+            .Gives(1, {O::Release_Port})),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, Faults,
     ::testing::Values(
         // The leftover fetch may fail: the send goes on, the port outstanding.
-        FaultCase{"unito_fetch", Entry::Unito, Link::Plain, 0, 1, O::Fetch, 1, 1, 0, {O::Fetch, O::Check, O::Send},
-                  kSent, 0},
-        FaultCase{"unito_check", Entry::Unito, Link::Plain, 0, 1, O::Check, 1, 1, 105, {O::Fetch, O::Check},
-                  "p3.last_kind", 0},
-        FaultCase{"unito_send", Entry::Unito, Link::Plain, 0, 1, O::Send, 1, -1, 6, {O::Fetch, O::Check, O::Send},
-                  "p3.request p3.last_kind", 0},
-        FaultCase{"unito_timeout_fetch", Entry::Unito_Timeout, Link::Plain, 0, 1, O::Fetch, 1, 1, 0,
-                  {O::Fetch, O::Check, O::Send_Timed}, kSent, 0},
+        Row("unito_fetch", Entry::Unito, Link::Plain).Port_Before(0, 1).Fails(O::Fetch, 1)
+            .Gives(0, {O::Fetch, O::Check, O::Send}).Changes(kSent),
+        Row("unito_check", Entry::Unito, Link::Plain).Port_Before(0, 1).Fails(O::Check, 1)
+            .Gives(105, {O::Fetch, O::Check}).Changes("p3.last_kind"),
+        Row("unito_send", Entry::Unito, Link::Plain).Port_Before(0, 1).Fails(O::Send, -1)
+            .Gives(6, {O::Fetch, O::Check, O::Send}).Changes("p3.request p3.last_kind"),
+        Row("unito_timeout_fetch", Entry::Unito_Timeout, Link::Plain).Port_Before(0, 1).Fails(O::Fetch, 1)
+            .Gives(0, {O::Fetch, O::Check, O::Send_Timed}).Changes(kSent),
         // The timed send does not stop at a busy port.
-        FaultCase{"unito_timeout_check", Entry::Unito_Timeout, Link::Plain, 0, 1, O::Check, 1, 1, 0,
-                  {O::Fetch, O::Check, O::Send_Timed}, kSent, 0},
-        FaultCase{"unito_timeout_send", Entry::Unito_Timeout, Link::Plain, 0, 1, O::Send_Timed, 1, 0x10000, 6,
-                  {O::Fetch, O::Check, O::Send_Timed}, "p3.request p3.last_kind", 0},
-        FaultCase{"unitol_fetch", Entry::Unitol, Link::Plain, 0, 2, O::Fetch, 1, 1, 0,
-                  {O::Fetch, O::Check, O::Send_Long}, kSentLong, 0},
-        FaultCase{"unitol_check", Entry::Unitol, Link::Plain, 0, 2, O::Check, 1, -1, 105, {O::Fetch, O::Check},
-                  "p3.last_kind", 0},
-        FaultCase{"unitol_send_long", Entry::Unitol, Link::Plain, 0, 2, O::Send_Long, 1, 1, 6,
-                  {O::Fetch, O::Check, O::Send_Long}, "p3.long_request p3.last_kind", 0},
+        Row("unito_timeout_check", Entry::Unito_Timeout, Link::Plain).Port_Before(0, 1).Fails(O::Check, 1)
+            .Gives(0, {O::Fetch, O::Check, O::Send_Timed}).Changes(kSent),
+        Row("unito_timeout_send", Entry::Unito_Timeout, Link::Plain).Port_Before(0, 1).Fails(O::Send_Timed, 0x10000)
+            .Gives(6, {O::Fetch, O::Check, O::Send_Timed}).Changes("p3.request p3.last_kind"),
+        Row("unitol_fetch", Entry::Unitol, Link::Plain).Port_Before(0, 2).Fails(O::Fetch, 1)
+            .Gives(0, {O::Fetch, O::Check, O::Send_Long}).Changes(kSentLong),
+        Row("unitol_check", Entry::Unitol, Link::Plain).Port_Before(0, 2).Fails(O::Check, -1)
+            .Gives(105, {O::Fetch, O::Check}).Changes("p3.last_kind"),
+        Row("unitol_send_long", Entry::Unitol, Link::Plain).Port_Before(0, 2).Fails(O::Send_Long, 1)
+            .Gives(6, {O::Fetch, O::Check, O::Send_Long}).Changes("p3.long_request p3.last_kind"),
         // A resend changes no state, whatever fails; it always counts.
-        FaultCase{"unitobis_fetch", Entry::Unitobis, Link::Plain, 0, 2, O::Fetch, 1, 1, 0,
-                  {O::Fetch, O::Check, O::Send}, "", 1},
-        FaultCase{"unitobis_check", Entry::Unitobis, Link::Plain, 0, 2, O::Check, 1, 1, 105, {O::Fetch, O::Check},
-                  "", 1},
-        FaultCase{"unitobis_send", Entry::Unitobis, Link::Plain, 0, 2, O::Send, 1, 7, 7,
-                  {O::Fetch, O::Check, O::Send}, "", 1},
-        FaultCase{"unitobis_send_low_half", Entry::Unitobis, Link::Plain, 0, 2, O::Send, 1, 0x12345, 0x2345,
-                  {O::Fetch, O::Check, O::Send}, "", 1},
-        FaultCase{"unitobis_send_low_half_zero", Entry::Unitobis, Link::Plain, 0, 2, O::Send, 1, 0x70000, 6,
-                  {O::Fetch, O::Check, O::Send}, "", 1},
-        FaultCase{"unitobis_send_long", Entry::Unitobis, Link::Plain, 0, 1, O::Send_Long, 1, -1, -1,
-                  {O::Fetch, O::Check, O::Send_Long}, "", 1},
-        FaultCase{"unitobis_send_long_none_sent", Entry::Unitobis, Link::Plain, 0, 0, O::Send_Long, 1, 0x10000, 6,
-                  {O::Fetch, O::Check, O::Send_Long}, "", 1}),
+        Row("unitobis_fetch", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Fetch, 1)
+            .Gives(0, {O::Fetch, O::Check, O::Send}).Counts(1),
+        Row("unitobis_check", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Check, 1)
+            .Gives(105, {O::Fetch, O::Check}).Counts(1),
+        Row("unitobis_send", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Send, 7)
+            .Gives(7, {O::Fetch, O::Check, O::Send}).Counts(1),
+        Row("unitobis_send_low_half", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Send, 0x12345)
+            .Gives(0x2345, {O::Fetch, O::Check, O::Send}).Counts(1),
+        Row("unitobis_send_low_half_zero", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Send, 0x70000)
+            .Gives(6, {O::Fetch, O::Check, O::Send}).Counts(1),
+        Row("unitobis_send_long", Entry::Unitobis, Link::Plain).Port_Before(0, 1).Fails(O::Send_Long, -1)
+            .Gives(-1, {O::Fetch, O::Check, O::Send_Long}).Counts(1),
+        Row("unitobis_send_long_none_sent", Entry::Unitobis, Link::Plain).Fails(O::Send_Long, 0x10000)
+            .Gives(6, {O::Fetch, O::Check, O::Send_Long}).Counts(1)),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 // --- the receivers ----------------------------------------------------------

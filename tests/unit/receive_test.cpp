@@ -122,52 +122,9 @@ INSTANTIATE_TEST_SUITE_P(All, Receivers, ::testing::Values(Receiver::Plain, Rece
 
 // --- the fit test ------------------------------------------------------------
 
-struct FitCase {
-    const char* label;
-    uint16_t capacity;
-    int first_count;
-    int second_count; // -1: no further fetch expected
-    int32_t further_poll, further_fetch;
-    int16_t result;
-    int copied; // length in the record, -1 when untouched
-};
-
-void PrintTo(const FitCase& c, std::ostream* os) { *os << c.label; }
-
-class Fit : public Exchange, public ::testing::WithParamInterface<FitCase> {};
-
-TEST_P(Fit, AnswerAgainstCapacity) {
-    const FitCase& c = GetParam();
-    fake_driver.answers.push_back({Pattern(static_cast<size_t>(c.first_count), 1), c.first_count});
-    if (c.second_count >= 0) {
-        fake_driver.answers.push_back({Pattern(static_cast<size_t>(c.second_count), 2), c.second_count});
-    }
-    fake_driver.Script(Op::Poll, {0, c.further_poll});
-    fake_driver.Script(Op::Fetch, {0, c.further_fetch});
-    HostRecord answer = HostRecord::Answer(c.capacity);
-    EXPECT_EQ(UNITI(kPort, answer.get()), c.result);
-    if (c.copied < 0) {
-        EXPECT_TRUE(answer.Untouched());
-    } else {
-        EXPECT_EQ(answer.Length(), c.copied);
-        uint8_t seed = c.second_count >= 0 ? 2 : 1;
-        EXPECT_EQ(answer.Data(static_cast<size_t>(c.copied)), Pattern(static_cast<size_t>(c.copied), seed));
-        EXPECT_EQ(answer.bytes[4 + c.copied], HostRecord::kFill);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Capacities, Fit,
-    ::testing::Values(FitCase{"exactly_capacity_minus_2", 12, 10, -1, 0, 0, 0, 10},
-                      FitCase{"one_byte_more_then_fits", 11, 10, 9, 0, 0, 0, 9},
-                      FitCase{"one_byte_more_then_no_fit", 11, 10, 10, 0, 0, 104, -1},
-                      FitCase{"further_wait_fails", 11, 10, -1, 1, 0, 102, -1},
-                      FitCase{"further_fetch_fails", 11, 10, -1, 0, 3, 102, -1},
-                      FitCase{"further_fetch_count_beyond_buffer", 11, 10, 129, 0, 0, 102, -1},
-                      FitCase{"capacity_0", 0, 0, 0, 0, 0, 104, -1}, FitCase{"capacity_1", 1, 0, 0, 0, 0, 104, -1},
-                      FitCase{"capacity_2_empty_answer", 2, 0, -1, 0, 0, 146, 0},
-                      FitCase{"full_answer_large_capacity", 65535, 128, -1, 0, 0, 0, 128}),
-    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.label); });
+// How an answer fits the host's record (capacities, a second answer, the
+// further wait and its fetch) is one table with the other bad inputs:
+// bad_input_test.cpp, AnswerLimits.
 
 TEST_F(Exchange, NullAnswerRecordNeverFits) {
     fake_driver.answers.push_back({{1}});

@@ -20,70 +20,9 @@ int16_t Send(Sender s, int16_t port, MessageRecord* request, int32_t timeout = 2
 
 Op Send_Op(Sender s) { return s == Sender::Short ? Op::Send : s == Sender::Timed ? Op::Send_Timed : Op::Send_Long; }
 
-struct SizeCase {
-    const char* label;
-    Sender sender;
-    uint16_t length;
-    int16_t result;
-};
-
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.label; }
-
-class SendSizes : public Exchange, public ::testing::WithParamInterface<SizeCase> {};
-
-TEST_P(SendSizes, LimitsAndCopies) {
-    const SizeCase& c = GetParam();
-    PortSlot& slot = Slot();
-    memset(slot.request.data, 0xAB, sizeof slot.request.data);
-    memset(slot.long_request.data, 0xAB, sizeof slot.long_request.data);
-    slot.request.count = 77;
-    slot.long_request.count[0] = 77;
-    slot.long_request.count[1] = 0;
-    std::vector<uint8_t> data = Pattern(c.length <= 1024 ? c.length : 1024);
-    HostRecord request = HostRecord::Request(data, c.length);
-
-    EXPECT_EQ(Send(c.sender, kPort, request.get()), c.result);
-
-    bool sent = c.result == 0;
-    std::vector<Op> ops{Op::Fetch, Op::Check};
-    if (sent) {
-        ops.push_back(Send_Op(c.sender));
-    }
-    EXPECT_EQ(fake_driver.Ops(), ops);
-    EXPECT_EQ(fake_driver.calls[0].buffer, &slot.answer) << "leftover fetch into the port's answer buffer";
-    EXPECT_EQ(slot.pending, sent ? 1 : 0);
-    EXPECT_EQ(slot.last_kind, sent ? (c.sender == Sender::Long ? KIND_LONG : KIND_SHORT) : KIND_NONE);
-    bool is_long = c.sender == Sender::Long;
-    const uint8_t* buffer = is_long ? slot.long_request.data : slot.request.data;
-    size_t size = is_long ? 1024 : 128;
-    unsigned count = is_long ? unsigned(slot.long_request.count[0] | (slot.long_request.count[1] << 8))
-                             : slot.request.count;
-    if (sent) {
-        const DriverCall& call = fake_driver.Last(Send_Op(c.sender));
-        EXPECT_EQ(call.port, kPort);
-        EXPECT_EQ(call.buffer, is_long ? static_cast<const void*>(&slot.long_request) : &slot.request);
-        EXPECT_EQ(call.count, c.length);
-        EXPECT_EQ(call.data, data);
-        EXPECT_EQ(count, c.length);
-        for (size_t i = c.length; i < size; ++i) {
-            ASSERT_EQ(buffer[i], 0xAB) << "byte " << i << " beyond the request keeps what it held";
-        }
-    } else {
-        EXPECT_EQ(count, 77u) << "a refused request leaves the buffer and its count alone";
-        EXPECT_EQ(buffer[0], 0xAB);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, SendSizes,
-    ::testing::Values(SizeCase{"short_empty", Sender::Short, 0, 2}, SizeCase{"short_1", Sender::Short, 1, 0},
-                      SizeCase{"short_128", Sender::Short, 128, 0}, SizeCase{"short_129", Sender::Short, 129, 1},
-                      SizeCase{"short_65535", Sender::Short, 65535, 1}, SizeCase{"timed_empty", Sender::Timed, 0, 0},
-                      SizeCase{"timed_128", Sender::Timed, 128, 0}, SizeCase{"timed_129", Sender::Timed, 129, 1},
-                      SizeCase{"long_empty", Sender::Long, 0, 0}, SizeCase{"long_129", Sender::Long, 129, 0},
-                      SizeCase{"long_1024", Sender::Long, 1024, 0}, SizeCase{"long_1025", Sender::Long, 1025, 1},
-                      SizeCase{"long_65535", Sender::Long, 65535, 1}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
+// The request sizes each sender takes and refuses, and what the driver's
+// buffers hold after each, are one table with the other bad inputs:
+// bad_input_test.cpp, RequestLength.
 
 class Senders : public Exchange, public ::testing::WithParamInterface<Sender> {};
 

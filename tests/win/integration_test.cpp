@@ -9,34 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/entries.h"
 #include "plclink.h"
 #include "process_usage.h"
 #include "recording_driver.h"
 
 namespace {
 
-typedef int16_t(PLCLINK_CALL* Fn_Void16)(void);
-typedef int32_t(PLCLINK_CALL* Fn_Void32)(void);
-typedef int32_t(PLCLINK_CALL* Fn_Req)(int32_t);
-typedef int32_t(PLCLINK_CALL* Fn_Req3)(int32_t, int32_t);
-typedef int16_t(PLCLINK_CALL* Fn_Get_Port)(int16_t*);
-typedef int16_t(PLCLINK_CALL* Fn_Port)(int16_t);
-typedef int16_t(PLCLINK_CALL* Fn_Send)(int16_t, const MessageRecord*);
-typedef int16_t(PLCLINK_CALL* Fn_Send_Timed)(int16_t, const MessageRecord*, int32_t);
-typedef int16_t(PLCLINK_CALL* Fn_Receive)(int16_t, MessageRecord*);
-typedef int16_t(PLCLINK_CALL* Fn_Receive_Code)(int16_t, MessageRecord*, int32_t);
-typedef int16_t(PLCLINK_CALL* Fn_Receive_Timed)(int16_t, MessageRecord*, uint32_t);
-typedef int16_t(PLCLINK_CALL* Fn_Tool)(char*);
-
-struct Entry {
-    int ordinal;
-    const char* name;
-};
-const Entry kEntries[] = {{1, "Get_Ident"},      {2, "Open_Unite"},    {3, "Close_Unite"}, {4, "Get_Port"},
-                          {5, "Free_Port"},      {6, "UNITO"},         {7, "UNITI"},       {8, "HPFS_Req"},
-                          {9, "HPFS_Req2"},      {10, "HPFS_Req3"},    {11, "UNITObis"},   {12, "SetPLCTool"},
-                          {13, "ShutDownPCNC"},  {14, "UNITI_2"},      {15, "UNITI_TIMEOUT"},
-                          {16, "UNITO_TIMEOUT"}, {17, "UNITOL"}};
+namespace entry = plclink_entries;
+namespace ordinal = plclink_entries::ordinal;
 
 typedef int32_t(WINAPI* Fn_Pause_Switch)(int32_t);
 
@@ -47,12 +28,10 @@ int32_t pause_path;  // what the test DLL's switch reports; 0 for the shipped DL
 const int kPauseTimer = 1;
 const int kPauseSleep = 2;
 
-FARPROC By_Ordinal(int ordinal) { return GetProcAddress(library, MAKEINTRESOURCEA(ordinal)); }
+// The library's entries, as a host that binds by ordinal finds them.
+entry::Table dll;
 
-template <typename T>
-T Entry_At(int ordinal) {
-    return reinterpret_cast<T>(reinterpret_cast<void*>(By_Ordinal(ordinal)));
-}
+FARPROC By_Ordinal(int number) { return GetProcAddress(library, MAKEINTRESOURCEA(number)); }
 
 template <typename T>
 T Control(const char* name) {
@@ -102,9 +81,12 @@ protected:
             ASSERT_NE(library, nullptr) << name << " not loaded, error " << GetLastError();
             driver = GetModuleHandleA("X_UTW2.dll");
             ASSERT_NE(driver, nullptr) << name << " did not bind X_UTW2.dll";
+            const char* missing = entry::Resolve(dll, [](const char*, int number) { return By_Ordinal(number); });
+            ASSERT_EQ(missing, nullptr) << "no entry at the ordinal of " << missing;
             const char* path = getenv("PLCLINK_TEST_PAUSE");
             if (path != nullptr && path[0] != '\0') {
-                Fn_Pause_Switch pause_switch = Entry_At<Fn_Pause_Switch>(100);
+                Fn_Pause_Switch pause_switch =
+                    reinterpret_cast<Fn_Pause_Switch>(reinterpret_cast<void*>(By_Ordinal(100)));
                 ASSERT_NE(pause_switch, nullptr) << name << " has no pause switch";
                 bool sleep = strcmp(path, "sleep") == 0;
                 pause_path = pause_switch(sleep ? kPauseSleep : 0);
@@ -132,7 +114,7 @@ protected:
     void TearDown() override {
         // The link closes from this thread, the owner, so the next test
         // starts from a closed link.
-        Entry_At<Fn_Void16>(3)();
+        dll.Close_Unite();
         reset();
     }
 
@@ -154,12 +136,12 @@ protected:
 
     int16_t Open(const char* tool) {
         std::vector<char> text(tool, tool + strlen(tool) + 1);
-        return Entry_At<Fn_Tool>(12)(text.data());
+        return dll.SetPLCTool(text.data());
     }
 
     int16_t Port() {
         int16_t port = 0;
-        EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 0);
+        EXPECT_EQ(dll.Get_Port(&port), 0);
         return port;
     }
 
@@ -173,29 +155,29 @@ protected:
 };
 
 TEST_F(Dll, EveryEntryResolvesByOrdinalAndByName) {
-    for (const Entry& e : kEntries) {
+    for (const entry::Name& e : entry::names) {
         SCOPED_TRACE(e.name);
         FARPROC at = By_Ordinal(e.ordinal);
         ASSERT_NE(at, nullptr);
         EXPECT_EQ(at, GetProcAddress(library, e.name));
     }
-    EXPECT_EQ(By_Ordinal(8), By_Ordinal(9)) << "HPFS_Req and HPFS_Req2 are one entry";
-    EXPECT_EQ(By_Ordinal(18), nullptr);
+    EXPECT_EQ(By_Ordinal(ordinal::HPFS_Req), By_Ordinal(ordinal::HPFS_Req2)) << "HPFS_Req and HPFS_Req2 are one entry";
+    EXPECT_EQ(By_Ordinal(static_cast<int>(entry::count) + 1), nullptr);
     EXPECT_EQ(GetProcAddress(library, "_Get_Port@4"), nullptr);
 
-    EXPECT_EQ(Entry_At<Fn_Void16>(1)(), 10);
-    EXPECT_EQ(Entry_At<Fn_Req>(8)(123), 0);
-    EXPECT_EQ(Entry_At<Fn_Req3>(10)(1, 2), 0);
+    EXPECT_EQ(dll.Get_Ident(), 10);
+    EXPECT_EQ(dll.HPFS_Req(123), 0);
+    EXPECT_EQ(dll.HPFS_Req3(1, 2), 0);
 }
 
 TEST_F(Dll, ToolTextOpensDriverAndPortsUseTheAddress) {
     char tool[] = "ETH,1,2,3,4,5";
-    ASSERT_EQ(Entry_At<Fn_Tool>(12)(tool), 0);
+    ASSERT_EQ(dll.SetPLCTool(tool), 0);
     EXPECT_STREQ(tool, "ETH 1.2.3.4.5");
     port_out(7);
     int16_t port = Port();
     EXPECT_EQ(port, 7);
-    EXPECT_EQ(Entry_At<Fn_Port>(5)(port), 0);
+    EXPECT_EQ(dll.Free_Port(port), 0);
 
     std::vector<RecCall> calls = Calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -212,22 +194,22 @@ TEST_F(Dll, ToolTextOpensDriverAndPortsUseTheAddress) {
 
 TEST_F(Dll, RefusedOpensAndClosedLink) {
     EXPECT_EQ(Open("ETH,1,2,3,4"), -1);
-    EXPECT_EQ(Entry_At<Fn_Tool>(12)(nullptr), -1);
+    EXPECT_EQ(dll.SetPLCTool(nullptr), -1);
     EXPECT_TRUE(Calls().empty());
     int16_t port = 0;
-    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 2);
-    EXPECT_EQ(Entry_At<Fn_Port>(5)(1), 2);
+    EXPECT_EQ(dll.Get_Port(&port), 2);
+    EXPECT_EQ(dll.Free_Port(1), 2);
 
     script(REC_OPEN, 5);
-    EXPECT_EQ(Entry_At<Fn_Void16>(2)(), -1);
-    EXPECT_EQ(Entry_At<Fn_Void16>(2)(), 0);
-    EXPECT_EQ(Entry_At<Fn_Void16>(2)(), 0);
+    EXPECT_EQ(dll.Open_Unite(), -1);
+    EXPECT_EQ(dll.Open_Unite(), 0);
+    EXPECT_EQ(dll.Open_Unite(), 0);
     EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_OPEN, REC_OPEN}));
     EXPECT_STREQ(Calls()[1].name, "com1: PLC Serial Link");
 }
 
 DWORD WINAPI Close_From_Thread(LPVOID result) {
-    *static_cast<int16_t*>(result) = Entry_At<Fn_Void16>(3)();
+    *static_cast<int16_t*>(result) = dll.Close_Unite();
     return 0;
 }
 
@@ -242,16 +224,16 @@ TEST_F(Dll, OnlyTheOwnerThreadClosesTheLink) {
     EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_OPEN, REC_CLOSE}));
 
     int16_t port = 0;
-    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 0) << "still open after a close from another thread";
-    EXPECT_EQ(Entry_At<Fn_Void16>(3)(), 0);
-    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 2) << "closed by the owner";
+    EXPECT_EQ(dll.Get_Port(&port), 0) << "still open after a close from another thread";
+    EXPECT_EQ(dll.Close_Unite(), 0);
+    EXPECT_EQ(dll.Get_Port(&port), 2) << "closed by the owner";
 }
 
 TEST_F(Dll, PortOutsideTheTableIsGivenBack) {
     ASSERT_EQ(Open("drv"), 0);
     port_out(17);
     int16_t port = 0;
-    EXPECT_EQ(Entry_At<Fn_Get_Port>(4)(&port), 3);
+    EXPECT_EQ(dll.Get_Port(&port), 3);
     std::vector<RecCall> calls = Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].op, REC_RELEASE_PORT);
@@ -266,11 +248,11 @@ TEST_F(Dll, ShortExchange) {
     reset();
     std::vector<uint8_t> data = Pattern(128, 3);
     Record request = Request(data);
-    ASSERT_EQ(Entry_At<Fn_Send>(6)(port, request.get()), 0);
+    ASSERT_EQ(dll.UNITO(port, request.get()), 0);
     std::vector<uint8_t> reply = Pattern(128, 9);
     answer(reply.data(), 128);
     Record room = Answer_Room(130);
-    ASSERT_EQ(Entry_At<Fn_Receive>(7)(port, room.get()), 0);
+    ASSERT_EQ(dll.UNITI(port, room.get()), 0);
 
     EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_FETCH, REC_CHECK, REC_SEND, REC_POLL, REC_FETCH}));
     RecCall send = Calls()[2];
@@ -279,7 +261,7 @@ TEST_F(Dll, ShortExchange) {
     EXPECT_EQ(room.bytes[2] | (room.bytes[3] << 8), 128);
     EXPECT_EQ(0, memcmp(room.bytes + 4, reply.data(), 128));
     EXPECT_EQ(room.bytes[4 + 128], 0xEE) << "nothing written past the answer";
-    EXPECT_EQ(Entry_At<Fn_Send>(6)(0, request.get()), 107);
+    EXPECT_EQ(dll.UNITO(0, request.get()), 107);
 }
 
 TEST_F(Dll, TimedExchangePassesTimeoutAndCodeSecondFetch) {
@@ -288,13 +270,13 @@ TEST_F(Dll, TimedExchangePassesTimeoutAndCodeSecondFetch) {
     reset();
     Record request = Request({0x36, 0x06});
     script(REC_CHECK, 1); // the timed send goes on regardless
-    ASSERT_EQ(Entry_At<Fn_Send_Timed>(16)(port, request.get(), -12345), 0);
+    ASSERT_EQ(dll.UNITO_TIMEOUT(port, request.get(), -12345), 0);
     const uint8_t wrong[] = {0x01, 0x02};
     const uint8_t right[] = {0x66, 0x06, 0x2A};
     answer(wrong, 2);
     answer(right, 3);
     Record room = Answer_Room(40);
-    ASSERT_EQ(Entry_At<Fn_Receive_Code>(14)(port, room.get(), 0x166), 0);
+    ASSERT_EQ(dll.UNITI_2(port, room.get(), 0x166), 0);
     EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_FETCH, REC_CHECK, REC_SEND_TIMED, REC_POLL, REC_FETCH, REC_FETCH}));
     EXPECT_EQ(Calls()[2].timeout, -12345);
     EXPECT_EQ(room.bytes[2], 3);
@@ -307,11 +289,11 @@ TEST_F(Dll, LongExchangeAndMarkedAnswer) {
     reset();
     std::vector<uint8_t> data = Pattern(1024, 5);
     Record request = Request(data);
-    ASSERT_EQ(Entry_At<Fn_Send>(17)(port, request.get()), 0);
+    ASSERT_EQ(dll.UNITOL(port, request.get()), 0);
     const uint8_t marked[] = {0xFF, 0x10};
     answer(marked, 2);
     Record room = Answer_Room(4);
-    ASSERT_EQ(Entry_At<Fn_Receive_Timed>(15)(port, room.get(), 50), 146);
+    ASSERT_EQ(dll.UNITI_TIMEOUT(port, room.get(), 50), 146);
     EXPECT_EQ(Ops(), (std::vector<int32_t>{REC_FETCH, REC_CHECK, REC_SEND_LONG, REC_POLL, REC_FETCH}));
     RecCall send = Calls()[2];
     EXPECT_EQ(send.count, 1024u);
@@ -327,17 +309,17 @@ TEST_F(Dll, HslWaitResendsOnceAndTimesOut) {
     ASSERT_EQ(Open("HSL"), 0);
     int16_t port = Port();
     Record request = Request({0x11, 0x22});
-    ASSERT_EQ(Entry_At<Fn_Send>(6)(port, request.get()), 0);
-    int16_t before = Entry_At<Fn_Port>(11)(-1);
+    ASSERT_EQ(dll.UNITO(port, request.get()), 0);
+    int16_t before = dll.UNITObis(-1);
     reset();
     set_default(REC_POLL, 1);
     Record room = Answer_Room(130);
     const uint32_t timeout = 60;
     DWORD start = GetTickCount();
-    EXPECT_EQ(Entry_At<Fn_Receive_Timed>(15)(port, room.get(), timeout), 103);
+    EXPECT_EQ(dll.UNITI_TIMEOUT(port, room.get(), timeout), 103);
     DWORD elapsed = GetTickCount() - start;
     EXPECT_GE(elapsed, 2 * timeout);
-    EXPECT_EQ(Entry_At<Fn_Port>(11)(-1), static_cast<int16_t>(before + 1));
+    EXPECT_EQ(dll.UNITObis(-1), static_cast<int16_t>(before + 1));
     EXPECT_EQ(room.bytes[2], 0xEE) << "no answer, record untouched";
 
     std::vector<RecCall> calls = Calls();
@@ -362,7 +344,7 @@ TEST_F(Dll, PausesLastFiveMilliseconds) {
     ASSERT_EQ(Open("HSL"), 0);
     int16_t port = Port();
     Record request = Request({0x11});
-    ASSERT_EQ(Entry_At<Fn_Send>(6)(port, request.get()), 0);
+    ASSERT_EQ(dll.UNITO(port, request.get()), 0);
     reset();
     set_default(REC_POLL, 1);
     Record room = Answer_Room(130);
@@ -370,7 +352,7 @@ TEST_F(Dll, PausesLastFiveMilliseconds) {
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    EXPECT_EQ(Entry_At<Fn_Receive_Timed>(15)(port, room.get(), timeout), 103);
+    EXPECT_EQ(dll.UNITI_TIMEOUT(port, room.get(), timeout), 103);
     QueryPerformanceCounter(&end);
     double elapsed = static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
                      static_cast<double>(frequency.QuadPart);
@@ -387,7 +369,6 @@ TEST_F(Dll, PausesLastFiveMilliseconds) {
 }
 
 struct WaitRun {
-    HMODULE library;
     int16_t port;
     int waits;
     int failures;
@@ -395,13 +376,11 @@ struct WaitRun {
 
 DWORD WINAPI Run_Waits(LPVOID arg) {
     WaitRun* run = static_cast<WaitRun*>(arg);
-    Fn_Receive_Timed receive = reinterpret_cast<Fn_Receive_Timed>(
-        reinterpret_cast<void*>(GetProcAddress(run->library, MAKEINTRESOURCEA(15))));
     Record room = Answer_Room(130);
     // Each receive waits twice, one pause each (time-out 1 ms), with the
     // resend between.
     for (int i = 0; i < run->waits; i += 2) {
-        run->failures += receive(run->port, room.get(), 1) == 103 ? 0 : 1;
+        run->failures += dll.UNITI_TIMEOUT(run->port, room.get(), 1) == 103 ? 0 : 1;
     }
     return 0;
 }
@@ -413,7 +392,7 @@ TEST_F(Dll, TenThousandWaitsLeaveNoHandle) {
     WaitRun runs[threads];
     for (int i = 0; i < threads; ++i) {
         port_out(static_cast<int16_t>(i + 1));
-        runs[i] = {library, Port(), 0, 0};
+        runs[i] = {Port(), 0, 0};
     }
     set_default(REC_POLL, 1);
     auto run_all = [&](int waits) {
@@ -448,12 +427,13 @@ TEST_F(Dll, TenThousandWaitsLeaveNoHandle) {
 
 // Logs off in a process of its own: the test binary runs this case alone.
 TEST(Shutdown, ClosesDriverThenLogsOff) {
-    HMODULE dll = LoadLibraryA("plclink.dll");
-    ASSERT_NE(dll, nullptr);
+    HMODULE module = LoadLibraryA("plclink.dll");
+    ASSERT_NE(module, nullptr);
     HMODULE drv = GetModuleHandleA("X_UTW2.dll");
     auto count = reinterpret_cast<Rec_Call_Count_Fn>(reinterpret_cast<void*>(GetProcAddress(drv, "Rec_Call_Count")));
     auto get = reinterpret_cast<Rec_Get_Call_Fn>(reinterpret_cast<void*>(GetProcAddress(drv, "Rec_Get_Call")));
-    auto shutdown = reinterpret_cast<Fn_Void32>(reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(13))));
+    auto shutdown = reinterpret_cast<entry::type::ShutDownPCNC>(
+        reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal::ShutDownPCNC))));
     ASSERT_TRUE(count && get && shutdown);
     int32_t result = shutdown();
     ASSERT_EQ(count(), 1);

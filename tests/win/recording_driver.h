@@ -1,20 +1,23 @@
 // Control interface of the recording X_UTW2.dll used by the Windows
-// integration tests. Operations are named by their driver ordinals.
+// integration tests. Operations are named by their driver ordinals, which
+// cross between the two DLLs as plain numbers.
 #pragma once
 
 #include <stdint.h>
 
-enum RecOp {
-    REC_OPEN = 1,
-    REC_CLOSE = 2,
-    REC_OPEN_PORT = 4,
-    REC_FETCH = 5,
-    REC_SEND = 6,
-    REC_POLL = 7,
-    REC_CHECK = 8,
-    REC_RELEASE_PORT = 9,
-    REC_SEND_LONG = 14,
-    REC_SEND_TIMED = 15
+#include "driver/driver_ops.h"
+
+enum RecOp : int32_t {
+    REC_OPEN = Driver_Op_Ordinal(DriverOp::Open),
+    REC_CLOSE = Driver_Op_Ordinal(DriverOp::Close),
+    REC_OPEN_PORT = Driver_Op_Ordinal(DriverOp::Open_Port),
+    REC_FETCH = Driver_Op_Ordinal(DriverOp::Fetch),
+    REC_SEND = Driver_Op_Ordinal(DriverOp::Send),
+    REC_POLL = Driver_Op_Ordinal(DriverOp::Poll),
+    REC_CHECK = Driver_Op_Ordinal(DriverOp::Check),
+    REC_RELEASE_PORT = Driver_Op_Ordinal(DriverOp::Release_Port),
+    REC_SEND_LONG = Driver_Op_Ordinal(DriverOp::Send_Long),
+    REC_SEND_TIMED = Driver_Op_Ordinal(DriverOp::Send_Timed)
 };
 
 struct RecCall {

@@ -20,7 +20,7 @@ inline int Hex_Digit(char c) {
 // Appends the bytes of every white-space separated token of `text` (pairs of
 // hex digits, optionally after 0x) to `out`; false, with `out` unchanged, when
 // a token is not such a run.
-inline bool Parse_Hex_Bytes(const std::string& text, std::vector<uint8_t>& out) {
+inline bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
     std::istringstream in(text);
     std::string token;
     std::vector<uint8_t> bytes;

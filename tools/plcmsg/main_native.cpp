@@ -5,9 +5,7 @@
 
 namespace {
 
-const plcmsg::Api api = {Get_Ident, SetPLCTool, Open_Unite, Close_Unite, Get_Port,
-                         Free_Port, UNITO,      UNITO_TIMEOUT, UNITOL,    UNITObis,
-                         UNITI,     UNITI_2,    UNITI_TIMEOUT};
+const plcmsg::Api api = plclink_entries::Linked();
 
 const plcmsg::Api* Load(std::ostream&) { return &api; }
 

@@ -60,13 +60,11 @@ const plcmsg::Api* Load(std::ostream& err) {
         }
         return nullptr;
     }
-    for (const plcmsg::Entry& entry : plcmsg::api_entries) {
-        FARPROC proc = GetProcAddress(module, entry.name);
-        if (proc == nullptr) {
-            err << "plcmsg: " << path << " has no entry " << entry.name << " (an older or a foreign plclink.dll?)\n";
-            return nullptr;
-        }
-        *reinterpret_cast<FARPROC*>(reinterpret_cast<char*>(&api) + entry.offset) = proc;
+    const char* missing =
+        plclink_entries::Resolve(api, [module](const char* name, int) { return GetProcAddress(module, name); });
+    if (missing != nullptr) {
+        err << "plcmsg: " << path << " has no entry " << missing << " (an older or a foreign plclink.dll?)\n";
+        return nullptr;
     }
     return &api;
 }

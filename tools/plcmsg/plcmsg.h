@@ -8,32 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/entries.h"
 #include "plclink.h"
 
 namespace plcmsg {
 
-struct Api {
-    int16_t(PLCLINK_CALL* Get_Ident)(void);
-    int16_t(PLCLINK_CALL* SetPLCTool)(char*);
-    int16_t(PLCLINK_CALL* Open_Unite)(void);
-    int16_t(PLCLINK_CALL* Close_Unite)(void);
-    int16_t(PLCLINK_CALL* Get_Port)(int16_t*);
-    int16_t(PLCLINK_CALL* Free_Port)(int16_t);
-    int16_t(PLCLINK_CALL* UNITO)(int16_t, const MessageRecord*);
-    int16_t(PLCLINK_CALL* UNITO_TIMEOUT)(int16_t, const MessageRecord*, int32_t);
-    int16_t(PLCLINK_CALL* UNITOL)(int16_t, const MessageRecord*);
-    int16_t(PLCLINK_CALL* UNITObis)(int16_t);
-    int16_t(PLCLINK_CALL* UNITI)(int16_t, MessageRecord*);
-    int16_t(PLCLINK_CALL* UNITI_2)(int16_t, MessageRecord*, int32_t);
-    int16_t(PLCLINK_CALL* UNITI_TIMEOUT)(int16_t, MessageRecord*, uint32_t);
-};
-
-// The entries plcmsg uses, by their exported names, for the loader.
-struct Entry {
-    const char* name;
-    size_t offset;  // of its pointer in Api
-};
-extern const Entry api_entries[13];
+// Every entry, each in a field of its name and type (common/entries.h).
+using Api = plclink_entries::Table;
 
 struct Options {
     bool help = false;
@@ -53,16 +34,14 @@ struct Options {
 
 enum Exit { EXIT_OK = 0, EXIT_RESULT = 1, EXIT_USAGE = 2 };
 
-extern const char usage[];
+// The usage text, made from the option table.
+std::string Usage();
 
 // False with `error` set on a bad command line.
 bool Parse_Args(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// Hex bytes from tokens of digit pairs ("36 06", "3606", "0x36").
-bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out);
-
 // What a result code of an entry means, told apart per entry where one code
-// means two things.
+// means two things (common/result_codes.h).
 std::string Meaning(const std::string& entry, int code);
 
 // Runs the exchanges; returns the exit status.

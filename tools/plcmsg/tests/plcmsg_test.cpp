@@ -1,11 +1,15 @@
-// plcmsg natively: its command line, its table of meanings, and whole runs
+// plcmsg natively: its command line, its lookup of meanings, and whole runs
 // against the library and the simulator with the output and exit status a
 // user sees.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "link/link.h"
+#include "common/result_codes.h"
 #include "plcmsg.h"
 #include "sim_fixture.h"
 
@@ -13,9 +17,7 @@ using plcmsg::Options;
 
 namespace {
 
-const plcmsg::Api native_api = {Get_Ident, SetPLCTool, Open_Unite, Close_Unite, Get_Port,
-                                Free_Port, UNITO,      UNITO_TIMEOUT, UNITOL,    UNITObis,
-                                UNITI,     UNITI_2,    UNITI_TIMEOUT};
+const plcmsg::Api native_api = plclink_entries::Linked();
 
 const plcmsg::Api* Native(std::ostream&) { return &native_api; }
 const plcmsg::Api* Missing(std::ostream& err) {
@@ -106,6 +108,37 @@ TEST(Args, BadCommandLinesExitWithUsage) {
     }
 }
 
+// The usage text and the parser come from one option table: each option the
+// text shows is taken as it shows it, and it shows them in the synopsis too.
+TEST(Args, EveryOptionOfTheUsageIsTakenAsShown) {
+    const std::map<std::string, std::string> samples = {{"TEXT", "SIM"}, {"MS", "5"}, {"BYTE", "66"}, {"N", "2"}};
+    std::istringstream usage(plcmsg::Usage());
+    std::string synopsis = plcmsg::Usage().substr(0, plcmsg::Usage().find("\n\n"));
+    std::string line;
+    int options = 0;
+    while (std::getline(usage, line)) {
+        if (line.rfind("  --", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> words = Words(line);
+        std::vector<std::string> args = {words[0]};
+        bool takes_value = words.size() > 1 && samples.count(words[1]) == 1;
+        if (takes_value) {
+            args.push_back(samples.at(words[1]));
+        }
+        args.push_back("01");
+        Options o;
+        std::string error;
+        EXPECT_TRUE(plcmsg::Parse_Args(args, o, error)) << line << ": " << error;
+        if (words[0] != "--help") {
+            std::string shown = "[" + words[0] + (takes_value ? " " + words[1] : "") + "]";
+            EXPECT_NE(synopsis.find(shown), std::string::npos) << shown << " not in\n" << synopsis;
+        }
+        ++options;
+    }
+    EXPECT_EQ(options, 8);
+}
+
 TEST(Args, HelpAndAMissingLibrary) {
     std::ostringstream out, err;
     EXPECT_EQ(plcmsg::Main({"--help"}, Missing, out, err), plcmsg::EXIT_OK);
@@ -115,49 +148,65 @@ TEST(Args, HelpAndAMissingLibrary) {
     EXPECT_EQ(err2.str(), "plcmsg: plclink.dll not found\n");
 }
 
-TEST(Meanings, EveryCodeOfEveryEntryAndTheTwoWayCodesApart) {
+// The meanings themselves are the table's (common/result_codes.h, checked
+// against the docs there); here: that plcmsg finds each row, and only its own.
+TEST(Meanings, EachRowIsFoundForEveryEntryItNames) {
+    for (const plclink_results::Meaning& row : plclink_results::meanings) {
+        for (const char* entry : row.entries) {
+            if (entry != nullptr) {
+                EXPECT_EQ(plcmsg::Meaning(entry, row.code), row.meaning) << entry << " " << row.code;
+            }
+        }
+    }
+}
+
+TEST(Meanings, RowsNameRealEntriesAndEachEntryAndCodeOnce) {
+    std::set<std::string> exported;
+    for (const plclink_entries::Name& e : plclink_entries::names) {
+        exported.insert(e.name);
+    }
+    std::set<std::pair<std::string, int>> seen;
+    for (const plclink_results::Meaning& row : plclink_results::meanings) {
+        EXPECT_NE(row.entries[0], nullptr) << row.meaning;
+        for (const char* entry : row.entries) {
+            if (entry != nullptr) {
+                EXPECT_EQ(exported.count(entry), 1u) << "no entry \"" << entry << "\": the row never matches";
+                EXPECT_TRUE(seen.insert({entry, row.code}).second) << entry << " " << row.code << " in two rows";
+            }
+        }
+    }
+}
+
+TEST(Meanings, WholeEntryNamesAndUnknownCodes) {
+    const std::string unknown = plclink_results::unknown_result;
     struct Case {
         const char* entry;
         int code;
-        const char* meaning;
+        std::string meaning;
     } cases[] = {
-        {"SetPLCTool", -1, "the driver refused to open, or the network tool text lacks a complete address"},
-        {"Open_Unite", -1, "the driver refused to open"},
-        {"Get_Port", 2, "the link is not open"},
-        {"Get_Port", 3, "the driver gave no port"},
-        {"Free_Port", 1, "the driver refused to release the port"},
-        {"Free_Port", 2, "the link is not open"},
-        {"UNITO", 1, "the request is longer than the port's buffer (128 bytes)"},
-        {"UNITO_TIMEOUT", 1, "the request is longer than the port's buffer (128 bytes)"},
-        {"UNITOL", 1, "the request is longer than the port's long buffer (1024 bytes)"},
-        {"UNITO", 2, "the request is empty"},
-        {"UNITO", 3, "the port still has an outstanding request"},
-        {"UNITOL", 3, "the port still has an outstanding request"},
-        {"UNITObis", 3, "the port still has an outstanding request"},
-        {"UNITO_TIMEOUT", 6, "the driver refused the request"},
-        {"UNITI", 6, "the driver refused the fetch of the answer (or reported more than 128 bytes)"},
-        {"UNITObis", 6, "the driver refused the resend"},
-        {"UNITI_2", 101, "the HSL resend after a failed wait was refused"},
-        {"UNITI_TIMEOUT", 102, "the answer did not fit the record and the wait or fetch for another one failed"},
-        {"UNITI", 103, "no answer within the wait"},
-        {"UNITI", 104, "the answer does not fit the host's record"},
-        {"UNITO", 105, "the driver reports that the port cannot take a new request"},
-        {"UNITOL", 105, "the driver reports that the port cannot take a new request"},
-        {"UNITObis", 105, "the driver reports that the port cannot take a new request"},
-        {"UNITO_TIMEOUT", 107, "the port number is outside 1 to 16"},
-        {"UNITI_2", 107, "the port number is outside 1 to 16"},
-        {"UNITObis", 107, "the port number is outside 1 to 16"},
-        {"UNITI_TIMEOUT", 146, "the answer begins with the byte 0xFF"},
-        {"UNITObis", 5, "the driver's own result of the resend"},
-        // Codes an entry does not give are not passed off as another's.
-        {"UNITO_TIMEOUT", 105, "a result this entry is not known to give"},
-        {"UNITO_TIMEOUT", 2, "a result this entry is not known to give"},
-        {"Get_Port", 1, "a result this entry is not known to give"},
-        {"UNITI", 3, "a result this entry is not known to give"},
+        // A name inside a longer one, or a part of one, is not that entry.
+        {"UNITO_TIMEOUT", PLCLINK_EMPTY_REQUEST, unknown},
+        {"UNITO_TIMEOUT", PLCLINK_PORT_BUSY, unknown},
+        {"UNITI_TIMEOUT", PLCLINK_OUTSTANDING, unknown},
+        {"UNIT", PLCLINK_BAD_PORT, unknown},
+        {"UNITI_", PLCLINK_NO_ANSWER, unknown},
+        {"", PLCLINK_OK, unknown},
+        {"unito", PLCLINK_BAD_PORT, unknown},
+        // A code an entry does not give is not passed off as another's.
+        {"Get_Port", PLCLINK_TOO_LONG, unknown},
+        {"UNITI", PLCLINK_OUTSTANDING, unknown},
+        {"UNITO", 5, unknown},
+        // UNITObis passes any refusal of the driver through.
+        {"UNITObis", 5, plclink_results::resend_result},
+        {"UNITObis", -32768, plclink_results::resend_result},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(plcmsg::Meaning(c.entry, c.code), c.meaning) << c.entry << " " << c.code;
+        EXPECT_EQ(plcmsg::Meaning(c.entry, c.code), c.meaning) << "\"" << c.entry << "\" " << c.code;
     }
+    // The codes with two constants are told apart by the entry.
+    EXPECT_NE(plcmsg::Meaning("Free_Port", 1), plcmsg::Meaning("UNITO", 1));
+    EXPECT_NE(plcmsg::Meaning("Get_Port", 2), plcmsg::Meaning("UNITO", 2));
+    EXPECT_NE(plcmsg::Meaning("Get_Port", 3), plcmsg::Meaning("UNITO", 3));
 }
 
 class Run : public SimTest {

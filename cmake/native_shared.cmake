@@ -1,0 +1,28 @@
+# libplclink.so: the library as a shared object for hosts on Linux (the C#
+# and Python bindings are tested through it). Its driver is a shared library
+# too, bound when it loads, as the DLL binds X_UTW2.dll: libX_UTW2.so beside
+# it (the simulator, built from sim/), or the file named by PLCLINK_DRIVER.
+# It exports the DLL's names and nothing else, so that its own driver
+# operations never stand in for the driver's.
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/plclink.def def_lines REGEX "^[ \t]+[A-Za-z_0-9]+@[0-9]+")
+set(exports "")
+set(aliases "")
+foreach(line IN LISTS def_lines)
+  string(REGEX REPLACE "^[ \t]+([A-Za-z_0-9]+)@.*" "\\1" name "${line}")
+  string(APPEND exports "    ${name};\n")
+  # "Alias@4 = Name@4": one entry under two names, as in the DLL.
+  if(line MATCHES "=[ \t]*([A-Za-z_0-9]+)@")
+    list(APPEND aliases -Wl,--defsym=${name}=${CMAKE_MATCH_1})
+  endif()
+endforeach()
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/plclink.def)
+set(PLCLINK_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/plclink.map)
+file(WRITE ${PLCLINK_VERSION_SCRIPT} "{\n  global:\n${exports}  local: *;\n};\n")
+
+add_library(plclink_shared SHARED ${PLCLINK_CORE_SOURCES}
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/platform.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/driver_shared.cpp)
+plclink_core_options(plclink_shared PRIVATE)
+set_target_properties(plclink_shared PROPERTIES OUTPUT_NAME plclink LINK_DEPENDS ${PLCLINK_VERSION_SCRIPT})
+target_link_options(plclink_shared PRIVATE -Wl,--version-script=${PLCLINK_VERSION_SCRIPT} -Wl,-z,defs ${aliases})
+target_link_libraries(plclink_shared PRIVATE ${CMAKE_DL_LIBS})

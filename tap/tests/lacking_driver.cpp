@@ -1,0 +1,31 @@
+// A driver without Drv_Send_Timed, for the tap's test of a real driver that
+// lacks an operation. Any call into it says so on stderr: the tap must call
+// none of them.
+#include <windows.h>
+
+#include "driver/driver.h"
+
+namespace {
+
+int32_t Called() {
+    static const char text[] = "lacking driver: called\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t PLCLINK_DRV_CALL Drv_Open(const char*, int32_t, int32_t) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Close(void) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress*, int16_t*) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t, StationAddress*, DriverBuffer*) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Send(int32_t, DriverBuffer*) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Check(int32_t) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t) { return Called(); }
+int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t, LongDriverBuffer*) { return Called(); }
+
+}  // extern "C"
