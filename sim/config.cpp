@@ -282,7 +282,7 @@ struct LineParser {
             return true;
         }
         return Fail("unknown word \"" + w[0] +
-                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop, trace or replay)");
+                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop, late, long, trace or replay)");
     }
 };
 
