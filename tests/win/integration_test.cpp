@@ -339,33 +339,39 @@ TEST_F(Dll, HslWaitResendsOnceAndTimesOut) {
 }
 
 // Every pause lasts 5 ms on either path, not a timer tick: the polls of a
-// wait that gets no answer come about 5 ms apart.
+// wait that gets no answer come about 5 ms apart. A loaded machine can only
+// lengthen pauses, never shorten a tick, so the shortest of three
+// measurements is the one judged.
 TEST_F(Dll, PausesLastFiveMilliseconds) {
     ASSERT_EQ(Open("HSL"), 0);
     int16_t port = Port();
     Record request = Request({0x11});
-    ASSERT_EQ(dll.UNITO(port, request.get()), 0);
-    reset();
-    set_default(REC_POLL, 1);
-    Record room = Answer_Room(130);
-    const uint32_t timeout = 250;
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    EXPECT_EQ(dll.UNITI_TIMEOUT(port, room.get(), timeout), 103);
-    QueryPerformanceCounter(&end);
-    double elapsed = static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
-                     static_cast<double>(frequency.QuadPart);
-    size_t polls = 0;
-    for (const RecCall& c : Calls()) {
-        polls += c.op == REC_POLL ? 1 : 0;
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3 && best > 10.0; ++attempt) {
+        ASSERT_EQ(dll.UNITO(port, request.get()), 0);
+        reset();
+        set_default(REC_POLL, 1);
+        Record room = Answer_Room(130);
+        const uint32_t timeout = 250;
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        EXPECT_EQ(dll.UNITI_TIMEOUT(port, room.get(), timeout), 103);
+        QueryPerformanceCounter(&end);
+        double elapsed = static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
+                         static_cast<double>(frequency.QuadPart);
+        size_t polls = 0;
+        for (const RecCall& c : Calls()) {
+            polls += c.op == REC_POLL ? 1 : 0;
+        }
+        // Two waits, each a first poll and then one poll after every pause.
+        ASSERT_GT(polls, 2u);
+        double pause = elapsed / static_cast<double>(polls - 2);
+        std::printf("pause: %.2f ms on average over %u pauses\n", pause, static_cast<unsigned>(polls - 2));
+        EXPECT_GE(pause, 4.9);
+        best = pause < best ? pause : best;
     }
-    // Two waits, each a first poll and then one poll after every pause.
-    ASSERT_GT(polls, 2u);
-    double pause = elapsed / static_cast<double>(polls - 2);
-    std::printf("pause: %.2f ms on average over %u pauses\n", pause, static_cast<unsigned>(polls - 2));
-    EXPECT_GE(pause, 4.9);
-    EXPECT_LE(pause, 10.0) << "a pause of a timer tick (15.6 ms), not 5 ms";
+    EXPECT_LE(best, 10.0) << "a pause of a timer tick (15.6 ms), not 5 ms";
 }
 
 struct WaitRun {
