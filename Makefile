@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 PRESETS := native asan tsan win32 win64 kit32 kit64
 
-.PHONY: all deps test demo fuzz bench dist clean $(PRESETS)
+.PHONY: all deps test demo fuzz bench soak dist clean $(PRESETS)
 
 all: native win32 win64
 
@@ -26,6 +26,10 @@ fuzz: deps
 
 bench: deps
 	bash scripts/bench.sh
+
+# SOAK_SECONDS per architecture (default 600), both at once.
+soak: deps
+	bash scripts/soak.sh
 
 dist: deps
 	bash scripts/dist.sh

@@ -58,3 +58,20 @@ add_dependencies(plclink_bench_tap plclink_bench_taps plclink_bench_x_utw2)
 
 add_test(NAME bench_tap_exchanges_succeed COMMAND plclink_bench_tap --smoke)
 set_tests_properties(bench_tap_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+
+# The pause on each path: the test build of the library (its switch forces
+# the path) beside the bench driver.
+add_custom_command(OUTPUT ${PLCLINK_BENCH_BIN}/plclink_hooks.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PLCLINK_BENCH_BIN}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plclink_hooks> ${PLCLINK_BENCH_BIN}/plclink_hooks.dll
+  DEPENDS plclink_hooks
+  COMMENT "plclink_hooks.dll for the pause benchmark")
+add_custom_target(plclink_bench_hooks_dll ALL DEPENDS ${PLCLINK_BENCH_BIN}/plclink_hooks.dll)
+add_executable(plclink_bench_pause pause_bench.cpp)
+target_include_directories(plclink_bench_pause PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(plclink_bench_pause PRIVATE ${PLCLINK_WARNINGS})
+target_link_options(plclink_bench_pause PRIVATE ${PLCLINK_STATIC_RUNTIME})
+set_target_properties(plclink_bench_pause PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
+add_dependencies(plclink_bench_pause plclink_bench_hooks_dll plclink_bench_x_utw2)
+add_test(NAME bench_pause_smoke COMMAND plclink_bench_pause 0.1)
+set_tests_properties(bench_pause_smoke PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)

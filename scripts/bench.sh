@@ -32,8 +32,8 @@ build native plclink_bench_exchange plclink_bench_count plclink_bench_wait plcli
 have_wine=0
 if command -v wine >/dev/null 2>&1; then
   have_wine=1
-  build win32 plclink_bench_win plclink_bench_tap
-  build win64 plclink_bench_win plclink_bench_tap
+  build win32 plclink_bench_win plclink_bench_tap plclink_bench_pause
+  build win64 plclink_bench_win plclink_bench_tap plclink_bench_pause
 fi
 mkdir -p "$results"
 bin=$native/bin
@@ -80,6 +80,9 @@ for arch in win32 win64; do
   echo "== the tap's cost, $arch under Wine" >&2
   bash scripts/wine-run.sh "$PWD/$tree/wineprefix" "$tree/bin/bench/plclink_bench_tap.exe" \
     >"$results/tap-$arch.txt" 2>&1
+  echo "== HSL pause on each path, $arch under Wine" >&2
+  bash scripts/wine-run.sh "$PWD/$tree/wineprefix" "$tree/bin/bench/plclink_bench_pause.exe" "$wait_scale" \
+    >"$results/pause-$arch.txt" 2>&1
 done
 
 # ---- the table ------------------------------------------------------------
@@ -128,6 +131,14 @@ echo "| measure | result | target | met |"
 echo "|---|---|---|---|"
 rows wait "$results/wait.txt"
 echo
+if [ "$have_wine" = 1 ]; then
+  echo "HSL pause under Wine, each path: one pause (answer ready 1 ms after the send), and how late a ready answer is collected (ready 0 to 20 ms after the send); target: lateness within one poll period"
+  echo
+  echo "| build | path | pause (median / max) | lateness (median / max) | met |"
+  echo "|---|---|---|---|---|"
+  rows pause "$results"/pause-win32.txt "$results"/pause-win64.txt
+  echo
+fi
 echo "Scaling: UNITO+UNITI 128 B, each thread on a port of its own"
 echo
 echo "| threads | library exchanges/s | speed-up | bare speed-up | cores used at most |"

@@ -44,6 +44,35 @@ static std::string Trim(const std::string& text) {
     return text.substr(b, e - b);
 }
 
+// "0.02", "1", ".5": above 0, at most 1.
+static bool Parse_Rate(const std::string& word, double& out) {
+    if (word.empty() || word.size() > 12) {
+        return false;
+    }
+    double value = 0, scale = 1;
+    bool point = false, digit = false;
+    for (char c : word) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+            if (point) {
+                scale /= 10;
+                value += (c - '0') * scale;
+            } else {
+                value = value * 10 + (c - '0');
+            }
+        } else {
+            return false;
+        }
+    }
+    if (!digit || value <= 0 || value > 1) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
 namespace {
 
 const long long kMaxDelay = 600000;  // ten minutes: anything longer is a typo
@@ -81,8 +110,32 @@ struct LineParser {
         return true;
     }
 
-    // "[every] N" from word i on.
+    // "rate P [seed S]" from word i on (w[i] is "rate").
+    bool Rate(const std::vector<std::string>& w, size_t i, Fault& fault) {
+        if (i + 1 >= w.size()) {
+            return Fail("missing rate (a probability above 0, at most 1, such as 0.02)");
+        }
+        if (!Parse_Rate(w[i + 1], fault.rate)) {
+            return Fail("bad rate \"" + w[i + 1] + "\" (a probability above 0, at most 1, such as 0.02)");
+        }
+        i += 2;
+        if (i < w.size() && w[i] == "seed") {
+            long long seed = 0;
+            if (!Number(w, i + 1, 0, kMaxCount, "seed", seed)) {
+                return false;
+            }
+            fault.seed = static_cast<uint64_t>(seed);
+            i += 2;
+        }
+        fault.line = line;
+        return End(w, i);
+    }
+
+    // "[every] N" or "rate P [seed S]" from word i on.
     bool Nth(const std::vector<std::string>& w, size_t i, Fault& fault) {
+        if (i < w.size() && w[i] == "rate") {
+            return Rate(w, i, fault);
+        }
         if (i < w.size() && w[i] == "every") {
             fault.every = true;
             ++i;
@@ -178,6 +231,17 @@ struct LineParser {
             config.drops.push_back(fault);
             return true;
         }
+        if (w[0] == "late" || w[0] == "long") {
+            // late MS WHEN, long COUNT WHEN: the answer comes, but late or
+            // with a count that may not fit the host's record.
+            bool late = w[0] == "late";
+            Fault fault;
+            if (!Number(w, 1, 0, late ? kMaxDelay : 255, late ? "delay" : "count", v)) return false;
+            fault.value = static_cast<int>(v);
+            if (!Nth(w, 2, fault)) return false;
+            (late ? config.lates : config.longs).push_back(fault);
+            return true;
+        }
         if (w[0] == "refuse") {
             if (w.size() < 2) {
                 return Fail("refuse what? (open, port, check, send, fetch or release)");
@@ -218,7 +282,7 @@ struct LineParser {
             return true;
         }
         return Fail("unknown word \"" + w[0] +
-                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop, trace or replay)");
+                    "\" (expected PREFIX => ANSWER, delay, length, refuse, drop, late, long, trace or replay)");
     }
 };
 

@@ -30,14 +30,34 @@ enum class Op { Open, Port, Check, Send, Fetch, Release, Count };
 
 const char* Op_Word(Op op);
 
-// Refuses (or drops) the n-th call, or with `every` each n-th.
+// Refuses (or drops) the n-th call, or with `every` each n-th, or with a
+// rate each call at random with that probability, from a generator seeded
+// by `seed`: the same file and the same calls give the same faults.
 struct Fault {
     Op op = Op::Open;               // unused for drops
     bool every = false;
     uint32_t n = 1;
     int line = 0;
+    double rate = 0;                // > 0: at random
+    uint64_t seed = 1;
+    mutable uint64_t drawn = 0;     // draws made so far
+    int value = 0;                  // late: the delay in ms; long: the count
 
-    bool Hits(uint32_t call) const { return every ? call % n == 0 : call == n; }
+    bool Hits(uint32_t call) const {
+        if (rate > 0) {
+            return Draw() < rate;
+        }
+        return every ? call % n == 0 : call == n;
+    }
+
+    // splitmix64 over (seed, draw number): uniform in [0, 1).
+    double Draw() const {
+        uint64_t z = seed + 0x9E3779B97F4A7C15ull * ++drawn;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return static_cast<double>(z >> 11) / 9007199254740992.0;
+    }
 };
 
 struct Config {
@@ -47,6 +67,8 @@ struct Config {
     int length = -1;                // -1: every answer keeps its own length
     std::vector<Fault> refusals;
     std::vector<Fault> drops;
+    std::vector<Fault> lates;       // answers ready `value` ms after the request
+    std::vector<Fault> longs;       // answers delivered with the count `value`
     std::string trace;              // file to log every call into; empty for none
     Replay_Table replay;            // answers of the traces named by replay lines
 };

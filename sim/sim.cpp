@@ -14,6 +14,7 @@
 #include "common/hex.h"
 #include "config.h"
 #include "driver/driver_ops.h"
+#include "record.h"
 
 namespace plcsim {
 namespace {
@@ -27,6 +28,7 @@ struct Answer {
     std::vector<uint8_t> data;
     unsigned count = 0;     // written to the count byte; may exceed the data
     uint32_t number = 0;
+    uint32_t faults = 0;    // SimFault bits, for the record
 };
 
 struct Port {
@@ -52,6 +54,29 @@ struct State {
 std::mutex mutex;
 State state;
 
+// The record (record.h): a ring of events per port, under `mutex`.
+struct PortRecord {
+    SimEvent events[SIM_RECORD_DEPTH];
+    uint32_t first = 0, size = 0;
+    bool lost = false;
+};
+bool recording = false;
+PortRecord records[kPorts + 1];
+
+void Note_Event(DriverOp op, int32_t port, int32_t result, uint32_t answer = 0, uint32_t count = 0,
+                uint32_t hash = 0, uint32_t faults = 0, uint32_t first = 0x100) {
+    if (!recording) {
+        return;
+    }
+    PortRecord& r = records[port >= 1 && port <= kPorts ? port : 0];
+    if (r.size == SIM_RECORD_DEPTH) {
+        r.lost = true;
+        r.first = (r.first + 1) % SIM_RECORD_DEPTH;
+        --r.size;
+    }
+    r.events[(r.first + r.size++) % SIM_RECORD_DEPTH] = SimEvent{Driver_Op_Ordinal(op), port, result, answer, count, hash, faults, first};
+}
+
 uint64_t Real_Now() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -62,7 +87,11 @@ uint64_t (*now_fn)() = Real_Now;
 
 uint64_t Now() { return now_fn(); }
 
-std::string Hex(const uint8_t* data, size_t n) { return plclink_tools::Hex_Text(data, n); }
+// Buffers in hex go only to the trace: without one, no long text is made on
+// every call (the soak counts the process's memory).
+std::string Hex(const uint8_t* data, size_t n) {
+    return state.trace != nullptr ? plclink_tools::Hex_Text(data, n) : std::string();
+}
 
 std::string Format(const char* fmt, ...) {
     char buffer[512];
@@ -212,6 +241,24 @@ const Rule* Match(const uint8_t* request, size_t n) {
     return nullptr;
 }
 
+// The late and long faults of an answer that comes; `delay` is its delay.
+void Late_Or_Long(Answer& answer, int& delay) {
+    for (const Fault& late : state.config.lates) {
+        if (!(answer.faults & SIM_FAULT_LATE) && late.Hits(answer.number)) {
+            answer.faults |= SIM_FAULT_LATE;
+            delay = late.value;
+            answer.ready_at = Now() + static_cast<uint64_t>(delay);
+        }
+    }
+    for (const Fault& longer : state.config.longs) {
+        if (!(answer.faults & SIM_FAULT_LONG) && longer.Hits(answer.number)) {
+            answer.faults |= SIM_FAULT_LONG;
+            answer.count = static_cast<unsigned>(longer.value);
+            answer.data.resize(answer.count < DRIVER_DATA_SIZE ? answer.count : DRIVER_DATA_SIZE, 0);
+        }
+    }
+}
+
 // A request the replayed traces hold gets the next recorded answer, made
 // into a rule of the replay line: the rules' delay and length do not apply.
 const Replay_Answer* Replayed(const uint8_t* request, size_t n, Rule& rule) {
@@ -263,6 +310,7 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
         }
     }
     if (!answer.dropped) {
+        Late_Or_Long(answer, delay);
         note = Format(" (answer %u: %u bytes, ready in %d ms)", answer.number, answer.count, delay);
     }
     if (recorded != nullptr) {
@@ -270,6 +318,9 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     }
     if (Answer_Waiting(port.answer)) {
         note += Format(" (replaces unfetched answer %u)", port.answer.number);
+    }
+    if (answer.dropped) {
+        answer.faults |= SIM_FAULT_DROP;
     }
     port.answer = answer;
     return note;
@@ -296,6 +347,9 @@ int32_t Send_Any(DriverOp op, const std::string& extra, int32_t port, const uint
     if (result == SIM_OK) {
         note = Take_Request(*slot, data, count);
     }
+    bool whole = data != nullptr && count <= limit;
+    Note_Event(op, port, result, result == SIM_OK ? slot->answer.number : 0, count,
+               whole ? Sim_Hash(data, count) : 0, result == SIM_OK ? slot->answer.faults : 0);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -313,6 +367,7 @@ void Reset() {
         fclose(state.trace);
     }
     state = State();
+    recording = false;
 }
 
 void Set_Clock(uint64_t (*now_ms)()) {
@@ -358,6 +413,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         state.hsl = text.find("HSL") != std::string::npos || text.find("hsl") != std::string::npos;
         note = state.hsl ? Format(" (HSL driver: answers ready after the delay)") : std::string();
     }
+    Note_Event(DriverOp::Open, 0, result);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -366,6 +422,7 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     std::lock_guard<std::mutex> lock(mutex);
     Close_All();
     state.open = false;
+    Note_Event(DriverOp::Close, 0, SIM_OK);
     Trace(Format("%s -> 0", Driver_Op_Name(DriverOp::Close)));
     return SIM_OK;
 }
@@ -395,6 +452,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
         *port_out = static_cast<int16_t>(free_port);
         note = Format(" port=%d", free_port);
     }
+    Note_Event(DriverOp::Open_Port, result == SIM_OK ? *port_out : 0, result);
     Trace(call + Format(" -> %d", result) + note);
     return result;
 }
@@ -408,6 +466,7 @@ int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     if (result == SIM_OK) {
         *slot = Port();
     }
+    Note_Event(DriverOp::Release_Port, port, result);
     Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Release_Port), port, result) + note);
     return result;
 }
@@ -438,7 +497,12 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
         answer->count = static_cast<uint8_t>(waiting.count);
         note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
                Format(" (answer %u)", waiting.number);
+        Note_Event(DriverOp::Fetch, port, result, waiting.number, waiting.count, Sim_Hash(waiting.data.data(), waiting.data.size()),
+                   0, waiting.data.empty() ? 0x100u : waiting.data[0]);
         waiting = Answer();
+    }
+    if (result != SIM_OK) {
+        Note_Event(DriverOp::Fetch, port, result);
     }
     Trace(call + Format(" -> %d", result) + note);
     return result;
@@ -465,6 +529,7 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
     if (result == SIM_OK && !Answer_Ready(slot->answer)) {
         result = SIM_NOT_READY;
     }
+    Note_Event(DriverOp::Poll, port, result);
     Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Poll), port, result));
     return result;
 }
@@ -480,8 +545,37 @@ int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
         note = Format(" (answer %u not fetched)", slot->answer.number);
     }
     result = Apply_Refusal(DriverOp::Check, result, note);
+    Note_Event(DriverOp::Check, port, result);
     Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Check), port, result) + note);
     return result;
+}
+
+void Sim_Record(int32_t on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    recording = on != 0;
+    for (PortRecord& r : records) {
+        // Written through once, so that recording touches no new memory later.
+        memset(r.events, 0, sizeof r.events);
+        r.first = r.size = 0;
+        r.lost = false;
+    }
+}
+
+int32_t Sim_Take_Events(int32_t port, SimEvent* out, int32_t max) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (port < 0 || port > kPorts || out == nullptr || max < 0) {
+        return -1;
+    }
+    PortRecord& r = records[port];
+    int32_t n = 0;
+    while (r.size > 0 && n < max) {
+        out[n++] = r.events[r.first];
+        r.first = (r.first + 1) % SIM_RECORD_DEPTH;
+        --r.size;
+    }
+    bool lost = r.lost;
+    r.lost = false;
+    return lost ? -1 : n;
 }
 
 }  // extern "C"

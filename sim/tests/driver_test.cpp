@@ -500,7 +500,7 @@ TEST_F(Driver, ABadConfigurationFailsEveryOpenAndIsReportedOnce) {
     EXPECT_EQ(Drv_Open("SIM", 1, 16), SIM_CONFIG_ERROR);
     std::string err = testing::internal::GetCapturedStderr();
     std::string message = config_path + ":2: unknown word \"frobnicate\"";
-    EXPECT_EQ(err, "plcsim: " + message + " (expected PREFIX => ANSWER, delay, length, refuse, drop, trace or replay)\n");
+    EXPECT_EQ(err, "plcsim: " + message + " (expected PREFIX => ANSWER, delay, length, refuse, drop, late, long, trace or replay)\n");
     std::string trace = Trace();
     EXPECT_NE(trace.find(message), std::string::npos) << trace;
     EXPECT_EQ(trace.find(message), trace.rfind(message)) << "reported once";

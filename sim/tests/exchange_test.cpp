@@ -129,6 +129,16 @@ const FaultCase fault_cases[] = {
     {"empty answer", "36 => empty\n", "SIM", FREE, PLCLINK_ANSWER_FF, 0},
     {"refused release", "refuse release 1\n", "SIM", FREE, PLCLINK_RELEASE_REFUSED, 0},
     {"HSL answers after the delay", "delay 20\n", "HSL", FREE, PLCLINK_OK, 0},
+    // Faults at a rate: 1 hits every call, as the nth-call faults above.
+    {"every check refused at random", "refuse check rate 1\n", "SIM", SEND, PLCLINK_PORT_BUSY, 0},
+    {"every fetch refused at random", "refuse fetch rate 1 seed 5\n", "SIM", RECEIVE, PLCLINK_DRIVER_REFUSED, 0},
+    {"every answer dropped at random, HSL", "drop rate 1\n", "HSL", RECEIVE, PLCLINK_NO_ANSWER, 1},
+    // Late past the wait: plain gives up at once, HSL finds the port busy.
+    {"late answer", "late 5000 1\n", "SIM", RECEIVE, PLCLINK_NO_ANSWER, 0},
+    {"late answer, HSL", "late 5000 1\n", "HSL", RECEIVE, PLCLINK_RESEND_REFUSED, 1},
+    {"late answer within the wait, HSL", "late 20 1\n", "HSL", FREE, PLCLINK_OK, 0},
+    {"long answer", "long 129 1\n", "SIM", RECEIVE, PLCLINK_DRIVER_REFUSED, 0},
+    {"answer too long for the record", "long 9 every 1\n", "SIM", RECEIVE, PLCLINK_REFETCH_FAILED, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, Faults, testing::ValuesIn(fault_cases),

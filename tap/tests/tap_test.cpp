@@ -146,7 +146,16 @@ Outcome Run_In(const std::wstring& dir, const std::wstring& program, const std::
     PROCESS_INFORMATION pi;
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
-    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
+    // Under Wine on a loaded machine a process start now and then fails with
+    // ERROR_INTERNAL_ERROR before the child runs at all; that is the
+    // harness's trouble, not the tap's, so the start is tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            Sleep(250);
+        }
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
+    }
     CloseHandle(write_end);
     for (const wchar_t* name : names) {
         SetEnvironmentVariableW(name, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/entries.h"
 #include "plclink.h"
+#include "process_usage.h"
 #include "recording_driver.h"
 
 namespace {
@@ -17,8 +19,14 @@ namespace {
 namespace entry = plclink_entries;
 namespace ordinal = plclink_entries::ordinal;
 
+typedef int32_t(WINAPI* Fn_Pause_Switch)(int32_t);
+
 HMODULE library;
 HMODULE driver;
+int32_t pause_path;  // what the test DLL's switch reports; 0 for the shipped DLL
+
+const int kPauseTimer = 1;
+const int kPauseSleep = 2;
 
 // The library's entries, as a host that binds by ordinal finds them.
 entry::Table dll;
@@ -65,12 +73,29 @@ class Dll : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (library == nullptr) {
-            library = LoadLibraryA("plclink.dll");
-            ASSERT_NE(library, nullptr) << "plclink.dll not loaded, error " << GetLastError();
+            // PLCLINK_TEST_DLL names the test build, whose pause path
+            // PLCLINK_TEST_PAUSE (timer or sleep) chooses.
+            const char* name = getenv("PLCLINK_TEST_DLL");
+            name = name != nullptr && name[0] != '\0' ? name : "plclink.dll";
+            library = LoadLibraryA(name);
+            ASSERT_NE(library, nullptr) << name << " not loaded, error " << GetLastError();
             driver = GetModuleHandleA("X_UTW2.dll");
-            ASSERT_NE(driver, nullptr) << "plclink.dll did not bind X_UTW2.dll";
+            ASSERT_NE(driver, nullptr) << name << " did not bind X_UTW2.dll";
             const char* missing = entry::Resolve(dll, [](const char*, int number) { return By_Ordinal(number); });
             ASSERT_EQ(missing, nullptr) << "no entry at the ordinal of " << missing;
+            const char* path = getenv("PLCLINK_TEST_PAUSE");
+            if (path != nullptr && path[0] != '\0') {
+                Fn_Pause_Switch pause_switch =
+                    reinterpret_cast<Fn_Pause_Switch>(reinterpret_cast<void*>(By_Ordinal(100)));
+                ASSERT_NE(pause_switch, nullptr) << name << " has no pause switch";
+                bool sleep = strcmp(path, "sleep") == 0;
+                pause_path = pause_switch(sleep ? kPauseSleep : 0);
+                if (sleep) {
+                    ASSERT_EQ(pause_path, kPauseSleep);
+                }
+                std::printf("pause path asked: %s, taken: %s\n", path,
+                            pause_path == kPauseTimer ? "high-resolution timer" : "Sleep");
+            }
         }
     }
 
@@ -311,6 +336,99 @@ TEST_F(Dll, HslWaitResendsOnceAndTimesOut) {
     EXPECT_TRUE(resent);
     // Polls are 5 ms apart: a wait that spun would poll thousands of times.
     EXPECT_LT(polls, 2 * (timeout / 5 + 2) + 4);
+}
+
+// Every pause lasts 5 ms on either path, not a timer tick: the polls of a
+// wait that gets no answer come about 5 ms apart. A loaded machine can only
+// lengthen pauses, never shorten a tick, so the shortest of three
+// measurements is the one judged.
+TEST_F(Dll, PausesLastFiveMilliseconds) {
+    ASSERT_EQ(Open("HSL"), 0);
+    int16_t port = Port();
+    Record request = Request({0x11});
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3 && best > 10.0; ++attempt) {
+        ASSERT_EQ(dll.UNITO(port, request.get()), 0);
+        reset();
+        set_default(REC_POLL, 1);
+        Record room = Answer_Room(130);
+        const uint32_t timeout = 250;
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        EXPECT_EQ(dll.UNITI_TIMEOUT(port, room.get(), timeout), 103);
+        QueryPerformanceCounter(&end);
+        double elapsed = static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
+                         static_cast<double>(frequency.QuadPart);
+        size_t polls = 0;
+        for (const RecCall& c : Calls()) {
+            polls += c.op == REC_POLL ? 1 : 0;
+        }
+        // Two waits, each a first poll and then one poll after every pause.
+        ASSERT_GT(polls, 2u);
+        double pause = elapsed / static_cast<double>(polls - 2);
+        std::printf("pause: %.2f ms on average over %u pauses\n", pause, static_cast<unsigned>(polls - 2));
+        EXPECT_GE(pause, 4.9);
+        best = pause < best ? pause : best;
+    }
+    EXPECT_LE(best, 10.0) << "a pause of a timer tick (15.6 ms), not 5 ms";
+}
+
+struct WaitRun {
+    int16_t port;
+    int waits;
+    int failures;
+};
+
+DWORD WINAPI Run_Waits(LPVOID arg) {
+    WaitRun* run = static_cast<WaitRun*>(arg);
+    Record room = Answer_Room(130);
+    // Each receive waits twice, one pause each (time-out 1 ms), with the
+    // resend between.
+    for (int i = 0; i < run->waits; i += 2) {
+        run->failures += dll.UNITI_TIMEOUT(run->port, room.get(), 1) == 103 ? 0 : 1;
+    }
+    return 0;
+}
+
+// 10 000 waits on 16 threads at once: every timer is closed again.
+TEST_F(Dll, TenThousandWaitsLeaveNoHandle) {
+    ASSERT_EQ(Open("HSL"), 0);
+    const int threads = 16;
+    WaitRun runs[threads];
+    for (int i = 0; i < threads; ++i) {
+        port_out(static_cast<int16_t>(i + 1));
+        runs[i] = {Port(), 0, 0};
+    }
+    set_default(REC_POLL, 1);
+    auto run_all = [&](int waits) {
+        HANDLE handles[threads];
+        for (int i = 0; i < threads; ++i) {
+            runs[i].waits = waits;
+            handles[i] = CreateThread(nullptr, 0, Run_Waits, &runs[i], 0, nullptr);
+            ASSERT_NE(handles[i], nullptr);
+        }
+        WaitForMultipleObjects(threads, handles, TRUE, INFINITE);
+        for (HANDLE h : handles) {
+            CloseHandle(h);
+        }
+    };
+    // Warm-up: the first pause settles the path, and Wine makes a handle
+    // of its own once its timers have been busy a while.
+    run_all(200);
+    reset();
+    set_default(REC_POLL, 1);
+    DWORD before = Process_Handle_Count();
+    run_all(10000 / threads);
+    DWORD after = Process_Handle_Count();
+    ASSERT_GT(before, 0u);
+    int failures = 0;
+    for (const WaitRun& r : runs) {
+        failures += r.failures;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(after, before) << "handles left behind by 10 000 waits";
+    reset();
 }
 
 // Logs off in a process of its own: the test binary runs this case alone.
