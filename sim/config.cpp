@@ -8,15 +8,15 @@
 
 namespace plcsim {
 
-const char* Op_Word(Op op) {
+const char* Refusable_Word(Refusable op) {
     switch (op) {
-    case Op::Open: return "open";
-    case Op::Port: return "port";
-    case Op::Check: return "check";
-    case Op::Send: return "send";
-    case Op::Fetch: return "fetch";
-    case Op::Release: return "release";
-    case Op::Count: break;
+    case Refusable::Open: return "open";
+    case Refusable::Port: return "port";
+    case Refusable::Check: return "check";
+    case Refusable::Send: return "send";
+    case Refusable::Fetch: return "fetch";
+    case Refusable::Release: return "release";
+    case Refusable::Count: break;
     }
     return "?";
 }
@@ -248,9 +248,9 @@ struct LineParser {
             }
             Fault fault;
             bool known = false;
-            for (int op = 0; op < static_cast<int>(Op::Count); ++op) {
-                if (w[1] == Op_Word(static_cast<Op>(op))) {
-                    fault.op = static_cast<Op>(op);
+            for (int op = 0; op < static_cast<int>(Refusable::Count); ++op) {
+                if (w[1] == Refusable_Word(static_cast<Refusable>(op))) {
+                    fault.op = static_cast<Refusable>(op);
                     known = true;
                 }
             }

@@ -26,15 +26,15 @@ struct Rule {
 // The words of `refuse`: each names the driver operations it refuses (sim.cpp
 // maps them from the one list of driver/driver_ops.h); `send` counts all three
 // sends together, and close and poll have none.
-enum class Op { Open, Port, Check, Send, Fetch, Release, Count };
+enum class Refusable { Open, Port, Check, Send, Fetch, Release, Count };
 
-const char* Op_Word(Op op);
+const char* Refusable_Word(Refusable op);
 
 // Refuses (or drops) the n-th call, or with `every` each n-th, or with a
 // rate each call at random with that probability, from a generator seeded
 // by `seed`: the same file and the same calls give the same faults.
 struct Fault {
-    Op op = Op::Open;               // unused for drops
+    Refusable op = Refusable::Open;               // unused for drops
     bool every = false;
     uint32_t n = 1;
     int line = 0;

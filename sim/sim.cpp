@@ -46,7 +46,7 @@ struct State {
     bool hsl = false;
     int port_limit = kPorts;
     Port ports[kPorts + 1];
-    uint32_t calls[static_cast<int>(Op::Count)] = {};
+    uint32_t calls[static_cast<int>(Refusable::Count)] = {};
     uint32_t answers = 0;
     uint64_t started = 0;
 };
@@ -168,18 +168,18 @@ void Load_Config() {
 }
 
 // The word of `refuse` for a driver operation: the three sends share one
-// count; close and poll cannot be refused (Op::Count).
-Op Refusal_Word(DriverOp op) {
+// count; close and poll cannot be refused (Refusable::Count).
+Refusable Refusal_Word(DriverOp op) {
     switch (op) {
-    case DriverOp::Open: return Op::Open;
-    case DriverOp::Open_Port: return Op::Port;
-    case DriverOp::Check: return Op::Check;
+    case DriverOp::Open: return Refusable::Open;
+    case DriverOp::Open_Port: return Refusable::Port;
+    case DriverOp::Check: return Refusable::Check;
     case DriverOp::Send:
     case DriverOp::Send_Long:
-    case DriverOp::Send_Timed: return Op::Send;
-    case DriverOp::Fetch: return Op::Fetch;
-    case DriverOp::Release_Port: return Op::Release;
-    default: return Op::Count;
+    case DriverOp::Send_Timed: return Refusable::Send;
+    case DriverOp::Fetch: return Refusable::Fetch;
+    case DriverOp::Release_Port: return Refusable::Release;
+    default: return Refusable::Count;
     }
 }
 
@@ -188,8 +188,8 @@ Op Refusal_Word(DriverOp op) {
 // fails as it would, and the refusal it drew is spent. Every operation works
 // out its own result first and asks this last, before any effect.
 int32_t Apply_Refusal(DriverOp op, int32_t result, std::string& note) {
-    Op word = Refusal_Word(op);
-    if (word == Op::Count) {
+    Refusable word = Refusal_Word(op);
+    if (word == Refusable::Count) {
         return result;
     }
     uint32_t call = ++state.calls[static_cast<int>(word)];
@@ -198,7 +198,7 @@ int32_t Apply_Refusal(DriverOp op, int32_t result, std::string& note) {
     }
     for (const Fault& fault : state.config.refusals) {
         if (fault.op == word && fault.Hits(call)) {
-            note = Format(" (refused: %s call %u, line %d)", Op_Word(word), call, fault.line);
+            note = Format(" (refused: %s call %u, line %d)", Refusable_Word(word), call, fault.line);
             return SIM_REFUSED;
         }
     }

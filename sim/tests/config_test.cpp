@@ -64,12 +64,12 @@ TEST(Config, GlobalSettingsAndFaults) {
     EXPECT_EQ(config.delay_ms, 250);
     EXPECT_EQ(config.length, 200);
     ASSERT_EQ(config.refusals.size(), 3u);
-    EXPECT_EQ(config.refusals[0].op, Op::Open);
+    EXPECT_EQ(config.refusals[0].op, Refusable::Open);
     EXPECT_FALSE(config.refusals[0].every);
     EXPECT_EQ(config.refusals[0].n, 2u);
-    EXPECT_EQ(config.refusals[1].op, Op::Fetch);
+    EXPECT_EQ(config.refusals[1].op, Refusable::Fetch);
     EXPECT_TRUE(config.refusals[1].every);
-    EXPECT_EQ(config.refusals[2].op, Op::Release);
+    EXPECT_EQ(config.refusals[2].op, Refusable::Release);
     ASSERT_EQ(config.drops.size(), 2u);
     EXPECT_FALSE(config.drops[0].every);
     EXPECT_TRUE(config.drops[1].every);
@@ -78,8 +78,8 @@ TEST(Config, GlobalSettingsAndFaults) {
 }
 
 TEST(Config, FaultsHitTheNthCallOrEveryNth) {
-    Fault nth{Op::Send, false, 3, 1};
-    Fault every{Op::Send, true, 3, 1};
+    Fault nth{Refusable::Send, false, 3, 1};
+    Fault every{Refusable::Send, true, 3, 1};
     for (uint32_t call = 1; call <= 9; ++call) {
         EXPECT_EQ(nth.Hits(call), call == 3) << call;
         EXPECT_EQ(every.Hits(call), call % 3 == 0) << call;

@@ -256,28 +256,28 @@ TEST_F(Driver, OnlyAnHslNameMakesAnswersLate) {
 TEST_F(Driver, RefusalsHitTheNthCallOfTheirOperation) {
     struct Case {
         const char* line;
-        Op op;
+        Refusable op;
         std::vector<int> refused;  // of calls 1..6
     } cases[] = {
-        {"refuse open 2", Op::Open, {2}},
-        {"refuse port 1", Op::Port, {1}},
-        {"refuse check every 2", Op::Check, {2, 4, 6}},
-        {"refuse send 3", Op::Send, {3}},
-        {"refuse fetch every 3", Op::Fetch, {3, 6}},
-        {"refuse release 2", Op::Release, {2}},
+        {"refuse open 2", Refusable::Open, {2}},
+        {"refuse port 1", Refusable::Port, {1}},
+        {"refuse check every 2", Refusable::Check, {2, 4, 6}},
+        {"refuse send 3", Refusable::Send, {3}},
+        {"refuse fetch every 3", Refusable::Fetch, {3, 6}},
+        {"refuse release 2", Refusable::Release, {2}},
     };
     for (const Case& c : cases) {
         Configure(std::string(c.line) + "\n");
         std::vector<int> refused;
         for (int call = 1; call <= 6; ++call) {
             int32_t result = -1;
-            if (c.op == Op::Open) {
+            if (c.op == Refusable::Open) {
                 result = Drv_Open("SIM", 1, 16);
             } else {
                 if (call == 1) {
                     ASSERT_EQ(Drv_Open("SIM", 1, 16), SIM_OK);
                 }
-                if (c.op == Op::Port) {
+                if (c.op == Refusable::Port) {
                     int16_t port = 0;
                     result = Drv_Open_Port(&address, &port);
                 } else {
@@ -286,13 +286,13 @@ TEST_F(Driver, RefusalsHitTheNthCallOfTheirOperation) {
                     }
                     DriverBuffer buffer = Request({0x01});
                     switch (c.op) {
-                    case Op::Check: result = Drv_Check(1); break;
-                    case Op::Send: result = Drv_Send(1, &buffer); break;
-                    case Op::Fetch:
+                    case Refusable::Check: result = Drv_Check(1); break;
+                    case Refusable::Send: result = Drv_Send(1, &buffer); break;
+                    case Refusable::Fetch:
                         Drv_Send(1, &buffer);
                         result = Drv_Fetch(1, &address, &buffer);
                         break;
-                    case Op::Release:
+                    case Refusable::Release:
                         result = Drv_Release_Port(1);
                         if (result == SIM_OK) {
                             ASSERT_EQ(Open_Port(), 1);
@@ -309,7 +309,7 @@ TEST_F(Driver, RefusalsHitTheNthCallOfTheirOperation) {
             }
         }
         EXPECT_EQ(refused, c.refused) << c.line;
-        EXPECT_NE(Trace().find(std::string("(refused: ") + Op_Word(c.op) + " call " +
+        EXPECT_NE(Trace().find(std::string("(refused: ") + Refusable_Word(c.op) + " call " +
                                std::to_string(c.refused[0]) + ", line 1)"),
                   std::string::npos)
             << Trace();

@@ -40,7 +40,7 @@ TEST(RandomFault, RatesParseWithTheirSeedsAndValues) {
     EXPECT_DOUBLE_EQ(config.drops[0].rate, 0.02);
     EXPECT_EQ(config.drops[0].seed, 7u);
     ASSERT_EQ(config.refusals.size(), 1u);
-    EXPECT_EQ(config.refusals[0].op, Op::Check);
+    EXPECT_EQ(config.refusals[0].op, Refusable::Check);
     EXPECT_DOUBLE_EQ(config.refusals[0].rate, 0.5);
     ASSERT_EQ(config.lates.size(), 1u);
     EXPECT_EQ(config.lates[0].value, 300);
