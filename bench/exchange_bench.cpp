@@ -10,6 +10,7 @@
 
 #include "bench_driver.h"
 #include "exchanges.h"
+#include "figures.h"
 
 namespace {
 
@@ -55,15 +56,6 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 };
-
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0.0;
-    }
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 }  // namespace
 

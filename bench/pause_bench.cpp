@@ -13,14 +13,9 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "figures.h"
 
 namespace {
-
-#ifdef _WIN64
-const char arch[] = "win64";
-#else
-const char arch[] = "win32";
-#endif
 
 typedef int16_t(PLCLINK_CALL* Fn_Tool)(char*);
 typedef int16_t(PLCLINK_CALL* Fn_Get_Port)(int16_t*);
@@ -34,12 +29,6 @@ typedef int64_t (*Fn_Now)(void);
 template <typename T>
 T At(HMODULE module, const char* name_or_ordinal) {
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name_or_ordinal)));
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
@@ -86,7 +75,7 @@ int main(int argc, char** argv) {
         int32_t taken = pause_switch(path.mode);
         const char* name = taken == 1 ? "high-resolution timer" : "Sleep";
         if (path.mode == 0 && taken != 1) {
-            std::printf("%s: this Windows refuses high-resolution timers; the pause is Sleep\n", arch);
+            std::printf("%s: this Windows refuses high-resolution timers; the pause is Sleep\n", bench_windows_tree);
         }
         // One pause: the answer is ready 1 ms after the send, so the first
         // poll misses and the one after the first pause collects it.
@@ -113,7 +102,7 @@ int main(int argc, char** argv) {
         // Within one poll period of the path: the pause just measured, and
         // half a millisecond for the calls around it.
         bool late_ok = Max(late) <= Median(pause) + 0.5 && Median(pause) < poll_ms + 1.0;
-        std::printf("@ pause | %s | %s | %.2f / %.2f ms | %.2f / %.2f ms | %s |\n", arch, name, Median(pause),
+        std::printf("@ pause | %s | %s | %.2f / %.2f ms | %.2f / %.2f ms | %s |\n", bench_windows_tree, name, Median(pause),
                     Max(pause), Median(late), Max(late), late_ok ? "yes" : "NO");
     }
     pause_switch(0);

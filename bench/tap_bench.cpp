@@ -18,15 +18,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "median.h"
+#include "figures.h"
 
 namespace {
-
-#ifdef _WIN64
-const char arch[] = "win64";
-#else
-const char arch[] = "win32";
-#endif
 
 typedef int32_t(PLCLINK_DRV_CALL* Open_Fn)(const char*, int32_t, int32_t);
 typedef int32_t(PLCLINK_DRV_CALL* Open_Port_Fn)(StationAddress*, int16_t*);
@@ -154,12 +148,12 @@ int main(int argc, char** argv) {
     // A 5 ms HSL exchange, and what 1% of it is.
     const double budget_us = 50.0;
     double straight = Median(us[0]);
-    printf("%s: median us per exchange (5 driver calls, 128-byte request and answer) over %d blocks of %ld\n", arch,
+    printf("%s: median us per exchange (5 driver calls, 128-byte request and answer) over %d blocks of %ld\n", bench_windows_tree,
            rounds, block);
     for (int k = 1; k < 3; ++k) {
         double through = Median(us[k]);
         double added = through - straight;
-        printf("@ tap | %s | %s | %.3f us | %.3f us | %.3f us | %.3f %% | %s |\n", arch, drivers[k].label, straight, through,
+        printf("@ tap | %s | %s | %.3f us | %.3f us | %.3f us | %.3f %% | %s |\n", bench_windows_tree, drivers[k].label, straight, through,
                added, added / 5000.0 * 100.0, added < budget_us ? "yes" : "NO");
     }
     return 0;

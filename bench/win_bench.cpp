@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "exchanges.h"
-#include "median.h"
+#include "figures.h"
 
 namespace {
-
-#ifdef _WIN64
-const char arch[] = "win64";
-#else
-const char arch[] = "win32";
-#endif
 
 alignas(64) BenchRecords records;
 int16_t ports[2];  // library, bare
@@ -64,7 +58,7 @@ int main(int argc, char** argv) {
         {"UNITOL+UNITI, 1024 B", Library_Long, Bare_Long, 150000},
         {"UNITObis, answer waiting", Library_Resend, Bare_Resend, 800000},
     };
-    std::printf("%s: median ns per exchange over %d alternating blocks\n", arch, rounds);
+    std::printf("%s: median ns per exchange over %d alternating blocks\n", bench_windows_tree, rounds);
     for (const Kind& k : kinds) {
         long block = smoke ? 10 : k.block;
         // A short request as the ports' last one, for the resends.
@@ -81,7 +75,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: an exchange failed\n", k.label);
             return 1;
         }
-        Print_Result_Line(arch, k.label, Median(lib), Median(bare));
+        Print_Result_Line(bench_windows_tree, k.label, Median(lib), Median(bare));
     }
     return 0;
 }

@@ -89,31 +89,13 @@ void Figures_Text(std::ostream& out, const Figures& f) {
 }
 
 int Summary_Command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    Summary_Options options;
-    std::string path;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--prefix" && i + 1 < args.size()) {
-            const std::string& n = args[++i];
-            if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(n) < 1 || std::stoi(n) > 1024) {
-                err << "plctrace: bad --prefix \"" << n << "\" (1 to 1024 bytes)\n" << kUsage;
-                return 2;
-            }
-            options.prefix_bytes = static_cast<size_t>(std::stoi(n));
-        } else if (!args[i].empty() && args[i][0] == '-' && args[i] != "-") {
-            err << "plctrace: unknown option \"" << args[i] << "\"\n" << kUsage;
-            return 2;
-        } else if (path.empty()) {
-            path = args[i];
-        } else {
-            err << "plctrace: one file only\n" << kUsage;
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        err << "plctrace: summary needs a trace file\n" << kUsage;
+    Trace_Args parsed;
+    if (!Parse_Trace_Args(args, "summary", false, kUsage, parsed, err)) {
         return 2;
     }
+    Summary_Options options;
+    options.prefix_bytes = parsed.prefix_bytes;
+    const std::string& path = parsed.path;
     Session session;
     std::string error;
     if (!Read_Trace(path, session, error)) {
@@ -129,6 +111,36 @@ int Summary_Command(const std::vector<std::string>& args, std::ostream& out, std
 }
 
 }  // namespace
+
+bool Parse_Trace_Args(const std::vector<std::string>& args, const char* command, bool takes_output,
+                      const char* usage, Trace_Args& parsed, std::ostream& err) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (takes_output && args[i] == "-o" && i + 1 < args.size()) {
+            parsed.output = args[++i];
+        } else if (args[i] == "--prefix" && i + 1 < args.size()) {
+            const std::string& n = args[++i];
+            if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(n) < 1 || std::stoi(n) > 1024) {
+                err << "plctrace: bad --prefix \"" << n << "\" (1 to 1024 bytes)\n" << usage;
+                return false;
+            }
+            parsed.prefix_bytes = static_cast<size_t>(std::stoi(n));
+        } else if (!args[i].empty() && args[i][0] == '-' && args[i] != "-") {
+            err << "plctrace: unknown option \"" << args[i] << "\"\n" << usage;
+            return false;
+        } else if (parsed.path.empty()) {
+            parsed.path = args[i];
+        } else {
+            err << "plctrace: one file only\n" << usage;
+            return false;
+        }
+    }
+    if (parsed.path.empty()) {
+        err << "plctrace: " << command << " needs a trace file\n" << usage;
+        return false;
+    }
+    return true;
+}
 
 std::string Summary_Text(const Session& session, const Summary& summary) {
     std::ostringstream out;

@@ -237,34 +237,13 @@ ReportModel Build_Report_Model(const Session& session, const std::string& source
 }
 
 int Report_Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string path, output;
-    size_t prefix = Summary_Options().prefix_bytes;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "-o" && i + 1 < args.size()) {
-            output = args[++i];
-        } else if (args[i] == "--prefix" && i + 1 < args.size()) {
-            const std::string& n = args[++i];
-            if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(n) < 1 || std::stoi(n) > 1024) {
-                err << "plctrace: bad --prefix \"" << n << "\" (1 to 1024 bytes)\n" << kUsage;
-                return 2;
-            }
-            prefix = static_cast<size_t>(std::stoi(n));
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            err << "plctrace: unknown option \"" << args[i] << "\"\n" << kUsage;
-            return 2;
-        } else if (path.empty()) {
-            path = args[i];
-        } else {
-            err << "plctrace: one file only\n" << kUsage;
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        err << "plctrace: report needs a trace file\n" << kUsage;
+    Trace_Args parsed;
+    if (!Parse_Trace_Args(args, "report", true, kUsage, parsed, err)) {
         return 2;
     }
-    if (output.empty()) output = path + ".html";
+    const std::string& path = parsed.path;
+    std::string output = parsed.output.empty() ? path + ".html" : parsed.output;
+    size_t prefix = parsed.prefix_bytes;
     Session session;
     std::string error;
     if (!Read_Trace(path, session, error)) {

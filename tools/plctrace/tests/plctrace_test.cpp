@@ -7,19 +7,9 @@
 #include <sstream>
 
 #include "plctrace.h"
+#include "run_plctrace.h"
 
 namespace {
-
-struct Ran {
-    int status;
-    std::string out, err;
-};
-
-Ran Plctrace(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int status = plctrace::Run(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 // A file of this test's own, written afresh.
 std::string Trace_File(const std::string& name, const std::string& text) {

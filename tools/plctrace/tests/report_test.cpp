@@ -8,20 +8,10 @@
 #include <sstream>
 
 #include "plctrace.h"
+#include "run_plctrace.h"
 #include "report.h"
 
 namespace {
-
-struct Ran {
-    int status;
-    std::string out, err;
-};
-
-Ran Plctrace(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int status = plctrace::Run(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 // A file name of this run's own; the file is written afresh or removed.
 std::string Path(const std::string& name) {
