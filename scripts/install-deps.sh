@@ -12,6 +12,7 @@ packages=(
   lld llvm osslsigncode openssl
   mono-mcs mono-runtime python3-pytest
   chromium nodejs
+  tshark wireshark-common wireshark xvfb xdotool imagemagick
 )
 
 missing=()

@@ -1,0 +1,390 @@
+#include "packets.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <cstring>
+#include <map>
+
+#include "common/hex.h"
+#include "common/result_codes.h"
+
+namespace plctrace_wireshark {
+
+const char kDissector[] = "plclink";
+
+namespace {
+
+using plctrace::Call;
+using plctrace::Exchange;
+using plctrace::Outcome;
+using plctrace::Session;
+
+bool Starts(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+bool Is_Send(const std::string& op) { return Starts(op, "Drv_Send"); }
+
+std::string Result_Meaning(const Call& c) {
+    const std::string& op = c.op;
+    if (op == "Drv_Poll") return c.result == 0 ? "answer ready" : "no answer ready yet";
+    if (op == "Drv_Fetch") {
+        if (c.result == 0) return c.null_buffer ? "fetched into no buffer" : "answer delivered";
+        return c.refused ? "refused" : "nothing to fetch";
+    }
+    if (op == "Drv_Check") return c.result == 0 ? "port can take a request" : "port busy: refused";
+    if (Is_Send(op)) return c.result == 0 ? "request taken" : "refused";
+    return c.result == 0 ? "done" : "refused";
+}
+
+Direction Direction_Of(const Call& c) {
+    if (Is_Send(c.op) && c.result == 0) return Direction::Outbound;  // a request to the PLC
+    if (c.op == "Drv_Fetch" && c.result == 0 && c.has_data) return Direction::Inbound;  // its answer
+    return Direction::Unknown;
+}
+
+Record Call_Record(const Call& c, int run) {
+    Record r(Kind::Call);
+    r.String(Tag::Op, c.op);
+    if (c.port != -1) r.Int32(Tag::Port, c.port);
+    if (c.thread != -1) r.Int32(Tag::Thread, c.thread);
+    r.Int32(Tag::Result, c.result);
+    r.String(Tag::Result_Meaning, Result_Meaning(c));
+    r.Int64(Tag::Calls, c.repeat);
+    if (c.repeat > 1) r.Nanoseconds(Tag::Span, c.span_ms);
+    if (c.has_data) {
+        r.Int32(Tag::Count, c.count);
+        r.Bytes(Tag::Data, c.data);
+    }
+    if (c.duration_us >= 0) r.Nanoseconds(Tag::Duration, static_cast<double>(c.duration_us) / 1000.0);
+    if (c.timeout >= 0) r.Int32(Tag::Timeout, c.timeout);
+    if (c.op == "Drv_Open") r.String(Tag::Name, c.name);
+    for (const auto& arg : c.args) {
+        std::vector<uint8_t> address;
+        if (arg.first == "address" && plclink_tools::Parse_Hex(arg.second, address)) r.Bytes(Tag::Address, address);
+    }
+    if (c.opened_port != -1) r.Int32(Tag::Opened_Port, c.opened_port);
+    r.Int32(Tag::Line, c.line);
+    r.Int32(Tag::Run, run + 1);
+    r.Nanoseconds(Tag::Since_Load, c.time_ms);
+    r.Flag(Tag::Refused, c.refused);
+    r.Flag(Tag::Null_Buffer, c.null_buffer);
+    return r;
+}
+
+Record Text_Record(Kind kind, const std::string& text, int line, int run, const std::string& why) {
+    Record r(kind);
+    r.Int32(Tag::Line, line);
+    r.Int32(Tag::Run, run + 1);
+    r.String(Tag::Text, text);
+    if (!why.empty()) r.String(Tag::Why, why);
+    return r;
+}
+
+// What the host got for an exchange, and where that comes from.
+struct Host_View {
+    bool known = false;            // false: the trace ends before the host's outcome shows
+    int outcome = 0;
+    bool late_discarded = false;
+    std::string source;
+};
+
+// The one place the host's outcome is taken from. Today it is read off the
+// driver's calls (the step from calls to exchanges): an answer is 0 or 146,
+// an exchange given up is 103; a refused resend (101), a late answer thrown
+// away and the other outcomes cannot be told apart from those calls. When
+// the reconstruction of the library's calls is there, take it from it.
+Host_View Host_View_Of(const Exchange& e) {
+    Host_View view;
+    view.source = "driver calls";
+    if (e.outcome == Outcome::Cut) return view;
+    view.known = true;
+    view.outcome = e.Answered() ? (e.answer_ff ? PLCLINK_ANSWER_FF : PLCLINK_OK) : PLCLINK_NO_ANSWER;
+    return view;
+}
+
+void Add_Host_View(Record& r, const Exchange& e) {
+    Host_View view = Host_View_Of(e);
+    r.String(Tag::Exchange_End, plctrace::Outcome_Name(e.outcome));
+    if (view.known) {
+        r.Int32(Tag::Host_Outcome, view.outcome);
+        r.String(Tag::Host_Outcome_Meaning, plclink_results::Meaning_Of("UNITI", view.outcome));
+    }
+    r.String(Tag::Outcome_Source, view.source);
+    r.Flag(Tag::Late_Discarded, view.late_discarded);
+    if (e.Answered()) r.Nanoseconds(Tag::Round_Trip, e.Round_Trip_Ms());
+}
+
+std::string Base_Name(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A tap run's interface from its header line.
+Interface_Info Tap_Interface(const std::string& header, int run) {
+    Session h = plctrace::Parse_Trace(header);
+    Interface_Info info;
+    info.name = (h.process.empty() ? std::string("tap") : Base_Name(h.process)) + " pid " + std::to_string(h.pid) +
+                " via " + (h.driver.empty() ? std::string("?") : Base_Name(h.driver));
+    info.description = "run " + std::to_string(run + 1) + ": process \"" + h.process + "\" pid " +
+                       std::to_string(h.pid) + ", driver \"" + h.driver + "\" version \"" + h.driver_version +
+                       "\", tap " + h.tap_version + ", started " + h.started;
+    info.comment = header;
+    return info;
+}
+
+Interface_Info Simulator_Interface(const std::string& driver_name, const std::string& note, int run) {
+    Interface_Info info;
+    info.name = "plcsim run " + std::to_string(run + 1) + (driver_name.empty() ? "" : " (" + driver_name + ")");
+    info.description = "the simulator, run " + std::to_string(run + 1) +
+                       (driver_name.empty() ? "" : ", driver name \"" + driver_name + "\"");
+    info.comment = note;
+    return info;
+}
+
+bool Is_Header(const std::string& line) { return Starts(line, "# plctap "); }
+
+bool Is_Load_Note(const std::string& line) {
+    size_t close = line.find("] ");
+    return !line.empty() && line[0] == '[' && close != std::string::npos &&
+           line.compare(close + 2, 15, "plcsim: loaded;") == 0;
+}
+
+int64_t Us(double ms) { return static_cast<int64_t>(std::llround(ms * 1000.0)); }
+
+int64_t Now_Us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool Wall_Clock_Us(const std::string& wall, int64_t& us) {
+    int year, month, day, hour, minute, second, ms;
+    char tail = 0;
+    if (wall.size() != 23 ||
+        sscanf(wall.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &year, &month, &day, &hour, &minute, &second, &ms,
+               &tail) != 7) {
+        return false;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    us = static_cast<int64_t>(t) * 1000000 + ms * 1000;
+    return true;
+}
+
+bool Read_Lines(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return !in.bad();
+}
+
+Capture Capture_Of(const Session& session, const std::vector<std::string>& lines, const std::string& source_name) {
+    Capture capture;
+    const size_t n = lines.size();
+    // Which call, damaged line or exchange role each line has.
+    std::vector<int> call_at(n + 1, -1);
+    for (size_t i = 0; i < session.calls.size(); ++i) {
+        int line = session.calls[i].line;
+        if (line >= 1 && static_cast<size_t>(line) <= n) call_at[static_cast<size_t>(line)] = static_cast<int>(i);
+    }
+    std::map<int, std::string> damaged;
+    for (const auto& d : session.damaged) damaged[d.line] = d.why;
+
+    // Every line but a blank one is a packet: its frame number.
+    std::vector<uint32_t> frame_at(n + 1, 0);
+    uint32_t frames = 0;
+    for (size_t line = 1; line <= n; ++line) {
+        if (lines[line - 1].find_first_not_of(" \t") != std::string::npos) frame_at[line] = ++frames;
+    }
+    auto frame_of = [&](int line) -> uint32_t {
+        return line >= 1 && static_cast<size_t>(line) <= n ? frame_at[static_cast<size_t>(line)] : 0;
+    };
+
+    enum class Role { None, Request, Resend, Answer };
+    struct Belongs {
+        int exchange = -1;
+        Role role = Role::None;
+    };
+    std::vector<Belongs> belongs(n + 1);
+    auto mark = [&](int line, int exchange, Role role) {
+        if (line >= 1 && static_cast<size_t>(line) <= n) belongs[static_cast<size_t>(line)] = {exchange, role};
+    };
+    for (size_t i = 0; i < session.exchanges.size(); ++i) {
+        const Exchange& e = session.exchanges[i];
+        mark(e.send_line, static_cast<int>(i), Role::Request);
+        for (int line : e.resend_lines) mark(line, static_cast<int>(i), Role::Resend);
+        if (e.Answered()) mark(e.end_line, static_cast<int>(i), Role::Answer);
+    }
+
+    // The run of each line: a call's own; a header or a simulator's load note
+    // opens the run of the call after it; anything else belongs to the run
+    // of the call before it.
+    std::vector<int> run_at(n + 1, 0);
+    {
+        int next = session.calls.empty() ? 0 : session.calls.back().run;
+        for (size_t line = n; line >= 1; --line) {
+            if (call_at[line] >= 0) next = session.calls[static_cast<size_t>(call_at[line])].run;
+            run_at[line] = next;
+        }
+        int previous = 0;
+        for (size_t line = 1; line <= n; ++line) {
+            if (call_at[line] >= 0) {
+                previous = run_at[line];
+            } else if (!Is_Header(lines[line - 1]) && !Is_Load_Note(lines[line - 1])) {
+                run_at[line] = previous;
+            }
+        }
+    }
+
+    // Interfaces: one per run, named from its header (tap) or its first
+    // Drv_Open and load note (simulator).
+    int runs = std::max(1, session.runs);
+    std::vector<std::string> headers(static_cast<size_t>(runs)), notes(static_cast<size_t>(runs)),
+        names(static_cast<size_t>(runs));
+    for (size_t line = 1; line <= n; ++line) {
+        size_t run = static_cast<size_t>(std::min(run_at[line], runs - 1));
+        const std::string& text = lines[line - 1];
+        if (Is_Header(text) && headers[run].empty()) headers[run] = text;
+        if (Is_Load_Note(text) && notes[run].empty()) notes[run] = text;
+        if (call_at[line] >= 0) {
+            const Call& c = session.calls[static_cast<size_t>(call_at[line])];
+            if (c.op == "Drv_Open" && names[run].empty()) names[run] = c.name;
+        }
+    }
+    for (int run = 0; run < runs; ++run) {
+        size_t r = static_cast<size_t>(run);
+        capture.interfaces.push_back(session.source == plctrace::Source::Tap && !headers[r].empty()
+                                         ? Tap_Interface(headers[r], run)
+                                         : Simulator_Interface(names[r], notes[r], run));
+    }
+    capture.comment = "plctrace pcap of " + source_name;
+    for (const std::string& header : headers) {
+        if (!header.empty()) {
+            capture.comment += "\n" + header;
+            break;
+        }
+    }
+    if (session.source != plctrace::Source::Tap && !notes[0].empty()) capture.comment += "\n" + notes[0];
+
+    // Time: the tap's wall clock (to the ms) sets each run's start, its
+    // clock since load (to the µs) the rest. The simulator's has no wall
+    // clock: its runs follow one another from 1970, a millisecond apart.
+    std::vector<int64_t> base(static_cast<size_t>(runs), 0);
+    std::vector<bool> based(static_cast<size_t>(runs), false);
+    int64_t end_us = 0;
+    for (const Call& c : session.calls) {
+        size_t r = static_cast<size_t>(std::min(c.run, runs - 1));
+        if (!based[r]) {
+            int64_t wall = 0;
+            base[r] = Wall_Clock_Us(c.wall, wall) ? wall - Us(c.time_ms) : end_us + 1000 - Us(c.time_ms);
+            based[r] = true;
+        }
+        end_us = std::max(end_us, base[r] + Us(c.time_ms + c.span_ms));
+    }
+
+    int64_t last_us = 0;
+    for (size_t line = 1; line <= n; ++line) {
+        if (frame_at[line] == 0) continue;
+        Packet p;
+        int run = std::min(run_at[line], runs - 1);
+        last_us = std::max(last_us, base[static_cast<size_t>(run)]);  // a header before its run's first call
+        p.interface_id = static_cast<uint32_t>(run);
+        if (call_at[line] >= 0) {
+            const Call& c = session.calls[static_cast<size_t>(call_at[line])];
+            p.time_us = last_us = base[static_cast<size_t>(run)] + Us(c.time_ms);
+            p.direction = Direction_Of(c);
+            Record r = Call_Record(c, run);
+            const Belongs& b = belongs[line];
+            if (b.exchange >= 0) {
+                const Exchange& e = session.exchanges[static_cast<size_t>(b.exchange)];
+                r.Int32(Tag::Exchange, b.exchange + 1);
+                r.Int32(Tag::Request_Frame, frame_of(e.send_line));
+                if (e.Answered()) r.Int32(Tag::Answer_Frame, frame_of(e.end_line));
+                r.Flag(Tag::Resend, b.role == Role::Resend);
+                Add_Host_View(r, e);
+            }
+            p.payload = r.Bytes_Out();
+        } else {
+            p.time_us = last_us;
+            auto d = damaged.find(static_cast<int>(line));
+            p.payload = d != damaged.end()
+                            ? Text_Record(Kind::Damaged, lines[line - 1], static_cast<int>(line), run, d->second).Bytes_Out()
+                            : Text_Record(Kind::Note, lines[line - 1], static_cast<int>(line), run, "").Bytes_Out();
+        }
+        capture.packets.push_back(std::move(p));
+    }
+    return capture;
+}
+
+void Write_Capture(const Capture& capture, Pcapng_Writer& writer) {
+    writer.Section(capture.comment, "plctrace " PLCTRACE_VERSION);
+    for (const Interface_Info& i : capture.interfaces) writer.Interface(i.name, i.description, i.comment);
+    for (const Packet& p : capture.packets) writer.Packet(p.interface_id, p.time_us, kDissector, p.payload, p.direction);
+}
+
+// --- live ------------------------------------------------------------------
+
+Live_Capture::Live_Capture(Pcapng_Writer& writer, const std::string& source_name)
+    : writer_(writer), source_(source_name) {}
+
+void Live_Capture::Start() { writer_.Section("plctrace following " + source_, "plctrace " PLCTRACE_VERSION); }
+
+void Live_Capture::Start_Run(const std::string& header_line, const Session& parsed) {
+    if (have_run_) ++run_;
+    Interface_Info info = parsed.headers > 0 ? Tap_Interface(header_line, run_)
+                                             : Simulator_Interface("", header_line, run_);
+    interface_ = writer_.Interface(info.name, info.description, info.comment);
+    have_run_ = true;
+    have_base_ = false;
+}
+
+void Live_Capture::Line(const std::string& text, int number) {
+    if (text.find_first_not_of(" \t") == std::string::npos) return;
+    Session parsed = plctrace::Parse_Trace(text);
+    if (parsed.headers > 0) {
+        // A tap header: a new run when it is another process's (after a
+        // rotation the same process writes its header again).
+        if (!have_run_ || parsed.pid != pid_) Start_Run(text, parsed);
+        pid_ = parsed.pid;
+    } else if (Is_Load_Note(text) || !have_run_) {
+        Start_Run(Is_Load_Note(text) ? text : std::string(), parsed);
+    }
+    Packet p;
+    if (parsed.call_count > 0 && !parsed.calls.empty()) {
+        Call c = parsed.calls.front();
+        c.line = number;
+        if (!have_base_) {
+            int64_t wall = 0;
+            base_us_ = (Wall_Clock_Us(c.wall, wall) ? wall : Now_Us()) - Us(c.time_ms);
+            have_base_ = true;
+        }
+        p.time_us = last_us_ = base_us_ + Us(c.time_ms);
+        p.direction = Direction_Of(c);
+        p.payload = Call_Record(c, run_).Bytes_Out();
+    } else if (!parsed.damaged.empty()) {
+        p.time_us = last_us_;
+        p.payload = Text_Record(Kind::Damaged, text, number, run_, parsed.damaged.front().why).Bytes_Out();
+    } else {
+        p.time_us = last_us_;
+        p.payload = Text_Record(Kind::Note, text, number, run_, "").Bytes_Out();
+    }
+    writer_.Packet(interface_, p.time_us, kDissector, p.payload, p.direction);
+    ++frames_;
+}
+
+}  // namespace plctrace_wireshark
