@@ -122,7 +122,6 @@ bool Follower::Open() {
         // From the end, counting the lines passed so that numbers stay the file's.
         std::vector<Line> skipped;
         Read_More(skipped);
-        number_ = static_cast<int>(skipped.size()) + number_;
     }
     opened_once_ = true;
     return true;
@@ -164,7 +163,7 @@ bool Follower::Replaced() const {
 
 void Follower::Poll(std::vector<Line>& lines) {
     if (handle_ == nullptr && !Open()) return;
-    if (Read_More(lines)) return;
+    Read_More(lines);
     if (!Replaced()) return;
     // Renamed away or replaced: what was written before is read to its end,
     // a line cut at the end of the old file is passed on as it is, and the

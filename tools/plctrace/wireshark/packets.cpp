@@ -283,7 +283,8 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
 
     // Time: the tap's wall clock (to the ms) sets each run's start, its
     // clock since load (to the µs) the rest. The simulator's has no wall
-    // clock: its runs follow one another from 1970, a millisecond apart.
+    // clock: its runs follow one another from 1970, each starting a
+    // millisecond after the last call of the run before.
     std::vector<int64_t> base(static_cast<size_t>(runs), 0);
     std::vector<bool> based(static_cast<size_t>(runs), false);
     int64_t end_us = 0;
@@ -291,7 +292,7 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
         size_t r = static_cast<size_t>(std::min(c.run, runs - 1));
         if (!based[r]) {
             int64_t wall = 0;
-            base[r] = Wall_Clock_Us(c.wall, wall) ? wall - Us(c.time_ms) : end_us + 1000 - Us(c.time_ms);
+            base[r] = Wall_Clock_Us(c.wall, wall) ? wall - Us(c.time_ms) : r == 0 ? 0 : end_us + 1000;
             based[r] = true;
         }
         end_us = std::max(end_us, base[r] + Us(c.time_ms + c.span_ms));

@@ -244,7 +244,7 @@ local function info_text(v)
     if op == "Drv_Open_Port" then
         return "open port" .. (v.opened_port and (" " .. v.opened_port) or "") .. ": " .. (v.result_meaning or "")
     end
-    if op == "Drv_Release_Port" then return "release " .. port:gsub(" $", "") .. ": " .. (v.result_meaning or "") end
+    if op == "Drv_Release_Port" then return "release " .. (port:gsub(" $", "")) .. ": " .. (v.result_meaning or "") end
     if op == "Drv_Close" then return "close driver: " .. (v.result_meaning or "") end
     return port .. op .. ": " .. (v.result_meaning or "")
 end
