@@ -39,5 +39,12 @@ add_test(NAME wireshark_extcap_live
   COMMAND ${wireshark_check} live --session $<TARGET_FILE:wireshark_session> --scenario hsl_drops
     --dir ${wireshark_dir}/live)
 
-set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_extcap_live
+# Wireshark itself under Xvfb: `make wireshark-screenshot` copies its picture
+# into docs/.
+add_test(NAME wireshark_screenshot
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/screenshot.py --session $<TARGET_FILE:wireshark_session>
+    --plctrace $<TARGET_FILE:plctrace_wireshark> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua
+    --dir ${wireshark_dir}/screenshot)
+
+set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_extcap_live wireshark_screenshot
   PROPERTIES TIMEOUT 120 LABELS wireshark)
