@@ -66,19 +66,18 @@ void Put_Quoted(Line& line, const char* text, size_t n) {
 // "2026-12-23 21:00:00.125", local time.
 void Put_Wall(Line& line, uint64_t wall_utc) {
     SYSTEMTIME t = Local_Time(wall_utc);
-    Put_Padded(line, t.wYear, 4, '0');
-    Put_Char(line, '-');
-    Put_Padded(line, t.wMonth, 2, '0');
-    Put_Char(line, '-');
-    Put_Padded(line, t.wDay, 2, '0');
-    Put_Char(line, ' ');
-    Put_Padded(line, t.wHour, 2, '0');
-    Put_Char(line, ':');
-    Put_Padded(line, t.wMinute, 2, '0');
-    Put_Char(line, ':');
-    Put_Padded(line, t.wSecond, 2, '0');
-    Put_Char(line, '.');
-    Put_Padded(line, t.wMilliseconds, 3, '0');
+    const struct {
+        WORD value;
+        int width;
+        char after;  // 0: none
+    } parts[] = {{t.wYear, 4, '-'},   {t.wMonth, 2, '-'},  {t.wDay, 2, ' '},         {t.wHour, 2, ':'},
+                 {t.wMinute, 2, ':'}, {t.wSecond, 2, '.'}, {t.wMilliseconds, 3, 0}};
+    for (const auto& part : parts) {
+        Put_Padded(line, part.value, part.width, '0');
+        if (part.after != 0) {
+            Put_Char(line, part.after);
+        }
+    }
 }
 
 // A call's line begins "2026-12-23 21:00:00.125 [     1.234 ms] thread=5 ".
