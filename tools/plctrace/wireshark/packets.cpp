@@ -319,6 +319,7 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
                 r.Flag(Tag::Resend, b.role == Role::Resend);
                 Add_Host_View(r, e);
             }
+            r.Flag(Tag::Stray, b.exchange < 0 && p.direction == Direction::Inbound && !c.null_buffer);
             p.payload = r.Bytes_Out();
         } else {
             p.time_us = last_us;

@@ -53,6 +53,7 @@ local F = {
     text = ProtoField.string("plclink.text", "Text of the line"),
     exchange_end = ProtoField.string("plclink.exchange_end", "Exchange ended"),
     outcome_source = ProtoField.string("plclink.outcome_source", "Host's result read from"),
+    stray = ProtoField.bool("plclink.stray", "Answer with no request outstanding"),
     damaged = ProtoField.bool("plclink.damaged", "Damaged"),
 }
 
@@ -67,7 +68,7 @@ local tags = {
     [20] = { "host_outcome_meaning", STRING }, [21] = { "round_trip", NS }, [22] = { "resend", FLAG },
     [23] = { "late_discarded", FLAG }, [24] = { "request_frame", INT32 }, [25] = { "answer_frame", INT32 },
     [26] = { "refused", FLAG }, [27] = { "null_buffer", FLAG }, [28] = { "why", STRING }, [29] = { "text", STRING },
-    [30] = { "exchange_end", STRING }, [31] = { "outcome_source", STRING },
+    [30] = { "exchange_end", STRING }, [31] = { "outcome_source", STRING }, [32] = { "stray", FLAG },
 }
 
 local E = {
@@ -168,7 +169,7 @@ end
 
 local order = {
     "op", "port", "thread", "result", "result_meaning", "refused", "calls", "span", "count", "data", "null_buffer",
-    "timeout", "name", "address", "opened_port", "duration", "since_load", "line", "run", "why", "text",
+    "timeout", "name", "address", "opened_port", "stray", "duration", "since_load", "line", "run", "why", "text",
 }
 local exchange_order = {
     "exchange", "host_outcome", "host_outcome_meaning", "outcome_source", "exchange_end", "round_trip", "resend",
@@ -227,7 +228,7 @@ local function info_text(v)
         if v.result == 0 and v.data ~= nil then
             local after = v.round_trip and (" after " .. ms_text(v.round_trip)) or ""
             local ff = (v.data:len() > 0 and v.data:get_index(0) == 0xFF) and ", 0xFF: the PLC reports an error" or ""
-            local stray = v.exchange == nil and ", no request outstanding" or ""
+            local stray = v.stray and ", no request outstanding" or ""
             return port .. "answer " .. hex_text(v.data, 12) .. after .. ff .. stray
         end
         return port .. "fetch: " .. (v.result_meaning or "")

@@ -56,6 +56,7 @@ enum class Tag : uint16_t {
     Text = 29,              // string: the line as written (damaged lines, notes)
     Exchange_End = 30,      // string: how the exchange ended ("answered", "superseded", ...)
     Outcome_Source = 31,    // string: where the host outcome comes from
+    Stray = 32,             // flag: an answer fetched with no request outstanding
 };
 
 // Builds one record, field by field.

@@ -9,6 +9,9 @@
   check_tshark.py damaged  ...  traces of the fuzz corpus, damaged traces
       and hostile records: capinfos reads each file, tshark dissects every
       packet with no Lua error and no failure of the dissector.
+  check_tshark.py fields  ...  record.h and plclink.lua give each tag the
+      same name; tshark knows every plclink.* field docs/wireshark.md names,
+      and the page names every field the dissector has.
   check_tshark.py live  ...  plctrace installed as tshark's extcap (in the
       personal extcap folder of a temporary profile) follows the trace a
       simulator session writes; the trace is rotated (renamed to NAME.1, a
@@ -264,6 +267,37 @@ def check_damaged(opts, ts):
           (len(files), packets, total, not_understood))
 
 
+# --- the record's tags, the dissector's fields, the page ---------------------
+
+def check_fields(opts, ts):
+    with open(opts.record_h) as f:
+        header = f.read()
+    enum = header[header.index("enum class Tag"):]
+    enum = enum[:enum.index("};")]
+    in_header = {int(n): name.lower() for name, n in re.findall(r"^\s+(\w+) = (\d+),", enum, re.M)}
+    with open(opts.lua) as f:
+        lua = f.read()
+    in_lua = {int(n): name for n, name in re.findall(r'\[(\d+)\] = \{ "(\w+)"', lua)}
+    if in_header != in_lua:
+        fail("record.h and plclink.lua disagree on the tags: %s" %
+             sorted(set(in_header.items()) ^ set(in_lua.items())))
+    # (the list names Wireshark's own "Lua Error" field: not a sign of one here)
+    p = run([ts.tshark, "-G", "fields", "-X", "lua_script:" + ts.lua], env=ts.env)
+    if p.returncode != 0:
+        fail("tshark -G fields: " + p.stderr[-1000:])
+    out = p.stdout
+    known = {cells[2] for cells in (l.split("\t") for l in out.splitlines()) if len(cells) > 2 and cells[0] == "F"}
+    known = {k for k in known if k.startswith("plclink.")}
+    with open(opts.page) as f:
+        page = f.read()
+    named = set(re.findall(r"`(plclink\.[a-z_.]+)`", page)) - {"plclink.lua"}
+    if named - known:
+        fail("docs/wireshark.md names fields tshark does not know: %s" % sorted(named - known))
+    if known - named:
+        fail("fields the page does not name: %s" % sorted(known - named))
+    print("%d tags, %d fields: record.h, plclink.lua and the page agree" % (len(in_header), len(known)))
+
+
 # --- live: the extcap ---------------------------------------------------------
 
 def trace_ops(path):
@@ -337,7 +371,7 @@ def check_live(opts, ts):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["session", "damaged", "live"])
+    ap.add_argument("mode", choices=["session", "damaged", "fields", "live"])
     ap.add_argument("--plctrace", required=True)
     ap.add_argument("--tshark", default="tshark")
     ap.add_argument("--capinfos", default="capinfos")
@@ -347,6 +381,8 @@ def main():
     ap.add_argument("--scenario")
     ap.add_argument("--corpus")
     ap.add_argument("--hostile")
+    ap.add_argument("--record-h")
+    ap.add_argument("--page")
     opts = ap.parse_args()
     for tool in (opts.tshark, opts.capinfos):
         if shutil.which(tool) is None:
@@ -354,7 +390,8 @@ def main():
     shutil.rmtree(opts.dir, ignore_errors=True)
     os.makedirs(opts.dir)
     ts = Tshark(opts)
-    {"session": check_session, "damaged": check_damaged, "live": check_live}[opts.mode](opts, ts)
+    {"session": check_session, "damaged": check_damaged, "fields": check_fields,
+     "live": check_live}[opts.mode](opts, ts)
 
 
 if __name__ == "__main__":

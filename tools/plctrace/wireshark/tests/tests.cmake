@@ -35,6 +35,10 @@ add_test(NAME wireshark_damaged_input
   COMMAND ${wireshark_check} damaged --corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/fuzz_trace
     --hostile $<TARGET_FILE:wireshark_hostile> --dir ${wireshark_dir}/damaged)
 
+add_test(NAME wireshark_fields
+  COMMAND ${wireshark_check} fields --record-h ${CMAKE_CURRENT_SOURCE_DIR}/record.h
+    --page ${CMAKE_SOURCE_DIR}/docs/wireshark.md --dir ${wireshark_dir}/fields)
+
 add_test(NAME wireshark_extcap_live
   COMMAND ${wireshark_check} live --session $<TARGET_FILE:wireshark_session> --scenario hsl_drops
     --dir ${wireshark_dir}/live)
@@ -46,5 +50,5 @@ add_test(NAME wireshark_screenshot
     --plctrace $<TARGET_FILE:plctrace_wireshark> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua
     --dir ${wireshark_dir}/screenshot)
 
-set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_extcap_live wireshark_screenshot
+set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_fields wireshark_extcap_live wireshark_screenshot
   PROPERTIES TIMEOUT 120 LABELS wireshark)
