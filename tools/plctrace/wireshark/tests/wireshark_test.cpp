@@ -105,6 +105,13 @@ std::vector<Block> Blocks_Of(const std::string& file) {
     return blocks;
 }
 
+uint64_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<uint64_t>(b.at(at + 3)) << 24;
+}
+
+// An enhanced packet block's time stamp.
+uint64_t Time_Of(const Block& epb) { return Le32(epb.body, 4) << 32 | Le32(epb.body, 8); }
+
 TEST(Pcapng, BlocksCarryTheLinkTypeTimeAndDirection) {
     std::ostringstream out;
     Pcapng_Writer w(out);
@@ -121,8 +128,7 @@ TEST(Pcapng, BlocksCarryTheLinkTypeTimeAndDirection) {
     const std::vector<uint8_t>& epb = blocks[3].body;
     EXPECT_EQ(blocks[3].type, 6u);
     EXPECT_EQ(epb[0], 1);  // interface 1
-    uint64_t high = epb[4] | epb[5] << 8, low = epb[8] | epb[9] << 8 | epb[10] << 16 | static_cast<uint64_t>(epb[11]) << 24;
-    EXPECT_EQ(high << 32 | low, 0x123456789Aull);
+    EXPECT_EQ(Time_Of(blocks[3]), 0x123456789Aull);
     size_t captured = epb[12];
     EXPECT_EQ(captured, 16u + 3u);
     size_t options = 20 + (captured + 3) / 4 * 4;
@@ -227,6 +233,30 @@ TEST_F(Utc, SimulatorRunsFollowOneAnother) {
     EXPECT_EQ(c.packets[3].interface_id, 1u) << "the load note opens its run";
     EXPECT_EQ(c.packets[2].time_us, 50000);
     EXPECT_EQ(c.packets[4].time_us, 50000 + 1000 + 2000) << "its clock starts a ms after the run before";
+}
+
+TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
+    std::ostringstream out;
+    Pcapng_Writer w(out);
+    Live_Capture live(w, "t.txt");
+    live.Start();
+    std::vector<std::string> lines = Lines_Of(kHslTrace);
+    for (size_t i = 0; i < lines.size(); ++i) live.Line(lines[i], static_cast<int>(i + 1));
+    live.Line(lines[9], 1);  // the same process's header again: the tap rotated
+    std::vector<Block> blocks = Blocks_Of(out.str());
+    std::vector<uint32_t> types;
+    for (const Block& b : blocks) types.push_back(b.type);
+    // section, interface of pid 7, 8 lines (the blank one left out), interface of pid 8, 3 lines
+    std::vector<uint32_t> expected = {0x0A0D0D0Au, 1};
+    expected.insert(expected.end(), 8, 6u);
+    expected.push_back(1);
+    expected.insert(expected.end(), 3, 6u);
+    EXPECT_EQ(types, expected);
+    EXPECT_EQ(live.Packets(), 11u);
+    // The packets' time comes from the wall clock, as in a file.
+    int64_t start = 0;
+    ASSERT_TRUE(Wall_Clock_Us("2026-12-23 21:00:00.000", start));
+    EXPECT_EQ(static_cast<int64_t>(Time_Of(blocks[4])), start + 2250);
 }
 
 TEST(Wall_Clock, OnlyTheTapsShape) {
