@@ -143,7 +143,37 @@ def tshark_figures(rows):
 
 
 FIELDS = ["frame.number", "plclink.kind", "plclink.op", "plclink.port", "plclink.exchange", "plclink.host_outcome",
-          "plclink.round_trip", "plclink.resend", "plclink.request_frame", "plclink.answer_frame"]
+          "plclink.round_trip", "plclink.resend", "plclink.request_frame", "plclink.answer_frame",
+          "plclink.outcome_source"]
+
+# The host's results are rebuilt from the library's calls: then they must be
+# what the host itself recorded.
+RECONSTRUCTED = "library calls"
+
+
+def compare_with_host(rows, host_json, what):
+    """Per port, the count of each result the host got, from tshark and from the host's own record."""
+    sources = {r["plclink.outcome_source"] for r in rows if r["plclink.outcome_source"]}
+    if sources != {RECONSTRUCTED}:
+        print("%s: host outcomes read from %s: not compared with the host's record" % (what, sorted(sources)))
+        return
+    with open(host_json) as f:
+        record = json.load(f)["exchanges"]
+    want = {}
+    for e in record:
+        result = e["sent"] if e["sent"] != 0 else e["received"]
+        want[(e["port"], result)] = want.get((e["port"], result), 0) + 1
+    outcomes = {}
+    for r in rows:
+        if r["plclink.exchange"] and r["plclink.host_outcome"]:
+            outcomes[r["plclink.exchange"]] = (int(r["plclink.port"]), int(r["plclink.host_outcome"]))
+    got = {}
+    for key in outcomes.values():
+        got[key] = got.get(key, 0) + 1
+    if want != got:
+        fail("%s: (port, result) counts: the host got %s, tshark shows %s" % (what, sorted(want.items()),
+                                                                                sorted(got.items())))
+    print("%s: tshark's host outcomes are the host's own: %s" % (what, sorted(want.items())))
 
 
 def compare_with_summary(ts, capture, summary_text, what):
@@ -203,6 +233,7 @@ def check_session(opts, ts):
             answer = by_frame[r["plclink.answer_frame"]]
             if answer["plclink.exchange"] != r["plclink.exchange"] or answer["plclink.op"] != "Drv_Fetch":
                 fail("frame %s names answer frame %s of another exchange" % (r["frame.number"], r["plclink.answer_frame"]))
+    compare_with_host(rows, base + ".host.json", opts.scenario)
     o = got["overall"]
     print("%s: %d packets, %d exchanges (%d answered), %d resends; the same as plctrace summary" %
           (opts.scenario, len(rows), o["exchanges"], o["answered"], o["resends"]))
