@@ -92,20 +92,19 @@ size_t Length(const char* text) {
     return n;
 }
 
+// "2026-12-23 21:00:00.125": each field in its digits, then what follows it.
 void Put_Wall(Out& out, const TraceWall& wall) {
-    Put_Digits(out, wall.year, 4);
-    Put_Char(out, '-');
-    Put_Digits(out, wall.month, 2);
-    Put_Char(out, '-');
-    Put_Digits(out, wall.day, 2);
-    Put_Char(out, ' ');
-    Put_Digits(out, wall.hour, 2);
-    Put_Char(out, ':');
-    Put_Digits(out, wall.minute, 2);
-    Put_Char(out, ':');
-    Put_Digits(out, wall.second, 2);
-    Put_Char(out, '.');
-    Put_Digits(out, wall.millisecond, 3);
+    const struct {
+        uint16_t TraceWall::*field;
+        int width;
+        char after;
+    } parts[] = {{&TraceWall::year, 4, '-'},   {&TraceWall::month, 2, '-'},  {&TraceWall::day, 2, ' '},
+                 {&TraceWall::hour, 2, ':'},   {&TraceWall::minute, 2, ':'}, {&TraceWall::second, 2, '.'},
+                 {&TraceWall::millisecond, 3, 0}};
+    for (const auto& part : parts) {
+        Put_Digits(out, wall.*part.field, part.width);
+        if (part.after != 0) Put_Char(out, part.after);
+    }
 }
 
 // " 231" or " 231.456": microseconds as ms; whole ms without decimals

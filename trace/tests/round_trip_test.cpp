@@ -8,6 +8,7 @@
 
 #include "trace/read.h"
 #include "trace/rewrite.h"
+#include "trace/tests/stamps.h"
 #include "trace/write.h"
 
 using namespace trace;
@@ -74,20 +75,7 @@ void Expect_Read_As_Written(const TraceCall& t, const Call& c) {
     EXPECT_EQ(c.duration_us, t.has_duration ? static_cast<long long>(t.duration_us) : -1);
 }
 
-TraceStamp Tap_Stamp(uint64_t us, uint32_t thread) {
-    TraceStamp s;
-    s.elapsed_us = us;
-    s.tap = true;
-    s.wall.year = 2026;
-    s.wall.month = 12;
-    s.wall.day = 31;
-    s.wall.hour = 23;
-    s.wall.minute = 59;
-    s.wall.second = 59;
-    s.wall.millisecond = 999;
-    s.thread = thread;
-    return s;
-}
+TraceStamp Tap_Stamp(uint64_t us, uint32_t thread) { return ::Tap_Stamp(us, thread, Wall(2026, 12, 31, 23, 59, 59, 999)); }
 
 TEST(RoundTrip, EveryOperationWithEdgeValues) {
     static uint8_t every_byte[256];
@@ -299,11 +287,7 @@ TEST(RoundTrip, TheTapHeader) {
     h.driver_version = "";
     h.process = "C:\\hmi\\\"host\".exe";
     h.pid = UINT32_MAX;
-    h.started.year = 2026;
-    h.started.month = 12;
-    h.started.day = 23;
-    h.started.hour = 21;
-    h.started.second = 1;
+    h.started = Wall(2026, 12, 23, 21, 0, 1, 0);
     char out[2048];
     std::string line(out, Trace_Put_Header(out, sizeof out, h));
     Session s = Parse_Trace(line + "\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "trace/tests/stamps.h"
 #include "trace/write.h"
 
 namespace {
@@ -19,20 +20,7 @@ std::string Line(const TraceCall& call) {
     return std::string(out, n);
 }
 
-TraceStamp Tap_Stamp(uint64_t us, uint32_t thread) {
-    TraceStamp stamp;
-    stamp.elapsed_us = us;
-    stamp.tap = true;
-    stamp.wall.year = 2026;
-    stamp.wall.month = 12;
-    stamp.wall.day = 23;
-    stamp.wall.hour = 21;
-    stamp.wall.minute = 21;
-    stamp.wall.second = 46;
-    stamp.wall.millisecond = 260;
-    stamp.thread = thread;
-    return stamp;
-}
+TraceStamp Tap_Stamp(uint64_t us, uint32_t thread) { return ::Tap_Stamp(us, thread, Wall(2026, 12, 23, 21, 21, 46, 260)); }
 
 TraceCall Of(DriverOp op, uint64_t elapsed_us, int32_t result) {
     TraceCall call;
@@ -142,13 +130,7 @@ TEST(Writer, QuotesBackslashesAndControlBytesAreEscaped) {
     header.driver = "C:\\plc\\X_UTW2.real.dll";
     header.process = "C:\\hmi\\\"host\".exe";
     header.pid = 4294967295u;
-    header.started.year = 2026;
-    header.started.month = 1;
-    header.started.day = 2;
-    header.started.hour = 3;
-    header.started.minute = 4;
-    header.started.second = 5;
-    header.started.millisecond = 6;
+    header.started = Wall(2026, 1, 2, 3, 4, 5, 6);
     line.assign(out, Trace_Put_Header(out, sizeof out, header));
     EXPECT_EQ(line, "# plctap 1.0\\x20\\x3Dx driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"\" "
                     "process=\"C:\\\\hmi\\\\\\\"host\\\".exe\" pid=4294967295 started=\"2026-01-02 03:04:05.006\"");
@@ -157,10 +139,7 @@ TEST(Writer, QuotesBackslashesAndControlBytesAreEscaped) {
 // A wall clock past its digits is written as the largest that fits: the
 // stamp keeps its shape.
 TEST(Writer, TheWallClockKeepsItsShape) {
-    TraceWall wall;
-    wall.year = 65535;
-    wall.month = 100;
-    wall.millisecond = 1000;
+    TraceWall wall = Wall(65535, 100, 0, 0, 0, 0, 1000);
     char out[64];
     EXPECT_EQ(std::string(out, Trace_Put_Wall(out, sizeof out, wall)), "9999-99-00 00:00:00.999");
 }
