@@ -34,8 +34,7 @@ constexpr char TRACE_NULL[] = "null";                  // a null pointer, in pla
 constexpr char TRACE_RUN_OVER[] = "over";              // " x46 over 231 ms"
 constexpr char TRACE_MS[] = "ms";
 constexpr char TRACE_US[] = "us";                      // the tap's call duration: " (12 us)"
-constexpr char TRACE_SO_FAR_1[] = "so";                // a progress mark ends " so far"
-constexpr char TRACE_SO_FAR_2[] = "far";
+constexpr char TRACE_SO_FAR[] = "so far";             // the end of a progress mark
 
 // ---- keys ---------------------------------------------------------------
 

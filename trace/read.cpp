@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -131,9 +132,18 @@ struct Scanner {
         i = keep;
         return w;
     }
-    bool At_Arrow() {
+    // `words` at the current place, ending there or at a space.
+    bool Is_At(const char* words) {
         Skip_Spaces();
-        return s.compare(i, 2, TRACE_ARROW) == 0 && (i + 2 == s.size() || s[i + 2] == ' ');
+        size_t n = strlen(words);
+        return s.compare(i, n, words) == 0 && (i + n == s.size() || s[i + n] == ' ');
+    }
+    bool At_Arrow() { return Is_At(TRACE_ARROW); }
+    // The same, taking them.
+    bool At_Words(const char* words) {
+        if (!Is_At(words)) return false;
+        i += strlen(words);
+        return true;
     }
     // "key=" at the current place: the key, with i past the '='.
     bool Key(std::string& key) {
@@ -304,12 +314,7 @@ struct Reader {
         if (in.Word() != TRACE_RUN_OVER || !Parse_Us(in.Word(), c.span_us) || in.Word() != TRACE_MS) {
             return Fail("bad poll run");
         }
-        size_t keep = in.i;
-        if (in.Word() == TRACE_SO_FAR_1 && in.Word() == TRACE_SO_FAR_2) {
-            c.progress = true;
-        } else {
-            in.i = keep;
-        }
+        c.progress = in.At_Words(TRACE_SO_FAR);
         // A run of one poll is written as a plain call, with its duration.
         if (n < 2 && !c.progress) return Fail("a run of one poll");
         c.repeat = n;

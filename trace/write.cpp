@@ -223,9 +223,7 @@ void Put_After_Result(Out& out, const TraceCall& call) {
         Put(out, TRACE_MS);
         if (call.so_far) {
             Put_Char(out, ' ');
-            Put(out, TRACE_SO_FAR_1);
-            Put_Char(out, ' ');
-            Put(out, TRACE_SO_FAR_2);
+            Put(out, TRACE_SO_FAR);
         }
     }
     for (size_t i = 0; i < call.note_count; ++i) {
