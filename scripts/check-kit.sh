@@ -254,6 +254,10 @@ fresh_folder() { # fresh_folder NAME: an empty folder with the kit as kit/ and h
   cp "$tree/examples/host.c" "$dir/host.c"
   echo "$dir"
 }
+unexported() { # unexported EXE ARCH: what EXE imports from plclink.dll that the kit's does not export
+  comm -23 <(llvm-readobj --coff-imports "$1" | sed -n '/Name: plclink.dll/,/^}/s/^ *Symbol: \([^ ]*\).*/\1/p' | sort -u) \
+    <(llvm-readobj --coff-exports "$tree/$2/plclink.dll" | sed -n 's/^ *Name: \(..*\)$/\1/p' | sort -u) | tr '\n' ' '
+}
 compiled=0 remade=0 tried=0
 while IFS=$'\t' read -r -a block; do
   info=${block[0]}
@@ -274,17 +278,16 @@ while IFS=$'\t' read -r -a block; do
     arch=x64; [[ "${lines[0]}" == i686-* ]] && arch=x86
     dir=$(fresh_folder "def-$arch")
     for line in "${lines[@]}"; do run_words "$dir" "$line"; done
+    [ -z "$(unexported "$dir/host.exe" $arch)" ] || fail "the host linked by the README's .def command ($arch) imports what plclink.dll does not export: $(unexported "$dir/host.exe" $arch)"
     run_host "$dir" $arch host.exe "answer: 4 bytes: 66 06 00 2A"
     if [ $arch = x86 ]; then
-      # Without -k the host links but cannot start: the test above is one
-      # of the command as given.
+      # Without -k the host links, but imports names (SetPLCTool@4) the DLL
+      # does not export, so Windows refuses to start it: the test above is
+      # one of the command as given.
       [[ "${lines[0]}" == *" -k "* ]] || fail "the README's x86 dlltool command lacks -k"
       dir=$(fresh_folder "def-x86-without-k")
       for line in "${lines[@]}"; do run_words "$dir" "${line/ -k / }"; done
-      cp "$tree/x86/plclink.dll" "$tree/x86/simulator/X_UTW2.dll" "$dir/"
-      if out=$(cd "$dir" && PLCSIM_CONFIG="$tree/examples/plcsim.conf" bash "$repo/scripts/wine-run.sh" "$prefix" "$dir/host.exe" 2>&1); then
-        fail "a host linked with an x86 import library made without -k started: $out"
-      fi
+      [ -n "$(unexported "$dir/host.exe" x86)" ] || fail "a host linked with an x86 import library made without -k imports only exported names"
     fi
     remade=$((remade + 1))
   elif [[ "${lines[0]}" == *-w64-mingw32-gcc\ * ]]; then
