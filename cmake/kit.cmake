@@ -114,7 +114,8 @@ kit_file(${CMAKE_SOURCE_DIR}/docs/trace-format.md docs OPTIONAL)
 kit_file(${CMAKE_SOURCE_DIR}/docs/wireshark.md docs OPTIONAL)
 kit_file(${CMAKE_SOURCE_DIR}/CHANGELOG.md docs)
 # The Wireshark dissector, from wherever its part keeps it.
-file(GLOB kit_lua ${CMAKE_SOURCE_DIR}/*/plclink.lua ${CMAKE_SOURCE_DIR}/*/*/plclink.lua)
+file(GLOB kit_lua ${CMAKE_SOURCE_DIR}/*/plclink.lua ${CMAKE_SOURCE_DIR}/*/*/plclink.lua
+  ${CMAKE_SOURCE_DIR}/*/*/*/plclink.lua)
 list(FILTER kit_lua EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/(build|dist)/")
 list(LENGTH kit_lua kit_lua_count)
 if(kit_lua_count GREATER 1)
