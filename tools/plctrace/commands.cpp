@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "wireshark_commands.h"
 #include "report.h"
 #include "summary_text.h"
 #include "trace/read.h"
@@ -21,6 +22,8 @@ using trace::Session;
 const char kUsage[] =
     "usage: plctrace summary [--prefix N] FILE\n"
     "       plctrace report [--prefix N] FILE [-o REPORT.html]\n"
+    "       plctrace pcap FILE [-o OUT.pcapng]\n"
+    "       plctrace --extcap-interfaces | --extcap-dlts | --extcap-config | --capture ...\n"
     "       plctrace --version\n"
     "\n"
     "summary reads a trace of the tap (plctap) or of the simulator (plcsim) and\n"
@@ -32,6 +35,11 @@ const char kUsage[] =
     "report writes one self-contained HTML file (default: FILE.html) that shows\n"
     "the trace: the session, a timeline per port, round-trip histograms, the\n"
     "distinct requests by their first N bytes and the damaged lines.\n"
+    "\n"
+    "pcap writes the trace as a pcapng file for Wireshark (default: FILE.pcapng),\n"
+    "one packet per line, read by the dissector plclink.lua; with the --extcap\n"
+    "options plctrace is Wireshark's live interface that follows a growing trace\n"
+    "(see docs/wireshark.md).\n"
     "\n"
     "Exit status: 0 done, 1 the file holds no call (or the report cannot be\n"
     "written), 2 bad arguments or a file that cannot be read.\n";
@@ -129,15 +137,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << kUsage;
         return 0;
     }
+    if (plctrace_wireshark::Is_Extcap_Call(args)) return plctrace_wireshark::Extcap_Command(args, out, err);
     bool summary = !args.empty() && args[0] == "summary";
     bool report = !args.empty() && args[0] == "report";
-    if (!summary && !report) {
+    bool pcap = !args.empty() && args[0] == "pcap";
+    if (!summary && !report && !pcap) {
         err << (args.empty() ? std::string("plctrace: no command\n") : "plctrace: unknown command \"" + args[0] + "\"\n")
             << kUsage;
         return 2;
     }
     Trace_Args parsed;
-    if (!Parse_Trace_Args(args, report, parsed, err)) return 2;
+    if (!Parse_Trace_Args(args, !summary, parsed, err)) return 2;
+    if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
     return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/hex.h"
 #include "common/result_codes.h"
+#include "trace/read.h"
 
 namespace plctrace_wireshark {
 
@@ -17,10 +18,10 @@ const char kDissector[] = "plclink";
 
 namespace {
 
-using plctrace::Call;
-using plctrace::Exchange;
-using plctrace::Outcome;
-using plctrace::Session;
+using trace::Call;
+using trace::Exchange;
+using trace::Outcome;
+using trace::Session;
 
 bool Starts(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
@@ -106,7 +107,7 @@ Host_View Host_View_Of(const Exchange& e) {
 
 void Add_Host_View(Record& r, const Exchange& e) {
     Host_View view = Host_View_Of(e);
-    r.String(Tag::Exchange_End, plctrace::Outcome_Name(e.outcome));
+    r.String(Tag::Exchange_End, trace::Outcome_Name(e.outcome));
     if (view.known) {
         r.Int32(Tag::Host_Outcome, view.outcome);
         r.String(Tag::Host_Outcome_Meaning, plclink_results::Meaning_Of("UNITI", view.outcome));
@@ -123,7 +124,7 @@ std::string Base_Name(const std::string& path) {
 
 // A tap run's interface from its header line.
 Interface_Info Tap_Interface(const std::string& header, int run) {
-    Session h = plctrace::Parse_Trace(header);
+    Session h = trace::Parse_Trace(header);
     Interface_Info info;
     info.name = (h.process.empty() ? std::string("tap") : Base_Name(h.process)) + " pid " + std::to_string(h.pid) +
                 " via " + (h.driver.empty() ? std::string("?") : Base_Name(h.driver));
@@ -268,7 +269,7 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
     }
     for (int run = 0; run < runs; ++run) {
         size_t r = static_cast<size_t>(run);
-        capture.interfaces.push_back(session.source == plctrace::Source::Tap && !headers[r].empty()
+        capture.interfaces.push_back(session.source == trace::Source::Tap && !headers[r].empty()
                                          ? Tap_Interface(headers[r], run)
                                          : Simulator_Interface(names[r], notes[r], run));
     }
@@ -279,7 +280,7 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
             break;
         }
     }
-    if (session.source != plctrace::Source::Tap && !notes[0].empty()) capture.comment += "\n" + notes[0];
+    if (session.source != trace::Source::Tap && !notes[0].empty()) capture.comment += "\n" + notes[0];
 
     // Time: the tap's wall clock (to the ms) sets each run's start, its
     // clock since load (to the µs) the rest. The simulator's has no wall
@@ -357,7 +358,7 @@ void Live_Capture::Start_Run(const std::string& header_line, const Session& pars
 
 void Live_Capture::Line(const std::string& text, int number) {
     if (text.find_first_not_of(" \t") == std::string::npos) return;
-    Session parsed = plctrace::Parse_Trace(text);
+    Session parsed = trace::Parse_Trace(text);
     if (parsed.headers > 0) {
         // A tap header: a new run when it is another process's (after a
         // rotation the same process writes its header again).

@@ -15,7 +15,7 @@
 
 #include "pcapng.h"
 #include "record.h"
-#include "trace.h"
+#include "trace/session.h"
 
 namespace plctrace_wireshark {
 
@@ -41,7 +41,7 @@ struct Capture {
 
 // `lines` are the file's lines as read (number N at index N-1), for the
 // text of damaged lines and notes and for the headers of each run.
-Capture Capture_Of(const plctrace::Session& session, const std::vector<std::string>& lines,
+Capture Capture_Of(const trace::Session& session, const std::vector<std::string>& lines,
                    const std::string& source_name);
 
 void Write_Capture(const Capture& capture, Pcapng_Writer& writer);
@@ -64,7 +64,7 @@ public:
     uint64_t Packets() const { return frames_; }
 
 private:
-    void Start_Run(const std::string& header_line, const plctrace::Session& parsed);
+    void Start_Run(const std::string& header_line, const trace::Session& parsed);
     Pcapng_Writer& writer_;
     std::string source_;
     bool have_run_ = false;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "packets.h"
+#include "trace/read.h"
 
 using namespace plctrace_wireshark;
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         lines.push_back(text.substr(start, end - start));
     }
-    Capture capture = Capture_Of(plctrace::Parse_Trace(text), lines, "hostile");
+    Capture capture = Capture_Of(trace::Parse_Trace(text), lines, "hostile");
     std::vector<std::vector<uint8_t>> records;
     std::mt19937 random(20);
     for (const Packet& p : capture.packets) {

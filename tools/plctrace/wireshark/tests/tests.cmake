@@ -5,23 +5,22 @@
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 add_executable(plctrace_wireshark_tests tests/wireshark_test.cpp)
-target_link_libraries(plctrace_wireshark_tests PRIVATE plctrace_wireshark_core GTest::gtest_main)
+target_link_libraries(plctrace_wireshark_tests PRIVATE plctrace_wireshark GTest::gtest_main)
 target_compile_options(plctrace_wireshark_tests PRIVATE -Wall -Wextra)
 plclink_gtests(plctrace_wireshark_tests TIMEOUT 30)
 
 add_executable(wireshark_session tests/session.cpp)
-target_include_directories(wireshark_session PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(wireshark_session PRIVATE plclink_core plcsim plclink_platform Threads::Threads)
+target_link_libraries(wireshark_session PRIVATE plclink_core plcsim plclink_platform plclink_common Threads::Threads)
 target_compile_options(wireshark_session PRIVATE -Wall -Wextra)
 
 add_executable(wireshark_hostile tests/hostile.cpp)
-target_link_libraries(wireshark_hostile PRIVATE plctrace_wireshark_core)
+target_link_libraries(wireshark_hostile PRIVATE plctrace_wireshark)
 target_compile_options(wireshark_hostile PRIVATE -Wall -Wextra)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(wireshark_dir ${CMAKE_BINARY_DIR}/wireshark)
 set(wireshark_check ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_tshark.py
-  --plctrace $<TARGET_FILE:plctrace_wireshark> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua)
+  --plctrace $<TARGET_FILE:plctrace> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua)
 
 set(wireshark_scenarios plain hsl_drops no_answer refusals answer_ff late ports)
 foreach(scenario IN LISTS wireshark_scenarios)
@@ -47,7 +46,7 @@ add_test(NAME wireshark_extcap_live
 # into docs/.
 add_test(NAME wireshark_screenshot
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/screenshot.py --session $<TARGET_FILE:wireshark_session>
-    --plctrace $<TARGET_FILE:plctrace_wireshark> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua
+    --plctrace $<TARGET_FILE:plctrace> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua
     --dir ${wireshark_dir}/screenshot)
 
 set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_fields wireshark_extcap_live wireshark_screenshot

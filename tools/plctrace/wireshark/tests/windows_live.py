@@ -47,7 +47,7 @@ def main():
     machine = os.path.join(opts.dir, "machine")
     os.makedirs(machine)
     for name, as_name in (("plcmsg.exe", None), ("plclink.dll", None), ("tap/X_UTW2.dll", "X_UTW2.dll"),
-                          ("X_UTW2.dll", "X_UTW2.real.dll"), ("plctrace-wireshark.exe", None)):
+                          ("X_UTW2.dll", "X_UTW2.real.dll"), ("plctrace.exe", None)):
         shutil.copy(os.path.join(opts.bin, name), os.path.join(machine, as_name or os.path.basename(name)))
     config = os.path.join(machine, "plcsim.conf")
     with open(config, "w") as f:
@@ -57,7 +57,7 @@ def main():
     # About 120 bytes a line, some 6 lines an exchange: 40 exchanges pass 16 KB once.
     env = dict(os.environ, PLCSIM_CONFIG=config, PLCTAP_TRACE=trace, PLCTAP_LIMIT="0.016")
     capture = subprocess.Popen(
-        [opts.wine_run, opts.prefix, os.path.join(machine, "plctrace-wireshark.exe"), "--capture",
+        [opts.wine_run, opts.prefix, os.path.join(machine, "plctrace.exe"), "--capture",
          "--extcap-interface", "plclink", "--fifo", capture_file, "--trace", trace],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace", env=env,
         start_new_session=True)

@@ -11,6 +11,7 @@
 
 #include "follow.h"
 #include "packets.h"
+#include "trace/read.h"
 
 using namespace plctrace_wireshark;
 
@@ -173,7 +174,7 @@ protected:
 };
 
 TEST_F(Utc, EveryLineIsAPacketWithItsExchangeAndFrames) {
-    Capture c = Capture_Of(plctrace::Parse_Trace(kHslTrace), Lines_Of(kHslTrace), "t.txt");
+    Capture c = Capture_Of(trace::Parse_Trace(kHslTrace), Lines_Of(kHslTrace), "t.txt");
     ASSERT_EQ(c.packets.size(), 10u) << "every line but the blank one";
     ASSERT_EQ(c.interfaces.size(), 2u);
     EXPECT_EQ(c.interfaces[0].name, "host.exe pid 7 via X_UTW2.real.dll");
@@ -219,13 +220,13 @@ TEST_F(Utc, EveryLineIsAPacketWithItsExchangeAndFrames) {
 }
 
 TEST_F(Utc, SimulatorRunsFollowOneAnother) {
-    const char trace[] =
+    const char text[] =
         "[     0 ms] plcsim: loaded; no configuration\n"
         "[     1 ms] Drv_Open name=\"HSL\" mode=1 ports=16 -> 0\n"
         "[    50 ms] Drv_Close -> 0\n"
         "[     0 ms] plcsim: loaded; no configuration\n"
         "[     2 ms] Drv_Open name=\"X\" mode=1 ports=16 -> 0\n";
-    Capture c = Capture_Of(plctrace::Parse_Trace(trace), Lines_Of(trace), "s.txt");
+    Capture c = Capture_Of(trace::Parse_Trace(text), Lines_Of(text), "s.txt");
     ASSERT_EQ(c.interfaces.size(), 2u);
     EXPECT_EQ(c.interfaces[0].name, "plcsim run 1 (HSL)");
     EXPECT_EQ(c.interfaces[1].name, "plcsim run 2 (X)");

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "wireshark_commands.h"
 
 #include <chrono>
 #include <csignal>
@@ -7,18 +7,11 @@
 
 #include "follow.h"
 #include "packets.h"
-#include "plctrace.h"
+#include "trace/read.h"
 
 namespace plctrace_wireshark {
 
 namespace {
-
-const char kPcapUsage[] =
-    "usage: plctrace pcap FILE [-o OUT.pcapng]\n"
-    "\n"
-    "Writes the trace FILE as a pcapng file for Wireshark (default FILE.pcapng):\n"
-    "one packet per trace line, each run of the trace an interface of its own,\n"
-    "read by the dissector plclink.lua.\n";
 
 const char kExtcapUsage[] =
     "usage: plctrace --extcap-interfaces\n"
@@ -35,18 +28,16 @@ const int kPollMs = 50;
 
 }  // namespace
 
-int Pcap_Command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    plctrace::Trace_Args parsed;
-    if (!plctrace::Parse_Trace_Args(args, "pcap", true, kPcapUsage, parsed, err)) return 2;
-    std::string output = parsed.output.empty() ? parsed.path + ".pcapng" : parsed.output;
-    plctrace::Session session;
+int Pcap_Command(const std::string& path, const std::string& out_path, std::ostream& out, std::ostream& err) {
+    std::string output = out_path.empty() ? path + ".pcapng" : out_path;
+    trace::Session session;
     std::string error;
     std::vector<std::string> lines;
-    if (!plctrace::Read_Trace(parsed.path, session, error) || !Read_Lines(parsed.path, lines)) {
-        err << "plctrace: " << (error.empty() ? parsed.path + ": cannot read the file" : error) << "\n";
+    if (!trace::Read_Trace(path, session, error) || !Read_Lines(path, lines)) {
+        err << "plctrace: " << (error.empty() ? path + ": cannot read the file" : error) << "\n";
         return 2;
     }
-    Capture capture = Capture_Of(session, lines, parsed.path);
+    Capture capture = Capture_Of(session, lines, path);
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     Pcapng_Writer writer(file);
     Write_Capture(capture, writer);
@@ -58,7 +49,7 @@ int Pcap_Command(const std::vector<std::string>& args, std::ostream& out, std::o
     out << "plctrace: " << output << ": " << capture.packets.size() << " packets, "
         << capture.interfaces.size() << (capture.interfaces.size() == 1 ? " run" : " runs") << "\n";
     if (session.call_count == 0) {
-        err << "plctrace: " << parsed.path << " holds no driver call\n";
+        err << "plctrace: " << path << " holds no driver call\n";
         return 1;
     }
     return 0;

@@ -8,10 +8,10 @@
 
 namespace plctrace_wireshark {
 
-// `pcap FILE [-o OUT.pcapng]`: exit 0 written, 1 the file holds no call
-// (the capture is written all the same), 2 bad arguments or a file that
-// cannot be read or written.
-int Pcap_Command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// `plctrace pcap FILE [-o OUT.pcapng]` (default FILE.pcapng): exit 0
+// written, 1 the file holds no call (the capture is written all the same),
+// 2 a file that cannot be read or written.
+int Pcap_Command(const std::string& path, const std::string& output, std::ostream& out, std::ostream& err);
 
 // Wireshark calls an extcap with these options; true when `args` are such a call.
 bool Is_Extcap_Call(const std::vector<std::string>& args);
