@@ -42,12 +42,15 @@ add_test(NAME wireshark_extcap_live
   COMMAND ${wireshark_check} live --session $<TARGET_FILE:wireshark_session> --scenario hsl_drops
     --dir ${wireshark_dir}/live)
 
-# Wireshark itself under Xvfb: `make wireshark-screenshot` copies its picture
-# into docs/.
-add_test(NAME wireshark_screenshot
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/screenshot.py --session $<TARGET_FILE:wireshark_session>
-    --plctrace $<TARGET_FILE:plctrace> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua
-    --dir ${wireshark_dir}/screenshot)
-
-set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_fields wireshark_extcap_live wireshark_screenshot
+set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_fields wireshark_extcap_live
   PROPERTIES TIMEOUT 120 LABELS wireshark)
+
+# Wireshark itself under Xvfb: `make wireshark-screenshot` copies its picture
+# into docs/. It is about the page, not the code: once, unsanitized.
+if(NOT PLCLINK_SANITIZE)
+  add_test(NAME wireshark_screenshot
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/screenshot.py
+      --session $<TARGET_FILE:wireshark_session> --plctrace $<TARGET_FILE:plctrace>
+      --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua --dir ${wireshark_dir}/screenshot)
+  set_tests_properties(wireshark_screenshot PROPERTIES TIMEOUT 120 LABELS wireshark)
+endif()
