@@ -109,3 +109,9 @@ python3 scripts/kit-pack.py "$tree" "$zip" --version "$version" --commit "$commi
   --info build/kit32/kit-info.txt --info build/kit64/kit-info.txt
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 echo "dist: $zip ($(stat -c %s "$zip") bytes), unpacked in $tree; signed: $sign"
+
+# ---- the NuGet package and the Python wheels, from the kit's plclink.dll ----
+for pack in pack-nuget pack-wheels; do
+  python3 "scripts/$pack.py" --version "$version" --x86 "$tree/x86/plclink.dll" --x64 "$tree/x64/plclink.dll" \
+    --out "$out" --epoch "$SOURCE_DATE_EPOCH"
+done
