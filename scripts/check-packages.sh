@@ -183,7 +183,12 @@ for platform in x86 x64 AnyCPU; do
     AnyCPU) [[ $exe = x86 && $flags != *32bitrequired* ]] || fail "AnyCPU: Hmi.exe is $exe ($flags)" ;;
   esac
 done
-ok "xbuild: x86 and x64 get plclink.dll of their machine beside Hmi.exe, Any CPU x86\\ and x64\\ with both; no driver"
+# A platform the DLL is not built for is told (here named to the targets, as ARM64 would be).
+(cd "$app" && timeout 300 xbuild /nologo /verbosity:minimal /p:Platform=AnyCPU /p:PlcLinkPlatform=ARM64 Hmi.csproj) \
+  >"$work/xbuild-arm64.log" 2>&1 || { cat "$work/xbuild-arm64.log" >&2; fail "xbuild failed for ARM64"; }
+grep -q "warning : PlcLink: plclink.dll is built for x86 and x64 only, not for the platform ARM64" "$work/xbuild-arm64.log" ||
+  fail "no warning for ARM64"
+ok "xbuild: x86 and x64 get plclink.dll of their machine beside Hmi.exe, Any CPU x86\\ and x64\\ with both, ARM64 a warning; no driver"
 
 # The package's own PlcLinkNet.dll at work: under Mono, mapped to the native build and its simulator.
 printf '<configuration>\n  <dllmap dll="plclink.dll" target="libplclink.so" />\n</configuration>\n' >"$app/bin/AnyCPU/Hmi.exe.config"
@@ -229,4 +234,5 @@ for f in "$nupkg" "$wheel32" "$wheel64"; do
   cmp -s "$f" "$again/$(basename "$f")" || fail "$(basename "$f") differs when packed again"
 done
 ok "PlcLink.$version.nupkg and both wheels are byte-identical when packed again"
-rm -rf "$work"
+# PLCLINK_KEEP_CHECK=1 keeps the projects and logs for a look.
+[ -n "${PLCLINK_KEEP_CHECK:-}" ] || rm -rf "$work"
