@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the NuGet package and the Python wheels that scripts/dist.sh wrote:
-#   check-packages.sh [DIST]        (DIST: default dist)
+# Checks the NuGet package and the Python wheels that scripts/dist.sh put
+# into the kit's packages/ folder:
+#   check-packages.sh [DIST]        (DIST: default dist, which holds the kit)
 # - PlcLink.<version>.nupkg: its listing against the NuGet convention (lib/,
 #   runtimes/<rid>/native/, build/ and buildTransitive/), each DLL of the PE
 #   machine its folder claims, no driver X_UTW2.dll; Debian's nuget installs
@@ -20,10 +21,11 @@ ok() { echo "check-packages: $*"; }
 version=$(sed -nE 's/^project\(plclink VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 dist=$(cd "${1:-dist}" && pwd) || fail "no folder ${1:-dist} (make dist makes it)"
-nupkg=$dist/PlcLink.$version.nupkg
-wheel32=$dist/plclink-$version-py3-none-win32.whl
-wheel64=$dist/plclink-$version-py3-none-win_amd64.whl
 kit=$dist/plclink-$version-windows
+packages=$kit/packages
+nupkg=$packages/PlcLink.$version.nupkg
+wheel32=$packages/plclink-$version-py3-none-win32.whl
+wheel64=$packages/plclink-$version-py3-none-win_amd64.whl
 for f in "$nupkg" "$wheel32" "$wheel64" "$kit/x86/plclink.dll" "$kit/x64/plclink.dll"; do
   [ -f "$f" ] || fail "no $f (make dist makes it)"
 done
@@ -199,7 +201,7 @@ said=$(LD_LIBRARY_PATH=$native PLCSIM_CONFIG=$work/plcsim.conf timeout 60 mono "
 ok "the package's lib/net45/PlcLinkNet.dll exchanges under Mono"
 
 # ---- the wheels ---------------------------------------------------------------
-pip() { python3 -m pip --disable-pip-version-check --no-cache-dir install --no-index --find-links "$dist" "$@"; }
+pip() { python3 -m pip --disable-pip-version-check --no-cache-dir install --no-index --find-links "$packages" "$@"; }
 for platform in win32:x86 win_amd64:x64; do
   tag=${platform%%:*} arch=${platform##*:}
   target=$work/pip-$tag

@@ -11,10 +11,9 @@ import pytest
 
 from conftest import PACKAGE_ROOT
 
-sys.path.insert(0, os.path.join(PACKAGE_ROOT, "backend"))
-import plclink_build  # noqa: E402
+from plclink import _backend as backend  # noqa: E402
 
-VERSION = plclink_build.project()["version"]
+VERSION = backend.project()["version"]
 
 
 def files_of(root):
@@ -43,7 +42,7 @@ def test_pip_installs_the_source_offline_and_leaves_it_as_it_was(tmp_path, isola
     installed = files_of(tmp_path / "site")
     assert {"plclink/__init__.py", "plclink/aio.py", "plclink/py.typed",
             "plclink-%s.dist-info/RECORD" % VERSION} <= installed, installed
-    assert not any(name.startswith("backend") or "tests" in name for name in installed), installed
+    assert not any(name.endswith("_backend.py") or "tests" in name for name in installed), installed
 
 
 def test_the_same_source_gives_the_same_wheel_and_sdist(tmp_path, monkeypatch):
@@ -53,7 +52,7 @@ def test_the_same_source_gives_the_same_wheel_and_sdist(tmp_path, monkeypatch):
         (tmp_path / run).mkdir()
         old = os.umask(mask)
         try:
-            made.append((plclink_build.build_wheel(str(tmp_path / run)), plclink_build.build_sdist(str(tmp_path / run))))
+            made.append((backend.build_wheel(str(tmp_path / run)), backend.build_sdist(str(tmp_path / run))))
         finally:
             os.umask(old)
     assert made[0] == made[1] == ("plclink-%s-py3-none-any.whl" % VERSION, "plclink-%s.tar.gz" % VERSION)
@@ -71,11 +70,11 @@ def test_a_windows_wheel_is_taken_only_for_its_platform(tmp_path):
     dll.write_bytes(b"MZ a stand-in for the DLL")
     wheels = tmp_path / "wheels"
     wheels.mkdir()
-    name = plclink_build.write_wheel(str(wheels), "py3-none-win_amd64", [("plclink/plclink.dll", str(dll))])
+    name = backend.write_wheel(str(wheels), "py3-none-win_amd64", [("plclink/plclink.dll", str(dll))])
     assert name == "plclink-%s-py3-none-win_amd64.whl" % VERSION
     with zipfile.ZipFile(wheels / name) as wheel:
         record = wheel.read("plclink-%s.dist-info/RECORD" % VERSION).decode()
-        assert "plclink/plclink.dll,%s,%d" % (plclink_build._digest(dll.read_bytes()), dll.stat().st_size) in record
+        assert "plclink/plclink.dll,%s,%d" % (backend.digest(dll.read_bytes()), dll.stat().st_size) in record
         assert "Root-Is-Purelib: false\nTag: py3-none-win_amd64\n" in wheel.read("plclink-%s.dist-info/WHEEL" % VERSION).decode()
     refused = pip("--find-links", str(wheels), "--target", str(tmp_path / "linux"), "plclink")
     assert refused.returncode != 0 and "No matching distribution found for plclink" in refused.stderr, refused.stderr

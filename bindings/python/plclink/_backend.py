@@ -1,11 +1,14 @@
 """The build backend of the plclink package (PEP 517), with nothing to
-fetch: `pip install bindings/python` works offline, with or without build
+fetch: `pip install` of the source works offline, with or without build
 isolation, and writes only into the folder pip gives it (no build/, no
 *.egg-info in the source tree).
 
-It packs the package itself into a zip with fixed timestamps and sorted
-entries, so the same source gives the same bytes. scripts/pack-wheels.py
-uses write_wheel() for the Windows wheels, which add plclink.dll.
+It lives in the package's folder, which pyproject.toml names as the
+backend's path, so that every copy of the source (also the release kit's)
+holds it; it imports nothing of the package and is left out of the wheels.
+It packs the package into a zip with fixed timestamps and sorted entries,
+so the same source gives the same bytes. The release's Windows wheels,
+which add plclink.dll, come from write_wheel() too.
 """
 import base64
 import gzip
@@ -16,21 +19,25 @@ import re
 import tarfile
 import time
 import zipfile
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(PACKAGE_FOLDER)
 PACKAGE = "plclink"
 PURE = "py3-none-any"
 # The zip format's first day; the default time of every entry.
 ZIP_EPOCH = 315532800
 
+Metadata = Dict[str, Union[str, List[str]]]
 
-def _epoch():
+
+def _epoch() -> int:
     """SOURCE_DATE_EPOCH when set (not before 1980, which zip cannot hold)."""
     value = os.environ.get("SOURCE_DATE_EPOCH", "")
     return max(int(value), ZIP_EPOCH) if value.isdigit() else ZIP_EPOCH
 
 
-def project(root=ROOT):
+def project(root: str = ROOT) -> Metadata:
     """The [project] table of pyproject.toml: the few keys this package uses,
     in the plain form it writes them (strings, and arrays of strings)."""
     with open(os.path.join(root, "pyproject.toml"), encoding="utf-8") as f:
@@ -38,7 +45,7 @@ def project(root=ROOT):
     table = re.search(r"^\[project\]\n(.*?)(?=^\[|\Z)", text, re.M | re.S)
     if table is None:
         raise ValueError("pyproject.toml has no [project] table")
-    found = {}
+    found: Metadata = {}
     for key, value in re.findall(r'^([\w-]+)\s*=\s*("[^"\n]*"|\[[^\]]*\])', table.group(1), re.M):
         found[key] = re.findall(r'"([^"]*)"', value) if value.startswith("[") else value[1:-1]
     for key in ("name", "version", "description", "requires-python"):
@@ -47,26 +54,33 @@ def project(root=ROOT):
     return found
 
 
-def _metadata(meta):
-    lines = ["Metadata-Version: 2.1", "Name: " + meta["name"], "Version: " + meta["version"],
-             "Summary: " + meta["description"], "Requires-Python: " + meta["requires-python"]]
+def _text(meta: Metadata, key: str) -> str:
+    value = meta[key]
+    assert isinstance(value, str)
+    return value
+
+
+def _metadata(meta: Metadata) -> bytes:
+    lines = ["Metadata-Version: 2.1", "Name: " + _text(meta, "name"), "Version: " + _text(meta, "version"),
+             "Summary: " + _text(meta, "description"), "Requires-Python: " + _text(meta, "requires-python")]
     lines += ["Classifier: " + c for c in meta.get("classifiers", [])]
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
-def _read(path):
+def _read(path: str) -> bytes:
     with open(path, "rb") as f:
         return f.read()
 
 
-def _package_files(root):
-    """(name in the wheel, path) of the package's own files, sorted."""
+def _package_files(root: str) -> List[Tuple[str, str]]:
+    """(name in the wheel, path) of the package's own files, sorted; not this backend."""
     folder = os.path.join(root, PACKAGE)
-    names = sorted(n for n in os.listdir(folder) if n.endswith(".py") or n == "py.typed")
+    names = sorted(n for n in os.listdir(folder)
+                   if (n.endswith(".py") or n == "py.typed") and n != os.path.basename(__file__))
     return [("%s/%s" % (PACKAGE, n), os.path.join(folder, n)) for n in names]
 
 
-def _add(archive, name, data, epoch):
+def _add(archive: zipfile.ZipFile, name: str, data: bytes, epoch: int) -> None:
     info = zipfile.ZipInfo(name, time.gmtime(epoch)[:6])
     info.compress_type = zipfile.ZIP_DEFLATED
     info.external_attr = 0o644 << 16
@@ -74,23 +88,24 @@ def _add(archive, name, data, epoch):
     archive.writestr(info, data)
 
 
-def _digest(data):
+def digest(data: bytes) -> str:
+    """A file's digest as a wheel's RECORD writes it."""
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode("ascii")
 
 
-def write_wheel(directory, tag=PURE, extra=(), root=ROOT):
+def write_wheel(directory: str, tag: str = PURE, extra: Sequence[Tuple[str, str]] = (), root: str = ROOT) -> str:
     """Writes the wheel of the package into directory and returns its file
     name. extra: (name in the wheel, path) of more files, e.g.
     ("plclink/plclink.dll", ".../plclink.dll") for a Windows wheel."""
     meta = project(root)
-    name, version = meta["name"], meta["version"]
+    name, version = _text(meta, "name"), _text(meta, "version")
     info = "%s-%s.dist-info" % (name, version)
     files = [(arcname, _read(path)) for arcname, path in sorted(list(_package_files(root)) + list(extra))]
     files.append(("%s/METADATA" % info, _metadata(meta)))
-    wheel = "Wheel-Version: 1.0\nGenerator: plclink_build\nRoot-Is-Purelib: %s\nTag: %s\n" % (
+    wheel = "Wheel-Version: 1.0\nGenerator: plclink\nRoot-Is-Purelib: %s\nTag: %s\n" % (
         "true" if tag == PURE else "false", tag)
     files.append(("%s/WHEEL" % info, wheel.encode("ascii")))
-    record = "".join("%s,%s,%d\n" % (n, _digest(d), len(d)) for n, d in files) + "%s/RECORD,,\n" % info
+    record = "".join("%s,%s,%d\n" % (n, digest(d), len(d)) for n, d in files) + "%s/RECORD,,\n" % info
     files.append(("%s/RECORD" % info, record.encode("utf-8")))
     filename = "%s-%s-%s.whl" % (name, version, tag)
     epoch = _epoch()
@@ -100,26 +115,30 @@ def write_wheel(directory, tag=PURE, extra=(), root=ROOT):
     return filename
 
 
-# ---- PEP 517 hooks ---------------------------------------------------------------
+# ---- the PEP 517 hooks ---------------------------------------------------------------
 
-def get_requires_for_build_wheel(config_settings=None):
+Settings = Optional[Mapping[str, object]]
+
+
+def get_requires_for_build_wheel(config_settings: Settings = None) -> List[str]:
     return []
 
 
-def get_requires_for_build_sdist(config_settings=None):
+def get_requires_for_build_sdist(config_settings: Settings = None) -> List[str]:
     return []
 
 
-def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+def build_wheel(wheel_directory: str, config_settings: Settings = None,
+                metadata_directory: Optional[str] = None) -> str:
     return write_wheel(wheel_directory)
 
 
-def build_sdist(sdist_directory, config_settings=None):
+def build_sdist(sdist_directory: str, config_settings: Settings = None) -> str:
     meta = project()
-    base = "%s-%s" % (meta["name"], meta["version"])
+    base = "%s-%s" % (_text(meta, "name"), _text(meta, "version"))
     epoch = _epoch()
     sources = [("pyproject.toml", os.path.join(ROOT, "pyproject.toml")),
-               ("backend/plclink_build.py", os.path.abspath(__file__))] + _package_files(ROOT)
+               ("%s/%s" % (PACKAGE, os.path.basename(__file__)), os.path.abspath(__file__))] + _package_files(ROOT)
     members = [(n, _read(p)) for n, p in sorted(sources)] + [("PKG-INFO", _metadata(meta))]
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as archive:
