@@ -1,7 +1,7 @@
 """The build backend of the plclink package (PEP 517), with nothing to
 fetch: `pip install` of the source works offline, with or without build
-isolation, and writes only into the folder pip gives it (no build/, no
-*.egg-info in the source tree).
+isolation, and writes only into the folder pip gives it, nothing (no build
+folder, no egg-info) into the source tree.
 
 It lives in the package's folder, which pyproject.toml names as the
 backend's path, so that every copy of the source (also the release kit's)
