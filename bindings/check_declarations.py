@@ -370,7 +370,7 @@ def compare_with_table(table_text, header_text, python):
             # A failure is named after the constant the entry gives the code under.
             failure = python[5](entry, code)
             if constant is not None and code != codes["ANSWER_FF"] and failure != constant:
-                problems.append("%s %d is the failure %s in the bindings, PLCLINK_%s in tools/common/result_codes.h"
+                problems.append("%s %d is the failure %s in the bindings, PLCLINK_%s in common/result_codes.h"
                                 % (entry, code, failure, constant))
     return problems
 

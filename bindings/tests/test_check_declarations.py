@@ -158,7 +158,7 @@ constexpr const char* unknown_result = "a result this entry is not known to give
                                 '"a result this entry is not known to give"'),
     ("constexpr Meaning meanings[]", "Meaning rows[]", "its meanings cannot be read"),
     ("PLCLINK_CONSTANT(PLCLINK_EMPTY_REQUEST), {\"UNITO\"}", "PLCLINK_CONSTANT(PLCLINK_NOT_OPEN), {\"UNITO\"}",
-     "UNITO 2 is the failure EMPTY_REQUEST in the bindings, PLCLINK_NOT_OPEN in tools/common/result_codes.h"),
+     "UNITO 2 is the failure EMPTY_REQUEST in the bindings, PLCLINK_NOT_OPEN in common/result_codes.h"),
 ], ids=["agrees", "meaning", "entries", "form", "failure"])
 def test_the_bindings_meanings_against_the_one_table(old, new, message):
     table = TABLE if old is None else replaced(TABLE, old, new)
