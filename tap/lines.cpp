@@ -150,6 +150,14 @@ void Put_Quoted_Wide(Line& line, const wchar_t* text) {
     Put_Quoted(line, utf8, n > 0 ? static_cast<size_t>(n - 1) : 0u);
 }
 
+void Put_Wide(Line& line, const wchar_t* text) {
+    char utf8[1024 * 3];
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    Put_Char(line, '"');
+    Put(line, utf8, n > 0 ? static_cast<size_t>(n - 1) : 0u);
+    Put_Char(line, '"');
+}
+
 void Put_Error(Line& line, DWORD error) {
     wchar_t text[512];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
@@ -185,6 +193,11 @@ void Say(const char* text, size_t n) {
     Put(message, "plctap: ");
     Put(message, text, n);
     End_Line(message);
+    // Hosts without a console: a debugger or DebugView shows it.
+    char z[LINE_SIZE + 1];
+    memcpy(z, message.text, message.n);
+    z[message.n] = '\0';
+    OutputDebugStringA(z);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
         DWORD written = 0;

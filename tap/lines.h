@@ -43,6 +43,9 @@ void Put(Line& line, const char* text);
 void Put_Uint(Line& line, uint64_t value);
 // Quoted as the trace quotes: no text can end or break the line.
 void Put_Quoted_Wide(Line& line, const wchar_t* text);
+// In double quotes as it stands (UTF-8): for the check's report, which
+// people read, not a trace.
+void Put_Wide(Line& line, const wchar_t* text);
 // " TEXT (error N)" for a Windows error.
 void Put_Error(Line& line, DWORD error);
 // "\r\n"; the room for it is always kept.
