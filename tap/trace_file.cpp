@@ -211,12 +211,23 @@ bool Write_Header() {
     return Write_Raw(header.text, header.n) && (place_note.n == 0 || Write_Raw(place_note.text, place_note.n));
 }
 
-// Caller holds trace_lock: the current file is done with; the next one is
-// the set's first that no other process writes, with the header and `why`.
+// Caller holds trace_lock: the current file is done with; the next one has
+// its name again, or when another process took that meanwhile the set's
+// first that no other process writes, with the header and `why`. (Walking
+// the set from its start could take the name of a writer that is rotating
+// at the same moment, and later rotate over that writer's NAME.1.)
 void Start_Next_File(const char* why, size_t n) {
     Close_File();
     TracePlace place;
-    HANDLE file = Open_In_Set(trace_base, false, place);
+    memset(&place, 0, sizeof place);
+    lstrcpynW(place.path, trace_path, PATH_SIZE);
+    HANDLE file = Open_Writer(place.path, false, &place.exists, &place.error);
+    if (file != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER size;
+        place.size = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0u;
+    } else {
+        file = Open_In_Set(trace_base, false, place);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         Stop_Tracing();
         Say_Trouble("cannot reopen the trace file", trace_base, place.error, STOPS);
