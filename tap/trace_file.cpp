@@ -298,8 +298,9 @@ void Write_Line(Line& line) {
             Start_Next_File(text, sizeof text - 1);
         }
     }
+    // A rotation that failed waits a second, unless the line would pass twice the limit.
     if (Tracing() && trace_limit != 0 && trace_size != 0 && trace_size + line.n > trace_limit &&
-        now >= next_rotation_qpc) {
+        (now >= next_rotation_qpc || trace_size + line.n > 2 * trace_limit)) {
         Rotate(line.n);
     }
     if (Tracing()) {

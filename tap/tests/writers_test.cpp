@@ -137,4 +137,31 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
 INSTANTIATE_TEST_SUITE_P(Tap, Writers, ::testing::ValuesIn(writer_cases),
                          [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
+// A program holding the trace without sharing deletion keeps the tap from
+// rotating it: said once, tried again each second, and at twice the limit
+// tracing stops, so the bound holds; every line written is whole.
+TEST(Writers, HeldWithoutSharingDeletion) {
+    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring trace = dir + L"trace.txt", gate = dir + L"gate";
+    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "gate=" + Narrow(gate), "exchanges=300:C1"},
+                              {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.03"}});
+    ASSERT_TRUE(Wait_Until([&] { return Exists(trace); }));
+    HANDLE holder = CreateFileW(trace.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    Write(gate, "go");
+    Outcome run = Finish(host);
+    CloseHandle(holder);
+    EXPECT_NE(run.out.find("exchanges 300 of C1: 0 failed"), std::string::npos) << run.out;
+    EXPECT_EQ(Count(run.out, "plctap: cannot rotate the trace file \"" + Escaped(trace) + "\": "), 2u) << run.out;
+    EXPECT_NE(run.out.find("(does a program read it without sharing deletion?); tried again each second\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; tracing stops at twice the limit, calls go on\n"), std::string::npos) << run.out;
+    std::string text = Read(trace);
+    EXPECT_FALSE(Exists(trace + L".1"));
+    EXPECT_GT(text.size(), rotating_limit);
+    EXPECT_LE(text.size(), 2 * rotating_limit);
+    EXPECT_FALSE(Tap_Calls(text).empty());
+}
+
 }  // namespace
