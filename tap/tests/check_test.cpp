@@ -92,4 +92,22 @@ TEST_P(Check, SaysWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(Tap, Check, ::testing::ValuesIn(installs),
                          [](const ::testing::TestParamInfo<Install>& info) { return std::string(info.param.name); });
 
+// While a host runs and holds the trace, the next one would write the set's
+// second name: the check says which.
+TEST(Check, WhileAHostRuns) {
+    std::wstring dir = With_Driver(Fresh_Folder(Tap()));
+    std::wstring gate = dir + L"gate";
+    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "gate=" + Narrow(gate)}, {});
+    ASSERT_TRUE(Wait_Until([&] { return Exists(dir + L"plctap-trace.txt"); }));
+    Outcome run = Run_In(dir, Check_Tool(), {"check", Narrow(dir.substr(0, dir.size() - 1))}, {});
+    Write(gate, "go");
+    Finish(host);
+    EXPECT_EQ(run.exit, 0u) << run.out;
+    EXPECT_NE(run.out.find("trace:        \"" + Narrow(dir) + "plctap-trace.2.txt\" (the default, beside the tap)\n"
+                           "  can be written; a new file; the set's first names are written by processes running now, "
+                           "so this is writer 2\n"),
+              std::string::npos)
+        << run.out;
+}
+
 }  // namespace

@@ -344,6 +344,21 @@ TEST(Trace, TwoThreadsOnTwoPortsWriteWholeLines) {
     EXPECT_EQ(fetched[2], n);
 }
 
+// The page's promise: a line is whole or absent whatever happens to the
+// host, here killed while it exchanges as fast as it can.
+TEST(Trace, KilledHostLeavesWholeLines) {
+    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring trace = dir + L"trace.txt";
+    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "exchanges=100000:D1"},
+                              {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    ASSERT_TRUE(Wait_Until([&] { return Read(trace).size() > 50000; }));
+    TerminateProcess(host.process, 9);
+    Outcome run = Finish(host);
+    EXPECT_EQ(run.exit, 9u);
+    std::string text = Read(trace);
+    EXPECT_GT(Tap_Calls(text).size(), 100u);  // every line whole, the last one too
+}
+
 // ---- record at the machine, replay at the desk ----------------------------
 
 // An HSL session recorded through the tap is replayed by a simulator that has
