@@ -317,6 +317,7 @@ struct PollRun {
     uint32_t count;
     TracedCall first;
     int64_t last_qpc;
+    int64_t mark_qpc;  // the run's start, or its last progress mark
 };
 
 PollRun runs[RUN_PORTS];
@@ -331,7 +332,7 @@ void Flush_Run(int32_t port) {
     PollRun& run = runs[port];
     run.active = false;
     Line line;
-    Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc);
+    Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc, false);
     Write_Line(line);
 }
 
@@ -419,12 +420,22 @@ void Trace_Poll(const TracedCall& call, int32_t port) {
     if (run.active && run.first.result == call.result) {
         ++run.count;
         run.last_qpc = call.at.qpc;
+        // A run still going is written out once a second, by the polling
+        // thread itself, so that the last line of a host that waits (or
+        // hangs waiting) says how long it has waited.
+        if (call.at.qpc - run.mark_qpc >= Qpc_Per_Second()) {
+            run.mark_qpc = call.at.qpc;
+            Line line;
+            Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc, true);
+            Write_Line(line);
+        }
     } else {
         Flush_Run(port);
         run.active = true;
         run.count = 1;
         run.first = call;
         run.last_qpc = call.at.qpc;
+        run.mark_qpc = call.at.qpc;
     }
     ReleaseSRWLockExclusive(&trace_lock);
 }

@@ -55,8 +55,9 @@ void Trace_Call(Line& line, int32_t port);
 void Trace_Call_After_All_Runs(Line& line);
 
 // A poll of `port`: it joins the port's run when it gave the run's result,
-// else the run is written and a new one starts with it. Ports outside 0 to
-// 63 get a line per poll.
+// else the run is written and a new one starts with it. A run still going
+// gets a progress mark when a poll comes a second or more after its start or
+// its last mark. Ports outside 0 to 63 get a line per poll.
 void Trace_Poll(const TracedCall& call, int32_t port);
 
 // "# plctap: TEXT"

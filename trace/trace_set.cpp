@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "trace/read.h"
 #include "trace/trace_set_names.h"
 
 namespace trace {
@@ -80,14 +81,14 @@ bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& err
     set = TraceSetText();
     set.files = Trace_Set_Files(name);
     if (set.files.empty()) {
-        error = "cannot read " + name;
+        error = name + ": cannot read the file";
         return false;
     }
     std::vector<Run> runs;
     for (const TraceSetFile& file : set.files) {
         std::ifstream in(file.path.c_str(), std::ios::binary);
         if (!in) {
-            error = "cannot read " + file.path;
+            error = file.path + ": cannot read the file";
             return false;
         }
         std::string line;
@@ -140,6 +141,13 @@ TraceSetPlace Trace_Set_Place(const TraceSetText& set, int line) {
         }
     }
     return place;
+}
+
+bool Read_Trace_Set_Session(const std::string& name, Session& session, std::string& error) {
+    TraceSetText set;
+    if (!Read_Trace_Set(name, set, error)) return false;
+    session = Parse_Trace(set.text);
+    return true;
 }
 
 }  // namespace trace

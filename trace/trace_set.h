@@ -12,6 +12,9 @@
 //       the set as one text, and where each of its lines came from.
 //   TraceSetPlace Trace_Set_Place(set, line)
 //       the file and line of line `line` (1-based) of that text.
+//   bool Read_Trace_Set_Session(name, Session& session, std::string& error)
+//       the set read as one session (trace/read.h); its line numbers are
+//       the joined text's (the file's own when the set is one file).
 //
 // Given the name of one writer's file (plctap-trace.2.txt) the set is that
 // writer's files; given a rotated file (NAME.1), that file alone. A file
@@ -29,6 +32,8 @@
 
 #include <string>
 #include <vector>
+
+#include "trace/session.h"
 
 namespace trace {
 
@@ -64,5 +69,7 @@ struct TraceSetPlace {
 };
 
 TraceSetPlace Trace_Set_Place(const TraceSetText& set, int line);
+
+bool Read_Trace_Set_Session(const std::string& name, Session& session, std::string& error);
 
 }  // namespace trace

@@ -126,7 +126,30 @@ TEST(TraceSet, OneFileAsItStands) {
     EXPECT_EQ(set.text, text + "\n");
     EXPECT_EQ(trace::Trace_Set_Place(set, 3).line, 3);
     EXPECT_FALSE(trace::Read_Trace_Set(f.Path("none.txt"), set, error));
-    EXPECT_NE(error.find("none.txt"), std::string::npos) << error;
+    EXPECT_NE(error.find("none.txt: cannot read the file"), std::string::npos) << error;
+}
+
+// Two processes' files read as one session: each process a run of its own,
+// every exchange of both.
+TEST(TraceSet, ReadAsOneSession) {
+    Folder f;
+    auto exchange = [](const char* at, const char* data) {
+        return std::string("2026-12-23 ") + at + " [     1.000 ms] thread=7 Drv_Send port=1 count=2 data=" + data +
+               " -> 0 (5 us)\r\n2026-12-23 " + at + " [     2.000 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 "
+               "-> 0 count=2 data=" + data + " (4 us)\r\n";
+    };
+    f.Write("t.txt", Header(10, "12:00:01.000") + exchange("12:00:01.001", "36 06") + exchange("12:00:01.002", "36 07"));
+    f.Write("t.2.txt", Header(20, "12:00:00.500") + exchange("12:00:00.501", "37 01"));
+    trace::Session session;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace_Set_Session(f.Path("t.txt"), session, error)) << error;
+    EXPECT_TRUE(session.damaged.empty());
+    EXPECT_EQ(session.runs, 2);
+    ASSERT_EQ(session.exchanges.size(), 3u);
+    EXPECT_EQ(trace::Hex(session.exchanges[0].request), "37 01") << "the process that started first";
+    EXPECT_EQ(session.exchanges[0].run, 0);
+    EXPECT_EQ(session.exchanges[2].run, 1);
+    EXPECT_TRUE(session.exchanges[2].Answered());
 }
 
 }  // namespace
