@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "trace/trace_follow.h"
 #include "trace/trace_set_names.h"
 
 namespace {
@@ -78,7 +79,22 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
     })) << "not every host took a file of its own";
     HANDLE follower = Open_Shared(base);
     EXPECT_NE(follower, INVALID_HANDLE_VALUE) << "the trace cannot be read while written: " << GetLastError();
+    // A live follower of the set sees every line as it is written, across
+    // the rotations.
+    trace::TraceFollower live(Narrow(base), trace::FOLLOW_FROM_START);
+    std::map<unsigned, std::string> followed;
+    auto follow = [&] {
+        for (const trace::FollowedLine& line : live.Poll()) {
+            followed[line.writer] += line.line + "\r\n";
+        }
+    };
     Write(gate, "go");
+    for (Running& host : hosts) {
+        while (WaitForSingleObject(host.process, 10) == WAIT_TIMEOUT) {
+            follow();
+        }
+    }
+    follow();
     for (Running& host : hosts) {
         Outcome run = Finish(host);
         EXPECT_EQ(run.exit, 0u) << run.out;
@@ -132,6 +148,23 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
     for (const auto& tag : sends) {
         EXPECT_EQ(tag.second, exchanges) << "sends of host " << tag.first;
     }
+    std::map<std::string, int> followed_sends;
+    for (const auto& writer : followed) {
+        for (const std::string& call : Tap_Calls(writer.second)) {
+            std::smatch m;
+            if (std::regex_match(call, m, send)) {
+                ++followed_sends[m[1].str()];
+            }
+        }
+    }
+    EXPECT_EQ(followed_sends, sends) << "what the live follower saw";
+
+    // plctrace reads the set, given its name, as one session.
+    Outcome summary = Run_In(dir, Bin() + L"plctrace.exe", {"summary", Narrow(base)}, {});
+    EXPECT_EQ(summary.exit, 0u) << summary.out;
+    EXPECT_NE(summary.out.find("damaged:     0\n"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("  exchanges:   " + std::to_string(w.processes * exchanges) + " ("), std::string::npos)
+        << summary.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tap, Writers, ::testing::ValuesIn(writer_cases),
