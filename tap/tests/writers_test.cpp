@@ -170,6 +170,30 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
 INSTANTIATE_TEST_SUITE_P(Tap, Writers, ::testing::ValuesIn(writer_cases),
                          [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
+// Every name of the set held by a live writer: one more process runs
+// untraced, its results unchanged, and says why.
+TEST(Writers, OneMoreThanTheSetHoldsRunsUntraced) {
+    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring base = dir + L"trace.txt";
+    std::vector<HANDLE> held;
+    for (unsigned k = 1; k <= TRACE_SET_WRITERS_MAX; ++k) {
+        // As a tap holds its file: writing, sharing reading and deletion only.
+        held.push_back(CreateFileW(Writer_Name(base, k).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+    }
+    Outcome run = Host(dir, {"SIM,0,254,0,0,0", "exchanges=5:E1"}, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", base}});
+    for (HANDLE h : held) {
+        CloseHandle(h);
+    }
+    EXPECT_NE(run.out.find("exchanges 5 of E1: 0 failed"), std::string::npos) << run.out;
+    EXPECT_EQ(Count(run.out, "plctap: cannot open the trace file: other processes write each of its 16 names, such as \"" +
+                                 Escaped(base) + "\": "),
+              1u)
+        << run.out;
+    EXPECT_FALSE(Exists(Writer_Name(base, TRACE_SET_WRITERS_MAX + 1)));
+}
+
 // A program holding the trace without sharing deletion keeps the tap from
 // rotating it: said once, tried again each second, and at twice the limit
 // tracing stops, so the bound holds; every line written is whole.
