@@ -70,7 +70,9 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     // The tap loads nothing while Windows loads it, and its check only reads.
-    HMODULE module = LoadLibraryExW(tap, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // What it needs comes from System32 only: no DLL planted in the folder
+    // checked is loaded into this tool.
+    HMODULE module = LoadLibraryExW(tap, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     CheckFn check = module != nullptr ? reinterpret_cast<CheckFn>(
                                             reinterpret_cast<void*>(GetProcAddress(module, PLCTAP_CHECK_ENTRY)))
                                       : nullptr;
