@@ -45,7 +45,8 @@ Direction Direction_Of(const Call& c) {
     return Direction::Unknown;
 }
 
-Record Call_Record(const Call& c, int run) {
+// `line`: its number in its file.
+Record Call_Record(const Call& c, int run, int line) {
     Record r(Kind::Call);
     r.String(Tag::Op, c.op);
     if (c.port != -1) r.Int32(Tag::Port, c.port);
@@ -66,7 +67,7 @@ Record Call_Record(const Call& c, int run) {
         if (arg.first == "address" && plclink_tools::Parse_Hex(arg.second, address)) r.Bytes(Tag::Address, address);
     }
     if (c.opened_port != -1) r.Int32(Tag::Opened_Port, c.opened_port);
-    r.Int32(Tag::Line, c.line);
+    r.Int32(Tag::Line, line);
     r.Int32(Tag::Run, run + 1);
     r.Nanoseconds(Tag::Since_Load, c.time_ms);
     r.Flag(Tag::Refused, c.refused);
@@ -159,6 +160,33 @@ int64_t Now_Us() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Where line `line` of the joined text stands: its file of the set and its
+// line there (without a set, the text is the file).
+struct Place {
+    int line = 0;
+    int writer = 0;     // 0: not known
+    std::string file;   // named only when the set is several files
+};
+
+Place Place_Of(const trace::TraceSetText* set, int line) {
+    Place place;
+    place.line = line;
+    if (set == nullptr) return place;
+    trace::TraceSetPlace at = trace::Trace_Set_Place(*set, line);
+    if (at.path.empty()) return place;
+    place.line = at.line;
+    for (const trace::TraceSetFile& f : set->files) {
+        if (f.path == at.path) place.writer = static_cast<int>(f.writer);
+    }
+    if (set->files.size() > 1) place.file = Base_Name(at.path);
+    return place;
+}
+
+void Add_Place(Record& r, const Place& place) {
+    if (place.writer > 0) r.Int32(Tag::Writer, place.writer);
+    if (!place.file.empty()) r.String(Tag::File, place.file);
+}
+
 }  // namespace
 
 bool Wall_Clock_Us(const std::string& wall, int64_t& us) {
@@ -183,18 +211,22 @@ bool Wall_Clock_Us(const std::string& wall, int64_t& us) {
     return true;
 }
 
-bool Read_Lines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
+std::vector<std::string> Lines_Of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+        lines.push_back(std::move(line));
+        start = end + 1;
     }
-    return !in.bad();
+    return lines;
 }
 
-Capture Capture_Of(const Session& session, const std::vector<std::string>& lines, const std::string& source_name) {
+Capture Capture_Of(const Session& session, const std::vector<std::string>& lines, const std::string& source_name,
+                   const trace::TraceSetText* set) {
     Capture capture;
     const size_t n = lines.size();
     // Which call, damaged line or exchange role each line has.
@@ -305,12 +337,14 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
         Packet p;
         int run = std::min(run_at[line], runs - 1);
         last_us = std::max(last_us, base[static_cast<size_t>(run)]);  // a header before its run's first call
+        Place place = Place_Of(set, static_cast<int>(line));
         p.interface_id = static_cast<uint32_t>(run);
         if (call_at[line] >= 0) {
             const Call& c = session.calls[static_cast<size_t>(call_at[line])];
             p.time_us = last_us = base[static_cast<size_t>(run)] + Us(c.time_ms);
             p.direction = Direction_Of(c);
-            Record r = Call_Record(c, run);
+            Record r = Call_Record(c, run, place.line);
+            Add_Place(r, place);
             const Belongs& b = belongs[line];
             if (b.exchange >= 0) {
                 const Exchange& e = session.exchanges[static_cast<size_t>(b.exchange)];
@@ -325,9 +359,10 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
         } else {
             p.time_us = last_us;
             auto d = damaged.find(static_cast<int>(line));
-            p.payload = d != damaged.end()
-                            ? Text_Record(Kind::Damaged, lines[line - 1], static_cast<int>(line), run, d->second).Bytes_Out()
-                            : Text_Record(Kind::Note, lines[line - 1], static_cast<int>(line), run, "").Bytes_Out();
+            Record r = d != damaged.end() ? Text_Record(Kind::Damaged, lines[line - 1], place.line, run, d->second)
+                                          : Text_Record(Kind::Note, lines[line - 1], place.line, run, "");
+            Add_Place(r, place);
+            p.payload = r.Bytes_Out();
         }
         capture.packets.push_back(std::move(p));
     }
@@ -347,46 +382,50 @@ Live_Capture::Live_Capture(Pcapng_Writer& writer, const std::string& source_name
 
 void Live_Capture::Start() { writer_.Section("plctrace following " + source_, "plctrace " PLCTRACE_VERSION); }
 
-void Live_Capture::Start_Run(const std::string& header_line, const Session& parsed) {
-    if (have_run_) ++run_;
-    Interface_Info info = parsed.headers > 0 ? Tap_Interface(header_line, run_)
-                                             : Simulator_Interface("", header_line, run_);
-    interface_ = writer_.Interface(info.name, info.description, info.comment);
-    have_run_ = true;
-    have_base_ = false;
+void Live_Capture::Start_Run(Writer_State& w, const std::string& header_line, const Session& parsed) {
+    int run = static_cast<int>(interfaces_);
+    Interface_Info info = parsed.headers > 0 ? Tap_Interface(header_line, run) : Simulator_Interface("", header_line, run);
+    w.interface = writer_.Interface(info.name, info.description, info.comment);
+    ++interfaces_;
+    w.have_run = true;
+    w.have_base = false;
 }
 
-void Live_Capture::Line(const std::string& text, int number) {
+void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
     if (text.find_first_not_of(" \t") == std::string::npos) return;
+    Writer_State& w = writers_[writer];
     Session parsed = trace::Parse_Trace(text);
     if (parsed.headers > 0) {
         // A tap header: a new run when it is another process's (after a
         // rotation the same process writes its header again).
-        if (!have_run_ || parsed.pid != pid_) Start_Run(text, parsed);
-        pid_ = parsed.pid;
-    } else if (Is_Load_Note(text) || !have_run_) {
-        Start_Run(Is_Load_Note(text) ? text : std::string(), parsed);
+        if (!w.have_run || parsed.pid != w.pid) Start_Run(w, text, parsed);
+        w.pid = parsed.pid;
+    } else if (Is_Load_Note(text) || !w.have_run) {
+        Start_Run(w, Is_Load_Note(text) ? text : std::string(), parsed);
     }
+    int run = static_cast<int>(w.interface);
     Packet p;
+    Record r(Kind::Note);
     if (parsed.call_count > 0 && !parsed.calls.empty()) {
         Call c = parsed.calls.front();
         c.line = number;
-        if (!have_base_) {
+        if (!w.have_base) {
             int64_t wall = 0;
-            base_us_ = (Wall_Clock_Us(c.wall, wall) ? wall : Now_Us()) - Us(c.time_ms);
-            have_base_ = true;
+            w.base_us = (Wall_Clock_Us(c.wall, wall) ? wall : Now_Us()) - Us(c.time_ms);
+            w.have_base = true;
         }
-        p.time_us = last_us_ = base_us_ + Us(c.time_ms);
+        p.time_us = w.last_us = w.base_us + Us(c.time_ms);
         p.direction = Direction_Of(c);
-        p.payload = Call_Record(c, run_).Bytes_Out();
+        r = Call_Record(c, run, number);
     } else if (!parsed.damaged.empty()) {
-        p.time_us = last_us_;
-        p.payload = Text_Record(Kind::Damaged, text, number, run_, parsed.damaged.front().why).Bytes_Out();
+        p.time_us = w.last_us;
+        r = Text_Record(Kind::Damaged, text, number, run, parsed.damaged.front().why);
     } else {
-        p.time_us = last_us_;
-        p.payload = Text_Record(Kind::Note, text, number, run_, "").Bytes_Out();
+        p.time_us = w.last_us;
+        r = Text_Record(Kind::Note, text, number, run, "");
     }
-    writer_.Packet(interface_, p.time_us, kDissector, p.payload, p.direction);
+    r.Int32(Tag::Writer, writer);
+    writer_.Packet(w.interface, p.time_us, kDissector, r.Bytes_Out(), p.direction);
     ++frames_;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "pcapng.h"
 #include "record.h"
 #include "trace/session.h"
+#include "trace/trace_set.h"
 
 namespace plctrace_wireshark {
 
@@ -39,16 +41,17 @@ struct Capture {
     std::vector<Packet> packets;   // in the order of the trace's lines
 };
 
-// `lines` are the file's lines as read (number N at index N-1), for the
-// text of damaged lines and notes and for the headers of each run.
+// `lines` are the lines the session was read from (number N at index N-1),
+// for the text of damaged lines and notes and for the headers of each run;
+// `set`, when not null, the tap's files they were joined from, so that each
+// packet names its file and its line there.
 Capture Capture_Of(const trace::Session& session, const std::vector<std::string>& lines,
-                   const std::string& source_name);
+                   const std::string& source_name, const trace::TraceSetText* set = nullptr);
 
 void Write_Capture(const Capture& capture, Pcapng_Writer& writer);
 
-// Reads a trace file's lines as the reader numbers them ('\r' before the
-// '\n' dropped). False when it cannot be read.
-bool Read_Lines(const std::string& path, std::vector<std::string>& lines);
+// The lines of a text as the reader numbers them ('\r' before the '\n' dropped).
+std::vector<std::string> Lines_Of(const std::string& text);
 
 // Lines of a growing trace, as they come, into packets on `writer`: the
 // section header first, an interface for each new run. The exchanges'
@@ -59,21 +62,26 @@ public:
     // The section header, before any line (the tap's header goes into its
     // run's interface).
     void Start();
-    // One whole line; `number` is its line number in its file.
-    void Line(const std::string& text, int number);
+    // One whole line of the tap's file `writer` of the set (1 for a
+    // simulator's trace); `number` is its line number in that file (0 unknown).
+    void Line(const std::string& text, int number, unsigned writer = 1);
     uint64_t Packets() const { return frames_; }
 
 private:
-    void Start_Run(const std::string& header_line, const trace::Session& parsed);
+    // Each of the set's files has its own process, interface and clock.
+    struct Writer_State {
+        bool have_run = false;
+        uint32_t interface = 0;
+        long long pid = -1;
+        bool have_base = false;
+        int64_t base_us = 0;
+        int64_t last_us = 0;
+    };
+    void Start_Run(Writer_State& w, const std::string& header_line, const trace::Session& parsed);
     Pcapng_Writer& writer_;
     std::string source_;
-    bool have_run_ = false;
-    uint32_t interface_ = 0;
-    long long pid_ = -1;
-    int run_ = 0;
-    bool have_base_ = false;
-    int64_t base_us_ = 0;
-    int64_t last_us_ = 0;
+    std::map<unsigned, Writer_State> writers_;
+    uint32_t interfaces_ = 0;
     uint64_t frames_ = 0;
 };
 

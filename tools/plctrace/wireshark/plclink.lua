@@ -54,6 +54,8 @@ local F = {
     exchange_end = ProtoField.string("plclink.exchange_end", "Exchange ended"),
     outcome_source = ProtoField.string("plclink.outcome_source", "Host's result read from"),
     stray = ProtoField.bool("plclink.stray", "Answer with no request outstanding"),
+    writer = ProtoField.int32("plclink.writer", "Tap's file of the set"),
+    file = ProtoField.string("plclink.file", "File"),
     damaged = ProtoField.bool("plclink.damaged", "Damaged"),
 }
 
@@ -69,6 +71,7 @@ local tags = {
     [23] = { "late_discarded", FLAG }, [24] = { "request_frame", INT32 }, [25] = { "answer_frame", INT32 },
     [26] = { "refused", FLAG }, [27] = { "null_buffer", FLAG }, [28] = { "why", STRING }, [29] = { "text", STRING },
     [30] = { "exchange_end", STRING }, [31] = { "outcome_source", STRING }, [32] = { "stray", FLAG },
+    [33] = { "writer", INT32 }, [34] = { "file", STRING },
 }
 
 local E = {
@@ -169,7 +172,8 @@ end
 
 local order = {
     "op", "port", "thread", "result", "result_meaning", "refused", "calls", "span", "count", "data", "null_buffer",
-    "timeout", "name", "address", "opened_port", "stray", "duration", "since_load", "line", "run", "why", "text",
+    "timeout", "name", "address", "opened_port", "stray", "duration", "since_load", "file", "line", "writer", "run", "why",
+    "text",
 }
 local exchange_order = {
     "exchange", "host_outcome", "host_outcome_meaning", "outcome_source", "exchange_end", "round_trip", "resend",

@@ -57,6 +57,8 @@ enum class Tag : uint16_t {
     Exchange_End = 30,      // string: how the exchange ended ("answered", "superseded", ...)
     Outcome_Source = 31,    // string: where the host outcome comes from
     Stray = 32,             // flag: an answer fetched with no request outstanding
+    Writer = 33,            // int32: the tap's file of the set the line is in (1 the trace's own name, 2, ...)
+    File = 34,              // string: the name of that file, when the trace is several
 };
 
 // Builds one record, field by field.

@@ -5,9 +5,10 @@
 #include <fstream>
 #include <thread>
 
-#include "follow.h"
 #include "packets.h"
 #include "trace/read.h"
+#include "trace/trace_follow.h"
+#include "trace/trace_set.h"
 
 namespace plctrace_wireshark {
 
@@ -30,14 +31,15 @@ const int kPollMs = 50;
 
 int Pcap_Command(const std::string& path, const std::string& out_path, std::ostream& out, std::ostream& err) {
     std::string output = out_path.empty() ? path + ".pcapng" : out_path;
-    trace::Session session;
+    // The whole set of the tap's files, each process's run in wall-clock order.
+    trace::TraceSetText set;
     std::string error;
-    std::vector<std::string> lines;
-    if (!trace::Read_Trace(path, session, error) || !Read_Lines(path, lines)) {
-        err << "plctrace: " << (error.empty() ? path + ": cannot read the file" : error) << "\n";
+    if (!trace::Read_Trace_Set(path, set, error)) {
+        err << "plctrace: " << error << "\n";
         return 2;
     }
-    Capture capture = Capture_Of(session, lines, path);
+    trace::Session session = trace::Parse_Trace(set.text);
+    Capture capture = Capture_Of(session, Lines_Of(set.text), path, &set);
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     Pcapng_Writer writer(file);
     Write_Capture(capture, writer);
@@ -64,7 +66,7 @@ bool Is_Extcap_Call(const std::vector<std::string>& args) {
 
 int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     bool interfaces = false, dlts = false, config = false, capture = false, new_only = false;
-    std::string interface, fifo, trace;
+    std::string interface, fifo, trace_path;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool has_value = i + 1 < args.size();
@@ -83,7 +85,7 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
         } else if (a == "--fifo" && has_value) {
             fifo = args[++i];
         } else if (a == "--trace" && has_value) {
-            trace = args[++i];
+            trace_path = args[++i];
         } else if (a.compare(0, 17, "--extcap-version=") == 0) {
             // Wireshark's version: nothing here depends on it.
         } else if ((a == "--extcap-version" || a == "--extcap-capture-filter") && has_value) {
@@ -114,7 +116,7 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
                "{default=false}{tooltip=Start at the end of the file instead of its beginning}\n";
         return 0;
     }
-    if (!capture || fifo.empty() || trace.empty() || interface.empty()) {
+    if (!capture || fifo.empty() || trace_path.empty() || interface.empty()) {
         err << "plctrace: a capture needs --extcap-interface " << kInterface << ", --fifo and --trace\n"
             << kExtcapUsage;
         return 2;
@@ -128,16 +130,13 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
         return 2;
     }
     Pcapng_Writer writer(pipe);
-    Live_Capture live(writer, trace);
+    Live_Capture live(writer, trace_path);
     live.Start();
     pipe.flush();
-    Follower follower(trace);
-    if (new_only) follower.Skip_Existing();
-    std::vector<Follower::Line> lines;
+    trace::TraceFollower follower(trace_path, new_only ? trace::FOLLOW_FROM_END : trace::FOLLOW_FROM_START);
     while (pipe) {
-        lines.clear();
-        follower.Poll(lines);
-        for (const Follower::Line& line : lines) live.Line(line.text, line.number);
+        std::vector<trace::FollowedLine> lines = follower.Poll();
+        for (const trace::FollowedLine& line : lines) live.Line(line.line, line.number, line.writer);
         pipe.flush();
         if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }

@@ -1,5 +1,5 @@
-// The record, the pcapng blocks, the packets made of a trace, and the
-// follower of a growing file.
+// The record, the pcapng blocks, and the packets made of a trace, whole or
+// line by line as it grows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "follow.h"
+#include <unistd.h>
+
 #include "packets.h"
 #include "trace/read.h"
 
@@ -157,14 +158,6 @@ const char kHslTrace[] =
     "pid=8 started=\"2026-12-23 22:00:00.000\"\n"
     "2026-12-23 22:00:00.005 [     5.000 ms] thread=3 Drv_Close -> 0 (5 us)\n";
 
-std::vector<std::string> Lines_Of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 class Utc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -260,67 +253,36 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
     EXPECT_EQ(static_cast<int64_t>(Time_Of(blocks[4])), start + 2250);
 }
 
+TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
+    std::string dir = ::testing::TempDir() + "wireshark_set_" + std::to_string(static_cast<long long>(getpid()));
+    std::string one = dir + ".txt", two = dir + ".2.txt";
+    std::vector<std::string> lines = Lines_Of(kHslTrace);
+    std::ofstream(one, std::ios::trunc) << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n";
+    std::ofstream(two, std::ios::trunc) << lines[9] << "\n" << lines[10] << "\n";
+    trace::TraceSetText set;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace_Set(one, set, error)) << error;
+    Capture c = Capture_Of(trace::Parse_Trace(set.text), Lines_Of(set.text), one, &set);
+    ASSERT_EQ(c.packets.size(), 5u);
+    ASSERT_EQ(c.interfaces.size(), 2u);
+    std::vector<std::string> where;
+    for (const Packet& p : c.packets) {
+        auto f = Fields_Of(p.payload);
+        where.push_back(Str(f, Tag::File) + ":" + std::to_string(Int(f, Tag::Line)) + " writer " +
+                        std::to_string(Int(f, Tag::Writer)) + " interface " + std::to_string(p.interface_id));
+    }
+    std::string a = one.substr(one.find_last_of('/') + 1), b = two.substr(two.find_last_of('/') + 1);
+    EXPECT_EQ(where, (std::vector<std::string>{a + ":1 writer 1 interface 0", a + ":2 writer 1 interface 0",
+                                               a + ":3 writer 1 interface 0", b + ":1 writer 2 interface 1",
+                                               b + ":2 writer 2 interface 1"}));
+    remove(one.c_str());
+    remove(two.c_str());
+}
+
 TEST(Wall_Clock, OnlyTheTapsShape) {
     int64_t us = 0;
     const char* bad[] = {"", "2026-12-23 21:00:00", "2026-12-23 21:00:00.12x", "2026-12-23 21:00:00.1234"};
     for (const char* text : bad) EXPECT_FALSE(Wall_Clock_Us(text, us)) << text;
-}
-
-// --- the follower ------------------------------------------------------------
-
-class Follow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = ::testing::TempDir() + "follow_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        path_ = dir_ + ".txt";
-        remove(path_.c_str());
-        remove((path_ + ".1").c_str());
-    }
-    void Append(const std::string& text, const std::string& path = "") {
-        std::ofstream(path.empty() ? path_ : path, std::ios::app | std::ios::binary) << text;
-    }
-    std::vector<Follower::Line> Poll(Follower& f) {
-        std::vector<Follower::Line> lines;
-        f.Poll(lines);
-        return lines;
-    }
-    static std::string Texts(const std::vector<Follower::Line>& lines) {
-        std::string out;
-        for (const auto& l : lines) out += std::to_string(l.file) + ":" + std::to_string(l.number) + " " + l.text + "|";
-        return out;
-    }
-    std::string dir_, path_;
-};
-
-TEST_F(Follow, WholeLinesAsTheyComeThroughRotationAndTruncation) {
-    Follower f(path_);
-    EXPECT_EQ(Texts(Poll(f)), "") << "no file yet: waited for";
-    Append("a\r\nb\nc");
-    EXPECT_EQ(Texts(Poll(f)), "0:1 a|0:2 b|") << "a line not ended yet is held back";
-    Append("c\n");
-    EXPECT_EQ(Texts(Poll(f)), "0:3 cc|");
-    // The tap's rotation: renamed away, more written to it first, then a new file.
-    Append("d\n");
-    ASSERT_EQ(rename(path_.c_str(), (path_ + ".1").c_str()), 0);
-    Append("e\n", path_ + ".1");
-    EXPECT_EQ(Texts(Poll(f)), "0:4 d|0:5 e|") << "the renamed file is read on while no new one is there";
-    Append("cut", path_ + ".1");
-    Append("# header\nf\n");
-    EXPECT_EQ(Texts(Poll(f)), "0:6 cut|1:1 # header|1:2 f|") << "the old file to its end, then the new from its start";
-    EXPECT_EQ(f.Rotations(), 1);
-    // Cut to nothing and written again: read from the start.
-    std::ofstream(path_, std::ios::trunc | std::ios::binary) << "g\n";
-    EXPECT_EQ(Texts(Poll(f)), "2:1 g|");
-    EXPECT_EQ(Texts(Poll(f)), "");
-}
-
-TEST_F(Follow, SkipExistingStartsAtTheEndKeepingLineNumbers) {
-    Append("a\nb\n");
-    Follower f(path_);
-    f.Skip_Existing();
-    EXPECT_EQ(Texts(Poll(f)), "");
-    Append("c\n");
-    EXPECT_EQ(Texts(Poll(f)), "0:3 c|");
 }
 
 }  // namespace
