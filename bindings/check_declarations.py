@@ -304,7 +304,7 @@ def check(header_text, cs_text, python):
 
 
 def table_meanings(text, codes):
-    """(entry, code) -> meaning from tools/common/result_codes.h, the one
+    """(entry, code) -> meaning from common/result_codes.h, the one
     result-code table plcmsg prints from, with its two fallbacks."""
     macros = {name: re.findall(r'"(\w+)"', value)
               for name, value in re.findall(r"#define\s+(PLCLINK_\w+)\s+((?:\"\w+\",?\s*)+)\n", text)}
@@ -328,7 +328,7 @@ def compare_with_table(table_text, header_text, python):
     _, codes, _ = parse_header(header_text)
     parsed = table_meanings(table_text, codes)
     if parsed is None or not parsed[0]:
-        return ["tools/common/result_codes.h: its meanings cannot be read (has its form changed?)"]
+        return ["common/result_codes.h: its meanings cannot be read (has its form changed?)"]
     table, resend, unknown = parsed
     entries = {entry for entry, _ in table}
     problems = []
@@ -337,7 +337,7 @@ def compare_with_table(table_text, header_text, python):
             expected = table.get((entry, code), resend if entry == "UNITObis" else unknown)
             got = python[3](entry, code)
             if got != expected:
-                problems.append("%s %d means \"%s\" in the bindings, \"%s\" in tools/common/result_codes.h"
+                problems.append("%s %d means \"%s\" in the bindings, \"%s\" in common/result_codes.h"
                                 % (entry, code, got, expected))
     return problems
 
@@ -350,12 +350,12 @@ def main(argv):
         cs = f.read()
     python = parse_python(os.path.join(root, "bindings", "python"))
     problems = check(header, cs, python)
-    table = os.path.join(root, "tools", "common", "result_codes.h")
+    table = os.path.join(root, "common", "result_codes.h")
     if os.path.exists(table):
         with open(table) as f:
             problems += compare_with_table(f.read(), header, python)
     else:
-        print("check_declarations: no tools/common/result_codes.h: the meanings are held only C# against Python")
+        print("check_declarations: no common/result_codes.h: the meanings are held only C# against Python")
     for problem in problems:
         print("check_declarations: " + problem)
     if problems:

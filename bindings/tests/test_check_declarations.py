@@ -125,7 +125,7 @@ def test_python_types_are_read_from_ctypes():
     assert check.py_type(ctypes.POINTER(ctypes.c_int16)) == ("ptr", ("int", 16, True), None)
 
 
-# tools/common/result_codes.h, in its form: plcmsg's one table of meanings.
+# common/result_codes.h, in its form: plcmsg's one table of meanings.
 TABLE = '''
 #define PLCLINK_SENDERS "UNITO", "UNITO_TIMEOUT", "UNITOL"
 constexpr Meaning meanings[] = {
