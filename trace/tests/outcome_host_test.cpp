@@ -15,11 +15,11 @@
 
 #include "host_session.h"
 #include "link/link.h"
-#include "outcome.h"
+#include "trace/outcome.h"
 #include "sim.h"
-#include "trace.h"
+#include "trace/read.h"
 
-using namespace plctrace;
+using namespace trace;
 using host_session::Logged;
 
 namespace {

@@ -1,13 +1,14 @@
-#include "outcome.h"
+#include "trace/outcome.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
 
-#include "trace.h"
+#include "trace/clock.h"
+#include "trace/session.h"
 
-namespace plctrace {
+namespace trace {
 
 const char* Host_Call_Name(Host_Call call) {
     switch (call) {
@@ -55,14 +56,20 @@ const double kQuickMs = 2.0;
 
 enum class Op : uint8_t { Open, Close, Open_Port, Release, Fetch, Send, Send_Long, Send_Timed, Poll, Check, Other };
 
-Op Op_Of(const std::string& name) {
-    static const std::pair<const char*, Op> ops[] = {
-        {"Drv_Poll", Op::Poll},         {"Drv_Fetch", Op::Fetch},         {"Drv_Check", Op::Check},
-        {"Drv_Send", Op::Send},         {"Drv_Send_Long", Op::Send_Long}, {"Drv_Send_Timed", Op::Send_Timed},
-        {"Drv_Open_Port", Op::Open_Port}, {"Drv_Release_Port", Op::Release}, {"Drv_Open", Op::Open},
-        {"Drv_Close", Op::Close}};
-    for (const auto& op : ops) {
-        if (name == op.first) return op.second;
+// The library's view of a driver operation.
+Op Op_Of(DriverOp op) {
+    switch (op) {
+    case DriverOp::Open: return Op::Open;
+    case DriverOp::Close: return Op::Close;
+    case DriverOp::Open_Port: return Op::Open_Port;
+    case DriverOp::Release_Port: return Op::Release;
+    case DriverOp::Fetch: return Op::Fetch;
+    case DriverOp::Send: return Op::Send;
+    case DriverOp::Send_Long: return Op::Send_Long;
+    case DriverOp::Send_Timed: return Op::Send_Timed;
+    case DriverOp::Poll: return Op::Poll;
+    case DriverOp::Check: return Op::Check;
+    case DriverOp::Count: break;
     }
     return Op::Other;
 }
@@ -138,26 +145,6 @@ uint64_t Hash(const std::vector<uint8_t>& bytes) {
     uint64_t h = kEmpty_Hash;
     for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
     return h ^ bytes.size();
-}
-
-// "2026-12-23 21:00:00.125" as us since 1970-01-01, the clock read as UTC.
-int64_t Wall_Us(const std::string& wall) {
-    if (wall.size() < 23) return -1;
-    auto num = [&](size_t at, size_t n) {
-        int64_t v = 0;
-        for (size_t i = at; i < at + n; ++i) v = v * 10 + (wall[i] - '0');
-        return v;
-    };
-    int64_t y = num(0, 4), m = num(5, 2), d = num(8, 2);
-    // Days from the civil date (proleptic Gregorian).
-    y -= m <= 2 ? 1 : 0;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    int64_t days = era * 146097 + doe - 719468;
-    int64_t ms = ((days * 24 + num(11, 2)) * 60 + num(14, 2)) * 60000 + num(17, 2) * 1000 + num(20, 3);
-    return ms * 1000;
 }
 
 }  // namespace
@@ -759,6 +746,7 @@ struct Outcome_Builder::State {
                         return;
                     }
                     p.cur.o.resent = true;
+                    p.cur.o.resend_ms = c.time_ms;
                     if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) p.last_send_ms = c.time_ms;
                     if (p.cur.request.empty()) {
                         p.cur.request = c.data;
@@ -904,13 +892,13 @@ struct Outcome_Builder::State {
     void Add(const Call& c) {
         if (c.run != run) New_Run(c.run);
         if (!has_wall && !c.wall.empty()) {
-            int64_t wall = Wall_Us(c.wall);
+            double wall = Wall_Ms(c.wall);
             if (wall >= 0) {
-                wall_base_us = wall - static_cast<int64_t>(c.time_ms * 1000.0);
+                wall_base_us = static_cast<int64_t>(wall * 1000.0) - static_cast<int64_t>(c.time_ms * 1000.0);
                 has_wall = true;
             }
         }
-        Op op = Op_Of(c.op);
+        Op op = Op_Of(c.driver_op);
         switch (op) {
         case Op::Open:
             Link_Call(Host_Call::Open, c, c.result == 0 ? kOk : kOpenFailed);
@@ -966,4 +954,4 @@ std::vector<Host_Outcome> Host_Outcomes(const Session& session) {
     return out;
 }
 
-}  // namespace plctrace
+}  // namespace trace

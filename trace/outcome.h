@@ -38,7 +38,7 @@
 #include <memory>
 #include <vector>
 
-namespace plctrace {
+namespace trace {
 
 struct Call;
 struct Session;
@@ -107,6 +107,7 @@ struct Host_Outcome {
     double round_trip_ms = -1;     // from the send to the fetch whose answer the host got; -1 none
     double wait_ms = -1;           // the longest wait that ran out, first poll to last; -1 none
     double late_ms = -1;           // from the send to the fetch that threw the late answer away
+    double resend_ms = -1;         // the resend's send; -1 none
 
     uint16_t request_count = 0;    // the count the send handed the driver
     uint16_t answer_count = 0;     // the count of the answer the host got
@@ -152,4 +153,4 @@ std::vector<Host_Outcome> Host_Outcomes(const Session& session);
 const char* Host_Call_Name(Host_Call call);
 const char* Sender_Name(Sender sender);
 
-}  // namespace plctrace
+}  // namespace trace

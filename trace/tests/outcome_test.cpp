@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "outcome.h"
-#include "trace.h"
+#include "trace/outcome.h"
+#include "trace/read.h"
 
-using namespace plctrace;
+using namespace trace;
 
 namespace {
 
