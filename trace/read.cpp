@@ -225,8 +225,10 @@ const std::string* Find(const Fields& fields, const char* key) {
     return nullptr;
 }
 
+enum class Line_Kind { Blank, Note, Header, Sim_Note, Sim_Loaded, Call, Damaged };
+
 // The builder of one Session: parses lines and hands the calls on to the
-// exchanges.
+// exchanges, or to a visitor.
 struct Reader {
     explicit Reader(Session& s) : session(s), exchanges(s) {}
 
@@ -238,6 +240,7 @@ struct Reader {
     std::string why;              // why the current line is damaged
     bool keep_calls = true;
     std::map<int, Call> running;  // the last progress mark of each port's open run
+    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls or exchanges kept
 
     bool Fail(const std::string& what) {
         why = what;
@@ -420,7 +423,7 @@ struct Reader {
         return true;
     }
 
-    void New_Header(const std::string& text) {
+    Tap_Header New_Header(const std::string& text) {
         Scanner in{text};
         in.Word();  // "#"
         in.Word();  // "plctap"
@@ -433,24 +436,29 @@ struct Reader {
             if (!in.Key(key) || !in.Value(key, value)) break;
             fields.emplace_back(key, value);
         }
-        long long pid = -1;
-        const std::string* p = Find(fields, TRACE_KEY_PID);
-        if (p != nullptr) Parse_Int(*p, pid);
+        Tap_Header h;
+        h.version = has_version ? Unescape(version) : std::string();
+        for (const auto& f : fields) {
+            if (f.first == TRACE_KEY_DRIVER) h.driver = f.second;
+            if (f.first == TRACE_KEY_DRIVER_VERSION) h.driver_version = f.second;
+            if (f.first == TRACE_KEY_PROCESS) h.process = f.second;
+            if (f.first == TRACE_KEY_STARTED) h.started = f.second;
+            if (f.first == TRACE_KEY_PID) Parse_Int(f.second, h.pid);
+        }
         if (session.headers == 0) {
-            session.tap_version = has_version ? Unescape(version) : std::string();
-            for (const auto& f : fields) {
-                if (f.first == TRACE_KEY_DRIVER) session.driver = f.second;
-                if (f.first == TRACE_KEY_DRIVER_VERSION) session.driver_version = f.second;
-                if (f.first == TRACE_KEY_PROCESS) session.process = f.second;
-                if (f.first == TRACE_KEY_STARTED) session.started = f.second;
-            }
-            session.pid = pid;
-        } else if (pid != last_pid) {
+            session.tap_version = h.version;
+            session.driver = h.driver;
+            session.driver_version = h.driver_version;
+            session.process = h.process;
+            session.started = h.started;
+            session.pid = h.pid;
+        } else if (h.pid != last_pid) {
             New_Run();  // another process's file
         }
-        last_pid = pid;
+        last_pid = h.pid;
         ++session.headers;
         if (session.source == Source::Unknown) session.source = Source::Tap;
+        return h;
     }
 
     // "[   234.000 ms]" at the start of `text`: the time, and the rest after "] ".
@@ -471,67 +479,110 @@ struct Reader {
         return true;
     }
 
-    // Parses one line; false (with `why`) when it is damaged or foreign.
-    bool Line(const std::string& text, int number) {
-        if (text.compare(0, sizeof TRACE_HEADER_START - 1, TRACE_HEADER_START) == 0) {
-            New_Header(text);
-            return true;
-        }
-        if (text[0] == '#') {
-            return true;  // a note
-        }
-        Call c;
+    // What a line is, read alone: the parse needs nothing of the lines
+    // before it. A call fills `c` (all but its run); a damaged line `why`.
+    Line_Kind Parse(const std::string& text, int number, Call& c) {
+        if (text.find_first_not_of(" \t") == std::string::npos) return Line_Kind::Blank;
+        if (text.compare(0, sizeof TRACE_HEADER_START - 1, TRACE_HEADER_START) == 0) return Line_Kind::Header;
+        if (text[0] == '#') return Line_Kind::Note;
+        c = Call();
         c.line = number;
         std::string rest;
         bool tap = false;
         if (text[0] == '[') {
-            if (!Stamp(text, c, rest)) return false;
+            if (!Stamp(text, c, rest)) return Line_Kind::Damaged;
             if (rest.compare(0, sizeof TRACE_SIM_NOTE_START - 1, TRACE_SIM_NOTE_START) == 0) {
-                if (rest.compare(0, sizeof TRACE_SIM_LOADED - 1, TRACE_SIM_LOADED) == 0) New_Run();
-                if (session.source == Source::Unknown) session.source = Source::Simulator;
-                return true;
+                return rest.compare(0, sizeof TRACE_SIM_LOADED - 1, TRACE_SIM_LOADED) == 0 ? Line_Kind::Sim_Loaded
+                                                                                         : Line_Kind::Sim_Note;
             }
         } else if (Trace_Is_Wall(text.data(), text.size()) && text.compare(TRACE_WALL_LENGTH, 2, " [") == 0) {
             tap = true;
             c.wall = text.substr(0, TRACE_WALL_LENGTH);
-            if (!Stamp(text.substr(TRACE_WALL_LENGTH + 1), c, rest)) return false;
+            if (!Stamp(text.substr(TRACE_WALL_LENGTH + 1), c, rest)) return Line_Kind::Damaged;
             Scanner in{rest};
             std::string key, value;
             uint64_t thread = 0;
             if (!in.Key(key) || key != TRACE_KEY_THREAD || !in.Value(key, value) ||
                 !plclink_tools::Parse_Decimal(value, 0, UINT32_MAX, thread)) {
-                return Fail("no thread");
+                Fail("no thread");
+                return Line_Kind::Damaged;
             }
             c.thread = static_cast<long long>(thread);
             rest = rest.substr(in.i);
         } else {
-            return Fail("not a trace line");
+            Fail("not a trace line");
+            return Line_Kind::Damaged;
         }
-        if (!Call_Text(rest, c, tap)) return false;
-        if (session.source == Source::Unknown) session.source = tap ? Source::Tap : Source::Simulator;
+        if (!Call_Text(rest, c, tap)) return Line_Kind::Damaged;
+        return Line_Kind::Call;
+    }
+
+    // What the line does to the session, in file order.
+    void Apply(Line_Kind kind, const std::string& text, Call& c) {
+        switch (kind) {
+        case Line_Kind::Blank:
+        case Line_Kind::Note:
+        case Line_Kind::Damaged:
+            return;
+        case Line_Kind::Header: {
+            Tap_Header h = New_Header(text);
+            if (visitor != nullptr) visitor->Header(h, run);
+            return;
+        }
+        case Line_Kind::Sim_Loaded:
+            New_Run();
+            // fall through
+        case Line_Kind::Sim_Note:
+            if (session.source == Source::Unknown) session.source = Source::Simulator;
+            return;
+        case Line_Kind::Call:
+            break;
+        }
+        if (session.source == Source::Unknown) session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
         run_started = true;
         c.run = run;
-        exchanges.Apply(c);
+        if (visitor == nullptr) exchanges.Apply(c);
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
-            return true;
+            return;
         }
         Settle_Runs(c);
         ++session.call_count;
-        if (keep_calls) session.calls.push_back(std::move(c));
-        return true;
+        if (visitor != nullptr) {
+            visitor->Call_Line(c, text.data(), text.size());
+        } else if (keep_calls) {
+            session.calls.push_back(std::move(c));
+        }
+    }
+
+    void Damage(int number, const std::string& text, bool last_cut) {
+        if (last_cut) {
+            why = "the last line, cut short: the file ends inside it (" + why + ")";
+            session.last_line_cut = number;
+        }
+        ++session.damaged_total;
+        if (visitor != nullptr) visitor->Damaged_Line(number, why, text.data(), text.size());
+        if (visitor == nullptr || session.damaged.size() < kDamaged_Kept) session.damaged.push_back({number, why});
     }
 
     void Text(std::istream& in) {
         std::string raw;
         int number = 0;
+        Call c;
         while (std::getline(in, raw)) {
             ++number;
+            // getline stops at the end of the file as at a newline: a line
+            // it ended there has none, and the file was cut inside it.
+            bool last_cut = in.eof();
             if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-            if (raw.find_first_not_of(" \t") == std::string::npos) continue;
             why.clear();
-            if (!Line(raw, number)) session.damaged.push_back({number, why});
+            Line_Kind kind = Parse(raw, number, c);
+            if (kind == Line_Kind::Damaged) {
+                Damage(number, raw, last_cut);
+            } else {
+                Apply(kind, raw, c);
+            }
         }
         session.lines = number;
         Keep_Unfinished_Runs();
@@ -560,6 +611,24 @@ bool Read_Trace(const std::string& path, Session& session, std::string& error, c
     Session read;
     Reader reader(read);
     reader.keep_calls = options.keep_calls;
+    reader.Text(in);
+    if (in.bad()) {
+        error = path + ": read error";
+        return false;
+    }
+    session = std::move(read);
+    return true;
+}
+
+bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot read the file";
+        return false;
+    }
+    Session read;
+    Reader reader(read);
+    reader.visitor = &visitor;
     reader.Text(in);
     if (in.bad()) {
         error = path + ": read error";

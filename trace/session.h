@@ -135,6 +135,8 @@ struct Session {
     int stray_answers = 0;        // fetches that delivered with no exchange open
     int call_count = 0;           // call lines read, kept in `calls` or not
     int progress_marks = 0;       // progress lines read
+    long long damaged_total = 0;  // damaged lines, kept in `damaged` or not
+    int last_line_cut = 0;        // the last line when the file ends inside it and it is damaged; 0 none
 };
 
 // "36 06 00 2A"

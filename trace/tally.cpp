@@ -71,7 +71,8 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
     bool sender_failed = o.sender != Sender::None && o.send_result != kNo_Result && o.send_result != 0;
     Result_From from = sender_failed ? Result_From::Sender : o.received ? Result_From::Receive : Result_From::Unreceived;
     ++f.results[{from, from == Result_From::Unreceived ? 0 : o.result}];
-    if (o.result_other != kNo_Result) ++f.uncertain;
+    // (A sender stopped at the check may always have been one too long: 1.)
+    if (o.result_other != kNo_Result && o.result_other != 1) ++f.uncertain;
     if (o.resent) ++f.resent;
     if (o.late_discarded) ++f.late_discarded;
     if (o.resend_discarded) ++f.resend_discarded;

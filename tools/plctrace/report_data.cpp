@@ -1,7 +1,9 @@
 #include "report_data.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 #include "common/hex.h"
@@ -54,8 +56,6 @@ void Json_String(std::ostream& out, const std::string& text) {
         case '\r': out << "\\r"; break;
         case '\t': out << "\\t"; break;
         case '<': out << "\\u003c"; break;
-        case '>': out << "\\u003e"; break;
-        case '&': out << "\\u0026"; break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char esc[8];
