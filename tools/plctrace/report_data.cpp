@@ -27,6 +27,7 @@ enum Flag : uint16_t {
     F_SEND_FAILED = 64,
     F_CUT = 128,
     F_INFERRED = 256,
+    F_SAMPLED = 512,  // of the answered exchanges' sample (its weight in the page's "sample")
 };
 
 uint8_t Kind_Of(Host_Call call) {
@@ -146,8 +147,11 @@ void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
     // The port's last lines, for the details of its records; of a run of
     // poll lines (the simulator writes one per poll) the first and the last.
     std::deque<Line_Text>& recent = recent_[port];
-    bool poll = c.driver_op == DriverOp::Poll;
-    if (poll && recent.size() >= 2 && recent.back().poll && recent[recent.size() - 2].poll) recent.pop_back();
+    // (-1 for no poll, else the poll's result: a run is of one result.)
+    int poll = c.driver_op == DriverOp::Poll ? c.result : -1;
+    if (poll >= 0 && recent.size() >= 2 && recent.back().poll == poll && recent[recent.size() - 2].poll == poll) {
+        recent.pop_back();
+    }
     recent.push_back({c.line, poll, Clean_Text(text, n, limits_.line_text)});
     if (recent.size() > kRecentLines) recent.pop_front();
 }
@@ -292,11 +296,11 @@ void Report_Collector::Outcome(const Host_Outcome& o, const trace::Outcome_Bytes
 }
 
 void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) const {
-    std::vector<std::pair<const Kept_Record*, double>> all;
+    std::vector<std::pair<const Kept_Record*, bool>> all;  // and whether of the answered
     double w_answered = answered_.empty() ? 1 : static_cast<double>(answered_seen_) / static_cast<double>(answered_.size());
     double w_others = others_.empty() ? 1 : static_cast<double>(others_seen_) / static_cast<double>(others_.size());
-    for (const Kept_Record& r : answered_) all.emplace_back(&r, w_answered);
-    for (const Kept_Record& r : others_) all.emplace_back(&r, w_others);
+    for (const Kept_Record& r : answered_) all.emplace_back(&r, true);
+    for (const Kept_Record& r : others_) all.emplace_back(&r, false);
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first->t < b.first->t; });
 
     double t0 = clock_.Any() ? clock_.First() : 0, t1 = clock_.Any() ? clock_.Last() : 1;
@@ -309,8 +313,10 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     Json_Number(out, t1 - t0);
     out << ",\"detailLimit\":" << limits_.details;
     out << ",\"sample\":{\"answered\":" << answered_seen_ << ",\"answeredKept\":" << answered_.size()
-        << ",\"others\":" << others_seen_ << ",\"othersKept\":" << others_.size() << ",\"weight\":";
-    Json_Number(out, std::max(w_answered, w_others));
+        << ",\"others\":" << others_seen_ << ",\"othersKept\":" << others_.size() << ",\"answeredWeight\":";
+    Json_Number(out, std::round(w_answered * 1000) / 1000);
+    out << ",\"othersWeight\":";
+    Json_Number(out, std::round(w_others * 1000) / 1000);
     out << "},\"ports\":[";
     bool link = false;
     for (const auto& r : others_) link = link || r.port == -1;
@@ -340,31 +346,36 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
         out << "}";
         sep = ",";
     }
+    // Columns, short: the starts and the lines as differences from the
+    // record before, the other times from the record's start.
     out << "],\"ex\":{";
     auto column = [&](const char* name, auto value) {
         out << (name[0] == 't' && name[1] == '\0' ? "" : ",") << '"' << name << "\":[";
         for (size_t i = 0; i < all.size(); ++i) {
             if (i > 0) out << ',';
-            Json_Number(out, value(*all[i].first, all[i].second));
+            Json_Number(out, value(i, *all[i].first));
         }
         out << ']';
     };
-    column("t", [&](const Kept_Record& r, double) { return r.t - t0; });
-    column("e", [&](const Kept_Record& r, double) { return std::max(r.e, r.t) - t0; });
-    column("rt", [](const Kept_Record& r, double) { return r.rt; });
-    column("wt", [](const Kept_Record& r, double) { return r.wt; });
-    // -1 for none: a time on the axis is never before the first call.
-    column("r", [&](const Kept_Record& r, double) { return r.r >= 0 ? r.r - t0 : -1.0; });
-    column("l", [&](const Kept_Record& r, double) { return r.l >= 0 ? r.l - t0 : -1.0; });
-    column("p", [](const Kept_Record& r, double) { return static_cast<double>(r.port); });
-    column("c", [](const Kept_Record& r, double) { return static_cast<double>(r.code); });
-    column("o", [](const Kept_Record& r, double) { return static_cast<double>(r.other); });
-    column("k", [](const Kept_Record& r, double) { return static_cast<double>(r.kind); });
-    column("f", [](const Kept_Record& r, double) { return static_cast<double>(r.flags); });
-    column("q", [](const Kept_Record& r, double) { return static_cast<double>(r.prefix); });
-    column("x", [](const Kept_Record& r, double) { return static_cast<double>(r.detail); });
-    column("n", [](const Kept_Record& r, double) { return static_cast<double>(r.line); });
-    column("w", [](const Kept_Record&, double w) { return std::round(w * 1000) / 1000; });
+    auto before = [&](size_t i) { return i == 0 ? nullptr : all[i - 1].first; };
+    auto from = [](double at, const Kept_Record& r) { return at >= 0 ? at - r.t : -1.0; };
+    column("t", [&](size_t i, const Kept_Record& r) { return r.t - (before(i) ? before(i)->t : t0); });
+    column("d", [](size_t, const Kept_Record& r) { return std::max(0.0, r.e - r.t); });
+    column("rt", [](size_t, const Kept_Record& r) { return r.rt; });
+    column("wt", [](size_t, const Kept_Record& r) { return r.wt; });
+    // -1 for none: a resend or a late answer never comes before its record.
+    column("r", [&](size_t, const Kept_Record& r) { return from(r.r, r); });
+    column("l", [&](size_t, const Kept_Record& r) { return from(r.l, r); });
+    column("p", [](size_t, const Kept_Record& r) { return static_cast<double>(r.port); });
+    column("c", [](size_t, const Kept_Record& r) { return static_cast<double>(r.code); });
+    column("o", [](size_t, const Kept_Record& r) { return static_cast<double>(r.other); });
+    column("k", [](size_t, const Kept_Record& r) { return static_cast<double>(r.kind); });
+    column("f", [&](size_t i, const Kept_Record& r) { return static_cast<double>(r.flags | (all[i].second ? F_SAMPLED : 0)); });
+    column("q", [](size_t, const Kept_Record& r) { return static_cast<double>(r.prefix); });
+    column("x", [](size_t, const Kept_Record& r) { return static_cast<double>(r.detail); });
+    column("n", [&](size_t i, const Kept_Record& r) {
+        return static_cast<double>(r.line - (before(i) ? before(i)->line : 0));
+    });
     out << "},\"prefixes\":[";
     for (size_t i = 0; i < prefixes_.size(); ++i) {
         if (i > 0) out << ',';

@@ -76,7 +76,7 @@ private:
     };
     struct Line_Text {
         int64_t line;
-        bool poll;
+        int poll;  // a poll's result, -1 for another call
         std::string text;
     };
     struct Run_Info {

@@ -7,11 +7,32 @@
 (function () {
   'use strict';
   var D = JSON.parse(document.getElementById('report-data').textContent);
-  var E = D.ex, N = E.t.length;
-
+  var N = D.ex.t.length;
   // Flags of a record (trace/outcome.h, as the page carries them).
   var F_RESENT = 1, F_LATE = 2, F_RESEND_DISCARDED = 4, F_SECOND_FETCH = 8, F_REFETCHED = 16,
-      F_OTHER = 32, F_SEND_FAILED = 64, F_CUT = 128, F_INFERRED = 256;
+      F_OTHER = 32, F_SEND_FAILED = 64, F_CUT = 128, F_INFERRED = 256, F_SAMPLED = 512;
+
+  // The records, column by column: the starts and lines come as differences
+  // from the record before, the other times from the record's start; each
+  // stands for one exchange, or for its share of a sample.
+  var E = (function (x) {
+    var e = {t: new Float64Array(N), e: new Float64Array(N), rt: x.rt, wt: x.wt, r: new Float64Array(N),
+             l: new Float64Array(N), p: x.p, c: x.c, o: x.o, k: x.k, f: x.f, q: x.q, x: x.x, n: new Float64Array(N),
+             w: new Float64Array(N)};
+    var t = 0, n = 0;
+    for (var i = 0; i < N; i++) {
+      t += x.t[i];
+      n += x.n[i];
+      e.t[i] = t;
+      e.e[i] = t + x.d[i];
+      e.r[i] = x.r[i] >= 0 ? t + x.r[i] : -1;
+      e.l[i] = x.l[i] >= 0 ? t + x.l[i] : -1;
+      e.n[i] = n;
+      e.w[i] = x.f[i] & F_SAMPLED ? D.sample.answeredWeight : D.sample.othersWeight;
+    }
+    return e;
+  })(D.ex);
+
   // Kinds of a record.
   var K_EXCHANGE = 0, K_UNKNOWN = 1, K_GET_PORT = 2, K_FREE_PORT = 3, K_OPEN = 4, K_CLOSE = 5;
   var NONE = -32768;
@@ -77,13 +98,15 @@
   // when it has one, else the time since its start. `digits` of the ms shown.
   function when(t, digits) {
     if (D.wall) {
-      var abs = D.T0 + t, day = 86400000, dayMs = ((abs % day) + day) % day;
-      var s = Math.floor(dayMs / 1000), f = dayMs - s * 1000;
+      // Rounded once, to the digits shown, so that neighbours never read the same.
+      var scale = Math.pow(10, Math.max(0, digits - 3)), perSecond = 1000 * scale, perDay = 86400 * perSecond;
+      var units = Math.round((D.T0 + t) * scale), inDay = ((units % perDay) + perDay) % perDay;
+      var s = Math.floor(inDay / perSecond), f = inDay - s * perSecond;
       var text = pad(Math.floor(s / 3600), 2) + ':' + pad(Math.floor(s / 60) % 60, 2) + ':' + pad(s % 60, 2);
-      if (digits > 0) text += '.' + pad(Math.floor(f * Math.pow(10, digits - 3) + 1e-6), digits);
+      if (digits > 0) text += '.' + pad(digits >= 3 ? f : Math.floor(f / Math.pow(10, 3 - digits)), digits);
       return text;
     }
-    return t >= 10000 ? (t / 1000).toFixed(Math.max(0, digits - 3)) + ' s' : t.toFixed(Math.max(0, digits - 3)) + ' ms';
+    return t >= 10000 ? (t / 1000).toFixed(Math.max(0, digits)) + ' s' : t.toFixed(Math.max(0, digits - 3)) + ' ms';
   }
   function dateOf(t) {
     var d = new Date(D.T0 + t);
@@ -107,17 +130,22 @@
   // ---- figures -------------------------------------------------------------------
 
   function emptyCounts() {
-    var c = {exchanges: 0, calls: 0, approx: false, codes: {}};
+    var c = {exchanges: 0, calls: 0, approx: {}, codes: {}};
     COLUMNS.forEach(function (col) { c[col.key] = 0; });
     return c;
   }
   function countInto(c, i) {
-    var w = E.w[i];
-    if (w !== 1) c.approx = true;
+    var w = E.w[i], rough = w !== 1;
     c.calls += w;
-    if (E.k[i] === K_EXCHANGE) c.exchanges += w;
+    if (E.k[i] === K_EXCHANGE) {
+      c.exchanges += w;
+      if (rough) c.approx.exchanges = true;
+    }
     var col = column(i);
-    if (col) c[col] += w;
+    if (col) {
+      c[col] += w;
+      if (rough) c.approx[col] = true;
+    }
     if (E.f[i] & F_RESENT) c.resent += w;
     if (E.f[i] & F_LATE) c.late += w;
     if (E.c[i] !== NONE) {
@@ -202,9 +230,9 @@
     COLUMNS.forEach(function (col) { html += '<th title="' + esc(col.tip) + '">' + esc(col.title) + '</th>'; });
     html += '</tr></thead><tbody>';
     function row(name, c, cls) {
-      var r = '<tr class="' + cls + '" title="' + esc(codesTip(c)) + '"><th>' + name + '</th><td>' + cell(c.exchanges, c.approx) + '</td>';
+      var r = '<tr class="' + cls + '" title="' + esc(codesTip(c)) + '"><th>' + name + '</th><td>' + cell(c.exchanges, c.approx.exchanges) + '</td>';
       COLUMNS.forEach(function (col) {
-        r += '<td data-col="' + col.key + '" class="' + (c[col.key] ? 'n ' + col.key : 'z') + '">' + cell(c[col.key], c.approx) + '</td>';
+        r += '<td data-col="' + col.key + '" class="' + (c[col.key] ? 'n ' + col.key : 'z') + '">' + cell(c[col.key], c.approx[col.key]) + '</td>';
       });
       return r + '</tr>';
     }
@@ -223,9 +251,9 @@
     ports.forEach(function (p) {
       var c = f.ports[p], parts = [];
       ['timeout', 'resent', 'refused', 'late'].forEach(function (k) {
-        if (c[k]) parts.push('<span class="' + k + '">' + cell(c[k], c.approx) + ' ' + {timeout: 'x103', resent: 'resent', refused: 'refused', late: 'late'}[k] + '</span>');
+        if (c[k]) parts.push('<span class="' + k + '">' + cell(c[k], c.approx[k]) + ' ' + {timeout: 'x103', resent: 'resent', refused: 'refused', late: 'late'}[k] + '</span>');
       });
-      parts.push('<span class="ok">' + cell(c.ok + c.ff, c.approx) + ' answered</span>');
+      parts.push('<span class="ok">' + cell(c.ok + c.ff, c.approx.ok || c.approx.ff) + ' answered</span>');
       html += '<div class="lane-label" data-port="' + p + '" style="height:' + LANE_H + 'px"><b>' + (p < 0 ? 'link, no port' : 'port ' + p) + '</b>' +
               '<div class="lane-counts">' + parts.join(' ') + '</div></div>';
     });
@@ -234,7 +262,7 @@
 
   // ---- the timeline: lanes and the round trip over time --------------------------------
 
-  var BAR_H = 18, MARK_ROW = 14, RT_H = 70, LANE_H = BAR_H + MARK_ROW + RT_H + 10, AXIS_H = 30;
+  var BAR_H = 18, MARK_ROW = 14, RT_H = 90, LANE_H = BAR_H + MARK_ROW + RT_H + 10, AXIS_H = 30;
   var canvas = document.getElementById('timeline'), axisCanvas = document.getElementById('axis');
   var ctx = canvas.getContext('2d'), actx = axisCanvas.getContext('2d');
   var width = 0, ratio = 1;
@@ -475,15 +503,19 @@
     ctx.fillRect(0, y, width, RT_H);
     ctx.strokeStyle = '#ddd';
     ctx.strokeRect(0.5, y + 0.5, width - 1, RT_H - 1);
-    // Exchanges per second, grey, on a scale of its own.
-    var perPixel = (view.b - view.a) / width / 1000, maxRate = 0;
-    for (c = 0; c < cols; c++) maxRate = Math.max(maxRate, counts[c] / perPixel);
+    // Exchanges per second, grey, on a scale of its own: counted over
+    // buckets a few pixels wide, so that one exchange is no spike.
+    var bucket = 12, buckets = Math.ceil(cols / bucket), rate = new Float64Array(buckets), maxRate = 0;
+    var perBucket = (view.b - view.a) / width * bucket / 1000;
+    for (c = 0; c < cols; c++) rate[Math.floor(c / bucket)] += counts[c];
+    for (c = 0; c < buckets; c++) maxRate = Math.max(maxRate, rate[c] / perBucket);
     if (maxRate > 0) {
-      ctx.strokeStyle = '#aaa';
+      ctx.strokeStyle = '#b5b5b5';
       ctx.beginPath();
-      for (c = 0; c < cols; c++) {
-        var ry = y + 12 + h - counts[c] / perPixel / maxRate * h;
-        if (c === 0) ctx.moveTo(c, ry); else ctx.lineTo(c, ry);
+      for (c = 0; c < buckets; c++) {
+        var ry = y + 12 + h - rate[c] / perBucket / maxRate * h;
+        if (c === 0) ctx.moveTo(0, ry); else ctx.lineTo(c * bucket, ry);
+        ctx.lineTo(Math.min(cols, (c + 1) * bucket), ry);
       }
       ctx.stroke();
     }
@@ -505,7 +537,7 @@
         ctx.fillStyle = '#1d4f91';
         for (var k = 0; k < v.length; k++) {
           ctx.beginPath();
-          ctx.arc(c + 0.5, Y(v[k]), 1.6, 0, 2 * Math.PI);
+          ctx.arc(c + 0.5, Y(v[k]), 2.2, 0, 2 * Math.PI);
           ctx.fill();
           drawn[p].rtPoints += 1;
         }
@@ -586,7 +618,7 @@
 
   var sortKey = 'count', sortDown = true;
   function renderRequests() {
-    var rows = requests(), approx = D.sample.weight > 1;
+    var rows = requests(), approx = D.sample.answeredWeight > 1 || D.sample.othersWeight > 1;
     rows.sort(function (a, b) {
       var x = a[sortKey], y = b[sortKey], d = typeof x === 'string' ? (x < y ? -1 : x > y ? 1 : 0) : x - y;
       return sortDown ? -d : d;
@@ -821,6 +853,7 @@
 
   window.plcReport = {
     data: D,
+    records: E,
     view: function () { return {a: view.a, b: view.b, labels: lastLabels.slice()}; },
     zoom: zoom,
     setView: setView,

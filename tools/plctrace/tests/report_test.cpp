@@ -138,10 +138,12 @@ TEST(Report, RecordsAreWhatTheHostGot) {
     EXPECT_EQ(Column(page, "p"), "1,1,2,2");
     EXPECT_EQ(Column(page, "f"), "1,1,64,0");  // resent, resent, the send failed
     EXPECT_EQ(Column(page, "rt"), "40,-1,-1,6");
-    EXPECT_EQ(Column(page, "r"), "31,65,-1,-1");  // the resends
-    EXPECT_EQ(Column(page, "n"), "4,14,26,29");   // their first lines
-    // the second run begins after the first ended
-    EXPECT_EQ(Column(page, "t"), "1,50,93,94");
+    // (the starts and lines as differences from the record before, the
+    // resends from the record's start)
+    EXPECT_EQ(Column(page, "r"), "30,15,-1,-1");  // the resends, at 31 and 65
+    EXPECT_EQ(Column(page, "n"), "4,10,12,3");    // their first lines: 4, 14, 26, 29
+    // the second run begins after the first ended: at 93 and 94
+    EXPECT_EQ(Column(page, "t"), "1,49,43,1");
     // the request table's heads, in the order first sent
     EXPECT_NE(page.find("\"prefixes\":[\"36 06\",\"38\",\"37\"]"), std::string::npos);
     // raw lines of the details, by number
@@ -220,12 +222,18 @@ TEST(Report, SizeIsBounded) {
         data.Write_Data(out, plctrace::Report_Text());
         std::string page = out.str();
         // the sample stands for them all
-        std::string weights = Column(page, "w"), codes = Column(page, "c");
+        auto number = [&](const std::string& key) {
+            size_t at = page.find("\"" + key + "\":") + key.size() + 3;
+            return std::stod(page.substr(at));
+        };
+        double answered = number("answeredWeight"), others = number("othersWeight");
+        std::string flags = Column(page, "f"), codes = Column(page, "c");
         double total = 0, timeouts = 0;
-        std::istringstream w(weights), c(codes);
-        for (std::string a, b; std::getline(w, a, ',') && std::getline(c, b, ',');) {
-            total += std::stod(a);
-            if (b == "103") timeouts += std::stod(a);
+        std::istringstream f(flags), c(codes);
+        for (std::string a, b; std::getline(f, a, ',') && std::getline(c, b, ',');) {
+            double w = (std::stoi(a) & 512) ? answered : others;  // of the answered sample, or not
+            total += w;
+            if (b == "103") timeouts += w;
         }
         EXPECT_NEAR(total, n, 0.01 * n) << n;
         EXPECT_NEAR(timeouts, n / 10, 0.01 * n) << n;
