@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_session.h"
+#include "host_versus_trace.h"
 #include "link/link.h"
 #include "trace/outcome.h"
 #include "sim.h"
@@ -27,85 +28,6 @@ namespace {
 std::string Temp_Path(const std::string& name) {
     const char* dir = getenv("TMPDIR");
     return std::string(dir != nullptr ? dir : "/tmp") + "/plctrace_outcome_" + std::to_string(getpid()) + "_" + name;
-}
-
-// What the trace says of one call, in the host's terms.
-struct Rebuilt_Call {
-    char kind = 0;  // as Logged, and U for calls that fit no library call
-    int16_t result = kNo_Result;
-    int16_t other = kNo_Result;
-    const Host_Outcome* from = nullptr;
-};
-
-struct Rebuilt {
-    std::map<int, std::vector<Rebuilt_Call>> ports;
-    std::vector<Rebuilt_Call> link;
-};
-
-Rebuilt Flatten(const std::vector<Host_Outcome>& outcomes) {
-    Rebuilt out;
-    for (const Host_Outcome& o : outcomes) {
-        std::vector<Rebuilt_Call>& to = o.port >= 0 ? out.ports[o.port] : out.link;
-        switch (o.call) {
-        case Host_Call::Exchange:
-            if (o.sender != Sender::None) to.push_back({'S', o.send_result, o.send_other, &o});
-            if (o.received) to.push_back({'R', o.receive_result, o.receive_other, &o});
-            break;
-        case Host_Call::Open: to.push_back({'O', o.result, o.result_other, &o}); break;
-        case Host_Call::Close: to.push_back({'C', o.result, o.result_other, &o}); break;
-        case Host_Call::Get_Port: to.push_back({'G', o.result, o.result_other, &o}); break;
-        case Host_Call::Free_Port: to.push_back({'F', o.result, o.result_other, &o}); break;
-        case Host_Call::Unknown: to.push_back({'U', kNo_Result, kNo_Result, &o}); break;
-        }
-    }
-    return out;
-}
-
-std::string Lines_Of(const Host_Outcome* o, const std::vector<std::string>& lines) {
-    if (o == nullptr) return "";
-    std::ostringstream text;
-    text << "  rebuilt from lines:";
-    for (uint32_t i = 0; i < o->line_count && i < kOutcome_Lines; ++i) {
-        int64_t n = o->lines[i];
-        text << "\n    " << n << ": " << (n >= 1 && n <= static_cast<int64_t>(lines.size()) ? lines[n - 1] : "?");
-    }
-    if (o->cut) text << "\n    (cut)";
-    return text.str();
-}
-
-// The first call where the two disagree, named; empty when none does.
-std::string Compare(const std::vector<Logged>& host, const std::vector<Rebuilt_Call>& trace, const std::string& where,
-                    const std::vector<std::string>& lines) {
-    size_t n = std::max(host.size(), trace.size());
-    for (size_t i = 0; i < n; ++i) {
-        std::ostringstream why;
-        why << where << ", call " << i + 1 << ": ";
-        if (i >= host.size()) {
-            why << "the trace shows a call more (kind " << trace[i].kind << ", result " << trace[i].result << ")";
-            return why.str() + "\n" + Lines_Of(trace[i].from, lines);
-        }
-        const Logged& h = host[i];
-        why << "thread " << h.thread << "'s call " << h.seq << ", " << h.entry << " gave " << h.result;
-        if (i >= trace.size()) return why.str() + "; the trace shows no such call";
-        const Rebuilt_Call& t = trace[i];
-        if (t.kind != h.kind) {
-            why << "; the trace shows a call of kind " << t.kind << " (" << t.result << ")";
-            return why.str() + "\n" + Lines_Of(t.from, lines);
-        }
-        if (h.result != t.result && (t.other == kNo_Result || h.result != t.other)) {
-            why << "; rebuilt from the trace: " << (t.result == kNo_Result ? std::string("none") : std::to_string(t.result));
-            if (t.other != kNo_Result) why << " or " << t.other;
-            return why.str() + "\n" + Lines_Of(t.from, lines);
-        }
-    }
-    return "";
-}
-
-std::vector<std::string> Split_Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 struct Run_Result {
@@ -171,19 +93,7 @@ protected:
         r.trace_text = text.str();
         r.session = Parse_Trace(r.trace_text);
         r.outcomes = Host_Outcomes(r.session);
-        Rebuilt rebuilt = Flatten(r.outcomes);
-        std::vector<std::string> lines = Split_Lines(r.trace_text);
-        r.mismatch = Compare(r.log.link, rebuilt.link, "the link", lines);
-        for (const auto& port : r.log.ports) {
-            if (!r.mismatch.empty()) break;
-            r.mismatch = Compare(port.second, rebuilt.ports[port.first], "port " + std::to_string(port.first), lines);
-        }
-        for (const auto& port : rebuilt.ports) {
-            if (r.mismatch.empty() && r.log.ports.count(port.first) == 0 && !port.second.empty()) {
-                r.mismatch = "port " + std::to_string(port.first) + ": the trace shows calls the host never made\n" +
-                             Lines_Of(port.second[0].from, lines);
-            }
-        }
+        r.mismatch = host_versus_trace::Mismatch(r.log, r.outcomes, r.trace_text);
         if (!r.session.damaged.empty()) r.mismatch += "\ndamaged line " + std::to_string(r.session.damaged[0].line);
         return r;
     }
