@@ -50,9 +50,13 @@ public:
 // Damaged lines a stream keeps in the session by number (the rest are counted).
 constexpr size_t kDamaged_Kept = 20;
 
-// Reads the file into `visitor`. `session` gets what is not per line: the
+// Reads the file into `visitor`, its lines parsed by `threads` threads (0:
+// as the machine has cores, up to 4) and handed on in order from the
+// calling thread. `session` gets what is not per line: the
 // source, the first tap header, the counts, the first damaged lines and the
-// unfinished runs; no calls and no exchanges (`refused` is left unset).
-bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error);
+// unfinished runs; no calls and no exchanges. The calls it hands on leave
+// `args` empty and `refused` unset.
+bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
+                  unsigned threads = 0);
 
 }  // namespace trace

@@ -54,6 +54,8 @@ const char* Op_Name(SendKind kind);
 const char* Outcome_Name(Outcome outcome);
 const char* Source_Name(Source source);  // "tap", "simulator", "unknown"
 
+// (The reader resets a Call field by field for each line: a field added
+// here is added to Parser::Reset_Call in trace/read.cpp too.)
 struct Call {
     int line = 0;                 // 1-based line number in the file
     int run = 0;                  // 0, 1, ...: a new simulator load or tap process
