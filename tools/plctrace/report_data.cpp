@@ -86,6 +86,12 @@ void Json_Number(std::ostream& out, double v) {
 
 // Valid UTF-8 only: a trace line may hold any byte.
 std::string Clean_Text(const char* text, size_t n, size_t limit) {
+    bool plain = true;  // printable ASCII only, as nearly every line is
+    for (size_t i = 0; i < n && i < limit && plain; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        plain = (c >= 0x20 && c < 0x7F) || c == '\t';
+    }
+    if (plain) return n <= limit ? std::string(text, n) : std::string(text, limit) + "...";
     std::string out;
     size_t i = 0;
     while (i < n && out.size() < limit) {
@@ -146,14 +152,21 @@ void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
     run.t1 = std::max(run.t1, end);
     // The port's last lines, for the details of its records; of a run of
     // poll lines (the simulator writes one per poll) the first and the last.
-    std::deque<Line_Text>& recent = recent_[port];
+    // As they came: made fit for the page only when a record keeps them.
+    Recent& recent = recent_[port];
+    if (recent.lines.empty()) recent.lines.resize(kRecentLines);
     // (-1 for no poll, else the poll's result: a run is of one result.)
     int poll = c.driver_op == DriverOp::Poll ? c.result : -1;
-    if (poll >= 0 && recent.size() >= 2 && recent.back().poll == poll && recent[recent.size() - 2].poll == poll) {
-        recent.pop_back();
+    auto back = [&](size_t k) -> Line_Text& { return recent.lines[(recent.next + kRecentLines - k) % kRecentLines]; };
+    bool same_run = poll >= 0 && recent.size >= 2 && back(1).poll == poll && back(2).poll == poll;
+    Line_Text& slot = same_run ? back(1) : recent.lines[recent.next];
+    if (!same_run) {
+        recent.next = (recent.next + 1) % kRecentLines;
+        recent.size = std::min(recent.size + 1, kRecentLines);
     }
-    recent.push_back({c.line, poll, Clean_Text(text, n, limits_.line_text)});
-    if (recent.size() > kRecentLines) recent.pop_front();
+    slot.line = c.line;
+    slot.poll = poll;
+    slot.text.assign(text, std::min(n, limits_.line_text + 1));
 }
 
 void Report_Collector::Damaged(int64_t line, const std::string& why, const char* text, size_t n) {
@@ -248,8 +261,8 @@ int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome
     for (int64_t line : wanted) {
         std::string text = "(not kept)";
         if (it != recent_.end()) {
-            for (const Line_Text& l : it->second) {
-                if (l.line == line) text = l.text;
+            for (const Line_Text& l : it->second.lines) {
+                if (l.line == line && line > 0) text = Clean_Text(l.text.data(), l.text.size(), limits_.line_text);
             }
         }
         d.lines.emplace_back(line, text);

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -75,9 +74,13 @@ private:
         std::vector<std::pair<int64_t, std::string>> lines;
     };
     struct Line_Text {
-        int64_t line;
-        int poll;  // a poll's result, -1 for another call
+        int64_t line = 0;
+        int poll = -1;  // a poll's result, -1 for another call
         std::string text;
+    };
+    struct Recent {  // a ring of a port's last lines
+        std::vector<Line_Text> lines;
+        size_t next = 0, size = 0;
     };
     struct Run_Info {
         double t0 = 0, t1 = 0;
@@ -100,7 +103,7 @@ private:
     std::vector<Detail> details_;
     std::map<std::vector<uint8_t>, int32_t> prefix_index_;
     std::vector<std::string> prefixes_;
-    std::map<int, std::deque<Line_Text>> recent_;  // each port's last lines
+    std::map<int, Recent> recent_;  // each port's last lines
     std::map<int, trace::Spread_Sketch> waits_;
     std::map<int, bool> ports_;
     std::map<int, Run_Info> runs_;
