@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "trace/clock.h"
 #include "trace/outcome.h"
 #include "trace/read.h"
 
@@ -339,6 +340,56 @@ TEST(Outcome, RecordsCarryTheirLinesTimesAndBytes) {
     EXPECT_EQ(answers[1], (std::vector<uint8_t>{0x66, 0x06, 0x00, 0x2A}));
     EXPECT_EQ(o.wall_us, -1);
     EXPECT_TRUE(o.driver_known);
+}
+
+}  // namespace
+
+namespace {
+
+// The axis: the tap's processes at their wall-clock time, the simulator's
+// runs one after the other; a moment given on the command line placed on it.
+TEST(Clock, RunsOnOneAxis) {
+    auto tap = [](const char* wall, double ms, int run) {
+        Call c;
+        c.wall = wall;
+        c.time_ms = ms;
+        c.run = run;
+        return c;
+    };
+    Trace_Clock clock;
+    clock.Add_Call(tap("2026-12-23 21:00:00.125", 5, 0));
+    clock.Add_Call(tap("2026-12-23 21:00:01.125", 1005, 0));
+    // another process, an hour later, its clock started again
+    clock.Add_Call(tap("2026-12-23 22:00:00.000", 2, 1));
+    EXPECT_TRUE(clock.Wall());
+    double first = Wall_Ms("2026-12-23 21:00:00.125");
+    EXPECT_EQ(clock.First(), first);
+    EXPECT_EQ(clock.At(0, 1005), first + 1000);
+    EXPECT_EQ(clock.At(1, 2), Wall_Ms("2026-12-23 22:00:00.000"));
+    double at = 0;
+    std::string error;
+    ASSERT_TRUE(Parse_Moment("21:30:00.5", clock, "2026-12-23 21:00:00.125", at, error)) << error;
+    EXPECT_EQ(at, Wall_Ms("2026-12-23 21:30:00.500"));
+    ASSERT_TRUE(Parse_Moment("2026-12-24 01:00:00", clock, "", at, error)) << error;
+    EXPECT_EQ(at, Wall_Ms("2026-12-24 01:00:00.000"));
+    ASSERT_TRUE(Parse_Moment("250", clock, "", at, error));
+    EXPECT_EQ(at, first + 250);
+    EXPECT_FALSE(Parse_Moment("21:61:00", clock, "", at, error));
+    EXPECT_FALSE(Parse_Moment("noon", clock, "", at, error));
+
+    Trace_Clock sim;
+    Call c;
+    c.time_ms = 0;
+    sim.Add_Call(c);
+    c.time_ms = 90;
+    sim.Add_Call(c);
+    c.run = 1;
+    c.time_ms = 3;
+    sim.Add_Call(c);
+    EXPECT_FALSE(sim.Wall());
+    EXPECT_EQ(sim.At(1, 3), 94);  // a ms after the first run's end
+    EXPECT_FALSE(Parse_Moment("21:00:00", sim, "", at, error));
+    EXPECT_NE(error.find("the trace has none"), std::string::npos);
 }
 
 }  // namespace

@@ -104,6 +104,44 @@ TEST(Plctrace, SummaryText) {
     std::remove(path.c_str());
 }
 
+// --from and --to keep the exchanges that begin between them, and the calls.
+TEST(Plctrace, ARangeOfTheTrace) {
+    // Ten exchanges on the plain driver, 10 ms apart: the first five
+    // answered, the others 103 (two polls in vain).
+    auto at = [](int ms, const std::string& call) {
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "[%6d ms] ", ms);
+        return stamp + call + "\n";
+    };
+    std::string text = at(0, "Drv_Open name=\"COM\" mode=1 ports=16 -> 0");
+    for (int i = 0; i < 10; ++i) {
+        int ms = 10 + i * 10;
+        std::string data = "3" + std::to_string(i);
+        text += at(ms, "Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1") + at(ms, "Drv_Check port=1 -> 0") +
+                at(ms, "Drv_Send port=1 count=1 data=" + data + " -> 0");
+        if (i < 5) {
+            text += at(ms, "Drv_Poll port=1 -> 0") +
+                    at(ms, "Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=1 data=" + data);
+        } else {
+            text += at(ms, "Drv_Poll port=1 -> 1") + at(ms, "Drv_Poll port=1 -> 1");
+        }
+    }
+    std::string path = Trace_File("range.txt", text);
+    Ran all = Plctrace({"summary", path});
+    EXPECT_NE(all.out.find("  exchanges:   10 as"), std::string::npos) << all.out;
+    Ran part = Plctrace({"summary", "--from", "30", "--to", "70", path});
+    EXPECT_EQ(part.status, 0) << part.err;
+    EXPECT_NE(part.out.find("range:       30 to 70\n"), std::string::npos) << part.out;
+    // the exchanges begun at 30, 40, 50, 60 and 70: three answered, two timeouts
+    EXPECT_NE(part.out.find("  exchanges:   5 as"), std::string::npos) << part.out;
+    EXPECT_NE(part.out.find("  timeouts:    2 ("), std::string::npos) << part.out;
+    EXPECT_NE(part.out.find("  answered:    3 (0 x3"), std::string::npos) << part.out;
+    Ran bad = Plctrace({"summary", "--from", "09:00:00", path});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("the trace has none"), std::string::npos);
+    std::remove(path.c_str());
+}
+
 // A trace that ends during a wait the tap marked in progress says how long
 // the wait had been running, and the exchange as cut short.
 TEST(Plctrace, AnUnfinishedWaitIsNamed) {
