@@ -269,7 +269,7 @@
   var hits = [];  // [x0, y0, x1, y1, record, what] of the last drawing, for hover and click
 
   var COLOR = {ok: '#3b78c4', ok2: '#6a9ad6', ff: '#8e44ad', timeout: '#e0452b', refused: '#222', other: '#d98c1f',
-               unknown: '#999', cut: '#bbb', late: '#f39c12', resent: '#d4b100'};
+               unknown: '#999', cut: '#bbb', late: '#f39c12', resent: '#d4b100', wait: '#e67e22'};
 
   function size() {
     ratio = window.devicePixelRatio || 1;
@@ -503,21 +503,18 @@
     ctx.fillRect(0, y, width, RT_H);
     ctx.strokeStyle = '#ddd';
     ctx.strokeRect(0.5, y + 0.5, width - 1, RT_H - 1);
-    // Exchanges per second, grey, on a scale of its own: counted over
-    // buckets a few pixels wide, so that one exchange is no spike.
-    var bucket = 12, buckets = Math.ceil(cols / bucket), rate = new Float64Array(buckets), maxRate = 0;
+    // Exchanges per second, a light grey area on a scale of its own,
+    // counted over buckets a few pixels wide so that one exchange is no spike.
+    var bucket = 24, buckets = Math.ceil(cols / bucket), rate = new Float64Array(buckets), maxRate = 0;
     var perBucket = (view.b - view.a) / width * bucket / 1000;
     for (c = 0; c < cols; c++) rate[Math.floor(c / bucket)] += counts[c];
     for (c = 0; c < buckets; c++) maxRate = Math.max(maxRate, rate[c] / perBucket);
     if (maxRate > 0) {
-      ctx.strokeStyle = '#b5b5b5';
-      ctx.beginPath();
+      ctx.fillStyle = 'rgba(0, 0, 0, 0.06)';
       for (c = 0; c < buckets; c++) {
-        var ry = y + 12 + h - rate[c] / perBucket / maxRate * h;
-        if (c === 0) ctx.moveTo(0, ry); else ctx.lineTo(c * bucket, ry);
-        ctx.lineTo(Math.min(cols, (c + 1) * bucket), ry);
+        var rh = rate[c] / perBucket / maxRate * h;
+        ctx.fillRect(c * bucket, y + 12 + h - rh, Math.min(bucket, cols - c * bucket), rh);
       }
-      ctx.stroke();
     }
     // The round trips.
     var crowded = 0, used = 0;
@@ -544,7 +541,7 @@
       }
     }
     if (wait > 0) {
-      ctx.strokeStyle = COLOR.timeout;
+      ctx.strokeStyle = COLOR.wait;
       ctx.setLineDash([5, 4]);
       ctx.beginPath();
       ctx.moveTo(0, Y(wait) + 0.5);
@@ -556,7 +553,7 @@
     ctx.font = '10px sans-serif';
     ctx.textAlign = 'left';
     ctx.fillText('round trip, up to ' + ms(top) + (wait > 0 ? '; - - the host\'s wait ' + ms(wait) : '') +
-                 (maxRate > 0 ? '; grey: exchanges per second, up to ' + maxRate.toFixed(maxRate < 10 ? 1 : 0) : ''), 4, y + 10);
+                 (maxRate > 0 ? '; grey area: exchanges per second, up to ' + maxRate.toFixed(maxRate < 10 ? 1 : 0) : ''), 4, y + 10);
   }
 
   // ---- histograms ---------------------------------------------------------------------
@@ -600,7 +597,7 @@
       }
       if (wait > 0) {
         var wx = pos(wait) * W;
-        svg += '<line class="wait" x1="' + wx + '" x2="' + wx + '" y1="0" y2="' + H + '" stroke="#e0452b" stroke-dasharray="4 3"/>';
+        svg += '<line class="wait" x1="' + wx + '" x2="' + wx + '" y1="0" y2="' + H + '" stroke="#e67e22" stroke-dasharray="4 3"/>';
       }
       svg += '<line x1="0" x2="' + W + '" y1="' + H + '" y2="' + H + '" stroke="#888"/>';
       svg += '<text x="0" y="' + (H + 13) + '" class="tick">' + ms(lo) + '</text><text x="' + W + '" y="' + (H + 13) +

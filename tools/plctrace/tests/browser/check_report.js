@@ -169,6 +169,7 @@ function readPage() {
     out.tip.shown = tip.style.display === 'block';
     out.tip.text = tip.textContent;
     out.tip.kind = m[0];
+    canvas.dispatchEvent(new MouseEvent('mouseleave', { bubbles: true }));
   }
   R.setView(D.t0, D.t1);
 
