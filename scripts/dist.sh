@@ -112,6 +112,10 @@ fi
 # The NuGet package and the wheels go to $tree/packages/, made from the
 # binaries above (signed when the kit is); MANIFEST.txt and SHA256SUMS below
 # cover them as every other file.
+for pack in pack-nuget pack-wheels; do
+  python3 "scripts/$pack.py" --version "$version" --x86 "$tree/x86/plclink.dll" --x64 "$tree/x64/plclink.dll" \
+    --out "$tree/packages" --epoch "$SOURCE_DATE_EPOCH"
+done
 
 # The pages as the kit's: no passage about the repository, optional parts'
 # passages only with their part.

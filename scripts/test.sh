@@ -22,5 +22,6 @@ echo "== the release kit: made, checked, signed, reproducible from two checkouts
 bash scripts/dist.sh
 bash scripts/check-kit.sh
 bash scripts/check-kit-signing.sh
+bash scripts/check-packages.sh
 bash scripts/check-repro.sh
 echo "== all tests passed"

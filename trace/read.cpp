@@ -312,6 +312,82 @@ const Value* Find(const Fields& fields, const char* key) {
 
 enum class Line_Kind { Blank, Note, Header, Sim_Note, Sim_Loaded, Call, Damaged };
 
+// Where the reader's bytes come from, in order.
+class Byte_Source {
+public:
+    virtual ~Byte_Source() = default;
+    // Up to n bytes; 0 at the end.
+    virtual size_t Read(char* out, size_t n) = 0;
+    virtual bool Failed() const = 0;
+};
+
+class Istream_Source : public Byte_Source {
+public:
+    explicit Istream_Source(std::istream& in) : in_(in) {}
+    size_t Read(char* out, size_t n) override {
+        in_.read(out, static_cast<std::streamsize>(n));
+        return static_cast<size_t>(in_.gcount());
+    }
+    bool Failed() const override { return in_.bad(); }
+
+private:
+    std::istream& in_;
+};
+
+// Pieces of files one after the other, a piece ending inside a line ended
+// by a newline (as a set's joined text has it), but for the last.
+class Pieces_Source : public Byte_Source {
+public:
+    explicit Pieces_Source(const std::vector<Trace_Piece>& pieces) : pieces_(pieces) {}
+    size_t Read(char* out, size_t n) override {
+        while (true) {
+            if (pending_newline_) {
+                pending_newline_ = false;
+                if (n == 0) return 0;
+                out[0] = '\n';
+                return 1;
+            }
+            if (!in_.is_open()) {
+                if (next_ >= pieces_.size()) return 0;
+                const Trace_Piece& p = pieces_[next_];
+                in_.open(p.path.c_str(), std::ios::binary);
+                if (!in_) {
+                    failed_ = true;
+                    return 0;
+                }
+                in_.seekg(static_cast<std::streamoff>(p.begin));
+                left_ = p.end - p.begin;
+                last_ = '\n';
+            }
+            size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
+            in_.read(out, static_cast<std::streamsize>(want));
+            size_t got = static_cast<size_t>(in_.gcount());
+            if (in_.bad()) {
+                failed_ = true;
+                return 0;
+            }
+            left_ -= got;
+            if (got > 0) {
+                last_ = out[got - 1];
+                return got;
+            }
+            in_.close();
+            ++next_;
+            pending_newline_ = last_ != '\n' && next_ < pieces_.size();
+        }
+    }
+    bool Failed() const override { return failed_; }
+
+private:
+    const std::vector<Trace_Piece>& pieces_;
+    size_t next_ = 0;
+    std::ifstream in_;
+    uint64_t left_ = 0;
+    char last_ = '\n';
+    bool pending_newline_ = false;
+    bool failed_ = false;
+};
+
 // The parse of one line alone, into a Call: nothing of the lines before it
 // is needed, so lines may be parsed apart from their reading (in threads).
 struct Parser {
@@ -824,7 +900,7 @@ struct Reader {
 
     // The file in blocks that `threads` workers parse while this thread reads
     // the next and applies the parsed ones, in order; false on a read error.
-    bool File_In_Threads(std::istream& in, unsigned threads) {
+    bool File_In_Threads(Byte_Source& in, unsigned threads) {
         const size_t kBlock = 256 * 1024;
         std::vector<Block> blocks(2 * threads);
         std::vector<Parser> parsers(threads, parser);
@@ -880,9 +956,8 @@ struct Reader {
                 bool found = false;
                 while (!eof && !found) {
                     if (b.size == b.text.size()) b.text.resize(b.text.size() * 2);  // a line longer than the block
-                    in.read(b.text.data() + b.size, static_cast<std::streamsize>(b.text.size() - b.size));
-                    size_t got = static_cast<size_t>(in.gcount());
-                    if (in.bad()) failed = true;
+                    size_t got = in.Read(b.text.data() + b.size, b.text.size() - b.size);
+                    if (in.Failed()) failed = true;
                     eof = got == 0 || failed;
                     for (size_t k = b.size + got; k > b.size; --k) {
                         if (b.text[k - 1] == '\n') {
@@ -932,14 +1007,13 @@ struct Reader {
     }
 
     // The file in blocks; false on a read error.
-    bool File(std::istream& in) {
+    bool File(Byte_Source& in) {
         std::vector<char> buffer(1 << 20);
         size_t held = 0;
         while (true) {
             if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the block
-            in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
-            size_t got = static_cast<size_t>(in.gcount());
-            if (in.bad()) return false;
+            size_t got = in.Read(buffer.data() + held, buffer.size() - held);
+            if (in.Failed()) return false;
             bool end = got == 0;
             held += got;
             size_t used = Lines(buffer.data(), held, end);
@@ -972,8 +1046,32 @@ bool Read_Trace(const std::string& path, Session& session, std::string& error, c
     Session read;
     Reader reader(read);
     reader.keep_calls = options.keep_calls;
-    if (!reader.File(in)) {
+    Istream_Source source(in);
+    if (!reader.File(source)) {
         error = path + ": read error";
+        return false;
+    }
+    session = std::move(read);
+    return true;
+}
+
+bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+                         std::string& error, unsigned threads) {
+    for (const Trace_Piece& p : pieces) {
+        std::ifstream probe(p.path.c_str(), std::ios::binary);
+        if (!probe) {
+            error = p.path + ": cannot read the file";
+            return false;
+        }
+    }
+    Session read;
+    Reader reader(read);
+    reader.visitor = &visitor;
+    reader.parser.keep_args = false;
+    Pieces_Source source(pieces);
+    if (threads == 0) threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency() / 2));
+    if (threads > 1 ? !reader.File_In_Threads(source, threads) : !reader.File(source)) {
+        error = (pieces.empty() ? std::string("the trace") : pieces[0].path) + ": read error";
         return false;
     }
     session = std::move(read);
@@ -982,22 +1080,9 @@ bool Read_Trace(const std::string& path, Session& session, std::string& error, c
 
 bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
                   unsigned threads) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot read the file";
-        return false;
-    }
-    Session read;
-    Reader reader(read);
-    reader.visitor = &visitor;
-    reader.parser.keep_args = false;
-    if (threads == 0) threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency() / 2));
-    if (threads > 1 ? !reader.File_In_Threads(in, threads) : !reader.File(in)) {
-        error = path + ": read error";
-        return false;
-    }
-    session = std::move(read);
-    return true;
+    Trace_Piece whole;
+    whole.path = path;
+    return Stream_Trace_Pieces({whole}, session, visitor, error, threads);
 }
 
 }  // namespace trace

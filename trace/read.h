@@ -3,7 +3,9 @@
 // Session (trace/session.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "trace/session.h"
 
@@ -58,5 +60,16 @@ constexpr size_t kDamaged_Kept = 20;
 // `args` empty and `refused` unset.
 bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
                   unsigned threads = 0);
+
+// The same over pieces of files, one after the other as one text (a set of
+// trace files, trace/trace_set.h); line numbers run on through them.
+struct Trace_Piece {
+    std::string path;
+    uint64_t begin = 0;
+    uint64_t end = UINT64_MAX;  // the piece's bytes are [begin, end)
+};
+
+bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+                         std::string& error, unsigned threads = 0);
 
 }  // namespace trace

@@ -56,7 +56,7 @@ CHECKER_CASES = [
     ("cmake", "The version is in CMakeLists.txt.", "CMake"),
     ("scripts", "Use scripts/wine-run.sh for it.", "the repository's scripts/"),
     ("ci", "As .ci/run does.", "the repository's .ci"),
-    ("a repository path", "Its codes are in tools/common/result_codes.h.", "names tools/common/result_codes.h"),
+    ("a repository path", "Its codes are in common/result_codes.h.", "names common/result_codes.h"),
     ("a repository file", "Its codes are in result_codes.h.", "names the repository's result_codes.h"),
     ("a file the kit has", "It reads plcsim.conf, then examples/plcsim.conf.", None),
     ("a path of one architecture only", "Use simulator\\X_UTW2.dll.", "names simulator/X_UTW2.dll"),
@@ -85,7 +85,7 @@ def Make_Kit(root):
         os.makedirs(os.path.dirname(os.path.join(kit, rel)), exist_ok=True)
         with open(os.path.join(kit, rel), "w", newline="") as f:
             f.write(text)
-    for rel in ("Makefile", "tools/common/result_codes.h", "src/link.cpp", "scripts/wine-run.sh",
+    for rel in ("Makefile", "common/result_codes.h", "src/link.cpp", "scripts/wine-run.sh",
                 "examples/plcsim.conf", "docs/tap.md"):
         os.makedirs(os.path.dirname(os.path.join(repo, rel)) or repo, exist_ok=True)
         with open(os.path.join(repo, rel), "w") as f:

@@ -16,6 +16,7 @@
 #include "trace/outcome.h"
 #include "trace/read.h"
 #include "trace/tally.h"
+#include "trace/trace_set.h"
 
 #ifndef PLCTRACE_VERSION
 #define PLCTRACE_VERSION "0.0.0"
@@ -186,7 +187,8 @@ private:
 int Read(const Trace_Args& args, Session& session, Pass& pass, std::ostream& err) {
     std::string error;
     try {
-        if (!trace::Stream_Trace(args.path, session, pass, error)) {
+        // The trace's whole set: every process's file and its rotated one.
+        if (!trace::Stream_Trace_Set(args.path, session, pass, error)) {
             err << "plctrace: " << error << "\n";
             return 2;
         }

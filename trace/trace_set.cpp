@@ -1,0 +1,274 @@
+#include "trace/trace_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "trace/read.h"
+#include "trace/trace_set_names.h"
+
+namespace trace {
+
+namespace {
+
+const char kHeaderStart[] = "# plctap ";
+
+bool Readable(const std::string& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return in.good();
+}
+
+bool Ends_With(const std::string& s, const char* end) {
+    size_t n = std::char_traits<char>::length(end);
+    return s.size() >= n && s.compare(s.size() - n, n, end) == 0;
+}
+
+// The value of `key=` in a header line: a quoted string as it is written, or a word.
+std::string Header_Value(const std::string& line, const std::string& key) {
+    size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return std::string();
+    at += key.size() + 2;
+    if (at < line.size() && line[at] == '"') {
+        size_t end = at + 1;
+        while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+        return line.substr(at, end + 1 - at);
+    }
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+// One process's lines of one writer: from a header to the next header of
+// another process (or of the host started again).
+struct Run {
+    std::string started;  // the header's, "" before any header
+    std::string pid;
+    unsigned writer = 0;
+    size_t order = 0;     // in the writer's files
+    std::vector<TraceSetPart> parts;
+    std::string text;
+};
+
+void Add_Line(Run& run, const std::string& path, int number, const std::string& line) {
+    if (run.parts.empty() || run.parts.back().path != path ||
+        run.parts.back().first_line + run.parts.back().lines != number) {
+        TraceSetPart part;
+        part.path = path;
+        part.first_line = number;
+        run.parts.push_back(part);
+    }
+    ++run.parts.back().lines;
+    run.text += line;
+    run.text += '\n';
+}
+
+}  // namespace
+
+std::vector<TraceSetFile> Trace_Set_Files(const std::string& name) {
+    std::vector<TraceSetFile> files;
+    // A rotated file is read alone: its own set's names would be NAME.1.2...
+    bool rotated_given = Ends_With(name, TRACE_SET_ROTATED_SUFFIX);
+    for (unsigned writer = 1; writer <= (rotated_given ? 1u : TRACE_SET_WRITERS_MAX); ++writer) {
+        std::vector<char> path(name.size() + 16);
+        if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) break;
+        std::string current(path.data());
+        std::string rotated = current + TRACE_SET_ROTATED_SUFFIX;
+        if (!rotated_given && Readable(rotated)) files.push_back({rotated, writer, true});
+        if (Readable(current)) files.push_back({current, writer, rotated_given});
+    }
+    return files;
+}
+
+bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& error) {
+    set = TraceSetText();
+    set.files = Trace_Set_Files(name);
+    if (set.files.empty()) {
+        error = name + ": cannot read the file";
+        return false;
+    }
+    std::vector<Run> runs;
+    for (const TraceSetFile& file : set.files) {
+        std::ifstream in(file.path.c_str(), std::ios::binary);
+        if (!in) {
+            error = file.path + ": cannot read the file";
+            return false;
+        }
+        std::string line;
+        int number = 0;
+        // The runs of this writer so far: a rotated file's last run goes on
+        // in the current file after the header written again.
+        bool same_writer = !runs.empty() && runs.back().writer == file.writer;
+        while (std::getline(in, line)) {
+            ++number;
+            bool header = line.compare(0, sizeof kHeaderStart - 1, kHeaderStart) == 0;
+            if (header || runs.empty() || !same_writer) {
+                std::string started = header ? Header_Value(line, "started") : std::string();
+                std::string pid = header ? Header_Value(line, "pid") : std::string();
+                bool goes_on = same_writer && !runs.empty() &&
+                               (!header || (runs.back().pid == pid && runs.back().started == started));
+                if (!goes_on) {
+                    Run run;
+                    run.started = started;
+                    run.pid = pid;
+                    run.writer = file.writer;
+                    run.order = runs.size();
+                    runs.push_back(run);
+                }
+                same_writer = true;
+            }
+            Add_Line(runs.back(), file.path, number, line);
+        }
+    }
+    // Wall-clock order of the runs' starts; a run without a header (a
+    // simulator's trace) keeps its place before them.
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.started < b.started; });
+    int at = 1;
+    for (const Run& run : runs) {
+        set.text += run.text;
+        for (TraceSetPart part : run.parts) {
+            part.at_line = at;
+            at += part.lines;
+            set.parts.push_back(part);
+        }
+    }
+    return true;
+}
+
+TraceSetPlace Trace_Set_Place(const TraceSetText& set, int line) {
+    TraceSetPlace place;
+    for (const TraceSetPart& part : set.parts) {
+        if (line >= part.at_line && line < part.at_line + part.lines) {
+            place.path = part.path;
+            place.line = part.first_line + (line - part.at_line);
+        }
+    }
+    return place;
+}
+
+namespace {
+
+// Where the set's header lines stand in a file: their offsets, found in
+// blocks by their '#' alone (a call line holds none before a note).
+std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
+    std::vector<uint64_t> at;
+    std::ifstream in(path.c_str(), std::ios::binary);
+    ok = static_cast<bool>(in);
+    std::vector<char> block(1 << 20);
+    uint64_t base = 0;
+    char before = '\n';  // the byte before the block
+    const size_t n_start = sizeof kHeaderStart - 1;
+    std::string tail;     // a header's start cut by the block's end
+    while (ok) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        size_t got = static_cast<size_t>(in.gcount());
+        if (in.bad()) ok = false;
+        if (got == 0) break;
+        for (size_t i = 0; i < got;) {
+            const char* hash = static_cast<const char*>(memchr(block.data() + i, '#', got - i));
+            if (hash == nullptr) break;
+            size_t k = static_cast<size_t>(hash - block.data());
+            char prev = k == 0 ? before : block[k - 1];
+            if (prev == '\n') {
+                std::string start(block.data() + k, std::min(n_start, got - k));
+                if (start.size() < n_start) {
+                    // the rest in the next block: read it from the file
+                    std::ifstream again(path.c_str(), std::ios::binary);
+                    again.seekg(static_cast<std::streamoff>(base + k));
+                    start.assign(n_start, '\0');
+                    again.read(&start[0], static_cast<std::streamsize>(n_start));
+                    start.resize(static_cast<size_t>(again.gcount()));
+                }
+                if (start == kHeaderStart) at.push_back(base + k);
+            }
+            i = k + 1;
+        }
+        before = block[got - 1];
+        base += got;
+    }
+    return at;
+}
+
+// The header line at `offset` of `path`.
+std::string Line_At(const std::string& path, uint64_t offset) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
+                      unsigned threads) {
+    std::vector<TraceSetFile> files = Trace_Set_Files(name);
+    if (files.empty()) {
+        error = name + ": cannot read the file";
+        return false;
+    }
+    // The runs as Read_Trace_Set makes them, as pieces of the files.
+    struct Piece_Run {
+        std::string started, pid;
+        unsigned writer = 0;
+        std::vector<Trace_Piece> pieces;
+    };
+    std::vector<Piece_Run> runs;
+    for (const TraceSetFile& file : files) {
+        bool ok = true;
+        std::vector<uint64_t> headers = Header_Offsets(file.path, ok);
+        if (!ok) {
+            error = file.path + ": cannot read the file";
+            return false;
+        }
+        bool same_writer = !runs.empty() && runs.back().writer == file.writer;
+        uint64_t from = 0;
+        auto close_piece = [&](uint64_t to) {
+            if (to > from && !runs.empty()) runs.back().pieces.push_back({file.path, from, to});
+            from = to;
+        };
+        // A file's first line starts a run unless it goes on its writer's
+        // last (the rotated file's); each header may start another.
+        std::vector<uint64_t> points;
+        if (runs.empty() || !same_writer) points.push_back(0);
+        for (uint64_t h : headers) {
+            if (points.empty() || points.back() != h) points.push_back(h);
+        }
+        for (uint64_t point : points) {
+            close_piece(point);
+            bool header = std::find(headers.begin(), headers.end(), point) != headers.end();
+            std::string line = header ? Line_At(file.path, point) : std::string();
+            std::string started = header ? Header_Value(line, "started") : std::string();
+            std::string pid = header ? Header_Value(line, "pid") : std::string();
+            bool goes_on = same_writer && !runs.empty() &&
+                           (!header || (runs.back().pid == pid && runs.back().started == started));
+            if (!goes_on) {
+                Piece_Run run;
+                run.started = started;
+                run.pid = pid;
+                run.writer = file.writer;
+                runs.push_back(run);
+            }
+            same_writer = true;
+        }
+        Trace_Piece rest;
+        rest.path = file.path;
+        rest.begin = from;
+        if (!runs.empty()) runs.back().pieces.push_back(rest);
+    }
+    // Wall-clock order of the runs' starts; a run without a header (a
+    // simulator's trace) keeps its place before them.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Piece_Run& a, const Piece_Run& b) { return a.started < b.started; });
+    std::vector<Trace_Piece> pieces;
+    for (const Piece_Run& run : runs) pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+    return Stream_Trace_Pieces(pieces, session, visitor, error, threads);
+}
+
+bool Read_Trace_Set_Session(const std::string& name, Session& session, std::string& error) {
+    TraceSetText set;
+    if (!Read_Trace_Set(name, set, error)) return false;
+    session = Parse_Trace(set.text);
+    return true;
+}
+
+}  // namespace trace
