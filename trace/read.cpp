@@ -949,7 +949,7 @@ struct Reader {
             while (!eof && filled - applied < blocks.size()) {
                 Block& b = blocks[filled % blocks.size()];
                 b.text.resize(std::max(kBlock, carry.size() * 2));
-                memcpy(b.text.data(), carry.data(), carry.size());
+                if (!carry.empty()) memcpy(b.text.data(), carry.data(), carry.size());
                 b.size = carry.size();
                 carry.clear();
                 size_t last_newline = 0;
