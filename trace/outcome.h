@@ -25,6 +25,9 @@
 // the next call on its port shows how it ended, so records of different
 // ports come in the order their ports moved on, not in time order.
 //
+// Line numbers are those of the text read: of the file, or of a tap trace
+// set's joined text (trace/trace_set.h), as the reader numbers the calls.
+//
 // Driver calls that fit no library call (a host that calls the driver
 // itself, lines missing from the trace) become a record of their own,
 // Host_Call::Unknown, and nothing is guessed for them. Where the calls fit
