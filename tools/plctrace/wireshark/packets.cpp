@@ -1,5 +1,7 @@
 #include "packets.h"
 
+#include "host_view.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,8 +21,6 @@ const char kDissector[] = "plclink";
 namespace {
 
 using trace::Call;
-using trace::Exchange;
-using trace::Outcome;
 using trace::Session;
 
 bool Starts(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
@@ -82,40 +82,6 @@ Record Text_Record(Kind kind, const std::string& text, int line, int run, const 
     r.String(Tag::Text, text);
     if (!why.empty()) r.String(Tag::Why, why);
     return r;
-}
-
-// What the host got for an exchange, and where that comes from.
-struct Host_View {
-    bool known = false;            // false: the trace ends before the host's outcome shows
-    int outcome = 0;
-    bool late_discarded = false;
-    std::string source;
-};
-
-// The one place the host's outcome is taken from. Today it is read off the
-// driver's calls (the step from calls to exchanges): an answer is 0 or 146,
-// an exchange given up is 103; a refused resend (101), a late answer thrown
-// away and the other outcomes cannot be told apart from those calls. When
-// the reconstruction of the library's calls is there, take it from it.
-Host_View Host_View_Of(const Exchange& e) {
-    Host_View view;
-    view.source = "driver calls";
-    if (e.outcome == Outcome::Cut) return view;
-    view.known = true;
-    view.outcome = e.Answered() ? (e.answer_ff ? PLCLINK_ANSWER_FF : PLCLINK_OK) : PLCLINK_NO_ANSWER;
-    return view;
-}
-
-void Add_Host_View(Record& r, const Exchange& e) {
-    Host_View view = Host_View_Of(e);
-    r.String(Tag::Exchange_End, trace::Outcome_Name(e.outcome));
-    if (view.known) {
-        r.Int32(Tag::Host_Outcome, view.outcome);
-        r.String(Tag::Host_Outcome_Meaning, plclink_results::Meaning_Of("UNITI", view.outcome));
-    }
-    r.String(Tag::Outcome_Source, view.source);
-    r.Flag(Tag::Late_Discarded, view.late_discarded);
-    if (e.Answered()) r.Nanoseconds(Tag::Round_Trip, e.Round_Trip_Ms());
 }
 
 std::string Base_Name(const std::string& path) {
@@ -248,21 +214,8 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
         return line >= 1 && static_cast<size_t>(line) <= n ? frame_at[static_cast<size_t>(line)] : 0;
     };
 
-    enum class Role { None, Request, Resend, Answer };
-    struct Belongs {
-        int exchange = -1;
-        Role role = Role::None;
-    };
-    std::vector<Belongs> belongs(n + 1);
-    auto mark = [&](int line, int exchange, Role role) {
-        if (line >= 1 && static_cast<size_t>(line) <= n) belongs[static_cast<size_t>(line)] = {exchange, role};
-    };
-    for (size_t i = 0; i < session.exchanges.size(); ++i) {
-        const Exchange& e = session.exchanges[i];
-        mark(e.send_line, static_cast<int>(i), Role::Request);
-        for (int line : e.resend_lines) mark(line, static_cast<int>(i), Role::Resend);
-        if (e.Answered()) mark(e.end_line, static_cast<int>(i), Role::Answer);
-    }
+    // What the host got: the library calls rebuilt from the driver calls.
+    Host_View host = Host_View_Of(session);
 
     // The run of each line: a call's own; a header or a simulator's load note
     // opens the run of the call after it; anything else belongs to the run
@@ -345,16 +298,10 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
             p.direction = Direction_Of(c);
             Record r = Call_Record(c, run, place.line);
             Add_Place(r, place);
-            const Belongs& b = belongs[line];
-            if (b.exchange >= 0) {
-                const Exchange& e = session.exchanges[static_cast<size_t>(b.exchange)];
-                r.Int32(Tag::Exchange, b.exchange + 1);
-                r.Int32(Tag::Request_Frame, frame_of(e.send_line));
-                if (e.Answered()) r.Int32(Tag::Answer_Frame, frame_of(e.end_line));
-                r.Flag(Tag::Resend, b.role == Role::Resend);
-                Add_Host_View(r, e);
-            }
-            r.Flag(Tag::Stray, b.exchange < 0 && p.direction == Direction::Inbound && !c.null_buffer);
+            Add_Host_Fields(r, host, static_cast<int64_t>(line),
+                            [&](int64_t at) { return frame_of(static_cast<int>(at)); });
+            r.Flag(Tag::Stray, p.direction == Direction::Inbound && host.at.count(static_cast<int64_t>(line)) == 0 &&
+                                   host.late_at.count(static_cast<int64_t>(line)) == 0);
             p.payload = r.Bytes_Out();
         } else {
             p.time_us = last_us;

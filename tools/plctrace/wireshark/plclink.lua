@@ -51,7 +51,11 @@ local F = {
     null_buffer = ProtoField.bool("plclink.null_buffer", "No buffer given"),
     why = ProtoField.string("plclink.why", "Why damaged"),
     text = ProtoField.string("plclink.text", "Text of the line"),
-    exchange_end = ProtoField.string("plclink.exchange_end", "Exchange ended"),
+    host_call = ProtoField.string("plclink.host_call", "Library call"),
+    host_outcome_other = ProtoField.int32("plclink.host_outcome_other", "Or the host's result"),
+    late_of = ProtoField.int32("plclink.late_of", "Threw away the late answer of exchange"),
+    lead = ProtoField.bool("plclink.lead", "Stands for its library call"),
+    cut = ProtoField.bool("plclink.cut", "The trace ends inside it"),
     outcome_source = ProtoField.string("plclink.outcome_source", "Host's result read from"),
     stray = ProtoField.bool("plclink.stray", "Answer with no request outstanding"),
     writer = ProtoField.int32("plclink.writer", "Tap's file of the set"),
@@ -70,8 +74,9 @@ local tags = {
     [20] = { "host_outcome_meaning", STRING }, [21] = { "round_trip", NS }, [22] = { "resend", FLAG },
     [23] = { "late_discarded", FLAG }, [24] = { "request_frame", INT32 }, [25] = { "answer_frame", INT32 },
     [26] = { "refused", FLAG }, [27] = { "null_buffer", FLAG }, [28] = { "why", STRING }, [29] = { "text", STRING },
-    [30] = { "exchange_end", STRING }, [31] = { "outcome_source", STRING }, [32] = { "stray", FLAG },
-    [33] = { "writer", INT32 }, [34] = { "file", STRING },
+    [31] = { "outcome_source", STRING }, [32] = { "stray", FLAG }, [33] = { "writer", INT32 },
+    [34] = { "file", STRING }, [35] = { "host_call", STRING }, [36] = { "host_outcome_other", INT32 },
+    [37] = { "late_of", INT32 }, [38] = { "lead", FLAG }, [39] = { "cut", FLAG },
 }
 
 local E = {
@@ -172,12 +177,12 @@ end
 
 local order = {
     "op", "port", "thread", "result", "result_meaning", "refused", "calls", "span", "count", "data", "null_buffer",
-    "timeout", "name", "address", "opened_port", "stray", "duration", "since_load", "file", "line", "writer", "run", "why",
-    "text",
+    "timeout", "name", "address", "opened_port", "stray", "late_of", "duration", "since_load", "file", "line", "writer",
+    "run", "why", "text",
 }
-local exchange_order = {
-    "exchange", "host_outcome", "host_outcome_meaning", "outcome_source", "exchange_end", "round_trip", "resend",
-    "late_discarded", "request_frame", "answer_frame",
+local host_order = {
+    "host_call", "host_outcome", "host_outcome_other", "host_outcome_meaning", "outcome_source", "cut", "lead",
+    "round_trip", "resend", "late_discarded", "request_frame", "answer_frame",
 }
 
 local function add_fields(tree, keys, v, r)
@@ -209,33 +214,35 @@ end
 local function is_send(op) return op ~= nil and op:sub(1, 8) == "Drv_Send" end
 
 -- The Info column, in a PLC engineer's words.
-local function info_text(v)
+local function info_text(v, frame)
     if v.kind == 2 then return "damaged line " .. (v.line or "?") .. ": " .. (v.why or "not understood") end
     if v.kind == 3 then return v.text or "note" end
     local op = v.op or "?"
     local port = v.port and ("port " .. v.port .. " ") or ""
     local outcome = ""
-    if v.host_outcome ~= nil then
+    if v.lead and v.host_outcome ~= nil then
         if v.host_outcome == 0 or v.host_outcome == 146 then
-            outcome = " -> answered" .. (v.round_trip and (" in " .. ms_text(v.round_trip)) or "")
+            outcome = " -> answered" .. (v.answer_frame and (" in frame " .. v.answer_frame) or "")
             if v.host_outcome == 146 then outcome = outcome .. ", 0xFF (146)" end
         else
             outcome = " -> " .. (v.host_outcome_meaning or "failed") .. " (" .. v.host_outcome .. ")"
         end
     end
-    if v.late_discarded then outcome = outcome .. ", late answer thrown away" end
+    if v.lead and v.late_discarded then outcome = outcome .. ", its late answer thrown away later" end
+    if v.lead and v.cut then outcome = outcome .. " -> the trace ends first" end
+    local late = v.late_of and (", threw away the late answer of exchange " .. v.late_of) or ""
     if is_send(op) then
         if v.refused then return port .. "request " .. hex_text(v.data, 12) .. " refused (" .. (v.result or "?") .. ")" end
         return port .. (v.resend and "resend " or "request ") .. hex_text(v.data, 12) .. outcome
     end
     if op == "Drv_Fetch" then
         if v.result == 0 and v.data ~= nil then
-            local after = v.round_trip and (" after " .. ms_text(v.round_trip)) or ""
+            local after = (v.round_trip and v.answer_frame == frame) and (" after " .. ms_text(v.round_trip)) or ""
             local ff = (v.data:len() > 0 and v.data:get_index(0) == 0xFF) and ", 0xFF: the PLC reports an error" or ""
             local stray = v.stray and ", no request outstanding" or ""
-            return port .. "answer " .. hex_text(v.data, 12) .. after .. ff .. stray
+            return port .. "answer " .. hex_text(v.data, 12) .. after .. ff .. stray .. late
         end
-        return port .. "fetch: " .. (v.result_meaning or "")
+        return port .. "fetch: " .. (v.result_meaning or "") .. outcome
     end
     if op == "Drv_Poll" then
         if v.calls ~= nil and v.calls > 1 then
@@ -244,7 +251,7 @@ local function info_text(v)
         end
         return port .. "poll: " .. (v.result_meaning or "")
     end
-    if op == "Drv_Check" then return port .. "check: " .. (v.result_meaning or "") end
+    if op == "Drv_Check" then return port .. "check: " .. (v.result_meaning or "") .. outcome end
     if op == "Drv_Open" then return "open driver \"" .. (v.name or "") .. "\": " .. (v.result_meaning or "") end
     if op == "Drv_Open_Port" then
         return "open port" .. (v.opened_port and (" " .. v.opened_port) or "") .. ": " .. (v.result_meaning or "")
@@ -261,13 +268,13 @@ local function dissect(tvb, pinfo, root)
     if r.kind then root:add(F.kind, r.kind) end
     if whole or r.kind then
         add_fields(root, order, v, r)
+        local sub = root
         if v.exchange ~= nil then
-            local sub = root:add(F.exchange, r.exchange, v.exchange)
-            sub:set_text("Exchange " .. v.exchange .. (v.exchange_end and (", " .. v.exchange_end) or ""))
-            local rest = {}
-            for i = 2, #exchange_order do rest[#rest + 1] = exchange_order[i] end
-            add_fields(sub, rest, v, r)
+            sub = root:add(F.exchange, r.exchange, v.exchange)
+            local got = v.host_outcome and (": the host got " .. v.host_outcome) or (v.cut and ": cut short" or "")
+            sub:set_text("Exchange " .. v.exchange .. got)
         end
+        add_fields(sub, host_order, v, r)
     end
     for _, problem in ipairs(problems) do root:add_proto_expert_info(E.malformed, problem) end
     if not whole then
@@ -285,16 +292,17 @@ local function dissect(tvb, pinfo, root)
         root:add_proto_expert_info(E.refused, (v.op or "?") .. " refused: result " .. tostring(v.result))
     end
     if v.resend then root:add_proto_expert_info(E.resend) end
-    if v.late_discarded then root:add_proto_expert_info(E.late_discarded) end
-    local first_send = is_send(v.op) and not v.resend and v.exchange ~= nil
-    if first_send and v.host_outcome ~= nil and v.host_outcome ~= 0 and v.host_outcome ~= 146 then
+    if v.late_of then
+        root:add_proto_expert_info(E.late_discarded, "Late answer of exchange " .. v.late_of .. " thrown away")
+    end
+    if v.lead and v.host_outcome ~= nil and v.host_outcome ~= 0 and v.host_outcome ~= 146 then
         local text = "Host got " .. v.host_outcome .. ": " .. (v.host_outcome_meaning or "")
         root:add_proto_expert_info(v.host_outcome == 103 and E.no_answer or E.host_failed, text)
     end
     if v.op == "Drv_Fetch" and v.result == 0 and v.data ~= nil and v.data:len() > 0 and v.data:get_index(0) == 0xFF then
         root:add_proto_expert_info(E.answer_ff)
     end
-    pinfo.cols.info = info_text(v)
+    pinfo.cols.info = info_text(v, pinfo.number)
 end
 
 function plclink.dissector(tvb, pinfo, tree)

@@ -54,11 +54,16 @@ enum class Tag : uint16_t {
     Null_Buffer = 27,       // flag: request=null, address=null or answer=null
     Why = 28,               // string: why the line is damaged
     Text = 29,              // string: the line as written (damaged lines, notes)
-    Exchange_End = 30,      // string: how the exchange ended ("answered", "superseded", ...)
+    // 30 is not used.
     Outcome_Source = 31,    // string: where the host outcome comes from
     Stray = 32,             // flag: an answer fetched with no request outstanding
     Writer = 33,            // int32: the tap's file of the set the line is in (1 the trace's own name, 2, ...)
     File = 34,              // string: the name of that file, when the trace is several
+    Host_Call = 35,         // string: the library call the line belongs to ("exchange", "open", ...)
+    Host_Outcome_Other = 36,  // int32: a second result the same driver calls give
+    Late_Of = 37,           // int32: on a fetch, the exchange whose late answer it threw away
+    Lead = 38,              // flag: the packet that stands for its host call (an exchange's first send)
+    Cut = 39,               // flag: the trace ends inside the host call: its result is open
 };
 
 // Builds one record, field by field.

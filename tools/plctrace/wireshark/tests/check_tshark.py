@@ -3,9 +3,10 @@
 
   check_tshark.py session  --scenario S ...  a host session against the
       simulator: tshark's fields give the figures of `plctrace summary` of
-      the same trace (exchanges, answered, resends, round trips, per port and
-      overall), io,stat gives its largest round trip, capinfos reads the file,
-      and no Lua error shows.
+      the same trace (what the host got: exchanges, timeouts, resends,
+      refusals, late answers thrown away, answers, round trips; per port and
+      overall) and the results the host itself recorded; io,stat gives the
+      largest round trip; capinfos reads the file; no Lua error shows.
   check_tshark.py damaged  ...  traces of the fuzz corpus, damaged traces
       and hostile records: capinfos reads each file, tshark dissects every
       packet with no Lua error and no failure of the dissector.
@@ -94,24 +95,31 @@ def plctrace(opts, *args, expect=(0,)):
 
 # --- plctrace summary as figures ------------------------------------------
 
+NAMES = ("exchanges", "timeouts", "resends", "answered", "late", "refused 105", "refused 101", "refused 6")
+
+
 def summary_figures(text):
-    """{'overall': {...}, 1: {...}, ...} from the text of plctrace summary."""
+    """{'overall': {...}, 1: {...}, ...}: what the host got, from the text of plctrace summary."""
     sections, current = {}, None
     for line in text.splitlines():
         m = re.match(r"^(overall|port (-?\d+))$", line)
         if m:
             current = "overall" if m.group(1) == "overall" else int(m.group(2))
-            sections[current] = {"exchanges": 0, "answered": 0, "resends": 0, "rt_min": None, "rt_max": None}
+            sections[current] = dict({n: 0 for n in NAMES}, rt_min=None, rt_max=None)
             continue
         if current is None:
             continue
         f = sections[current]
-        m = re.match(r"^  exchanges:\s+(\d+) \((\d+) answered", line)
-        if m:
-            f["exchanges"], f["answered"] = int(m.group(1)), int(m.group(2))
-        m = re.match(r"^  resends:\s+(\d+)", line)
-        if m:
-            f["resends"] = int(m.group(1))
+        for name, pattern in (("exchanges", r"^  exchanges:\s+(\d+) as the host saw them"),
+                              ("timeouts", r"^  timeouts:\s+(\d+)"), ("resends", r"^  resends:\s+(\d+)"),
+                              ("answered", r"^  answered:\s+(\d+)"),
+                              ("late", r"^  late answers thrown away: (\d+)")):
+            m = re.match(pattern, line)
+            if m:
+                f[name] = int(m.group(1))
+        if line.startswith("  refused:"):
+            for code, n in re.findall(r"\b(105|101|6)(?: \((?:send|fetch)\))? x(\d+)", line):
+                f["refused " + code] += int(n)
         m = re.match(r"^  round trip:\s+min ([\d.]+) ms, .* max ([\d.]+) ms", line)
         if m:
             f["rt_min"], f["rt_max"] = float(m.group(1)), float(m.group(2))
@@ -119,32 +127,34 @@ def summary_figures(text):
 
 
 def tshark_figures(rows):
-    """The same figures from tshark's fields of the packets."""
+    """The same figures from tshark's fields: each exchange counted at the
+    packet that stands for it, the round trip at its answer."""
     figures = {}
-
-    def add(key, name, n=1):
-        figures.setdefault(key, {"exchanges": 0, "answered": 0, "resends": 0, "rt": []})[name] += n
-
     for r in rows:
-        if r["plclink.exchange"] == "":
+        if r["plclink.port"] == "" or r["plclink.exchange"] == "":
             continue
-        port = int(r["plclink.port"])
-        for key in ("overall", port):
-            figures.setdefault(key, {"exchanges": 0, "answered": 0, "resends": 0, "rt": []})
-            is_send = r["plclink.op"].startswith("Drv_Send")
-            if is_send and r["plclink.resend"] == "":
-                add(key, "exchanges")
-            if is_send and r["plclink.resend"] != "":
-                add(key, "resends")
-            if r["plclink.op"] == "Drv_Fetch" and r["plclink.round_trip"] != "":
-                add(key, "answered")
-                figures[key]["rt"].append(float(r["plclink.round_trip"]) * 1000.0)
+        for key in ("overall", int(r["plclink.port"])):
+            f = figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))
+            outcome = r["plclink.host_outcome"]
+            if r["plclink.lead"]:
+                f["exchanges"] += 1
+                f["timeouts"] += outcome == "103"
+                f["answered"] += outcome in ("0", "146")
+                for code in ("105", "101", "6"):
+                    f["refused " + code] += outcome == code
+            f["resends"] += r["plclink.resend"] != ""
+            if r["plclink.round_trip"]:
+                f["rt"].append(float(r["plclink.round_trip"]) * 1000.0)
+    for r in rows:  # a late answer is thrown away by the next exchange's fetch: count it for the late one's port
+        if r["plclink.late_of"]:
+            for key in ("overall", int(r["plclink.port"])):
+                figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))["late"] += 1
     return figures
 
 
 FIELDS = ["frame.number", "plclink.kind", "plclink.op", "plclink.port", "plclink.exchange", "plclink.host_outcome",
           "plclink.round_trip", "plclink.resend", "plclink.request_frame", "plclink.answer_frame",
-          "plclink.outcome_source"]
+          "plclink.outcome_source", "plclink.lead", "plclink.late_of"]
 
 # The host's results are rebuilt from the library's calls: then they must be
 # what the host itself recorded.
@@ -155,21 +165,18 @@ def compare_with_host(rows, host_json, what):
     """Per port, the count of each result the host got, from tshark and from the host's own record."""
     sources = {r["plclink.outcome_source"] for r in rows if r["plclink.outcome_source"]}
     if sources != {RECONSTRUCTED}:
-        print("%s: host outcomes read from %s: not compared with the host's record" % (what, sorted(sources)))
-        return
+        fail("%s: host outcomes read from %s, not rebuilt from the library's calls" % (what, sorted(sources)))
     with open(host_json) as f:
         record = json.load(f)["exchanges"]
     want = {}
     for e in record:
         result = e["sent"] if e["sent"] != 0 else e["received"]
         want[(e["port"], result)] = want.get((e["port"], result), 0) + 1
-    outcomes = {}
-    for r in rows:
-        if r["plclink.exchange"] and r["plclink.host_outcome"]:
-            outcomes[r["plclink.exchange"]] = (int(r["plclink.port"]), int(r["plclink.host_outcome"]))
     got = {}
-    for key in outcomes.values():
-        got[key] = got.get(key, 0) + 1
+    for r in rows:
+        if r["plclink.lead"] and r["plclink.exchange"] and r["plclink.host_outcome"]:
+            key = (int(r["plclink.port"]), int(r["plclink.host_outcome"]))
+            got[key] = got.get(key, 0) + 1
     if want != got:
         fail("%s: (port, result) counts: the host got %s, tshark shows %s" % (what, sorted(want.items()),
                                                                                 sorted(got.items())))
@@ -179,17 +186,21 @@ def compare_with_host(rows, host_json, what):
 def compare_with_summary(ts, capture, summary_text, what):
     want = summary_figures(summary_text)
     got = tshark_figures(ts.fields(capture, FIELDS))
-    if set(want) != set(got) and set(k for k in want if want[k]["exchanges"]) != set(got):
-        fail("%s: ports in the summary %s, in tshark %s" % (what, sorted(map(str, want)), sorted(map(str, got))))
+    empty = dict({n: 0 for n in NAMES}, rt=[])
     for key, w in want.items():
-        g = got.get(key, {"exchanges": 0, "answered": 0, "resends": 0, "rt": []})
-        for name in ("exchanges", "answered", "resends"):
+        g = got.get(key, empty)
+        for name in NAMES:
             if w[name] != g[name]:
                 fail("%s, %s: %s: summary %d, tshark %d" % (what, key, name, w[name], g[name]))
         if w["rt_max"] is not None:
             for name, value in (("rt_min", min(g["rt"])), ("rt_max", max(g["rt"]))):
                 if abs(value - w[name]) > 0.0005:
                     fail("%s, %s: %s: summary %.3f ms, tshark %.6f ms" % (what, key, name, w[name], value))
+        elif g["rt"]:
+            fail("%s, %s: round trips in tshark, none in the summary" % (what, key))
+    missing = set(got) - set(want)
+    if missing:
+        fail("%s: tshark has exchanges on %s, the summary does not" % (what, sorted(map(str, missing))))
     return want, got
 
 
@@ -235,8 +246,9 @@ def check_session(opts, ts):
                 fail("frame %s names answer frame %s of another exchange" % (r["frame.number"], r["plclink.answer_frame"]))
     compare_with_host(rows, base + ".host.json", opts.scenario)
     o = got["overall"]
-    print("%s: %d packets, %d exchanges (%d answered), %d resends; the same as plctrace summary" %
-          (opts.scenario, len(rows), o["exchanges"], o["answered"], o["resends"]))
+    print("%s: %d packets, %d exchanges (%d answered, %d timeouts), %d resends, %d late answers thrown away; "
+          "the same as plctrace summary" % (opts.scenario, len(rows), o["exchanges"], o["answered"], o["timeouts"],
+                                            o["resends"], o["late"]))
 
 
 # --- damaged and hostile input ----------------------------------------------

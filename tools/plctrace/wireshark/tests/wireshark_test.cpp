@@ -140,20 +140,28 @@ TEST(Pcapng, BlocksCarryTheLinkTypeTimeAndDirection) {
     EXPECT_EQ(blocks[4].body.size(), 20u + 16u) << "no direction, no options";
 }
 
-// An HSL exchange whose first answer was lost, resent and answered; then a
-// request never answered; then another process.
+// An HSL exchange whose first answer was lost, resent and answered; a
+// request the trace ends before it is answered; then another process.
 const char kHslTrace[] =
     "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3\" process=\"C:\\\\hmi\\\\host.exe\" "
     "pid=7 started=\"2026-12-23 21:00:00.000\"\n"
     "2026-12-23 21:00:00.001 [     1.000 ms] thread=9 Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (5 us)\n"
+    "2026-12-23 21:00:00.001 [     1.500 ms] thread=9 Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1 (5 us)\n"
+    "2026-12-23 21:00:00.002 [     2.000 ms] thread=9 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (5 us)\n"
+    "2026-12-23 21:00:00.002 [     2.100 ms] thread=9 Drv_Check port=1 -> 0 (5 us)\n"
     "2026-12-23 21:00:00.002 [     2.250 ms] thread=9 Drv_Send port=1 count=2 data=36 06 -> 0 (5 us)\n"
     "2026-12-23 21:00:00.003 [     3.000 ms] thread=9 Drv_Poll port=1 -> 1 x21 over 103 ms\n"
     "\n"
     "this line is not a trace line\n"
+    "2026-12-23 21:00:00.107 [   107.000 ms] thread=9 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (5 us)\n"
+    "2026-12-23 21:00:00.107 [   107.100 ms] thread=9 Drv_Check port=1 -> 0 (5 us)\n"
     "2026-12-23 21:00:00.110 [   110.000 ms] thread=9 Drv_Send port=1 count=2 data=36 06 -> 0 (5 us)\n"
+    "2026-12-23 21:00:00.120 [   120.000 ms] thread=9 Drv_Poll port=1 -> 0 (5 us)\n"
     "2026-12-23 21:00:00.120 [   120.500 ms] thread=9 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 "
     "data=66 06 00 2A (5 us)\n"
-    "2026-12-23 21:00:00.130 [   130.000 ms] thread=9 Drv_Send port=1 count=1 data=38 -> 0 (5 us)\n"
+    "2026-12-23 21:00:00.130 [   130.000 ms] thread=9 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (5 us)\n"
+    "2026-12-23 21:00:00.130 [   130.100 ms] thread=9 Drv_Check port=1 -> 0 (5 us)\n"
+    "2026-12-23 21:00:00.130 [   130.200 ms] thread=9 Drv_Send port=1 count=1 data=38 -> 0 (5 us)\n"
     "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3\" process=\"C:\\\\hmi\\\\other.exe\" "
     "pid=8 started=\"2026-12-23 22:00:00.000\"\n"
     "2026-12-23 22:00:00.005 [     5.000 ms] thread=3 Drv_Close -> 0 (5 us)\n";
@@ -166,50 +174,56 @@ protected:
     }
 };
 
-TEST_F(Utc, EveryLineIsAPacketWithItsExchangeAndFrames) {
+TEST_F(Utc, EveryLineIsAPacketWithWhatTheHostGot) {
     Capture c = Capture_Of(trace::Parse_Trace(kHslTrace), Lines_Of(kHslTrace), "t.txt");
-    ASSERT_EQ(c.packets.size(), 10u) << "every line but the blank one";
+    ASSERT_EQ(c.packets.size(), 18u) << "every line but the blank one";
     ASSERT_EQ(c.interfaces.size(), 2u);
     EXPECT_EQ(c.interfaces[0].name, "host.exe pid 7 via X_UTW2.real.dll");
     EXPECT_EQ(c.interfaces[1].name, "other.exe pid 8 via X_UTW2.real.dll");
     EXPECT_NE(c.comment.find("pid=7"), std::string::npos);
 
     auto f = [&](size_t frame) { return Fields_Of(c.packets.at(frame - 1).payload); };
-    // frame 3: the first send; 6: the resend; 7: the answer.
-    EXPECT_EQ(Str(f(3), Tag::Op), "Drv_Send");
-    EXPECT_EQ(Int(f(3), Tag::Exchange), 1);
-    EXPECT_EQ(Int(f(3), Tag::Request_Frame), 3);
-    EXPECT_EQ(Int(f(3), Tag::Answer_Frame), 7);
-    EXPECT_EQ(Int(f(3), Tag::Host_Outcome), 0);
-    EXPECT_EQ(c.packets[2].direction, Direction::Outbound);
-    EXPECT_EQ(f(6).count(Tag::Resend), 1u);
-    EXPECT_EQ(Int(f(6), Tag::Line), 7) << "the trace's line number, blank line counted";
-    EXPECT_EQ(Int(f(7), Tag::Answer_Frame), 7);
-    EXPECT_EQ(Int(f(7), Tag::Round_Trip), 118250000) << "from the first send";
-    EXPECT_EQ(c.packets[6].direction, Direction::Inbound);
-    EXPECT_EQ(Int(f(4), Tag::Calls), 21);
-    EXPECT_EQ(Int(f(4), Tag::Span), 103000000);
-    EXPECT_EQ(f(4).count(Tag::Exchange), 0u);
-    EXPECT_EQ(static_cast<Kind>(c.packets[4].payload[3]), Kind::Damaged);
-    EXPECT_EQ(Str(f(5), Tag::Text), "this line is not a trace line");
-    // The request never answered is cut by the end of its run.
-    EXPECT_EQ(Int(f(8), Tag::Exchange), 2);
-    EXPECT_EQ(f(8).count(Tag::Answer_Frame), 0u);
-    EXPECT_EQ(Str(f(8), Tag::Exchange_End), "cut");
-    EXPECT_EQ(f(8).count(Tag::Host_Outcome), 0u) << "the trace ends before the host's result shows";
+    // The exchange: its first send (frame 6) stands for it; the resend (11);
+    // the answer (13) has the round trip, from the first send.
+    EXPECT_EQ(Str(f(6), Tag::Op), "Drv_Send");
+    EXPECT_EQ(Int(f(6), Tag::Exchange), 1);
+    EXPECT_EQ(f(6).count(Tag::Lead), 1u);
+    EXPECT_EQ(Int(f(6), Tag::Request_Frame), 6);
+    EXPECT_EQ(Int(f(6), Tag::Answer_Frame), 13);
+    EXPECT_EQ(Int(f(6), Tag::Host_Outcome), 0);
+    EXPECT_EQ(Str(f(6), Tag::Outcome_Source), "library calls");
+    EXPECT_EQ(f(6).count(Tag::Round_Trip), 0u) << "the round trip counts once, on the answer";
+    EXPECT_EQ(c.packets[5].direction, Direction::Outbound);
+    EXPECT_EQ(f(11).count(Tag::Resend), 1u);
+    EXPECT_EQ(f(11).count(Tag::Lead), 0u);
+    EXPECT_EQ(Int(f(11), Tag::Line), 12) << "the trace's line number, blank line counted";
+    EXPECT_EQ(Int(f(13), Tag::Round_Trip), 118250000);
+    EXPECT_EQ(c.packets[12].direction, Direction::Inbound);
+    // Its other driver calls belong to it too: the leftover fetch, the wait.
+    EXPECT_EQ(Int(f(4), Tag::Exchange), 1);
+    EXPECT_EQ(Int(f(7), Tag::Exchange), 1);
+    EXPECT_EQ(Int(f(7), Tag::Calls), 21);
+    EXPECT_EQ(Int(f(7), Tag::Span), 103000000);
+    EXPECT_EQ(static_cast<Kind>(c.packets[7].payload[3]), Kind::Damaged);
+    EXPECT_EQ(Str(f(8), Tag::Text), "this line is not a trace line");
+    // The request the trace ends before it is answered: cut, no result.
+    EXPECT_EQ(Int(f(16), Tag::Exchange), 2);
+    EXPECT_EQ(f(16).count(Tag::Cut), 1u);
+    EXPECT_EQ(f(16).count(Tag::Host_Outcome), 0u) << "the trace ends before the host's result shows";
+    EXPECT_EQ(f(16).count(Tag::Answer_Frame), 0u);
     // The header of the second process opens its interface.
-    EXPECT_EQ(static_cast<Kind>(c.packets[8].payload[3]), Kind::Note);
-    EXPECT_EQ(c.packets[8].interface_id, 1u);
-    EXPECT_EQ(c.packets[9].interface_id, 1u);
+    EXPECT_EQ(static_cast<Kind>(c.packets[16].payload[3]), Kind::Note);
+    EXPECT_EQ(c.packets[16].interface_id, 1u);
+    EXPECT_EQ(c.packets[17].interface_id, 1u);
 
     // Time: the wall clock to the ms sets the run, its clock to the µs the rest.
     int64_t start = 0;
     ASSERT_TRUE(Wall_Clock_Us("2026-12-23 21:00:00.000", start));
     EXPECT_EQ(c.packets[1].time_us, start + 1000);
-    EXPECT_EQ(c.packets[2].time_us, start + 2250);
-    EXPECT_EQ(c.packets[6].time_us, start + 120500);
-    EXPECT_EQ(c.packets[4].time_us, c.packets[3].time_us) << "a damaged line takes the time before it";
-    EXPECT_EQ(c.packets[9].time_us, start + 3600LL * 1000000 + 5000);
+    EXPECT_EQ(c.packets[5].time_us, start + 2250);
+    EXPECT_EQ(c.packets[12].time_us, start + 120500);
+    EXPECT_EQ(c.packets[7].time_us, c.packets[6].time_us) << "a damaged line takes the time before it";
+    EXPECT_EQ(c.packets[17].time_us, start + 3600LL * 1000000 + 5000);
 }
 
 TEST_F(Utc, SimulatorRunsFollowOneAnother) {
@@ -236,21 +250,21 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
     live.Start();
     std::vector<std::string> lines = Lines_Of(kHslTrace);
     for (size_t i = 0; i < lines.size(); ++i) live.Line(lines[i], static_cast<int>(i + 1));
-    live.Line(lines[9], 1);  // the same process's header again: the tap rotated
+    live.Line(lines[17], 1);  // the same process's header again: the tap rotated
     std::vector<Block> blocks = Blocks_Of(out.str());
     std::vector<uint32_t> types;
     for (const Block& b : blocks) types.push_back(b.type);
-    // section, interface of pid 7, 8 lines (the blank one left out), interface of pid 8, 3 lines
+    // section, interface of pid 7, 16 lines (the blank one left out), interface of pid 8, 3 lines
     std::vector<uint32_t> expected = {0x0A0D0D0Au, 1};
-    expected.insert(expected.end(), 8, 6u);
+    expected.insert(expected.end(), 16, 6u);
     expected.push_back(1);
     expected.insert(expected.end(), 3, 6u);
     EXPECT_EQ(types, expected);
-    EXPECT_EQ(live.Packets(), 11u);
+    EXPECT_EQ(live.Packets(), 19u);
     // The packets' time comes from the wall clock, as in a file.
     int64_t start = 0;
     ASSERT_TRUE(Wall_Clock_Us("2026-12-23 21:00:00.000", start));
-    EXPECT_EQ(static_cast<int64_t>(Time_Of(blocks[4])), start + 2250);
+    EXPECT_EQ(static_cast<int64_t>(Time_Of(blocks[7])), start + 2250);
 }
 
 TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
@@ -258,7 +272,7 @@ TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
     std::string one = dir + ".txt", two = dir + ".2.txt";
     std::vector<std::string> lines = Lines_Of(kHslTrace);
     std::ofstream(one, std::ios::trunc) << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n";
-    std::ofstream(two, std::ios::trunc) << lines[9] << "\n" << lines[10] << "\n";
+    std::ofstream(two, std::ios::trunc) << lines[17] << "\n" << lines[18] << "\n";
     trace::TraceSetText set;
     std::string error;
     ASSERT_TRUE(trace::Read_Trace_Set(one, set, error)) << error;
