@@ -17,25 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/driver_table.h"
 #include "figures.h"
 
 namespace {
-
-typedef int32_t(PLCLINK_DRV_CALL* Open_Fn)(const char*, int32_t, int32_t);
-typedef int32_t(PLCLINK_DRV_CALL* Open_Port_Fn)(StationAddress*, int16_t*);
-typedef int32_t(PLCLINK_DRV_CALL* Fetch_Fn)(int32_t, StationAddress*, DriverBuffer*);
-typedef int32_t(PLCLINK_DRV_CALL* Send_Fn)(int32_t, DriverBuffer*);
-typedef int32_t(PLCLINK_DRV_CALL* Port_Fn)(int32_t);
 
 struct Driver {
     const char* label;
     std::wstring path;
     HMODULE module;
-    Fetch_Fn fetch;
-    Send_Fn send;
-    Port_Fn poll;
-    Port_Fn check;
+    DriverTable ops;
     int32_t port;
     DriverBuffer request;
     DriverBuffer answer;
@@ -44,26 +35,15 @@ struct Driver {
 StationAddress address = {{0x20, 0x00, 0xFE, 0x00, 0x00, 0x00}};
 int failed = 0;
 
-template <typename T>
-T At(HMODULE module, int ordinal) {
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
-}
-
 bool Load(Driver& d) {
     d.module = LoadLibraryW(d.path.c_str());
     if (d.module == nullptr) {
         fprintf(stderr, "bench: cannot load %ls (error %lu)\n", d.path.c_str(), GetLastError());
         return false;
     }
-    Open_Fn open = At<Open_Fn>(d.module, 1);
-    Open_Port_Fn open_port = At<Open_Port_Fn>(d.module, 4);
-    d.fetch = At<Fetch_Fn>(d.module, 5);
-    d.send = At<Send_Fn>(d.module, 6);
-    d.poll = At<Port_Fn>(d.module, 7);
-    d.check = At<Port_Fn>(d.module, 8);
     int16_t port = 0;
-    if (!open || !open_port || !d.fetch || !d.send || !d.poll || !d.check || open("HSL bench", 1, 16) != 0 ||
-        open_port(&address, &port) != 0) {
+    if (!Bind_Driver_Module(&d.ops, d.module) || d.ops.Drv_Open("HSL bench", 1, 16) != 0 ||
+        d.ops.Drv_Open_Port(&address, &port) != 0) {
         fprintf(stderr, "bench: %ls does not open\n", d.path.c_str());
         return false;
     }
@@ -77,9 +57,9 @@ bool Load(Driver& d) {
 
 void Exchanges(Driver& d, long n) {
     for (long i = 0; i < n; ++i) {
-        d.fetch(d.port, &address, &d.answer);
-        failed |= d.check(d.port) | d.send(d.port, &d.request) | d.poll(d.port) |
-                  d.fetch(d.port, &address, &d.answer);
+        d.ops.Drv_Fetch(d.port, &address, &d.answer);
+        failed |= d.ops.Drv_Check(d.port) | d.ops.Drv_Send(d.port, &d.request) | d.ops.Drv_Poll(d.port) |
+                  d.ops.Drv_Fetch(d.port, &address, &d.answer);
     }
 }
 

@@ -21,7 +21,7 @@ file(WRITE ${PLCLINK_VERSION_SCRIPT} "{\n  global:\n${exports}  local: *;\n};\n"
 
 add_library(plclink_shared SHARED ${PLCLINK_CORE_SOURCES}
   ${CMAKE_SOURCE_DIR}/src/platform/posix/platform.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/posix/driver_shared.cpp)
+  ${CMAKE_SOURCE_DIR}/src/driver/driver_shared.cpp)
 plclink_core_options(plclink_shared PRIVATE)
 set_target_properties(plclink_shared PROPERTIES OUTPUT_NAME plclink LINK_DEPENDS ${PLCLINK_VERSION_SCRIPT})
 target_link_options(plclink_shared PRIVATE -Wl,--version-script=${PLCLINK_VERSION_SCRIPT} -Wl,-z,defs ${aliases})

@@ -55,10 +55,13 @@ PLCLINK_DRV_STATIC_ASSERT(sizeof(LongDriverBuffer) == 1026, "LongDriverBuffer is
 PLCLINK_DRV_STATIC_ASSERT(offsetof(LongDriverBuffer, count) == 1024, "count follows the data");
 
 /* The ten operations as one list, X(name, ordinal) for Drv_<name>, in
- * ordinal order. Everything that names, counts or binds the operations (the
- * simulator, the test doubles, the fuzz target, a tap) is made from it;
- * driver/driver_ops.h turns it into values for C++. X_UTW2.def carries the
- * same ordinals for the linker. */
+ * ordinal order. driver/driver_ops.h turns it into values, names and
+ * ordinals for C++, by which the simulator, the test doubles, the fuzz target
+ * and the soak name and count calls; driver/driver_table.h into the typed
+ * table through which the native shared build, the tap and its benchmark bind
+ * a driver at run time. X_UTW2.def and the .def files of the stand-ins carry
+ * the same ordinals for the linker, checked against this list by
+ * scripts/check-driver-defs.sh. */
 #define PLCLINK_DRIVER_OPS(X) \
     X(Open, 1)                \
     X(Close, 2)               \

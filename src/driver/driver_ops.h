@@ -1,6 +1,7 @@
-// The ten driver operations as values, for the code on the other side of the
-// driver boundary: the simulator, the test doubles, the fuzz target and a tap
-// name and count calls by these, made from the one list in driver.h.
+// The ten driver operations as values, made from the one list in driver.h,
+// for the code that names, counts or binds them: the simulator, the test
+// doubles, the fuzz target, the soak, and the typed table of
+// driver/driver_table.h.
 #pragma once
 
 #include <stdint.h>
@@ -49,3 +50,18 @@ constexpr int32_t Driver_Op_Ordinal(DriverOp op) {
     }
     return 0;
 }
+
+// The loader binds by these ordinals: each operation has its own, in the
+// list's order.
+constexpr bool Driver_Ops_In_Ordinal_Order() {
+    int32_t last = 0;
+    for (int i = 0; i < kDriverOpCount; ++i) {
+        int32_t ordinal = Driver_Op_Ordinal(static_cast<DriverOp>(i));
+        if (ordinal <= last) {
+            return false;
+        }
+        last = ordinal;
+    }
+    return true;
+}
+static_assert(Driver_Ops_In_Ordinal_Order(), "the operations' ordinals are distinct and ascending");

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "driver/driver_ops.h"
 #include "plclink.h"
 #include "process_usage.h"
 #include "record.h"
+#include "sim.h"
 
 namespace {
 
@@ -31,14 +33,16 @@ const int kLeastWarmRounds = 4;  // plain and HSL in turn; a tenth of a long run
 const DWORD kRoundMs = 1000;
 const int kMaxNotes = 3;     // mismatches described per thread
 
-enum Op { OP_OPEN = 1, OP_CLOSE = 2, OP_PORT = 4, OP_FETCH = 5, OP_SEND = 6, OP_POLL = 7, OP_CHECK = 8,
-          OP_RELEASE = 9, OP_SEND_LONG = 14, OP_SEND_TIMED = 15 };
-const int32_t kRefused = 5;  // the simulator's result for an injected refusal
+// The simulator's record names each call by the driver's ordinal.
+bool Is(const SimEvent& e, DriverOp op) { return e.op == Driver_Op_Ordinal(op); }
 
 enum Entry { E_UNITO, E_UNITO_TIMEOUT, E_UNITOL, E_UNITOBIS, E_UNITI, E_UNITI_2, E_UNITI_TIMEOUT, E_COUNT };
 const char* const kEntryNames[E_COUNT] = {"UNITO", "UNITO_TIMEOUT", "UNITOL", "UNITObis",
                                           "UNITI", "UNITI_2", "UNITI_TIMEOUT"};
-const int kCodes[] = {0, 146, 3, 5, 6, 101, 102, 103, 104, 105};  // 5: UNITObis passes the refusal on
+// The results a host may see; UNITObis passes the simulator's refusal on.
+const int kCodes[] = {PLCLINK_OK, PLCLINK_ANSWER_FF, PLCLINK_OUTSTANDING, plcsim::SIM_REFUSED,
+                      PLCLINK_DRIVER_REFUSED, PLCLINK_RESEND_REFUSED, PLCLINK_REFETCH_FAILED,
+                      PLCLINK_NO_ANSWER, PLCLINK_DOES_NOT_FIT, PLCLINK_PORT_BUSY};
 const int kCodeCount = sizeof kCodes / sizeof kCodes[0];
 
 int Code_Index(int code) {
@@ -125,9 +129,9 @@ bool Take(Worker& w) {
 void Count_Faults(Worker& w) {
     for (int32_t i = 0; i < w.count; ++i) {
         const SimEvent& e = w.events[i];
-        bool send = e.op == OP_SEND || e.op == OP_SEND_LONG || e.op == OP_SEND_TIMED;
-        if (e.result == kRefused) {
-            w.tally.faults[e.op == OP_CHECK ? F_CHECK : e.op == OP_FETCH ? F_FETCH : F_SEND] += 1;
+        bool send = Is(e, DriverOp::Send) || Is(e, DriverOp::Send_Long) || Is(e, DriverOp::Send_Timed);
+        if (e.result == plcsim::SIM_REFUSED) {
+            w.tally.faults[Is(e, DriverOp::Check) ? F_CHECK : Is(e, DriverOp::Fetch) ? F_FETCH : F_SEND] += 1;
         }
         if (send && e.result == 0) {
             w.tally.faults[F_DROP] += (e.faults & SIM_FAULT_DROP) ? 1 : 0;
@@ -147,10 +151,10 @@ struct Cursor {
 
     explicit Cursor(Worker& worker) : w(worker) {}
 
-    const SimEvent* Next_Op(int op) {
-        if (i >= w.count || w.events[i].op != op) {
+    const SimEvent* Next_Op(DriverOp op) {
+        if (i >= w.count || !Is(w.events[i], op)) {
             if (!broken) {
-                Note(w, "the simulator saw another call than the library must make", op,
+                Note(w, "the simulator saw another call than the library must make", Driver_Op_Ordinal(op),
                      i < w.count ? w.events[i].op : 0);
             }
             broken = true;
@@ -160,14 +164,14 @@ struct Cursor {
     }
 
     bool Poll_Ready(bool hsl) {
-        const SimEvent* e = Next_Op(OP_POLL);
+        const SimEvent* e = Next_Op(DriverOp::Poll);
         if (e == nullptr) {
             return false;
         }
         if (e->result == 0 || !hsl) {
             return e->result == 0;
         }
-        while (i < w.count && w.events[i].op == OP_POLL) {
+        while (i < w.count && Is(w.events[i], DriverOp::Poll)) {
             if (w.events[i++].result == 0) {
                 return true;
             }
@@ -177,7 +181,7 @@ struct Cursor {
 
     // A fetch; true when it delivered an answer the library accepts.
     bool Fetch(bool for_host) {
-        const SimEvent* e = Next_Op(OP_FETCH);
+        const SimEvent* e = Next_Op(DriverOp::Fetch);
         if (e == nullptr || e->result != 0) {
             return false;
         }
@@ -224,12 +228,14 @@ uint32_t Expected_Hash(const Request& r, uint32_t count) {
     return Sim_Hash(bytes, n);
 }
 
-int Send_Op(Entry sender) { return sender == E_UNITOL ? OP_SEND_LONG : sender == E_UNITO_TIMEOUT ? OP_SEND_TIMED : OP_SEND; }
+DriverOp Send_Op(Entry sender) {
+    return sender == E_UNITOL ? DriverOp::Send_Long : sender == E_UNITO_TIMEOUT ? DriverOp::Send_Timed : DriverOp::Send;
+}
 
 // The leftover fetch, the check and the send of a sender or of UNITObis.
-int Predict_Send(Cursor& c, Entry entry, Request& r, int send_op, uint32_t* answer) {
+int Predict_Send(Cursor& c, Entry entry, Request& r, DriverOp send_op, uint32_t* answer) {
     c.Fetch(false);
-    const SimEvent* check = c.Next_Op(OP_CHECK);
+    const SimEvent* check = c.Next_Op(DriverOp::Check);
     if (check == nullptr) {
         return -1;
     }
@@ -257,7 +263,7 @@ int Predict_Send(Cursor& c, Entry entry, Request& r, int send_op, uint32_t* answ
 int Predict_Receive(Cursor& c, Request& r, bool hsl, uint16_t capacity, bool match, uint8_t code) {
     if (!c.Poll_Ready(hsl)) {
         if (hsl) {
-            int resend = Predict_Send(c, E_UNITOBIS, r, r.sender == E_UNITOL ? OP_SEND_LONG : OP_SEND,
+            int resend = Predict_Send(c, E_UNITOBIS, r, r.sender == E_UNITOL ? DriverOp::Send_Long : DriverOp::Send,
                                       &r.resent_answer);
             if (resend != 0) {
                 return PLCLINK_RESEND_REFUSED;
@@ -415,7 +421,7 @@ void Exchange(Worker& w, bool hsl, uint8_t* room) {
         Count_Faults(w);
         Cursor b(w);
         uint32_t made = 0;
-        int expect = Predict_Send(b, E_UNITOBIS, r, r.sender == E_UNITOL ? OP_SEND_LONG : OP_SEND, &made);
+        int expect = Predict_Send(b, E_UNITOBIS, r, r.sender == E_UNITOL ? DriverOp::Send_Long : DriverOp::Send, &made);
         if (b.End() && expect != bis) {
             Note(w, "a direct UNITObis result is not what the simulator's record gives", expect, bis);
         }
@@ -466,7 +472,7 @@ DWORD WINAPI Work(LPVOID arg) {
 
         int freed = Free_Port(w.port);
         Take(w);
-        if (freed != PLCLINK_OK || w.count != 1 || w.events[0].op != OP_RELEASE || w.events[0].result != 0) {
+        if (freed != PLCLINK_OK || w.count != 1 || !Is(w.events[0], DriverOp::Release_Port) || w.events[0].result != 0) {
             Note(w, "Free_Port", 0, freed);
         }
         AcquireSRWLockExclusive(&lock);
@@ -547,7 +553,7 @@ int Open_Round(int round, bool hsl, SimEvent* events) {
     char hsl_tool[] = "HSL,0,254,0,0,0";
     int16_t opened = hsl ? SetPLCTool(hsl_tool) : round % 4 == 0 ? Open_Unite() : SetPLCTool(plain);
     int32_t n = take_events(0, events, SIM_RECORD_DEPTH);
-    if (opened != PLCLINK_OK || n != 1 || events[0].op != OP_OPEN || events[0].result != 0) {
+    if (opened != PLCLINK_OK || n != 1 || !Is(events[0], DriverOp::Open) || events[0].result != 0) {
         return Main_Mismatch("the link did not open", 0, opened);
     }
     int bad = 0;
@@ -555,7 +561,7 @@ int Open_Round(int round, bool hsl, SimEvent* events) {
         int16_t port = 0;
         int16_t got = Get_Port(&port);
         n = got == PLCLINK_OK ? take_events(port, events, SIM_RECORD_DEPTH) : 0;
-        if (got != PLCLINK_OK || n != 1 || events[0].op != OP_PORT || events[0].result != 0) {
+        if (got != PLCLINK_OK || n != 1 || !Is(events[0], DriverOp::Open_Port) || events[0].result != 0) {
             bad += Main_Mismatch("Get_Port", 0, got);
         }
         w.port = port;
@@ -645,7 +651,7 @@ int main(int argc, char** argv) {
         ReleaseSRWLockExclusive(&lock);
         QueryPerformanceCounter(&now);
         if (Close_Unite() != PLCLINK_OK || take_events(0, main_events, SIM_RECORD_DEPTH) != 1 ||
-            main_events[0].op != OP_CLOSE) {
+            !Is(main_events[0], DriverOp::Close)) {
             link_mismatches += static_cast<uint64_t>(Main_Mismatch("Close_Unite", 0, -1));
         }
         uint64_t total = 0;

@@ -1,0 +1,29 @@
+// The real driver behind the tap: loaded and bound at the first call (never
+// in DllMain), with the trace opened beside it, and a guard against calls
+// that come back into the tap from the real driver.
+#pragma once
+
+#include <windows.h>
+
+#include "driver/driver_table.h"
+
+namespace plctap {
+
+// At attach and detach of the tap's DLL.
+void Attach_Tap(HMODULE self);
+void Detach_Tap(bool process_exits);
+
+// Before a call of the real driver: at the first call, reads the settings,
+// opens the trace and loads and binds the real driver. True when the real
+// driver's operations can be called: the calling thread is then inside the
+// real driver until Leave_Real_Driver. False when there is no real driver,
+// or when this thread is already inside it (a loop of taps, said once).
+bool Enter_Real_Driver();
+
+// After the call, with what Enter_Real_Driver gave.
+void Leave_Real_Driver(bool entered);
+
+// The real driver's operations; bound once Enter_Real_Driver gave true.
+const DriverTable& Real_Driver();
+
+}  // namespace plctap
