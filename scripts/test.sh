@@ -10,16 +10,18 @@
 # in which tests.
 #
 # The trees' tests run side by side where that does not starve the tests
-# that measure pauses: the repository's checks (builds and fuzzing, which
-# only need time) from the start at the lowest priority; the native trees
-# one after another, each on every core; then the Windows trees, whose tests
-# mostly wait on Wine, up to a third of the cores' count at once.
+# that measure pauses: the native trees one after another, each on every
+# core; then the Windows trees, whose tests mostly wait on Wine, up to a
+# third of the cores' count at once; the repository's checks (builds and
+# fuzzing, which only need time) at the lowest priority beside them, once
+# the kit trees' tests have started (the kit's scripts configure those
+# trees again, which must not happen while their ctest reads them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tier=${1:-all}
 case "$tier" in
-  all) native=(native asan tsan); windows=(win32 win64 kit32 kit64); repo=(repo) ;;
+  all) native=(native asan tsan); windows=(kit32 kit64 win32 win64); repo=(repo) ;;
   check) native=(native); windows=(win64); repo=() ;;
   *) echo "usage: $0 [all|check]" >&2; exit 2 ;;
 esac
@@ -81,7 +83,6 @@ running_of() { # how many of the given trees are running
   echo "$n"
 }
 
-for t in "${repo[@]}"; do start "$t" 19; done
 for t in "${native[@]}"; do
   start "$t"
   while [ "$(running_of "${native[@]}")" -gt 0 ]; do finish_one; done
@@ -89,6 +90,9 @@ done
 for t in "${windows[@]}"; do
   while [ "$(running_of "${windows[@]}")" -ge "$at_once" ]; do finish_one; done
   start "$t"
+  if [ "$t" = kit64 ]; then
+    for r in "${repo[@]}"; do start "$r" 19; done
+  fi
 done
 while [ ${#tree_of[@]} -gt 0 ]; do finish_one; done
 
