@@ -11,8 +11,8 @@
 #
 # The trees' tests run side by side where that does not starve the tests
 # that measure pauses: the native trees one after another, each on every
-# core; then the Windows trees, whose tests mostly wait on Wine, up to a
-# third of the cores' count at once; the repository's checks (builds and
+# core; then the Windows trees, whose tests mostly wait on Wine, one at once
+# for every six cores; the repository's checks (builds and
 # fuzzing, which only need time) at the lowest priority beside them, once
 # the kit trees' tests have started (the kit's scripts configure those
 # trees again, which must not happen while their ctest reads them).
@@ -32,7 +32,7 @@ if [ "$tier" = check ]; then
   leave_out[win64]="-LE soak"
 fi
 jobs=$(nproc)
-at_once=$((jobs / 3))
+at_once=$((jobs / 6))
 [ "$at_once" -lt 1 ] && at_once=1
 [ "$at_once" -gt ${#windows[@]} ] && at_once=${#windows[@]}
 logs=build/test-logs/$tier
