@@ -10,7 +10,7 @@
 
 #include "bench_common.h"
 #include "bench_driver.h"
-#include "exchange/exchange.h"
+#include "exchange/wait.h"
 
 namespace {
 

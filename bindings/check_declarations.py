@@ -6,7 +6,7 @@ argument's width, signedness or kind (value, pointer to what), the result's
 width or signedness, the direction of a record (a const record is only read,
 an answer record is written back), the result codes' names and values, or
 the MessageRecord layout; and when the two bindings tell a result code's
-meaning apart differently for an entry. x86 stdcall itself is pinned by the
+meaning, or the name of the failure, apart differently for an entry. x86 stdcall itself is pinned by the
 header and the C tests on both Windows architectures.
 
     check_declarations.py [ROOT]      (ROOT: the repository, default ../)
@@ -129,8 +129,19 @@ def cs_argument_type(text):
     return t
 
 
+def class_body(text, name):
+    """The text of a class, from its name to the brace that closes it."""
+    start = text.index("class " + name)
+    depth = 0
+    for i in range(text.index("{", start), len(text)):
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        if depth == 0:
+            return text[start:i + 1]
+    raise ValueError("class %s does not end" % name)
+
+
 def parse_cs(text):
-    native = text[text.index("class PlcLinkNative"):]
+    native = class_body(text, "PlcLinkNative")
     entries = {}
     problems = []
     for attribute, result, name, args in re.findall(
@@ -143,8 +154,8 @@ def parse_cs(text):
         arguments = [a for a in re.split(r",(?![^\[]*\])", args) if a.strip()]
         entries[name] = (CS_INTS.get(result, ("void",) if result == "void" else ("record", result)),
                          [cs_argument_type(a) for a in arguments])
-    enum_body = re.search(r"enum\s+PlcLinkResult\s*:\s*short\s*\{(.*?)\}", text, re.S).group(1)
-    codes = {name: int(value) for name, value in re.findall(r"(\w+)\s*=\s*(-?\d+)", enum_body)}
+    codes = {name: int(value) for name, value in
+             re.findall(r"public\s+const\s+short\s+(\w+)\s*=\s*(-?\d+)\s*;", class_body(text, "PlcLinkCode"))}
     struct = re.search(r"struct\s+MessageRecord\s*\{(.*?)public\s+static", text, re.S).group(1)
     record = []
     for marshal, ctype, field in re.findall(
@@ -164,17 +175,24 @@ def parse_cs(text):
 
 
 def cs_meanings(text):
-    """(entry, code) -> meaning, from PlcLinkException's table."""
+    """(entry, code) -> (meaning, failure), from PlcLinkCallException's table."""
     constants = dict(re.findall(r'const\s+string\s+(\w+)\s*=\s*"([^"]*)"\s*;', text))
-    table = re.search(r"Meanings\s*=\s*\{(.*?)\};", text, re.S).group(1)
+    table = re.search(r"Rows\s*=\s*\{(.*?)\};", text, re.S).group(1)
     meanings = {}
-    for entries_expr, code, meaning in re.findall(
-            r'Tuple\.Create\(([^()]*?),\s*\(short\)\s*(-?\d+),\s*"([^"]*)"\)', table):
+    for entries_expr, code, failure, meaning in re.findall(
+            r'new\s+Row\(([^()]*?),\s*(-?\d+),\s*PlcLinkFailure\.(\w+),\s*"([^"]*)"\)', table):
         names = "".join(literal if literal or not word else constants[word]
                         for literal, word in re.findall(r'"([^"]*)"|(\w+)', entries_expr))
         for name in names.split():
-            meanings.setdefault((name, int(code)), meaning)
+            meanings.setdefault((name, int(code)), (meaning, failure))
     return meanings
+
+
+def cs_failures(text):
+    """The members of the C# PlcLinkFailure enum."""
+    body = re.search(r"enum\s+PlcLinkFailure\s*\{(.*?)\}", text, re.S).group(1)
+    body = re.sub(r"///[^\n]*", "", body)
+    return [word.strip() for word in body.split(",") if word.strip()]
 
 
 # ---- Python -------------------------------------------------------------------
@@ -204,7 +222,7 @@ def parse_python(package_root):
         sys.path.pop(0)
     entries = {name: (py_type(result), [py_type(a) for a in args])
                for name, (result, args) in native.PROTOTYPES.items()}
-    codes = {name: int(plclink.Result[name]) for name in plclink.Result.__members__}
+    codes = {name: value for name, value in vars(plclink.Code).items() if name.isupper()}
     record = []
     for field, ftype in native.MessageRecord._fields_:
         if issubclass(ftype, ctypes.Array):
@@ -212,7 +230,9 @@ def parse_python(package_root):
         else:
             record.append((field, py_type(ftype), 1))
     meanings = lambda entry, code: plclink.meaning(entry, code)  # noqa: E731
-    return entries, codes, record, meanings, native.MessageRecord._pack_
+    failures = lambda entry, code: plclink.failure_of(entry, code).name  # noqa: E731
+    members = [failure.name for failure in plclink.Failure]
+    return entries, codes, record, meanings, native.MessageRecord._pack_, failures, members
 
 
 # ---- the comparison -----------------------------------------------------------
@@ -280,31 +300,39 @@ def check(header_text, cs_text, python):
     cs_entries, cs_codes, cs_record, cs_problems = parse_cs(cs_text)
     problems += cs_problems
     problems += compare_entries("C# declarations", h_entries, cs_entries, directions=True)
-    problems += compare_codes("C# PlcLinkResult", h_codes, cs_codes, pascal)
+    problems += compare_codes("C# PlcLinkCode", h_codes, cs_codes, pascal)
     problems += compare_record("C# MessageRecord", h_record, cs_record)
 
-    py_entries, py_codes, py_record, py_meaning, py_pack = python
+    py_entries, py_codes, py_record, py_meaning, py_pack, py_failure, py_members = python
     problems += compare_entries("Python prototypes", h_entries, py_entries, directions=False)
-    problems += compare_codes("Python Result", h_codes, py_codes, lambda n: n)
+    problems += compare_codes("Python Code", h_codes, py_codes, lambda n: n)
     problems += compare_record("Python MessageRecord", h_record, py_record)
     if py_pack != 1:
         problems.append("MessageRecord: the Python record is packed to %s, not 1" % py_pack)
 
+    cs_members = cs_failures(cs_text)
+    if sorted(cs_members) != sorted(pascal(m) for m in py_members):
+        problems.append("the failures differ: %s in C#, %s in Python"
+                        % (", ".join(sorted(cs_members)), ", ".join(sorted(pascal(m) for m in py_members))))
     table = cs_meanings(cs_text)
     for entry in sorted(h_entries):
         for code in sorted(set(h_codes.values()) | {5}):
-            cs = table.get((entry, code))
+            cs, cs_failure = table.get((entry, code), (None, None))
             if cs is None:
-                cs = "the driver's own result of the resend" if entry == "UNITObis" \
-                    else "a result this entry is not known to give"
+                resend = entry == "UNITObis"
+                cs = "the driver's own result of the resend" if resend else "a result this entry is not known to give"
+                cs_failure = "DriverResult" if resend and code != 0 else "Unknown"
             py = py_meaning(entry, code)
             if cs != py:
                 problems.append("%s %d means \"%s\" in C#, \"%s\" in Python" % (entry, code, cs, py))
+            if cs_failure != pascal(py_failure(entry, code)):
+                problems.append("%s %d is the failure %s in C#, %s in Python"
+                                % (entry, code, cs_failure, py_failure(entry, code)))
     return problems
 
 
 def table_meanings(text, codes):
-    """(entry, code) -> meaning from tools/common/result_codes.h, the one
+    """(entry, code) -> meaning from common/result_codes.h, the one
     result-code table plcmsg prints from, with its two fallbacks."""
     macros = {name: re.findall(r'"(\w+)"', value)
               for name, value in re.findall(r"#define\s+(PLCLINK_\w+)\s+((?:\"\w+\",?\s*)+)\n", text)}
@@ -319,7 +347,7 @@ def table_meanings(text, codes):
         for word in re.findall(r'"(\w+)"|(PLCLINK_\w+)', entries):
             names += [word[0]] if word[0] else macros.get(word[1], [])
         for name in names:
-            meanings[(name, codes[constant])] = "".join(re.findall(r'"([^"]*)"', literals))
+            meanings[(name, codes[constant])] = ("".join(re.findall(r'"([^"]*)"', literals)), constant)
     return meanings, fallback["resend_result"], fallback["unknown_result"]
 
 
@@ -328,17 +356,22 @@ def compare_with_table(table_text, header_text, python):
     _, codes, _ = parse_header(header_text)
     parsed = table_meanings(table_text, codes)
     if parsed is None or not parsed[0]:
-        return ["tools/common/result_codes.h: its meanings cannot be read (has its form changed?)"]
+        return ["common/result_codes.h: its meanings cannot be read (has its form changed?)"]
     table, resend, unknown = parsed
     entries = {entry for entry, _ in table}
     problems = []
     for entry in sorted(entries):
         for code in sorted(set(codes.values()) - {0}):
-            expected = table.get((entry, code), resend if entry == "UNITObis" else unknown)
+            expected, constant = table.get((entry, code), (resend if entry == "UNITObis" else unknown, None))
             got = python[3](entry, code)
             if got != expected:
-                problems.append("%s %d means \"%s\" in the bindings, \"%s\" in tools/common/result_codes.h"
+                problems.append("%s %d means \"%s\" in the bindings, \"%s\" in common/result_codes.h"
                                 % (entry, code, got, expected))
+            # A failure is named after the constant the entry gives the code under.
+            failure = python[5](entry, code)
+            if constant is not None and code != codes["ANSWER_FF"] and failure != constant:
+                problems.append("%s %d is the failure %s in the bindings, PLCLINK_%s in common/result_codes.h"
+                                % (entry, code, failure, constant))
     return problems
 
 
@@ -350,12 +383,12 @@ def main(argv):
         cs = f.read()
     python = parse_python(os.path.join(root, "bindings", "python"))
     problems = check(header, cs, python)
-    table = os.path.join(root, "tools", "common", "result_codes.h")
+    table = os.path.join(root, "common", "result_codes.h")
     if os.path.exists(table):
         with open(table) as f:
             problems += compare_with_table(f.read(), header, python)
     else:
-        print("check_declarations: no tools/common/result_codes.h: the meanings are held only C# against Python")
+        print("check_declarations: no common/result_codes.h: the meanings are held only C# against Python")
     for problem in problems:
         print("check_declarations: " + problem)
     if problems:

@@ -5,8 +5,12 @@
 # This is the one list of what the kit holds. kit_binary(TARGET DIR) ships
 # a DLL or EXE with its PDB in <arch>/DIR; kit_file(FILE DIR [NAME name])
 # ships one file, kit_dir(FOLDER DIR PATTERN glob) the matching files of a
-# folder; DIR is relative to the kit, ARCH in it stands for x86 or x64.
-# OPTIONAL skips a target or a source file this checkout does not have.
+# folder; DIR is relative to the kit ("." its top), ARCH in it stands for
+# x86 or x64. OPTIONAL skips a target or a source file this checkout does
+# not have. The pages (*.md) are written for the repository and the kit at
+# once: scripts/kit-texts.py makes them the kit's (docs/README.md says how).
+# What dist.sh adds itself: the NuGet package and the wheels (packages/),
+# docs/MANIFEST.txt and docs/SHA256SUMS.
 
 set(PLCLINK_KIT_STAGE ${CMAKE_BINARY_DIR}/kit)
 set(kit_entries "")
@@ -22,7 +26,11 @@ function(kit_file file dir)
     get_filename_component(name ${file} NAME)
   endif()
   string(REPLACE "ARCH" "${PLCLINK_ARCH}" dir "${dir}")
-  set(kit_entries "${kit_entries}${file}\t${dir}/${name}\n" PARENT_SCOPE)
+  set(to ${dir}/${name})
+  if(dir STREQUAL ".")
+    set(to ${name})
+  endif()
+  set(kit_entries "${kit_entries}${file}\t${to}\n" PARENT_SCOPE)
 endfunction()
 
 function(kit_dir folder dir)
@@ -69,33 +77,60 @@ add_custom_command(OUTPUT ${kit_msvc_lib}
   COMMENT "Visual Studio import library of plclink.dll")
 
 # ---- What the kit holds ----------------------------------------------------
+# At the top: the README written for the kit, the licence and the notices.
+kit_file(${CMAKE_SOURCE_DIR}/docs/README.md .)
+kit_file(${CMAKE_SOURCE_DIR}/LICENSE .)
+kit_file(${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt .)
 kit_file(${CMAKE_SOURCE_DIR}/include/plclink.h include)
+# Per architecture.
 kit_binary(plclink "")
 kit_file(${kit_msvc_lib} ARCH)
 kit_file(${CMAKE_BINARY_DIR}/lib/libplclink.dll.a ARCH)
 kit_file(${PLCLINK_DEF} ARCH)
 kit_binary(plcmsg tools)
-kit_binary(plctrace tools OPTIONAL)
+kit_binary(plctrace tools)
 kit_binary(plcsim simulator)
-kit_binary(plctap tap OPTIONAL)
-kit_file(${CMAKE_SOURCE_DIR}/bindings/dotnet/PlcLink.cs bindings/dotnet OPTIONAL)
-kit_file(${CMAKE_SOURCE_DIR}/docs/dotnet.md bindings/dotnet NAME README.md OPTIONAL)
-kit_file(${CMAKE_SOURCE_DIR}/bindings/python/pyproject.toml bindings/python OPTIONAL)
+kit_binary(plctap tap)
+# The bindings as sources, each with its page as its README.
+kit_file(${CMAKE_SOURCE_DIR}/bindings/dotnet/PlcLink.cs bindings/dotnet)
+kit_file(${CMAKE_SOURCE_DIR}/docs/dotnet.md bindings/dotnet NAME README.md)
+kit_file(${CMAKE_SOURCE_DIR}/bindings/python/pyproject.toml bindings/python)
 kit_dir(${CMAKE_SOURCE_DIR}/bindings/python/plclink bindings/python/plclink PATTERN *.py)
-kit_file(${CMAKE_SOURCE_DIR}/docs/python.md bindings/python NAME README.md OPTIONAL)
+kit_file(${CMAKE_SOURCE_DIR}/bindings/python/plclink/py.typed bindings/python/plclink)
+kit_file(${CMAKE_SOURCE_DIR}/docs/python.md bindings/python NAME README.md)
 kit_file(${CMAKE_SOURCE_DIR}/examples/host.c examples)
 kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim.conf examples)
 kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim-demo.conf examples)
 kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim-hsl-drop.conf examples)
-kit_file(${CMAKE_SOURCE_DIR}/docs/README.md docs)
+# The pages: the reference (the index and each entry's page), and every page
+# a kit text links to. A page named here must exist; those of parts still to
+# come are OPTIONAL until they do.
+foreach(page index Get_Ident Open_Unite Close_Unite Get_Port Free_Port UNITO UNITI HPFS_Req HPFS_Req3
+             UNITObis SetPLCTool ShutDownPCNC UNITI_2 UNITI_TIMEOUT UNITO_TIMEOUT UNITOL
+             simulator plcmsg plctrace tap)
+  kit_file(${CMAKE_SOURCE_DIR}/docs/${page}.md docs)
+endforeach()
+kit_file(${CMAKE_SOURCE_DIR}/docs/plctrace-report.png docs)
+kit_file(${CMAKE_SOURCE_DIR}/docs/trace-format.md docs OPTIONAL)
+kit_file(${CMAKE_SOURCE_DIR}/docs/wireshark.md docs OPTIONAL)
 kit_file(${CMAKE_SOURCE_DIR}/CHANGELOG.md docs)
+# The Wireshark dissector, from wherever its part keeps it.
+file(GLOB kit_lua ${CMAKE_SOURCE_DIR}/*/plclink.lua ${CMAKE_SOURCE_DIR}/*/*/plclink.lua
+  ${CMAKE_SOURCE_DIR}/*/*/*/plclink.lua)
+list(FILTER kit_lua EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/(build|dist)/")
+list(LENGTH kit_lua kit_lua_count)
+if(kit_lua_count GREATER 1)
+  message(FATAL_ERROR "kit: more than one plclink.lua: ${kit_lua}")
+elseif(kit_lua_count EQUAL 1)
+  kit_file(${kit_lua} wireshark)
+endif()
 # -----------------------------------------------------------------------------
 
 # What dist.sh writes into the manifest besides the files.
 set(kit_info "version\t${PROJECT_VERSION}\narch\t${PLCLINK_ARCH}\n")
 string(APPEND kit_info "compiler\t${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} (--target=${CMAKE_CXX_COMPILER_TARGET})\n")
 get_filename_component(gcc_runtime ${MINGW_GCC_DIR} NAME)
-string(APPEND kit_info "runtime\tMinGW-w64 GCC ${gcc_runtime} (libgcc, libstdc++ and winpthreads linked in statically)\n")
+string(APPEND kit_info "runtime\tMinGW-w64 GCC ${gcc_runtime} (libgcc, libstdc++ and winpthreads linked in statically: THIRD-PARTY-NOTICES.txt)\n")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/kit-files.txt CONTENT "${kit_entries}")
 file(WRITE ${CMAKE_BINARY_DIR}/kit-info.txt "${kit_info}")
 

@@ -88,16 +88,16 @@ function(plclink_windows_dll target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def})
 endfunction()
 
-configure_file(${CMAKE_SOURCE_DIR}/src/plclink.rc.in ${CMAKE_BINARY_DIR}/plclink.rc @ONLY)
 enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 
 plclink_windows_dll(plclink OUTPUT_NAME plclink DEF ${CMAKE_SOURCE_DIR}/src/plclink.def
   IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/libplclink.dll.a
   SOURCES ${PLCLINK_CORE_SOURCES}
           ${CMAKE_SOURCE_DIR}/src/platform/win32/platform.cpp
           ${CMAKE_SOURCE_DIR}/src/platform/win32/dllmain.cpp
-          ${CMAKE_BINARY_DIR}/plclink.rc
   LIBRARIES ${X_UTW2_IMPLIB} user32)
+plclink_version_resource(plclink "plclink PLC message link")
 set(PLCLINK_DEF ${CMAKE_BINARY_DIR}/def/plclink.def)
 plclink_core_options(plclink PRIVATE)
 add_dependencies(plclink x_utw2_implib)

@@ -4,10 +4,14 @@
  *
  *   host [TOOL]     TOOL defaults to "SIM,0,254,0,0,0"
  *
- * Build (MinGW-w64, 32-bit; use build/win64 and x86_64-w64-mingw32-gcc for
- * 64-bit):
- *   i686-w64-mingw32-gcc host.c -I include build/win32/lib/libplclink.dll.a -o host.exe
- * Ship host.exe with plclink.dll and X_UTW2.dll (the driver) beside it.
+ * Build it from the kit's folder with MinGW-w64 (x86; for x64 take
+ * x86_64-w64-mingw32-gcc and x64/libplclink.dll.a):
+ *   i686-w64-mingw32-gcc examples/host.c -Iinclude x86/libplclink.dll.a -o host.exe
+ * or with Visual Studio, from a Developer Command Prompt:
+ *   cl /I include examples\host.c x64\plclink.lib
+ * Run host.exe with plclink.dll of its architecture and the driver X_UTW2.dll
+ * beside it (for a try, the kit's simulator/X_UTW2.dll with
+ * examples/plcsim.conf as plcsim.conf beside it).
  */
 #include <stdio.h>
 #include <string.h>

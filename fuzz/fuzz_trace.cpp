@@ -1,14 +1,39 @@
-// plctrace's reader on any text: it never crashes, every exchange stands on
-// call lines it really read, and the summary's totals add up.
+// The trace's reader on any text: it never crashes, every exchange stands on
+// call lines it really read, and the summary's totals add up. And the
+// writer: every call the reader made, written again, reads back the same.
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "fuzz_check.h"
-#include "trace.h"
+#include "trace/read.h"
+#include "trace/rewrite.h"
+#include "trace/summary.h"
 
-using namespace plctrace;
+using namespace trace;
+
+namespace {
+
+void Check_Rewritten(const Call& c) {
+    std::string line = Rewrite_Call(c);
+    Session again = Parse_Trace(line + "\n");
+    const std::vector<Call>& read = c.progress ? again.unfinished_runs : again.calls;
+    if (!again.damaged.empty() || read.size() != 1) {
+        fprintf(stderr, "written again: %s\nnot read back: %s\n", line.c_str(),
+                again.damaged.empty() ? "no call" : again.damaged[0].why.c_str());
+        CHECK(false);
+    }
+    std::string difference = Call_Difference(c, read[0]);
+    if (!difference.empty()) {
+        fprintf(stderr, "written again: %s\nread back otherwise: %s\n", line.c_str(), difference.c_str());
+        CHECK(false);
+    }
+    CHECK(Rewrite_Call(read[0]) == line);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -73,5 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int sends = 0;
     for (const auto& kind : all.sends) sends += kind.second;
     CHECK(sends == all.exchanges + all.resends);
+
+    for (const Call& c : s.calls) Check_Rewritten(c);
+    for (const Call& c : s.unfinished_runs) Check_Rewritten(c);
     return 0;
 }

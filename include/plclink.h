@@ -34,16 +34,24 @@
 #define PLCLINK_API
 #endif
 
+/* Visual Studio's C compiler knows _Static_assert only from 2019 16.8 on
+ * (_MSC_VER 1928), and only in its C11 mode; elsewhere an array of negative
+ * size stops the compile instead. */
+#define PLCLINK_JOIN_(a, b) a##b
+#define PLCLINK_JOIN(a, b) PLCLINK_JOIN_(a, b)
 #ifdef __cplusplus
 #define PLCLINK_STATIC_ASSERT(c, m) static_assert(c, m)
 extern "C" {
+#elif defined(_MSC_VER) && (_MSC_VER < 1928 || !defined(__STDC_VERSION__) || __STDC_VERSION__ < 201112L)
+#define PLCLINK_STATIC_ASSERT(c, m) typedef char PLCLINK_JOIN(plclink_static_assert_, __LINE__)[(c) ? 1 : -1]
 #else
 #define PLCLINK_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
 /* ---- Result codes ------------------------------------------------------ */
 
-/* What each code means for each entry is on the entry's page in docs/. */
+/* What each code means for each entry is on the entry's page: docs/index.md
+ * lists the entries and links each page. */
 #define PLCLINK_OK 0                 /* success */
 #define PLCLINK_OPEN_FAILED (-1)     /* the driver refused to open, or a network tool text lacks a
                                         complete address (or the tool is NULL) */

@@ -9,7 +9,7 @@ fail() { echo "check-dll-tables: $dll: $*" >&2; exit 1; }
 dump=$("$objdump" -p "$dll")
 
 # "ORDINAL NAME" of every entry, from the one list of them.
-entries=$(dirname "$0")/../tools/common/entries.h
+entries=$(dirname "$0")/../common/entries.h
 expected_exports=$(sed -n 's/^ *ENTRY(\([A-Za-z0-9_]*\), *\([0-9]*\),.*/\2 \1/p' "$entries" | sort -n)
 expected_count=$(wc -l <<<"$expected_exports")
 [ -n "$expected_exports" ] && [ "$(cut -d' ' -f1 <<<"$expected_exports")" = "$(seq "$expected_count")" ] ||

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Signing: makes a throwaway self-signed code-signing certificate, builds the
 # kit signed with it (PLCLINK_SIGN_PFX, PLCLINK_SIGN_PASS) into build/kit-signed,
-# and checks that every .dll and .exe verifies against that certificate, that
-# the manifest says so, that the password shows in no log and in no command
-# line of the process list, and (check-kit.sh) that the signed kit still
-# loads and exchanges under Wine.
+# and checks that every .dll and .exe verifies against that certificate (also
+# by the README's own osslsigncode -CAfile command), that the manifest says
+# so, that the password shows in no log and in no command line of the
+# process list, that a run whose signing fails leaves that kit as it was and
+# nothing half-made, and (check-kit.sh) that the signed kit still loads and
+# exchanges under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=build/kit-signed
@@ -54,6 +56,27 @@ mkdir -p "$other"
 openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=someone else" -keyout "$other/key.pem" -out "$other/cert.pem" >/dev/null 2>&1
 ! osslsigncode verify -CAfile "$other/cert.pem" -in "$tree/x86/plclink.dll" >/dev/null 2>&1 ||
   fail "x86/plclink.dll verifies against a certificate that did not sign it"
+# The README's command for a private CA, word for word but the file names.
+read -ra words <<<"$(grep -m1 '^osslsigncode verify -CAfile ' "$tree/README.md")"
+[ "${#words[@]}" -gt 0 ] || fail "the README gives no osslsigncode verify -CAfile command"
+for i in "${!words[@]}"; do [ "${words[$i]}" = ca.pem ] && words[$i]=$PWD/$cert/cert.pem; done
+(cd "$tree" && "${words[@]}") >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "the README's \"${words[*]}\" does not verify the signed kit"; }
+
+# A run whose signing fails (a wrong password) fails, keeps the signed kit
+# and its zip byte for byte, and leaves no half-made folder behind.
+before=$(cd "$work" && find . -path ./cert -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
+if PLCLINK_SIGN_PFX=$cert/signer.pfx PLCLINK_SIGN_PASS="wrong-$pass" PLCLINK_DIST_DIR=$work \
+  bash scripts/dist.sh >"$work/failed.log" 2>&1; then
+  fail "make dist with a wrong password did not fail"
+fi
+grep -q "signing .* failed" "$work/failed.log" || { cat "$work/failed.log" >&2; fail "make dist with a wrong password failed, but not at signing"; }
+! grep -qF "$pass" "$work/failed.log" || fail "the password shows in the log of the failed make dist"
+after=$(cd "$work" && find . -path ./cert -prune -o -path ./failed.log -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
+[ "$before" = "$after" ] || fail "a failed signing run changed the previous kit:
+$(diff <(echo "$before") <(echo "$after") || true)"
+left=$(find "$work" -mindepth 1 -maxdepth 1 -name '.plclink-*')
+[ -z "$left" ] || fail "a failed signing run left $left"
+
 bash scripts/check-kit.sh "$tree"
-echo "check-kit-signing: $count binaries signed, each verifies against the test certificate; the signed kit passes the kit check"
+echo "check-kit-signing: $count binaries signed, each verifies against the test certificate (also by the README's command); a failed signing run keeps the kit; the signed kit passes the kit check"
 rm -rf "$cert" "$other"

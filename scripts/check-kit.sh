@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Checks a release kit as an integrator receives it: check-kit.sh [TREE]
-# (TREE: default dist/plclink-<version>-windows, beside TREE.zip). The layout; the
-# checksums; one version everywhere; per binary a matching PDB and no DWARF,
-# ASLR and NX (and high-entropy VA on x64); the export and import tables and
-# the version resource of plclink.dll; hosts built the Visual Studio way
-# (against plclink.lib) and the MinGW way (against libplclink.dll.a) that
-# exchange under Wine with the kit's simulator, on both architectures.
+# (TREE: default dist/plclink-<version>-windows, beside TREE.zip). The layout
+# (what cmake/kit.cmake lists, nothing else); the texts (every link and every
+# file named leads into the kit, no repository path or command); the
+# checksums; one version everywhere; the version resource of every binary;
+# the notices against what each binary contains; per binary a matching PDB
+# and no DWARF, ASLR and NX (and high-entropy VA on x64); the export and
+# import tables of plclink.dll; the header as C for Visual Studio before and
+# after _Static_assert; hosts built the Visual Studio way (against
+# plclink.lib) and the MinGW way (against libplclink.dll.a, and against one
+# made again from the .def by the README's command), and the README's try
+# with the simulator and plcmsg, each exchanging under Wine, on both
+# architectures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -23,41 +29,48 @@ mkdir -p "$work"
 # ---- layout -------------------------------------------------------------
 [ "$(basename "$tree")" = "plclink-$version-windows" ] || fail "the kit is named $(basename "$tree"), the version is $version"
 [ -f "$zip" ] || fail "no $zip beside the tree"
-expected="docs/CHANGELOG.md docs/MANIFEST.txt docs/README.md docs/SHA256SUMS
-examples/host.c examples/plcsim.conf examples/plcsim-demo.conf examples/plcsim-hsl-drop.conf
-include/plclink.h"
-for arch in x86 x64; do
-  expected+="
-$arch/plclink.dll $arch/plclink.pdb $arch/plclink.lib $arch/libplclink.dll.a $arch/plclink.def
-$arch/tools/plcmsg.exe $arch/tools/plcmsg.pdb $arch/simulator/X_UTW2.dll $arch/simulator/X_UTW2.pdb"
-  # The parts this checkout has.
-  [ -f tools/plctrace/CMakeLists.txt ] && expected+=" $arch/tools/plctrace.exe $arch/tools/plctrace.pdb"
-  [ -f tap/CMakeLists.txt ] && expected+=" $arch/tap/X_UTW2.dll $arch/tap/X_UTW2.pdb"
-done
-if [ -f bindings/dotnet/PlcLink.cs ]; then
-  expected+=" bindings/dotnet/PlcLink.cs bindings/dotnet/README.md"
-fi
-if [ -d bindings/python/plclink ]; then
-  expected+=" bindings/python/pyproject.toml bindings/python/README.md"
-  expected+=" $(git ls-files 'bindings/python/plclink/*.py' | tr '\n' ' ')"
-fi
-expected=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort)
 found=$(cd "$tree" && find . -type f | sed 's|^\./||' | sort)
-[ "$found" = "$expected" ] || fail "the layout differs (< expected, > found):
-$(diff <(echo "$expected") <(echo "$found") || true)"
+# What every kit has, whatever else its parts add.
+core="README.md LICENSE THIRD-PARTY-NOTICES.txt include/plclink.h
+docs/index.md docs/tap.md docs/simulator.md docs/plcmsg.md docs/plctrace.md docs/CHANGELOG.md docs/MANIFEST.txt docs/SHA256SUMS
+examples/host.c examples/plcsim.conf bindings/dotnet/PlcLink.cs bindings/dotnet/README.md bindings/python/README.md"
+for arch in x86 x64; do
+  core+="
+$arch/plclink.dll $arch/plclink.pdb $arch/plclink.lib $arch/libplclink.dll.a $arch/plclink.def
+$arch/tools/plcmsg.exe $arch/tools/plcmsg.pdb $arch/tools/plctrace.exe $arch/tools/plctrace.pdb
+$arch/simulator/X_UTW2.dll $arch/simulator/X_UTW2.pdb $arch/tap/X_UTW2.dll $arch/tap/X_UTW2.pdb"
+done
+missing=$(comm -23 <(tr ' ' '\n' <<<"$core" | sed '/^$/d' | sort) <(echo "$found"))
+[ -z "$missing" ] || fail "the kit lacks: $missing"
+# Exactly what the kit trees staged (cmake/kit.cmake's list), the packages
+# and what dist.sh writes.
+listed=$(cat build/kit32/kit-files.txt build/kit64/kit-files.txt | cut -f2 | sort -u)
+extra=$(comm -13 <(echo "$listed") <(echo "$found") |
+  grep -vxE 'docs/MANIFEST\.txt|docs/SHA256SUMS|packages/PlcLink\.[0-9.]+\.nupkg|packages/plclink-[0-9.]+-py3-none-win(32|_amd64)\.whl' || true)
+[ -z "$extra" ] || fail "the kit holds files cmake/kit.cmake does not list: $extra"
+absent=$(comm -23 <(echo "$listed") <(echo "$found"))
+[ -z "$absent" ] || fail "files cmake/kit.cmake lists are not in the kit: $absent"
 for arch in x86 x64; do
   [ ! -e "$tree/$arch/X_UTW2.dll" ] || fail "$arch/X_UTW2.dll stands beside plclink.dll"
 done
 in_zip=$(python3 -c 'import sys, zipfile; print("\n".join(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/")))' "$zip" |
   sed "s|^plclink-$version-windows/||" | sort)
-[ "$in_zip" = "$(cd "$tree" && find . -type f | sed 's|^\./||' | sort)" ] || fail "the zip holds other files than the tree"
-ok "layout as documented, the simulator apart from plclink.dll, the zip holds the tree"
+[ "$in_zip" = "$found" ] || fail "the zip holds other files than the tree"
+ok "layout: the README, the licence and the notices at the top, what cmake/kit.cmake lists and nothing else, the simulator apart from plclink.dll, the zip holds the tree"
+
+# ---- texts --------------------------------------------------------------
+python3 tests/kit/check_kit_texts_test.py >"$work/texts-test.log" 2>&1 ||
+  { cat "$work/texts-test.log" >&2; fail "the check of the kit's texts fails its own cases"; }
+python3 scripts/check-kit-texts.py "$tree" --repo "$repo" --version "$version" || fail "the kit's texts are not the kit's"
+cmp -s LICENSE "$tree/LICENSE" || fail "LICENSE in the kit differs from the repository's"
 
 # ---- checksums ----------------------------------------------------------
 (cd "$tree" && sha256sum --quiet --strict -c docs/SHA256SUMS) || fail "SHA256SUMS does not verify"
-listed=$(awk '{print $2}' "$tree/docs/SHA256SUMS" | sort)
-[ "$listed" = "$(grep -vx docs/SHA256SUMS <<<"$found" | sort)" ] || fail "SHA256SUMS does not cover every file"
-ok "SHA256SUMS verifies and covers every file"
+summed=$(awk '{print $2}' "$tree/docs/SHA256SUMS" | sort)
+[ "$summed" = "$(grep -vx docs/SHA256SUMS <<<"$found" | sort)" ] || fail "SHA256SUMS does not cover every file"
+manifested=$(sed -nE 's/^  (x86|x64|any) +[0-9]+  (.*)$/\2/p' "$tree/docs/MANIFEST.txt" | sort)
+[ "$manifested" = "$(grep -vxE 'docs/(MANIFEST.txt|SHA256SUMS)' <<<"$found" | sort)" ] || fail "MANIFEST.txt does not list every file"
+ok "SHA256SUMS verifies and covers every file, MANIFEST.txt lists every file"
 
 # ---- one version --------------------------------------------------------
 top=$(sed -nE 's/^## ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$tree/docs/CHANGELOG.md" | head -1)
@@ -68,13 +81,40 @@ if [ -f "$py" ]; then
   said=$(sed -nE 's/^version *= *"([^"]*)".*/\1/p' "$py")
   [ "$said" = "$version" ] || fail "bindings/python/pyproject.toml has version $said, the kit $version"
 fi
+# Every binary's version resource: the version, its own file name, the
+# copyright of LICENSE, and a description that says what it is; the two
+# X_UTW2.dll, which stand where the driver does, that they are not it.
 IFS=. read -r major minor patch <<<"$version"
-for arch in x86 x64; do
-  rc=$(x86_64-w64-mingw32-windres -i "$tree/$arch/plclink.dll" -O rc)
-  grep -qE "FILEVERSION $major, *$minor, *$patch, *0\b" <<<"$rc" || fail "$arch/plclink.dll: FILEVERSION is not $major,$minor,$patch,0"
-  grep -q "VALUE \"FileVersion\", \"$version\"" <<<"$rc" || fail "$arch/plclink.dll: FileVersion is not $version"
-  grep -q "VALUE \"ProductVersion\", \"$version\"" <<<"$rc" || fail "$arch/plclink.dll: ProductVersion is not $version"
-done
+holder=$(sed -nE 's/^Copyright \(c\) (.*)$/\1/p' LICENSE)
+[ -n "$holder" ] || fail "LICENSE has no \"Copyright (c) YEAR HOLDER\" line"
+resources=0
+while IFS= read -r rel; do
+  arch=${rel%%/*}
+  rc=$(x86_64-w64-mingw32-windres -i "$tree/$rel" -O rc 2>&1) || fail "$rel has no version resource: $rc"
+  value() { sed -nE "s/^ *VALUE \"$1\", \"(.*)\"\r?$/\1/p" <<<"$rc"; }
+  grep -qE "FILEVERSION $major, *$minor, *$patch, *0\b" <<<"$rc" || fail "$rel: FILEVERSION is not $major,$minor,$patch,0"
+  grep -qE "PRODUCTVERSION $major, *$minor, *$patch, *0\b" <<<"$rc" || fail "$rel: PRODUCTVERSION is not $major,$minor,$patch,0"
+  [ "$(value FileVersion)" = "$version" ] || fail "$rel: FileVersion is \"$(value FileVersion)\", not $version"
+  [ "$(value ProductVersion)" = "$version" ] || fail "$rel: ProductVersion is \"$(value ProductVersion)\", not $version"
+  [ "$(value OriginalFilename)" = "$(basename "$rel")" ] || fail "$rel: OriginalFilename is \"$(value OriginalFilename)\""
+  [ "$(value LegalCopyright)" = "Copyright (c) $holder. MIT License." ] ||
+    fail "$rel: LegalCopyright is \"$(value LegalCopyright)\", not that of LICENSE (Copyright (c) $holder. MIT License.)"
+  what=$(value FileDescription)
+  [[ "$what" == *" ($arch)" ]] || fail "$rel: FileDescription \"$what\" does not end with ($arch)"
+  case $rel in
+    */tap/X_UTW2.dll) pattern='^plclink tap: .*not the real driver' ;;
+    */simulator/X_UTW2.dll) pattern='^plclink simulated driver: .*not the real driver' ;;
+    */plclink.dll) pattern='^plclink PLC message link' ;;
+    */tools/*.exe) pattern="^$(basename "$rel" .exe): the plclink " ;;
+    *) fail "$rel: no description is expected of it" ;;
+  esac
+  [[ "$what" =~ $pattern ]] || fail "$rel: FileDescription \"$what\" does not say what it is ($pattern)"
+  resources=$((resources + 1))
+done < <(cd "$tree" && find x86 x64 -type f \( -name '*.dll' -o -name '*.exe' \) | sort)
+[ "$resources" -ge 10 ] || fail "only $resources binaries in the kit"
+
+# ---- notices ------------------------------------------------------------
+python3 scripts/check-kit-notices.py "$tree" || fail "THIRD-PARTY-NOTICES.txt does not tell what the binaries contain"
 
 # ---- Wine ---------------------------------------------------------------
 mkdir -p "$work"
@@ -89,7 +129,7 @@ for arch in x86 x64; do
     [ "$said" = "$tool $version" ] || fail "$arch/tools/$tool.exe --version says \"$said\", not \"$tool $version\""
   done
 done
-ok "version $version in the kit's name, CHANGELOG.md, MANIFEST.txt, the version resources, --version and the Python package"
+ok "version $version in the kit's name, CHANGELOG.md, MANIFEST.txt, the version resources, --version and the Python package; every binary's resource names it and the copyright of LICENSE"
 
 # ---- binaries: PDB, DWARF, ASLR, NX -------------------------------------
 while IFS= read -r rel; do
@@ -128,6 +168,31 @@ ok "every DLL and EXE: a PDB of the same GUID and age beside it, no DWARF, ASLR,
 bash scripts/check-dll-tables.sh i686-w64-mingw32-objdump i686-w64-mingw32-windres "$tree/x86/plclink.dll" x86
 bash scripts/check-dll-tables.sh x86_64-w64-mingw32-objdump x86_64-w64-mingw32-windres "$tree/x64/plclink.dll" x64
 
+# ---- the header as C for Visual Studio -------------------------------------
+# Before 2019 16.8 (_MSC_VER 1928), and outside its C11 mode, Visual Studio's
+# C compiler has no _Static_assert; the header then checks the record's
+# layout with an array of negative size. Each way must compile cleanly, and
+# each must refuse a false assertion.
+hdr=$work/header
+rm -rf "$hdr" && mkdir -p "$hdr"
+printf '#include "plclink.h"\nint main(void) { return (int)sizeof(MessageRecord); }\n' >"$hdr/ok.c"
+printf '#include "plclink.h"\nPLCLINK_STATIC_ASSERT(sizeof(MessageRecord) == 3, "false");\nint main(void) { return 0; }\n' >"$hdr/false.c"
+while read -r msc std way; do
+  flags=(--target=i686-pc-windows-msvc "-fms-compatibility-version=$msc" -I"$tree/include"
+         -isystem /usr/i686-w64-mingw32/include -Wall -Wextra -Werror)
+  [ "$std" = - ] || flags+=("-std=$std")
+  case=" (_MSC_VER $msc, C ${std/-/default})"
+  clang "${flags[@]}" -fsyntax-only "$hdr/ok.c" || fail "plclink.h does not compile as C for Visual Studio$case"
+  clang "${flags[@]}" -E "$hdr/ok.c" | grep -q "$way" || fail "plclink.h does not take the $way way$case"
+  if clang "${flags[@]}" -fsyntax-only "$hdr/false.c" 2>/dev/null; then fail "plclink.h accepts a false assertion$case"; fi
+done <<'CASES'
+19.20 - typedef char plclink_static_assert_
+19.27 c11 typedef char plclink_static_assert_
+19.28 c99 typedef char plclink_static_assert_
+19.28 c11 _Static_assert(
+CASES
+ok "plclink.h compiles as C for Visual Studio with and without _Static_assert, and refuses a false assertion either way"
+
 # ---- hosts --------------------------------------------------------------
 # Each runs from a folder of its own with the kit's plclink.dll and its
 # simulator beside it, as an integrator would set it up.
@@ -155,10 +220,87 @@ for arch in x86 x64; do
     fail "the MSVC-built host ($arch) does not import Get_Port by its plain name"
   run_host "$dir" $arch msvc_host.exe "msvc host: answer: 4 bytes: 66 06 00 2A&&msvc host: resends 0"
 
-  dir=$work/mingw-$arch
-  rm -rf "$dir" && mkdir -p "$dir"
-  $triple-w64-mingw32-gcc -O2 -I"$tree/include" examples/host.c "$tree/$arch/libplclink.dll.a" -o "$dir/host.exe"
-  run_host "$dir" $arch host.exe "answer: 4 bytes: 66 06 00 2A"
 done
-ok "hosts built the Visual Studio way (plclink.lib, no MinGW runtime) and the MinGW way (libplclink.dll.a) exchange under Wine, x86 and x64"
+ok "hosts built the Visual Studio way (plclink.lib, no MinGW runtime) exchange under Wine, x86 and x64"
+
+# ---- the README's commands ----------------------------------------------
+# Run as the README gives them, word for word, in a folder where the kit is
+# "kit" and the host's source is the kit's examples/host.c.
+readme_blocks() { # the README's code blocks: "INFO<TAB>line<TAB>line..." one per line
+  python3 - "$tree/README.md" <<'PY'
+import re, sys
+block = None
+for line in open(sys.argv[1], encoding="utf-8").read().splitlines():
+    m = re.match(r"^```(\w*)\s*$", line)
+    if m and block is None:
+        block = [m.group(1) or "-"]
+    elif m:
+        print("\t".join(block))
+        block = None
+    elif block is not None:
+        block.append(line)
+PY
+}
+run_words() { # run_words FOLDER LINE: a compiler or dlltool line, without a shell
+  local dir=$1 words
+  read -ra words <<<"$2"
+  [[ "${words[0]}" =~ ^(i686|x86_64)-w64-mingw32-(gcc|dlltool)$ ]] || fail "the README's line \"$2\" is not a MinGW-w64 command"
+  (cd "$dir" && "${words[@]}") >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; fail "the README's \"$2\" failed"; }
+}
+fresh_folder() { # fresh_folder NAME: an empty folder with the kit as kit/ and host.c
+  local dir=$work/readme-$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  ln -s "$tree" "$dir/kit"
+  cp "$tree/examples/host.c" "$dir/host.c"
+  echo "$dir"
+}
+unexported() { # unexported EXE ARCH: what EXE imports from plclink.dll that the kit's does not export
+  comm -23 <(llvm-readobj --coff-imports "$1" | sed -n '/Name: plclink.dll/,/^}/s/^ *Symbol: \([^ ]*\).*/\1/p' | sort -u) \
+    <(llvm-readobj --coff-exports "$tree/$2/plclink.dll" | sed -n 's/^ *Name: \(..*\)$/\1/p' | sort -u) | tr '\n' ' '
+}
+compiled=0 remade=0 tried=0
+while IFS=$'\t' read -r -a block; do
+  info=${block[0]}
+  lines=("${block[@]:1}")
+  if [ "$info" = bat ]; then
+    # The try with the simulator and plcmsg, in a copy of the kit, with cmd.
+    for arch in x64 x86; do
+      copy=$work/readme-try-$arch
+      rm -rf "$copy" && mkdir -p "$copy" && cp -a "$tree" "$copy/kit"
+      for line in "${lines[@]}"; do printf '%s\r\n' "${line//x64\\/$arch\\}"; done >"$copy/kit/try.bat"
+      out=$(cd "$copy/kit" && env -u PLCSIM_CONFIG -u PLCSIM_TRACE bash "$repo/scripts/wine-run.sh" "$prefix" cmd /c try.bat 2>&1 | tr -d '\r') ||
+        { echo "$out" >&2; fail "the README's try with plcmsg ($arch) failed"; }
+      grep -q "answer: .*66 06 00 2A" <<<"$out" || { echo "$out" >&2; fail "the README's try with plcmsg ($arch) got no answer 66 06 00 2A"; }
+      tried=$((tried + 1))
+    done
+  elif [[ "${lines[0]}" == *-w64-mingw32-dlltool\ * ]]; then
+    # An import library made again from the .def, and a host linked with it.
+    arch=x64; [[ "${lines[0]}" == i686-* ]] && arch=x86
+    dir=$(fresh_folder "def-$arch")
+    for line in "${lines[@]}"; do run_words "$dir" "$line"; done
+    [ -z "$(unexported "$dir/host.exe" $arch)" ] || fail "the host linked by the README's .def command ($arch) imports what plclink.dll does not export: $(unexported "$dir/host.exe" $arch)"
+    run_host "$dir" $arch host.exe "answer: 4 bytes: 66 06 00 2A"
+    if [ $arch = x86 ]; then
+      # Without -k the host links, but imports names (SetPLCTool@4) the DLL
+      # does not export, so Windows refuses to start it: the test above is
+      # one of the command as given.
+      [[ "${lines[0]}" == *" -k "* ]] || fail "the README's x86 dlltool command lacks -k"
+      dir=$(fresh_folder "def-x86-without-k")
+      for line in "${lines[@]}"; do run_words "$dir" "${line/ -k / }"; done
+      [ -n "$(unexported "$dir/host.exe" x86)" ] || fail "a host linked with an x86 import library made without -k imports only exported names"
+    fi
+    remade=$((remade + 1))
+  elif [[ "${lines[0]}" == *-w64-mingw32-gcc\ * ]]; then
+    for line in "${lines[@]}"; do
+      arch=x64; [[ "$line" == i686-* ]] && arch=x86
+      dir=$(fresh_folder "mingw-$arch")
+      run_words "$dir" "$line"
+      run_host "$dir" $arch host.exe "answer: 4 bytes: 66 06 00 2A"
+      compiled=$((compiled + 1))
+    done
+  fi
+done < <(readme_blocks)
+[ "$compiled" -eq 2 ] && [ "$remade" -eq 2 ] && [ "$tried" -eq 2 ] ||
+  fail "the README gives $compiled MinGW compiles, $remade import libraries made from the .def and $tried tries with plcmsg (2 of each expected)"
+ok "the README's commands: hosts built with MinGW against libplclink.dll.a and against the import library made again from the .def (-k, which an x86 host cannot start without), and the try with plcmsg, exchange under Wine, x86 and x64"
 ok "$(basename "$tree") passed"

@@ -3,7 +3,10 @@
 #   dist/plclink-<version>-windows.zip and the same tree unpacked beside it.
 # Builds the kit trees (kit32, kit64: clang + lld, PDBs), stages their files
 # (cmake/kit.cmake lists them), signs every .dll and .exe when a certificate
-# is given, writes the manifest and the checksums, and zips.
+# is given, adds the packages, makes the pages the kit's, writes the
+# manifest and the checksums, and zips. All of it happens in a folder of its
+# own; only a kit made to the end replaces the previous one, so a failed run
+# (a build, a signature) leaves the last kit as it was and nothing half-made.
 #
 #   PLCLINK_SIGN_PFX, PLCLINK_SIGN_PASS   PKCS#12 file and its password: sign
 #   PLCLINK_SIGN_TIMESTAMP_URL            optional RFC 3161 time-stamp server
@@ -33,6 +36,9 @@ fi
 export SOURCE_DATE_EPOCH
 
 sign=no
+secrets=""
+work=""
+trap 'rm -rf ${secrets:+"$secrets"} ${work:+"$work"}' EXIT
 if [ -n "${PLCLINK_SIGN_PFX:-}" ] || [ -n "${PLCLINK_SIGN_PASS:-}" ]; then
   [ -n "${PLCLINK_SIGN_PFX:-}" ] && [ -n "${PLCLINK_SIGN_PASS:-}" ] ||
     fail "signing needs both PLCLINK_SIGN_PFX and PLCLINK_SIGN_PASS"
@@ -47,7 +53,6 @@ if [ -n "${PLCLINK_SIGN_PFX:-}" ] || [ -n "${PLCLINK_SIGN_PASS:-}" ]; then
   # command line (which every user sees in the process list); and it leaves
   # the environment before the build, so no compiler or tool inherits it.
   secrets=$(mktemp -d)
-  trap 'rm -rf "$secrets"' EXIT
   chmod 700 "$secrets"
   (umask 077 && printf '%s' "$PLCLINK_SIGN_PASS" >"$secrets/pass")
   unset PLCLINK_SIGN_PASS
@@ -63,9 +68,9 @@ done
 version=$(awk -F'\t' '$1=="version"{print $2}' build/kit32/kit-info.txt)
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in build/kit32/kit-info.txt"
 name=plclink-$version-windows
-tree=$out/$name
-zip=$out/$name.zip
-rm -rf "$tree" "$zip"
+mkdir -p "$out"
+work=$(mktemp -d "$out/.$name.XXXXXX")
+tree=$work/$name
 mkdir -p "$tree"
 
 # Both trees stage the files common to the kit; they must agree.
@@ -103,9 +108,29 @@ else
   signed="no: unsigned (PLCLINK_SIGN_PFX and PLCLINK_SIGN_PASS were not set)"
 fi
 
+# ---- packages ---------------------------------------------------------------
+# The NuGet package and the wheels go to $tree/packages/, made from the
+# binaries above (signed when the kit is); MANIFEST.txt and SHA256SUMS below
+# cover them as every other file.
+for pack in pack-nuget pack-wheels; do
+  python3 "scripts/$pack.py" --version "$version" --x86 "$tree/x86/plclink.dll" --x64 "$tree/x64/plclink.dll" \
+    --out "$tree/packages" --epoch "$SOURCE_DATE_EPOCH"
+done
+
+# The pages as the kit's: no passage about the repository, optional parts'
+# passages only with their part.
+python3 scripts/kit-texts.py "$tree"
+
 linker=$(ld.lld --version | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -1)
-python3 scripts/kit-pack.py "$tree" "$zip" --version "$version" --commit "$commit" \
+python3 scripts/kit-pack.py "$tree" "$work/$name.zip" --version "$version" --commit "$commit" \
   --epoch "$SOURCE_DATE_EPOCH" --signed "$signed" --linker "$linker" \
   --info build/kit32/kit-info.txt --info build/kit64/kit-info.txt
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+# The kit is whole: it replaces the previous one.
+rm -rf "${out:?}/$name"
+mv "$tree" "$out/$name"
+mv -f "$work/$name.zip" "$out/$name.zip"
+tree=$out/$name
+zip=$out/$name.zip
 echo "dist: $zip ($(stat -c %s "$zip") bytes), unpacked in $tree; signed: $sign"

@@ -11,6 +11,7 @@ packages=(
   wine wine64 wine32:i386
   lld llvm osslsigncode openssl
   mono-mcs mono-runtime python3-pytest
+  mono-devel mono-utils mono-xbuild nuget python3-mypy python3-pip
   chromium nodejs
 )
 

@@ -16,7 +16,8 @@ const char* Refusable_Word(Refusable op) {
     case Refusable::Send: return "send";
     case Refusable::Fetch: return "fetch";
     case Refusable::Release: return "release";
-    case Refusable::Count: break;
+    case Refusable::Count:
+    case Refusable::None: break;
     }
     return "?";
 }

@@ -25,8 +25,9 @@ struct Rule {
 
 // The words of `refuse`: each names the driver operations it refuses (sim.cpp
 // maps them from the one list of driver/driver_ops.h); `send` counts all three
-// sends together, and close and poll have none.
-enum class Refusable { Open, Port, Check, Send, Fetch, Release, Count };
+// sends together, and close and poll have none. Count is the number of
+// words; None, no word: an operation that cannot be refused.
+enum class Refusable { Open, Port, Check, Send, Fetch, Release, Count, None };
 
 const char* Refusable_Word(Refusable op);
 
@@ -34,7 +35,7 @@ const char* Refusable_Word(Refusable op);
 // rate each call at random with that probability, from a generator seeded
 // by `seed`: the same file and the same calls give the same faults.
 struct Fault {
-    Refusable op = Refusable::Open;               // unused for drops
+    Refusable op = Refusable::None;               // none for drops
     bool every = false;
     uint32_t n = 1;
     int line = 0;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "plctrace/trace.h"
+#include "trace/read.h"
 
 namespace plcsim {
 
@@ -16,10 +16,10 @@ int Delay(double from_ms, double to_ms) {
 }  // namespace
 
 bool Load_Replay(const std::string& path, Replay_Table& table, std::string& error) {
-    plctrace::Session session;
-    plctrace::Read_Options options;
+    trace::Session session;
+    trace::Read_Options options;
     options.keep_calls = false;  // only the exchanges are needed, and traces grow large
-    if (!plctrace::Read_Trace(path, session, error, options)) {
+    if (!trace::Read_Trace(path, session, error, options)) {
         error = "cannot read the trace " + path;
         return false;
     }
@@ -28,7 +28,7 @@ bool Load_Replay(const std::string& path, Replay_Table& table, std::string& erro
                 std::to_string(session.damaged.size()) + " not understood)";
         return false;
     }
-    for (const plctrace::Exchange& e : session.exchanges) {
+    for (const trace::Exchange& e : session.exchanges) {
         std::vector<Replay_Answer>& answers = table.answers[e.request];
         // Every send but the last got no answer (a resend followed it).
         Replay_Answer unanswered;

@@ -1,7 +1,6 @@
 #include "sim.h"
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/hex.h"
 #include "config.h"
 #include "driver/driver_ops.h"
 #include "record.h"
+#include "trace/write.h"
 
 namespace plcsim {
 namespace {
@@ -87,33 +86,54 @@ uint64_t (*now_fn)() = Real_Now;
 
 uint64_t Now() { return now_fn(); }
 
-// Buffers in hex go only to the trace: without one, no long text is made on
-// every call (the soak counts the process's memory).
-std::string Hex(const uint8_t* data, size_t n) {
-    return state.trace != nullptr ? plclink_tools::Hex_Text(data, n) : std::string();
-}
+// What the simulator says of a call: the groups after its result.
+using Notes = std::vector<std::string>;
 
-std::string Format(const char* fmt, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
+uint64_t Elapsed_Us() { return (Now() - state.started) * 1000u; }
 
-void Trace(const std::string& line) {
-    if (state.trace == nullptr) {
-        return;
-    }
-    fprintf(state.trace, "[%6llu ms] %s\n", static_cast<unsigned long long>(Now() - state.started),
-            line.c_str());
+// The trace's lines are made by its writer (trace/write.h); buffers become
+// text only here, so without a trace no long text is made on every call
+// (the soak counts the process's memory).
+template <typename Record, typename Put>
+void Write_Line(const Record& record, Put put) {
+    std::string line(put(nullptr, 0, record), '\0');
+    put(&line[0], line.size(), record);
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), state.trace);
     fflush(state.trace);
 }
 
-std::string Address_Text(const StationAddress* address) {
-    return address == nullptr ? std::string("null") : Hex(address->bytes, sizeof address->bytes);
+void Trace(TraceCall& call, const Notes& notes = Notes()) {
+    if (state.trace == nullptr) {
+        return;
+    }
+    call.stamp.elapsed_us = Elapsed_Us();
+    std::vector<TraceNote> groups;
+    for (const std::string& note : notes) {
+        groups.push_back(TraceNote{note.data(), note.size()});
+    }
+    call.notes = groups.data();
+    call.note_count = groups.size();
+    Write_Line(call, Trace_Put_Call);
 }
+
+void Trace_Note(const std::string& text) {
+    if (state.trace == nullptr) {
+        return;
+    }
+    Write_Line(text, [](char* out, size_t room, const std::string& t) {
+        return Trace_Put_Sim_Note(out, room, Elapsed_Us(), t.data(), t.size());
+    });
+}
+
+TraceCall Call_Of(DriverOp op, int32_t port = 0) {
+    TraceCall call;
+    call.op = op;
+    call.port = port;
+    return call;
+}
+
+std::string Number(uint64_t n) { return std::to_string(n); }
 
 bool Read_File(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
@@ -159,16 +179,16 @@ void Load_Config() {
             fprintf(stderr, "plcsim: cannot write the trace file %s\n", trace.c_str());
         }
     }
-    Trace("plcsim: loaded; configuration " + (path.empty() ? std::string("(none: echo)") : path));
+    Trace_Note("loaded; configuration " + (path.empty() ? std::string("(none: echo)") : path));
     if (!state.config_error.empty()) {
         fprintf(stderr, "plcsim: %s\n", state.config_error.c_str());
         fflush(stderr);
-        Trace("plcsim: " + state.config_error);
+        Trace_Note(state.config_error);
     }
 }
 
 // The word of `refuse` for a driver operation: the three sends share one
-// count; close and poll cannot be refused (Refusable::Count).
+// count; close and poll cannot be refused.
 Refusable Refusal_Word(DriverOp op) {
     switch (op) {
     case DriverOp::Open: return Refusable::Open;
@@ -179,7 +199,7 @@ Refusable Refusal_Word(DriverOp op) {
     case DriverOp::Send_Timed: return Refusable::Send;
     case DriverOp::Fetch: return Refusable::Fetch;
     case DriverOp::Release_Port: return Refusable::Release;
-    default: return Refusable::Count;
+    default: return Refusable::None;
     }
 }
 
@@ -187,9 +207,9 @@ Refusable Refusal_Word(DriverOp op) {
 // but only a result that would otherwise be success: a call that fails anyway
 // fails as it would, and the refusal it drew is spent. Every operation works
 // out its own result first and asks this last, before any effect.
-int32_t Apply_Refusal(DriverOp op, int32_t result, std::string& note) {
+int32_t Apply_Refusal(DriverOp op, int32_t result, Notes& notes) {
     Refusable word = Refusal_Word(op);
-    if (word == Refusable::Count) {
+    if (word == Refusable::None) {
         return result;
     }
     uint32_t call = ++state.calls[static_cast<int>(word)];
@@ -198,7 +218,8 @@ int32_t Apply_Refusal(DriverOp op, int32_t result, std::string& note) {
     }
     for (const Fault& fault : state.config.refusals) {
         if (fault.op == word && fault.Hits(call)) {
-            note = Format(" (refused: %s call %u, line %d)", Refusable_Word(word), call, fault.line);
+            notes = {std::string("refused: ") + Refusable_Word(word) + " call " + Number(call) + ", line " +
+                     Number(fault.line)};
             return SIM_REFUSED;
         }
     }
@@ -274,7 +295,7 @@ const Replay_Answer* Replayed(const uint8_t* request, size_t n, Rule& rule) {
 }
 
 // Takes a request on an open port: works out its answer and when it is ready.
-std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
+Notes Take_Request(Port& port, const uint8_t* request, size_t n) {
     Answer answer;
     answer.present = true;
     answer.number = ++state.answers;
@@ -298,64 +319,64 @@ std::string Take_Request(Port& port, const uint8_t* request, size_t n) {
     }
     answer.ready_at = Now() + static_cast<uint64_t>(delay);
 
-    std::string note;
+    std::string what;
+    std::string number = "answer " + Number(answer.number);
     if (kind == AnswerKind::None) {
         answer.dropped = true;
-        note = Format(" (answer %u: none, rule of line %d)", answer.number, rule->line);
+        what = number + ": none, rule of line " + Number(rule->line);
     }
     for (const Fault& drop : state.config.drops) {
         if (!answer.dropped && drop.Hits(answer.number)) {
             answer.dropped = true;
-            note = Format(" (answer %u dropped, line %d)", answer.number, drop.line);
+            what = number + " dropped, line " + Number(drop.line);
         }
     }
     if (!answer.dropped) {
         Late_Or_Long(answer, delay);
-        note = Format(" (answer %u: %u bytes, ready in %d ms)", answer.number, answer.count, delay);
+        what = number + ": " + Number(answer.count) + " bytes, ready in " + std::to_string(delay) + " ms";
     }
+    Notes notes{what};
     if (recorded != nullptr) {
-        note += Format(" (replay of trace line %d)", recorded->trace_line);
+        notes.push_back("replay of trace line " + Number(recorded->trace_line));
     }
     if (Answer_Waiting(port.answer)) {
-        note += Format(" (replaces unfetched answer %u)", port.answer.number);
+        notes.push_back("replaces unfetched answer " + Number(port.answer.number));
     }
     if (answer.dropped) {
         answer.faults |= SIM_FAULT_DROP;
     }
     port.answer = answer;
-    return note;
+    return notes;
 }
 
 // The path of every send: the trace of the call, the checks, an injected
 // refusal, and the answer the rules give. `data` is null for a null buffer.
-int32_t Send_Any(DriverOp op, const std::string& extra, int32_t port, const uint8_t* data, unsigned count,
-                 unsigned limit) {
+int32_t Send_Any(DriverOp op, int32_t timeout, int32_t port, const uint8_t* data, unsigned count, unsigned limit) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string note;
-    std::string call = Format("%s port=%d", Driver_Op_Name(op), port) + extra;
-    if (data != nullptr) {
-        call += Format(" count=%u data=", count) + Hex(data, count <= limit ? count : limit);
-    } else {
-        call += " request=null";
-    }
+    Notes notes;
+    TraceCall call = Call_Of(op, port);
+    call.timeout = timeout;
+    call.data = data;
+    call.count = count;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
     if (result == SIM_OK && (data == nullptr || count > limit)) {
         result = SIM_BAD_ARGUMENT;
     }
-    result = Apply_Refusal(op, result, note);
+    result = Apply_Refusal(op, result, notes);
     if (result == SIM_OK) {
-        note = Take_Request(*slot, data, count);
+        notes = Take_Request(*slot, data, count);
     }
     bool whole = data != nullptr && count <= limit;
     Note_Event(op, port, result, result == SIM_OK ? slot->answer.number : 0, count,
                whole ? Sim_Hash(data, count) : 0, result == SIM_OK ? slot->answer.faults : 0);
-    Trace(call + Format(" -> %d", result) + note);
+    call.result = result;
+    Trace(call, notes);
     return result;
 }
 
-int32_t Send_Short(DriverOp op, int32_t port, DriverBuffer* request, const std::string& extra) {
-    return Send_Any(op, extra, port, request != nullptr ? request->data : nullptr,
+int32_t Send_Short(DriverOp op, int32_t port, DriverBuffer* request, int32_t timeout) {
+    return Send_Any(op, timeout, port, request != nullptr ? request->data : nullptr,
                     request != nullptr ? request->count : 0u, DRIVER_DATA_SIZE);
 }
 
@@ -386,35 +407,39 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
     if (!state.loaded) {
         Load_Config();
     }
-    std::string note;
+    Notes notes;
     std::string text;
     if (name != nullptr) {
         size_t n = 0;
-        while (n < 256 && name[n] != '\0') {
+        while (n < TRACE_NAME_MAX && name[n] != '\0') {
             ++n;
         }
         text.assign(name, n);
     }
-    std::string call = Format("%s name=%s mode=%d ports=%d", Driver_Op_Name(DriverOp::Open),
-                              name == nullptr ? "null" : ("\"" + text + "\"").c_str(), mode, port_count);
+    TraceCall call = Call_Of(DriverOp::Open);
+    call.name = name != nullptr ? text.data() : nullptr;
+    call.name_length = text.size();
+    call.mode = mode;
+    call.port_count = port_count;
     int32_t result = SIM_OK;
     if (!state.config_error.empty()) {
         result = SIM_CONFIG_ERROR;
-        note = " (configuration error, see above)";
+        notes = {"configuration error, see above"};
     } else if (name == nullptr || port_count < 1 || port_count > kPorts) {
         result = SIM_BAD_ARGUMENT;
     }
-    result = Apply_Refusal(DriverOp::Open, result, note);
+    result = Apply_Refusal(DriverOp::Open, result, notes);
     if (result == SIM_OK) {
         // Opening again starts afresh, as after a close.
         Close_All();
         state.open = true;
         state.port_limit = port_count;
         state.hsl = text.find("HSL") != std::string::npos || text.find("hsl") != std::string::npos;
-        note = state.hsl ? Format(" (HSL driver: answers ready after the delay)") : std::string();
+        notes = state.hsl ? Notes{"HSL driver: answers ready after the delay"} : Notes();
     }
     Note_Event(DriverOp::Open, 0, result);
-    Trace(call + Format(" -> %d", result) + note);
+    call.result = result;
+    Trace(call, notes);
     return result;
 }
 
@@ -423,14 +448,16 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     Close_All();
     state.open = false;
     Note_Event(DriverOp::Close, 0, SIM_OK);
-    Trace(Format("%s -> 0", Driver_Op_Name(DriverOp::Close)));
+    TraceCall call = Call_Of(DriverOp::Close);
+    Trace(call);
     return SIM_OK;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string note;
-    std::string call = Format("%s address=", Driver_Op_Name(DriverOp::Open_Port)) + Address_Text(address);
+    Notes notes;
+    TraceCall call = Call_Of(DriverOp::Open_Port);
+    call.address = address != nullptr ? address->bytes : nullptr;
     int free_port = 0;  // the lowest, 0 for none
     for (int port = 1; port <= state.port_limit && free_port == 0; ++port) {
         if (!state.ports[port].open) {
@@ -445,36 +472,42 @@ int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_ou
     } else if (free_port == 0) {
         result = SIM_NO_FREE_PORT;
     }
-    result = Apply_Refusal(DriverOp::Open_Port, result, note);
+    result = Apply_Refusal(DriverOp::Open_Port, result, notes);
     if (result == SIM_OK) {
         state.ports[free_port] = Port();
         state.ports[free_port].open = true;
         *port_out = static_cast<int16_t>(free_port);
-        note = Format(" port=%d", free_port);
+        call.has_opened_port = true;
+        call.opened_port = free_port;
     }
     Note_Event(DriverOp::Open_Port, result == SIM_OK ? *port_out : 0, result);
-    Trace(call + Format(" -> %d", result) + note);
+    call.result = result;
+    Trace(call, notes);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string note;
+    Notes notes;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
-    result = Apply_Refusal(DriverOp::Release_Port, result, note);
+    result = Apply_Refusal(DriverOp::Release_Port, result, notes);
     if (result == SIM_OK) {
         *slot = Port();
     }
     Note_Event(DriverOp::Release_Port, port, result);
-    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Release_Port), port, result) + note);
+    TraceCall call = Call_Of(DriverOp::Release_Port, port);
+    call.result = result;
+    Trace(call, notes);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string call = Format("%s port=%d address=", Driver_Op_Name(DriverOp::Fetch), port) + Address_Text(address);
-    std::string note;
+    TraceCall call = Call_Of(DriverOp::Fetch, port);
+    call.address = address != nullptr ? address->bytes : nullptr;
+    call.answer_null = answer == nullptr;
+    Notes notes;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
     if (result == SIM_OK && answer == nullptr) {
@@ -482,12 +515,12 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
     }
     if (result == SIM_OK && !Answer_Ready(slot->answer)) {
         result = SIM_NOT_READY;
-        note = " (no answer ready)";
+        notes = {"no answer ready"};
     }
     // Only fetches that would deliver count: the library fetches before
     // every send as well, mostly finding nothing.
     if (result == SIM_OK) {
-        result = Apply_Refusal(DriverOp::Fetch, result, note);
+        result = Apply_Refusal(DriverOp::Fetch, result, notes);
     }
     if (result == SIM_OK) {
         Answer& waiting = slot->answer;
@@ -495,8 +528,9 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
             memcpy(answer->data, waiting.data.data(), waiting.data.size());
         }
         answer->count = static_cast<uint8_t>(waiting.count);
-        note = Format(" count=%u data=", waiting.count) + Hex(waiting.data.data(), waiting.data.size()) +
-               Format(" (answer %u)", waiting.number);
+        call.data = answer->data;  // holds the delivered bytes, the count's up to 128
+        call.count = waiting.count;
+        notes = {"answer " + Number(waiting.number)};
         Note_Event(DriverOp::Fetch, port, result, waiting.number, waiting.count, Sim_Hash(waiting.data.data(), waiting.data.size()),
                    0, waiting.data.empty() ? 0x100u : waiting.data[0]);
         waiting = Answer();
@@ -504,21 +538,22 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
     if (result != SIM_OK) {
         Note_Event(DriverOp::Fetch, port, result);
     }
-    Trace(call + Format(" -> %d", result) + note);
+    call.result = result;
+    Trace(call, notes);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send(int32_t port, DriverBuffer* request) {
-    return Send_Short(DriverOp::Send, port, request, "");
+    return Send_Short(DriverOp::Send, port, request, 0);
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Timed(int32_t port, DriverBuffer* request, int32_t timeout) {
-    return Send_Short(DriverOp::Send_Timed, port, request, Format(" timeout=%d", timeout));
+    return Send_Short(DriverOp::Send_Timed, port, request, timeout);
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
     unsigned count = request != nullptr ? static_cast<unsigned>(request->count[0] | (request->count[1] << 8)) : 0u;
-    return Send_Any(DriverOp::Send_Long, "", port, request != nullptr ? request->data : nullptr, count,
+    return Send_Any(DriverOp::Send_Long, 0, port, request != nullptr ? request->data : nullptr, count,
                     DRIVER_LONG_DATA_SIZE);
 }
 
@@ -530,23 +565,27 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
         result = SIM_NOT_READY;
     }
     Note_Event(DriverOp::Poll, port, result);
-    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Poll), port, result));
+    TraceCall call = Call_Of(DriverOp::Poll, port);
+    call.result = result;
+    Trace(call);
     return result;
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::string note;
+    Notes notes;
     Port* slot = nullptr;
     int32_t result = Open_Port_State(port, &slot);
     if (result == SIM_OK && Answer_Waiting(slot->answer)) {
         // The PLC still works on the last request, or its answer waits.
         result = SIM_NOT_READY;
-        note = Format(" (answer %u not fetched)", slot->answer.number);
+        notes = {"answer " + Number(slot->answer.number) + " not fetched"};
     }
-    result = Apply_Refusal(DriverOp::Check, result, note);
+    result = Apply_Refusal(DriverOp::Check, result, notes);
     Note_Event(DriverOp::Check, port, result);
-    Trace(Format("%s port=%d -> %d", Driver_Op_Name(DriverOp::Check), port, result) + note);
+    TraceCall call = Call_Of(DriverOp::Check, port);
+    call.result = result;
+    Trace(call, notes);
     return result;
 }
 

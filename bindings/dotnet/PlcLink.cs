@@ -1,9 +1,11 @@
-// PlcLink.cs: the C# binding of plclink.dll. C# 7.3, so that this one file
-// compiles for .NET Framework 4.x and for .NET 6 and later. Add it to the
-// host's project and put plclink.dll of the process's bitness, and the
-// driver X_UTW2.dll, beside the program.
+// PlcLink.cs: the C# binding of plclink.dll. C# 7.2, so that this one file
+// compiles for .NET Framework 4.5 and later, .NET Standard 2.0, and .NET 6
+// and later. The NuGet package PlcLink carries it compiled, with plclink.dll
+// for x86 and x64; without the package, add this file to the host's project
+// and put plclink.dll of the process's bitness, and the driver X_UTW2.dll,
+// beside the program.
 //
-//   using (var link = PlcLink.Open("HSL,0,254,0,0,0"))
+//   using (var link = PlcLink.Open("HSL,0,254,0,0,0", defaultWait: 2000))
 //   using (var port = link.GetPort())
 //   {
 //       Answer answer = port.Exchange(new byte[] { 0x36, 0x06 });
@@ -13,31 +15,114 @@
 // the idiomatic layer over them.
 using System;
 using System.Collections.Generic;
+using System.Diagnostics;
 using System.IO;
+using System.Linq;
 using System.Runtime.InteropServices;
+using System.Runtime.Serialization;
 using System.Text;
+using System.Threading;
+using System.Threading.Tasks;
 
 namespace PlcLinkNet
 {
-    /// <summary>The result codes, with the names of plclink.h (PLCLINK_NO_ANSWER is NoAnswer).</summary>
-    public enum PlcLinkResult : short
+    /// <summary>The result codes as numbers, with the names of plclink.h. Several names share a number:
+    /// what a code means depends on the entry (see PlcLinkFailure).</summary>
+    public static class PlcLinkCode
     {
-        OK = 0,
-        OpenFailed = -1,
-        TooLong = 1,
-        ReleaseRefused = 1,
-        NotOpen = 2,
-        EmptyRequest = 2,
-        NoPort = 3,
-        Outstanding = 3,
-        DriverRefused = 6,
-        ResendRefused = 101,
-        RefetchFailed = 102,
-        NoAnswer = 103,
-        DoesNotFit = 104,
-        PortBusy = 105,
-        BadPort = 107,
-        AnswerFF = 146,
+        public const short OK = 0;
+        public const short OpenFailed = -1;
+        public const short TooLong = 1;
+        public const short ReleaseRefused = 1;
+        public const short NotOpen = 2;
+        public const short EmptyRequest = 2;
+        public const short NoPort = 3;
+        public const short Outstanding = 3;
+        public const short DriverRefused = 6;
+        public const short ResendRefused = 101;
+        public const short RefetchFailed = 102;
+        public const short NoAnswer = 103;
+        public const short DoesNotFit = 104;
+        public const short PortBusy = 105;
+        public const short BadPort = 107;
+        public const short AnswerFF = 146;
+    }
+
+    /// <summary>What a failed entry reports, named after the constant of plclink.h it gives for that entry:
+    /// 1 is TooLong from a sender and ReleaseRefused from Free_Port. The values are not the codes.</summary>
+    public enum PlcLinkFailure
+    {
+        /// <summary>A code this entry is not known to give.</summary>
+        Unknown,
+        OpenFailed,
+        TooLong,
+        ReleaseRefused,
+        NotOpen,
+        EmptyRequest,
+        NoPort,
+        Outstanding,
+        DriverRefused,
+        ResendRefused,
+        RefetchFailed,
+        NoAnswer,
+        DoesNotFit,
+        PortBusy,
+        BadPort,
+        /// <summary>UNITObis: the driver refused the resend with a result of its own.</summary>
+        DriverResult,
+    }
+
+    /// <summary>
+    /// A time in milliseconds, given as an int or uint of milliseconds or as a TimeSpan (a fraction of a
+    /// millisecond counts as a whole one). Each use checks its range.
+    /// </summary>
+    public struct TimeLimit
+    {
+        private readonly long milliseconds;
+
+        private TimeLimit(long milliseconds)
+        {
+            this.milliseconds = milliseconds;
+        }
+
+        public long Milliseconds { get { return milliseconds; } }
+
+        public static readonly TimeLimit Zero = new TimeLimit(0);
+
+        public static TimeLimit FromMilliseconds(long milliseconds)
+        {
+            return new TimeLimit(milliseconds);
+        }
+
+        public static implicit operator TimeLimit(int milliseconds)
+        {
+            return new TimeLimit(milliseconds);
+        }
+
+        public static implicit operator TimeLimit(uint milliseconds)
+        {
+            return new TimeLimit(milliseconds);
+        }
+
+        public static implicit operator TimeLimit(TimeSpan time)
+        {
+            long ticks = time.Ticks;
+            return new TimeLimit(ticks / TimeSpan.TicksPerMillisecond + (ticks % TimeSpan.TicksPerMillisecond > 0 ? 1 : 0));
+        }
+
+        public override string ToString()
+        {
+            return milliseconds + " ms";
+        }
+
+        internal long Checked(string name, long maximum)
+        {
+            if (milliseconds < 0 || milliseconds > maximum)
+            {
+                throw new ArgumentOutOfRangeException(name, milliseconds + " ms: " + name + " takes 0 to " + maximum + " ms");
+            }
+            return milliseconds;
+        }
     }
 
     /// <summary>The entries of plclink.dll, declared as the DLL exports them.</summary>
@@ -48,6 +133,12 @@ namespace PlcLinkNet
 
         public const int ShortData = 128;
         public const int LongData = 1024;
+
+        // Before the first entry is bound: a program built for Any CPU finds the DLL of its bitness in x86\ or x64\.
+        static PlcLinkNative()
+        {
+            PlcLinkPreload.Run();
+        }
 
         /// <summary>
         /// The host's record for a request or an answer: no gaps, little-endian. For an
@@ -122,81 +213,252 @@ namespace PlcLinkNet
         public static extern short UNITOL(short port, [In] ref MessageRecord request);
     }
 
-    /// <summary>A non-zero result of an entry (146 is not one: see Answer).</summary>
-    public sealed class PlcLinkException : Exception
+    /// <summary>
+    /// Loads x86\plclink.dll or x64\plclink.dll beside the program by its full path, whichever is of the
+    /// process's bitness, so that the entries bind to it (a program built for Any CPU carries both). The
+    /// driver X_UTW2.dll is then looked for beside that DLL first.
+    /// </summary>
+    internal static class PlcLinkPreload
     {
-        public short Code { get; }
-        public PlcLinkResult Result { get { return (PlcLinkResult)Code; } }
+        private const uint LoadWithAlteredSearchPath = 0x8;
+        private static readonly object Gate = new object();
+        private static bool done;
+
+        /// <summary>The preload that failed, or null.</summary>
+        internal static PlcLinkLoadException Failure { get; private set; }
+
+        internal static void Run()
+        {
+            lock (Gate)
+            {
+                if (done)
+                {
+                    return;
+                }
+                done = true;
+                if (PlcLink.OnUnix)
+                {
+                    return;
+                }
+                string path = Choose(AppDomain.CurrentDomain.BaseDirectory, IntPtr.Size == 8, File.Exists);
+                if (path == null)
+                {
+                    return;
+                }
+                try
+                {
+                    if (LoadLibraryExW(path, IntPtr.Zero, LoadWithAlteredSearchPath) == IntPtr.Zero)
+                    {
+                        Failure = new PlcLinkLoadException(PlcLink.PreloadFailure(path, Marshal.GetLastWin32Error(), IntPtr.Size == 8));
+                    }
+                }
+                catch (Exception e) when (e is DllNotFoundException || e is EntryPointNotFoundException)
+                {
+                    // No kernel32: not Windows after all; the runtime's own search stands.
+                }
+            }
+        }
+
+        /// <summary>The DLL of the bitness in the folder of its name beside the program, when it is there.</summary>
+        internal static string Choose(string directory, bool bits64, Func<string, bool> exists)
+        {
+            string path = Path.Combine(Path.Combine(directory, bits64 ? "x64" : "x86"), PlcLinkNative.Library);
+            return exists(path) ? path : null;
+        }
+
+        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true, ExactSpelling = true)]
+        private static extern IntPtr LoadLibraryExW(string path, IntPtr reserved, uint flags);
+    }
+
+    /// <summary>The base of every error of the binding: plclink.dll cannot be loaded
+    /// (PlcLinkLoadException), an entry failed (PlcLinkCallException), a port is still in a call
+    /// (PlcLinkBusyException).</summary>
+    [Serializable]
+    public class PlcLinkException : Exception
+    {
+        public PlcLinkException() { }
+
+        public PlcLinkException(string message) : base(message) { }
+
+        public PlcLinkException(string message, Exception inner) : base(message, inner) { }
+
+        protected PlcLinkException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+    }
+
+    /// <summary>plclink.dll is missing, of the wrong bitness, or lacks an entry.</summary>
+    [Serializable]
+    public class PlcLinkLoadException : PlcLinkException
+    {
+        public PlcLinkLoadException() { }
+
+        public PlcLinkLoadException(string message) : base(message) { }
+
+        public PlcLinkLoadException(string message, Exception inner) : base(message, inner) { }
+
+        protected PlcLinkLoadException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+    }
+
+    /// <summary>A non-zero result of an entry (146 is none: see Answer). Failure names what happened for
+    /// that entry; Code is the number the entry returned.</summary>
+    [Serializable]
+    public class PlcLinkCallException : PlcLinkException
+    {
         public string Entry { get; }
+        public short Code { get; }
+        public PlcLinkFailure Failure { get; }
         public string Meaning { get; }
 
-        public PlcLinkException(string entry, short code)
-            : base(entry + ": " + code + " " + MeaningOf(entry, code))
+        public PlcLinkCallException() { }
+
+        public PlcLinkCallException(string message) : base(message) { }
+
+        public PlcLinkCallException(string message, Exception inner) : base(message, inner) { }
+
+        public PlcLinkCallException(string entry, short code)
+            : base(entry + ": " + code + " " + MeaningOf(entry, code) + " (" + FailureOf(entry, code) + ")")
         {
             Entry = entry;
             Code = code;
+            Failure = FailureOf(entry, code);
             Meaning = MeaningOf(entry, code);
+        }
+
+        protected PlcLinkCallException(SerializationInfo info, StreamingContext context) : base(info, context)
+        {
+            Entry = info.GetString("Entry");
+            Code = info.GetInt16("Code");
+            Failure = (PlcLinkFailure)info.GetInt32("Failure");
+            Meaning = info.GetString("Meaning");
+        }
+
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("Entry", Entry);
+            info.AddValue("Code", Code);
+            info.AddValue("Failure", (int)Failure);
+            info.AddValue("Meaning", Meaning);
         }
 
         private const string Senders = "UNITO UNITO_TIMEOUT UNITOL";
         private const string Receivers = "UNITI UNITI_2 UNITI_TIMEOUT";
 
-        // Where one code means two things, the entry tells them apart.
-        private static readonly Tuple<string, short, string>[] Meanings =
+        private sealed class Row
         {
-            Tuple.Create("SetPLCTool", (short)-1, "the driver refused to open, or the network tool text lacks a complete address"),
-            Tuple.Create("Open_Unite", (short)-1, "the driver refused to open"),
-            Tuple.Create("UNITO UNITO_TIMEOUT", (short)1, "the request is longer than 128 bytes"),
-            Tuple.Create("UNITOL", (short)1, "the request is longer than 1024 bytes"),
-            Tuple.Create("Free_Port", (short)1, "the driver refused to release the port"),
-            Tuple.Create("Get_Port Free_Port", (short)2, "the link is not open"),
-            Tuple.Create("UNITO", (short)2, "the request is empty"),
-            Tuple.Create("Get_Port", (short)3, "the driver gave no port"),
-            Tuple.Create(Senders + " UNITObis", (short)3, "the port still has an outstanding request"),
-            Tuple.Create(Senders, (short)6, "the driver refused the request"),
-            Tuple.Create("UNITI UNITI_TIMEOUT", (short)6, "the driver refused the fetch of the answer (or reported more than 128 bytes)"),
-            Tuple.Create("UNITI_2", (short)6, "the driver refused the fetch of the answer, or the second fetch (or reported more than 128 bytes)"),
-            Tuple.Create("UNITObis", (short)6, "the driver refused the resend"),
-            Tuple.Create(Receivers, (short)101, "the HSL resend after a failed wait was refused"),
-            Tuple.Create(Receivers, (short)102, "the answer did not fit the record and the wait or fetch for another one failed"),
-            Tuple.Create(Receivers, (short)103, "no answer within the wait"),
-            Tuple.Create(Receivers, (short)104, "the answer does not fit the host's record"),
-            Tuple.Create("UNITO UNITOL UNITObis", (short)105, "the driver reports that the port cannot take a new request"),
-            Tuple.Create(Senders + " " + Receivers + " UNITObis", (short)107, "the port number is outside 1 to 16"),
-            Tuple.Create(Receivers, (short)146, "the answer begins with the byte 0xFF"),
+            public readonly string[] Entries;
+            public readonly short Code;
+            public readonly PlcLinkFailure Failure;
+            public readonly string Meaning;
+
+            public Row(string entries, short code, PlcLinkFailure failure, string meaning)
+            {
+                Entries = entries.Split(' ');
+                Code = code;
+                Failure = failure;
+                Meaning = meaning;
+            }
+        }
+
+        // Where one code means two things, the entry tells them apart.
+        private static readonly Row[] Rows =
+        {
+            new Row("SetPLCTool", -1, PlcLinkFailure.OpenFailed, "the driver refused to open, or the network tool text lacks a complete address"),
+            new Row("Open_Unite", -1, PlcLinkFailure.OpenFailed, "the driver refused to open"),
+            new Row("UNITO UNITO_TIMEOUT", 1, PlcLinkFailure.TooLong, "the request is longer than 128 bytes"),
+            new Row("UNITOL", 1, PlcLinkFailure.TooLong, "the request is longer than 1024 bytes"),
+            new Row("Free_Port", 1, PlcLinkFailure.ReleaseRefused, "the driver refused to release the port"),
+            new Row("Get_Port Free_Port", 2, PlcLinkFailure.NotOpen, "the link is not open"),
+            new Row("UNITO", 2, PlcLinkFailure.EmptyRequest, "the request is empty"),
+            new Row("Get_Port", 3, PlcLinkFailure.NoPort, "the driver gave no port"),
+            new Row(Senders + " UNITObis", 3, PlcLinkFailure.Outstanding, "the port still has an outstanding request"),
+            new Row(Senders, 6, PlcLinkFailure.DriverRefused, "the driver refused the request"),
+            new Row("UNITI UNITI_TIMEOUT", 6, PlcLinkFailure.DriverRefused, "the driver refused the fetch of the answer (or reported more than 128 bytes)"),
+            new Row("UNITI_2", 6, PlcLinkFailure.DriverRefused, "the driver refused the fetch of the answer, or the second fetch (or reported more than 128 bytes)"),
+            new Row("UNITObis", 6, PlcLinkFailure.DriverRefused, "the driver refused the resend"),
+            new Row(Receivers, 101, PlcLinkFailure.ResendRefused, "the HSL resend after a failed wait was refused"),
+            new Row(Receivers, 102, PlcLinkFailure.RefetchFailed, "the answer did not fit the record and the wait or fetch for another one failed"),
+            new Row(Receivers, 103, PlcLinkFailure.NoAnswer, "no answer within the wait"),
+            new Row(Receivers, 104, PlcLinkFailure.DoesNotFit, "the answer does not fit the host's record"),
+            new Row("UNITO UNITOL UNITObis", 105, PlcLinkFailure.PortBusy, "the driver reports that the port cannot take a new request"),
+            new Row(Senders + " " + Receivers + " UNITObis", 107, PlcLinkFailure.BadPort, "the port number is outside 1 to 16"),
+            new Row(Receivers, 146, PlcLinkFailure.Unknown, "the answer begins with the byte 0xFF"),
         };
+
+        private static Row Find(string entry, short code)
+        {
+            return Rows.FirstOrDefault(row => row.Code == code && Array.IndexOf(row.Entries, entry) >= 0);
+        }
 
         /// <summary>What a result of an entry means, told apart per entry.</summary>
         public static string MeaningOf(string entry, short code)
         {
-            foreach (var row in Meanings)
+            Row row = Find(entry, code);
+            if (row != null)
             {
-                if (row.Item2 == code && Array.IndexOf(row.Item1.Split(' '), entry) >= 0)
-                {
-                    return row.Item3;
-                }
+                return row.Meaning;
             }
             return entry == "UNITObis" ? "the driver's own result of the resend" : "a result this entry is not known to give";
         }
+
+        /// <summary>The name of what a failed entry reports (Unknown for 0, 146, and codes the entry does not give).</summary>
+        public static PlcLinkFailure FailureOf(string entry, short code)
+        {
+            Row row = Find(entry, code);
+            if (row != null)
+            {
+                return row.Failure;
+            }
+            return entry == "UNITObis" && code != 0 ? PlcLinkFailure.DriverResult : PlcLinkFailure.Unknown;
+        }
     }
 
-    /// <summary>plclink.dll is missing, of the wrong bitness, or lacks an entry.</summary>
-    public sealed class PlcLinkLoadException : Exception
+    /// <summary>A call the binding refuses because a port is still in a call (a call on it from another
+    /// thread, or a cancelled asynchronous call the library has not yet returned from), or a close that
+    /// found calls still running when its time was up. Ports names them.</summary>
+    [Serializable]
+    public class PlcLinkBusyException : PlcLinkException
     {
-        public PlcLinkLoadException(string message, Exception inner) : base(message, inner) { }
+        private readonly short[] ports = new short[0];
+
+        public short[] Ports { get { return (short[])ports.Clone(); } }
+
+        public PlcLinkBusyException() { }
+
+        public PlcLinkBusyException(string message) : base(message) { }
+
+        public PlcLinkBusyException(string message, Exception inner) : base(message, inner) { }
+
+        public PlcLinkBusyException(string message, short[] ports) : base(message)
+        {
+            this.ports = (short[])ports.Clone();
+        }
+
+        protected PlcLinkBusyException(SerializationInfo info, StreamingContext context) : base(info, context)
+        {
+            ports = (short[])info.GetValue("Ports", typeof(short[]));
+        }
+
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("Ports", ports, typeof(short[]));
+        }
     }
 
-    /// <summary>An answer: its bytes, and whether the library reported 146 (it begins with 0xFF).</summary>
+    /// <summary>
+    /// An answer: its bytes, and the library's code, 0 or 146. 146 comes with an answer that begins with
+    /// 0xFF, and with an empty answer (the library's marker byte stays): BeginsWithFF tells them apart.
+    /// </summary>
     public sealed class Answer
     {
         public byte[] Data { get; }
-        public PlcLinkResult Result { get; }
-        public bool BeginsWithFF { get { return Result == PlcLinkResult.AnswerFF; } }
+        public short Code { get; }
+        public bool BeginsWithFF { get { return Data.Length > 0 && Data[0] == 0xFF; } }
 
-        public Answer(byte[] data, PlcLinkResult result)
+        public Answer(byte[] data, short code)
         {
             Data = data;
-            Result = result;
+            Code = code;
         }
     }
 
@@ -206,45 +468,66 @@ namespace PlcLinkNet
         private static readonly object Gate = new object();
         private static Link open;
 
-        /// <summary>Opens the driver and station address of a tool text ("HSL,0,254,0,0,0") with SetPLCTool.</summary>
-        public static Link Open(string tool)
+        internal static bool OnUnix
+        {
+            get
+            {
+                return Environment.OSVersion.Platform == PlatformID.Unix || Environment.OSVersion.Platform == PlatformID.MacOSX;
+            }
+        }
+
+        /// <summary>
+        /// Opens the driver and station address of a tool text ("HSL,0,254,0,0,0") with SetPLCTool.
+        /// defaultWait: the wait of an exchange that gives none (UNITI_TIMEOUT); without it UNITI waits 30000 ms.
+        /// </summary>
+        public static Link Open(string tool, TimeLimit? defaultWait = null)
         {
             if (tool == null)
             {
                 throw new ArgumentNullException("tool");
             }
+            foreach (char c in tool)
+            {
+                if (c == '\0' || c > '\u00FF')
+                {
+                    throw new ArgumentException("the tool text takes the characters 1 to 255 (Latin-1), not U+" +
+                                                ((int)c).ToString("X4"), "tool");
+                }
+            }
+            Link.CheckDefaultWait(defaultWait);
             // Latin-1 keeps every character up to 0xFF as one byte; the 0 ends the text.
             Encoding ansi = Encoding.GetEncoding(28591);
-            byte[] text = new byte[ansi.GetByteCount(tool) + 1];
+            byte[] text = new byte[tool.Length + 1];
             ansi.GetBytes(tool, 0, tool.Length, text, 0);
             return OpenWith("SetPLCTool", () => PlcLinkNative.SetPLCTool(text), () =>
             {
                 int end = Array.IndexOf(text, (byte)0);
                 return ansi.GetString(text, 0, end < 0 ? text.Length : end);
-            });
+            }, defaultWait);
         }
 
         /// <summary>Opens the default link "com1: PLC Serial Link" with Open_Unite.</summary>
-        public static Link OpenDefault()
+        public static Link OpenDefault(TimeLimit? defaultWait = null)
         {
-            return OpenWith("Open_Unite", PlcLinkNative.Open_Unite, () => null);
+            Link.CheckDefaultWait(defaultWait);
+            return OpenWith("Open_Unite", PlcLinkNative.Open_Unite, () => null, defaultWait);
         }
 
-        private static Link OpenWith(string entry, Func<short> call, Func<string> tool)
+        private static Link OpenWith(string entry, Func<short> call, Func<string> tool, TimeLimit? defaultWait)
         {
             lock (Gate)
             {
                 if (open != null)
                 {
-                    throw new InvalidOperationException("a link is already open in this process: dispose it first");
+                    throw new InvalidOperationException("a link is already open in this process: close it first");
                 }
                 EnsureLoaded();
                 short code = call();
                 if (code != 0)
                 {
-                    throw new PlcLinkException(entry, code);
+                    throw new PlcLinkCallException(entry, code);
                 }
-                open = new Link(tool());
+                open = new Link(tool(), defaultWait);
                 return open;
             }
         }
@@ -263,6 +546,11 @@ namespace PlcLinkNet
         /// <summary>Binds every entry now; a missing or unfit DLL becomes a PlcLinkLoadException.</summary>
         public static void EnsureLoaded()
         {
+            PlcLinkPreload.Run();
+            if (PlcLinkPreload.Failure != null)
+            {
+                throw PlcLinkPreload.Failure;
+            }
             try
             {
                 Marshal.PrelinkAll(typeof(PlcLinkNative));
@@ -271,10 +559,20 @@ namespace PlcLinkNet
             catch (Exception e) when (e is DllNotFoundException || e is BadImageFormatException ||
                                       e is EntryPointNotFoundException)
             {
-                bool unix = Environment.OSVersion.Platform == PlatformID.Unix ||
-                            Environment.OSVersion.Platform == PlatformID.MacOSX;
-                throw new PlcLinkLoadException(LoadFailure(e, unix, IntPtr.Size == 8, AppDomain.CurrentDomain.BaseDirectory), e);
+                throw new PlcLinkLoadException(LoadFailure(e, OnUnix, IntPtr.Size == 8, AppDomain.CurrentDomain.BaseDirectory), e);
             }
+        }
+
+        private static string Bitness(bool bits64)
+        {
+            return bits64 ? "x64" : "x86";
+        }
+
+        // Where the release kit and the NuGet package hold the DLL of a bitness.
+        private static string Shipped(bool bits64)
+        {
+            return Bitness(bits64) + "\\plclink.dll in the release kit, runtimes/win-" + Bitness(bits64) +
+                   "/native/plclink.dll in the NuGet package PlcLink";
         }
 
         internal static string LoadFailure(Exception e, bool unix, bool bits64, string directory)
@@ -302,6 +600,7 @@ namespace PlcLinkNet
             else
             {
                 text.Append("It was looked for beside the program, as ").Append(beside)
+                    .Append(unix ? "" : ", in " + Path.Combine(directory, Bitness(bits64)) + "\\")
                     .Append(", and on the loader's path; it is not there. ");
             }
             if (unix)
@@ -312,27 +611,77 @@ namespace PlcLinkNet
             }
             else
             {
-                text.Append("Copy plclink.dll of the ").Append(bits64 ? "x64 build (build/win64/bin/)" : "x86 build (build/win32/bin/)")
-                    .Append(" and the driver X_UTW2.dll of the same bitness into ").Append(directory)
-                    .Append(bits64 ? ", or build the program for x86 to use the 32-bit DLL." : ".");
+                text.Append("Copy the ").Append(Bitness(bits64)).Append(" plclink.dll (").Append(Shipped(bits64))
+                    .Append(") and the driver X_UTW2.dll of the same bitness into ").Append(directory)
+                    .Append(" (a program built for Any CPU: into ").Append(Path.Combine(directory, Bitness(bits64)))
+                    .Append("\\)").Append(bits64 ? ", or build the program for x86 to use the 32-bit DLL." : ".");
             }
             return text.ToString();
         }
+
+        internal static string PreloadFailure(string path, int error, bool bits64)
+        {
+            string why = error == 193 ? "it is not a DLL for a " + (bits64 ? "64-bit" : "32-bit") + " process"
+                       : error == 126 ? "a DLL it needs is missing: the driver X_UTW2.dll of the same bitness belongs beside it or on the PATH"
+                       : "Windows error " + error;
+            return PlcLinkNative.Library + " could not be used: " + path + " cannot be loaded (" + why + "). This process is " +
+                   (bits64 ? "64-bit (x64)" : "32-bit (x86)") + "; the folder holds the " + Bitness(bits64) + " plclink.dll (" +
+                   Shipped(bits64) + ").";
+        }
     }
 
-    /// <summary>An open link; disposing it frees the ports still held and closes the link.</summary>
+    /// <summary>
+    /// An open link; disposing it frees the ports still held and closes the link. A port in a call is
+    /// never freed under it: Close waits for running calls up to the limit it is given, else throws a
+    /// PlcLinkBusyException naming the ports; Dispose waits CloseLimit (by default for none).
+    /// </summary>
     public sealed class Link : IDisposable
     {
         private readonly object gate = new object();
         private readonly List<Port> ports = new List<Port>();
+        private bool closing;
         private bool closed;
+        private TimeLimit? defaultWait;
+        private TimeLimit closeLimit = TimeLimit.Zero;
 
         /// <summary>The tool text as SetPLCTool rewrote it; null for the default link.</summary>
         public string Tool { get; }
 
-        internal Link(string tool)
+        internal Link(string tool, TimeLimit? defaultWait)
         {
             Tool = tool;
+            this.defaultWait = defaultWait;
+        }
+
+        internal static void CheckDefaultWait(TimeLimit? wait)
+        {
+            if (wait.HasValue)
+            {
+                wait.Value.Checked("defaultWait", uint.MaxValue);
+            }
+        }
+
+        /// <summary>The wait of an exchange that gives neither wait nor expect (through UNITI_TIMEOUT);
+        /// null: UNITI, which waits 30000 ms.</summary>
+        public TimeLimit? DefaultWait
+        {
+            get { lock (gate) return defaultWait; }
+            set
+            {
+                CheckDefaultWait(value);
+                lock (gate) defaultWait = value;
+            }
+        }
+
+        /// <summary>How long Dispose waits for calls still running on the link's ports (default 0).</summary>
+        public TimeLimit CloseLimit
+        {
+            get { lock (gate) return closeLimit; }
+            set
+            {
+                value.Checked("CloseLimit", uint.MaxValue);
+                lock (gate) closeLimit = value;
+            }
         }
 
         /// <summary>The process-wide resend counter (UNITObis(-1)), 0 to 65535.</summary>
@@ -340,8 +689,11 @@ namespace PlcLinkNet
         {
             get
             {
-                ThrowIfClosed();
-                return (ushort)PlcLinkNative.UNITObis(-1);
+                lock (gate)
+                {
+                    ThrowIfClosing();
+                    return (ushort)PlcLinkNative.UNITObis(-1);
+                }
             }
         }
 
@@ -350,12 +702,12 @@ namespace PlcLinkNet
         {
             lock (gate)
             {
-                ThrowIfClosed();
+                ThrowIfClosing();
                 short number;
                 short code = PlcLinkNative.Get_Port(out number);
                 if (code != 0)
                 {
-                    throw new PlcLinkException("Get_Port", code);
+                    throw new PlcLinkCallException("Get_Port", code);
                 }
                 var port = new Port(this, number);
                 ports.Add(port);
@@ -363,53 +715,141 @@ namespace PlcLinkNet
             }
         }
 
-        internal void Forget(Port port)
+        private void ThrowIfClosing()
+        {
+            if (closing)
+            {
+                throw new ObjectDisposedException("Link", closed ? "the link is closed" : "the link is closing");
+            }
+        }
+
+        internal void Begin(Port port)
         {
             lock (gate)
             {
-                ports.Remove(port);
+                ThrowIfClosing();
+                if (port.freed)
+                {
+                    throw new ObjectDisposedException("Port", "port " + port.Number + " is freed");
+                }
+                if (port.busy)
+                {
+                    throw new PlcLinkBusyException("port " + port.Number + " is still in a call (a cancelled call lasts " +
+                                                   "until the library returns): one call on a port at a time", new[] { port.Number });
+                }
+                port.busy = true;
             }
         }
 
-        internal void ThrowIfClosed()
+        internal void End(Port port)
         {
-            if (closed)
+            lock (gate)
             {
-                throw new ObjectDisposedException("Link");
+                port.busy = false;
+                if (port.freeWhenDone)
+                {
+                    port.freeWhenDone = false;
+                    ports.Remove(port);
+                    PlcLinkNative.Free_Port(port.Number);
+                }
+                Monitor.PulseAll(gate);
             }
         }
 
-        /// <summary>Frees every port still held, then closes the link (Close_Unite).</summary>
-        public void Dispose()
+        internal bool IsBusy(Port port)
         {
-            Port[] held;
+            lock (gate) return port.busy;
+        }
+
+        /// <summary>Frees a port; a port in a call is refused (quietly: freed when its call ends).</summary>
+        internal short Free(Port port, bool quietly)
+        {
+            lock (gate)
+            {
+                if (port.freed)
+                {
+                    return 0;
+                }
+                if (port.busy)
+                {
+                    if (!quietly)
+                    {
+                        throw new PlcLinkBusyException("port " + port.Number + " is still in a call: it is freed after it",
+                                                       new[] { port.Number });
+                    }
+                    port.freed = true;
+                    port.freeWhenDone = true;
+                    return 0;
+                }
+                port.freed = true;
+                ports.Remove(port);
+                return PlcLinkNative.Free_Port(port.Number);
+            }
+        }
+
+        /// <summary>
+        /// Frees every port still held, then closes the link (Close_Unite). Waits up to limit for calls
+        /// still running on its ports; if some still run then, throws a PlcLinkBusyException naming their
+        /// ports and leaves the link open but taking no new calls: close it again once they have ended.
+        /// Call it on the thread that opened the link: only then does the library mark the link closed.
+        /// </summary>
+        public void Close(TimeLimit limit)
+        {
+            long wait = limit.Checked("limit", uint.MaxValue);
+            var clock = Stopwatch.StartNew();
             lock (gate)
             {
                 if (closed)
                 {
                     return;
                 }
-                held = ports.ToArray();
-            }
-            foreach (Port port in held)
-            {
-                port.Dispose();
-            }
-            lock (gate)
-            {
+                closing = true;
+                while (true)
+                {
+                    short[] busy = ports.Where(p => p.busy).Select(p => p.Number).ToArray();
+                    if (busy.Length == 0)
+                    {
+                        break;
+                    }
+                    long left = wait - clock.ElapsedMilliseconds;
+                    if (left <= 0)
+                    {
+                        throw new PlcLinkBusyException("the link is not closed: port" + (busy.Length > 1 ? "s " : " ") +
+                                                       string.Join(", ", busy) + " still in a call after " + wait + " ms " +
+                                                       "(it takes no new calls; close it again when they have ended)", busy);
+                    }
+                    Monitor.Wait(gate, (int)Math.Min(left, int.MaxValue));
+                }
+                foreach (Port port in ports)
+                {
+                    port.freed = true;
+                    PlcLinkNative.Free_Port(port.Number);
+                }
+                ports.Clear();
+                PlcLinkNative.Close_Unite();
                 closed = true;
             }
-            PlcLinkNative.Close_Unite();
             PlcLink.Closed(this);
+        }
+
+        /// <summary>Close(CloseLimit): by default throws a PlcLinkBusyException at once if a call is still running on a port.</summary>
+        public void Dispose()
+        {
+            Close(CloseLimit);
         }
     }
 
-    /// <summary>A port of the link; disposing it frees it (Free_Port).</summary>
+    /// <summary>
+    /// A port of the link; disposing it frees it (Free_Port). One call on a port at a time: a call while
+    /// another runs on it (another thread's, or a cancelled asynchronous one the library has not yet
+    /// returned from) throws a PlcLinkBusyException.
+    /// </summary>
     public sealed class Port : IDisposable
     {
         private readonly Link link;
-        private readonly object gate = new object();
-        private bool freed;
+        internal bool busy;
+        internal bool freed;
+        internal bool freeWhenDone;
 
         public short Number { get; }
 
@@ -419,123 +859,278 @@ namespace PlcLinkNet
             Number = number;
         }
 
+        /// <summary>True while a call runs on the port.</summary>
+        public bool Busy { get { return link.IsBusy(this); } }
+
         /// <summary>
-        /// Sends a request and collects its answer. The sender is UNITO, UNITOL with
-        /// longRequest, UNITO_TIMEOUT with sendTimeout; the receiver UNITI, UNITI_TIMEOUT
-        /// with wait (ms per wait), UNITI_2 with expect. room: the answer bytes the record
-        /// takes (128 takes any). An answer the library reports with 146 is returned, with
-        /// BeginsWithFF set; every other non-zero result is a PlcLinkException.
+        /// Sends a request and collects its answer. The sender is UNITO, UNITOL with longRequest,
+        /// UNITO_TIMEOUT with sendTimeout; the receiver UNITI_TIMEOUT with wait (or the link's DefaultWait),
+        /// UNITI_2 with expect, else UNITI. A wait is per attempt: on the HSL driver one exchange can take two
+        /// (and one more when the answer does not fit). room: the answer bytes the record takes (128 takes
+        /// any). Every argument is checked before anything is sent. Returns the Answer for 0 and 146; every
+        /// other result throws a PlcLinkCallException.
         /// </summary>
-        public Answer Exchange(byte[] request, bool longRequest = false, int? sendTimeout = null,
-                               uint? wait = null, byte? expect = null, int room = PlcLinkNative.ShortData)
+        public Answer Exchange(byte[] request, bool longRequest = false, TimeLimit? sendTimeout = null,
+                               TimeLimit? wait = null, byte? expect = null, int room = PlcLinkNative.ShortData)
         {
-            Send(request, longRequest, sendTimeout);
-            return Receive(wait, expect, room);
+            return Run(Call.Exchange(link, request, longRequest, sendTimeout, wait, expect, room));
         }
 
         /// <summary>Sends a request (UNITO, UNITOL or UNITO_TIMEOUT, as for Exchange).</summary>
-        public void Send(byte[] request, bool longRequest = false, int? sendTimeout = null)
+        public void Send(byte[] request, bool longRequest = false, TimeLimit? sendTimeout = null)
         {
-            if (request == null)
-            {
-                throw new ArgumentNullException("request");
-            }
-            if (longRequest && sendTimeout.HasValue)
-            {
-                throw new ArgumentException("UNITOL has no time-out: give longRequest or sendTimeout, not both");
-            }
-            ThrowIfFreed();
-            var record = PlcLinkNative.MessageRecord.Create();
-            // A request too long for the entry goes to the library all the same, so that
-            // the caller gets the library's result for it; one past 1024 is too long for
-            // every sender, and the library reads no data of a request it refuses.
-            record.Length = (ushort)Math.Min(request.Length, PlcLinkNative.LongData + 1);
-            Array.Copy(request, record.Data, Math.Min(request.Length, PlcLinkNative.LongData));
-            string entry = longRequest ? "UNITOL" : sendTimeout.HasValue ? "UNITO_TIMEOUT" : "UNITO";
-            short code = longRequest ? PlcLinkNative.UNITOL(Number, ref record)
-                       : sendTimeout.HasValue ? PlcLinkNative.UNITO_TIMEOUT(Number, ref record, sendTimeout.Value)
-                       : PlcLinkNative.UNITO(Number, ref record);
-            if (code != 0)
-            {
-                throw new PlcLinkException(entry, code);
-            }
+            Run(Call.Send(request, longRequest, sendTimeout));
         }
 
         /// <summary>Collects the answer (UNITI, UNITI_TIMEOUT or UNITI_2, as for Exchange).</summary>
-        public Answer Receive(uint? wait = null, byte? expect = null, int room = PlcLinkNative.ShortData)
+        public Answer Receive(TimeLimit? wait = null, byte? expect = null, int room = PlcLinkNative.ShortData)
         {
-            if (wait.HasValue && expect.HasValue)
-            {
-                throw new ArgumentException("UNITI_2 waits 30000 ms: give wait or expect, not both");
-            }
-            if (room < 0 || room > PlcLinkNative.LongData)
-            {
-                throw new ArgumentOutOfRangeException("room", "0 to 1024 answer bytes");
-            }
-            ThrowIfFreed();
-            var record = PlcLinkNative.MessageRecord.Create();
-            record.Capacity = (ushort)(2 + room);
-            string entry = wait.HasValue ? "UNITI_TIMEOUT" : expect.HasValue ? "UNITI_2" : "UNITI";
-            short code = wait.HasValue ? PlcLinkNative.UNITI_TIMEOUT(Number, ref record, wait.Value)
-                       : expect.HasValue ? PlcLinkNative.UNITI_2(Number, ref record, expect.Value)
-                       : PlcLinkNative.UNITI(Number, ref record);
-            if (code != 0 && code != (short)PlcLinkResult.AnswerFF)
-            {
-                throw new PlcLinkException(entry, code);
-            }
-            var data = new byte[record.Length];
-            Array.Copy(record.Data, data, data.Length);
-            return new Answer(data, (PlcLinkResult)code);
+            return Run(Call.Receive(link, wait, expect, room));
+        }
+
+        /// <summary>
+        /// Exchange on a thread of its own. Cancelling ends the wait of the caller at once; the library's
+        /// call cannot be interrupted, so the port stays busy (Busy, and a PlcLinkBusyException for a new
+        /// call) until it returns, and its answer is dropped. The arguments and the port are checked at once.
+        /// </summary>
+        public Task<Answer> ExchangeAsync(byte[] request, bool longRequest = false, TimeLimit? sendTimeout = null,
+                                          TimeLimit? wait = null, byte? expect = null, int room = PlcLinkNative.ShortData,
+                                          CancellationToken cancellation = default(CancellationToken))
+        {
+            return RunAsync(Call.Exchange(link, request, longRequest, sendTimeout, wait, expect, room), cancellation);
+        }
+
+        /// <summary>Send on a thread of its own, as ExchangeAsync.</summary>
+        public Task SendAsync(byte[] request, bool longRequest = false, TimeLimit? sendTimeout = null,
+                              CancellationToken cancellation = default(CancellationToken))
+        {
+            return RunAsync(Call.Send(request, longRequest, sendTimeout), cancellation);
+        }
+
+        /// <summary>Receive on a thread of its own, as ExchangeAsync.</summary>
+        public Task<Answer> ReceiveAsync(TimeLimit? wait = null, byte? expect = null, int room = PlcLinkNative.ShortData,
+                                         CancellationToken cancellation = default(CancellationToken))
+        {
+            return RunAsync(Call.Receive(link, wait, expect, room), cancellation);
         }
 
         /// <summary>Sends the port's last request again (UNITObis).</summary>
         public void Resend()
         {
-            ThrowIfFreed();
-            short code = PlcLinkNative.UNITObis(Number);
-            if (code != 0)
+            link.Begin(this);
+            try
             {
-                throw new PlcLinkException("UNITObis", code);
+                short code = PlcLinkNative.UNITObis(Number);
+                if (code != 0)
+                {
+                    throw new PlcLinkCallException("UNITObis", code);
+                }
+            }
+            finally
+            {
+                link.End(this);
             }
         }
 
-        /// <summary>Frees the port; a refusal is a PlcLinkException (Dispose does not throw).</summary>
+        /// <summary>Frees the port; a refusal is a PlcLinkCallException, a port in a call a PlcLinkBusyException.</summary>
         public void Free()
         {
-            short code = FreeOnce();
+            short code = link.Free(this, false);
             if (code != 0)
             {
-                throw new PlcLinkException("Free_Port", code);
+                throw new PlcLinkCallException("Free_Port", code);
             }
         }
 
-        /// <summary>Frees the port; the result is not reported.</summary>
+        /// <summary>Frees the port, or, while a call runs on it, when that call ends; never throws.</summary>
         public void Dispose()
         {
-            FreeOnce();
+            link.Free(this, true);
         }
 
-        private short FreeOnce()
+        private Answer Run(Call call)
         {
-            lock (gate)
+            link.Begin(this);
+            try
             {
-                if (freed)
+                return call.Run(Number);
+            }
+            finally
+            {
+                link.End(this);
+            }
+        }
+
+        private Task<Answer> RunAsync(Call call, CancellationToken cancellation)
+        {
+            var done = new TaskCompletionSource<Answer>();
+            if (cancellation.IsCancellationRequested)
+            {
+                done.SetCanceled();
+                return done.Task;
+            }
+            link.Begin(this);
+            CancellationTokenRegistration registration = default(CancellationTokenRegistration);
+            try
+            {
+                registration = cancellation.Register(() => done.TrySetCanceled());
+                // A thread of its own: an HSL exchange can block for a minute and more, too long for the pool.
+                var thread = new Thread(() =>
                 {
-                    return 0;
-                }
-                freed = true;
+                    Answer answer = null;
+                    Exception error = null;
+                    try
+                    {
+                        answer = call.Run(Number);
+                    }
+                    catch (Exception e)
+                    {
+                        error = e;
+                    }
+                    // The port is free for the next call before the caller hears of this one.
+                    link.End(this);
+                    registration.Dispose();
+                    if (error != null)
+                    {
+                        done.TrySetException(error);
+                    }
+                    else
+                    {
+                        done.TrySetResult(answer);
+                    }
+                });
+                thread.IsBackground = true;
+                thread.Name = "plclink port " + Number;
+                thread.Start();
             }
-            link.Forget(this);
-            return PlcLinkNative.Free_Port(Number);
+            catch
+            {
+                registration.Dispose();
+                link.End(this);
+                throw;
+            }
+            return done.Task;
         }
 
-        private void ThrowIfFreed()
+        /// <summary>A send, a receive or both, with every argument checked before the port is touched.</summary>
+        private sealed class Call
         {
-            if (freed)
+            private byte[] request;
+            private string sender;
+            private int sendTimeout;
+            private string receiver;
+            private uint wait;
+            private byte expect;
+            private int room;
+
+            internal static Call Send(byte[] request, bool longRequest, TimeLimit? sendTimeout)
             {
-                throw new ObjectDisposedException("Port");
+                var call = new Call();
+                call.CheckSend(request, longRequest, sendTimeout);
+                return call;
             }
-            link.ThrowIfClosed();
+
+            internal static Call Receive(Link link, TimeLimit? wait, byte? expect, int room)
+            {
+                var call = new Call();
+                call.CheckReceive(link, wait, expect, room);
+                return call;
+            }
+
+            internal static Call Exchange(Link link, byte[] request, bool longRequest, TimeLimit? sendTimeout,
+                                          TimeLimit? wait, byte? expect, int room)
+            {
+                var call = new Call();
+                call.CheckSend(request, longRequest, sendTimeout);
+                call.CheckReceive(link, wait, expect, room);
+                return call;
+            }
+
+            private void CheckSend(byte[] request, bool longRequest, TimeLimit? sendTimeout)
+            {
+                if (request == null)
+                {
+                    throw new ArgumentNullException("request");
+                }
+                if (longRequest && sendTimeout.HasValue)
+                {
+                    throw new ArgumentException("UNITOL has no time-out: give longRequest or sendTimeout, not both");
+                }
+                if (sendTimeout.HasValue)
+                {
+                    this.sendTimeout = (int)sendTimeout.Value.Checked("sendTimeout", int.MaxValue);
+                }
+                // A copy: the caller may change its array while the call runs.
+                this.request = (byte[])request.Clone();
+                sender = longRequest ? "UNITOL" : sendTimeout.HasValue ? "UNITO_TIMEOUT" : "UNITO";
+            }
+
+            private void CheckReceive(Link link, TimeLimit? wait, byte? expect, int room)
+            {
+                if (wait.HasValue && expect.HasValue)
+                {
+                    throw new ArgumentException("UNITI_2 waits 30000 ms: give wait or expect, not both");
+                }
+                if (room < 0 || room > PlcLinkNative.LongData)
+                {
+                    throw new ArgumentOutOfRangeException("room", room + ": room takes 0 to 1024 answer bytes");
+                }
+                this.room = room;
+                if (!wait.HasValue && !expect.HasValue)
+                {
+                    wait = link.DefaultWait;
+                }
+                if (wait.HasValue)
+                {
+                    this.wait = (uint)wait.Value.Checked("wait", uint.MaxValue);
+                    receiver = "UNITI_TIMEOUT";
+                }
+                else if (expect.HasValue)
+                {
+                    this.expect = expect.Value;
+                    receiver = "UNITI_2";
+                }
+                else
+                {
+                    receiver = "UNITI";
+                }
+            }
+
+            internal Answer Run(short port)
+            {
+                if (sender != null)
+                {
+                    var record = PlcLinkNative.MessageRecord.Create();
+                    // A request too long for the entry goes to the library all the same, so that the caller
+                    // gets the library's result for it; one past 1024 is too long for every sender, and the
+                    // library reads no data of a request it refuses.
+                    record.Length = (ushort)Math.Min(request.Length, PlcLinkNative.LongData + 1);
+                    Array.Copy(request, record.Data, Math.Min(request.Length, PlcLinkNative.LongData));
+                    short code = sender == "UNITOL" ? PlcLinkNative.UNITOL(port, ref record)
+                               : sender == "UNITO_TIMEOUT" ? PlcLinkNative.UNITO_TIMEOUT(port, ref record, sendTimeout)
+                               : PlcLinkNative.UNITO(port, ref record);
+                    if (code != 0)
+                    {
+                        throw new PlcLinkCallException(sender, code);
+                    }
+                }
+                if (receiver == null)
+                {
+                    return null;
+                }
+                var answer = PlcLinkNative.MessageRecord.Create();
+                answer.Capacity = (ushort)(2 + room);
+                short result = receiver == "UNITI_TIMEOUT" ? PlcLinkNative.UNITI_TIMEOUT(port, ref answer, wait)
+                             : receiver == "UNITI_2" ? PlcLinkNative.UNITI_2(port, ref answer, expect)
+                             : PlcLinkNative.UNITI(port, ref answer);
+                if (result != PlcLinkCode.OK && result != PlcLinkCode.AnswerFF)
+                {
+                    throw new PlcLinkCallException(receiver, result);
+                }
+                var data = new byte[answer.Length];
+                Array.Copy(answer.Data, data, data.Length);
+                return new Answer(data, result);
+            }
         }
     }
 }

@@ -44,7 +44,7 @@ def test_the_tree_agrees():
      "                                               int32_t timeout);",
      "UNITI_TIMEOUT: argument 3 is uint32 in the C# declarations, int32 in plclink.h"),
     ("#define PLCLINK_NO_ANSWER 103", "#define PLCLINK_NO_ANSWER 113",
-     "result code PLCLINK_NO_ANSWER: NoAnswer is 103 in the C# PlcLinkResult, 113 in plclink.h"),
+     "result code PLCLINK_NO_ANSWER: NoAnswer is 103 in the C# PlcLinkCode, 113 in plclink.h"),
     ("PLCLINK_API int16_t PLCLINK_CALL Get_Ident(void);", "PLCLINK_API int16_t PLCLINK_CALL Get_Ident2(void);",
      "Get_Ident: in the C# declarations but not in plclink.h"),
 ], ids=["argument count", "result width", "signedness", "code value", "entry name"])
@@ -74,7 +74,8 @@ def test_header_changes(old, new, message):
      "Get_Port: argument 1 is pointer to int32 in the C# declarations, pointer to int16 in plclink.h"),
     ("        public static extern short Close_Unite();\n", "",
      "Close_Unite: missing from the C# declarations"),
-    ("NoAnswer = 103,", "NoAnswer = 130,", "NoAnswer is 130 in the C# PlcLinkResult, 103 in plclink.h"),
+    ("public const short NoAnswer = 103;", "public const short NoAnswer = 130;",
+     "NoAnswer is 130 in the C# PlcLinkCode, 103 in plclink.h"),
     ("            public ushort Length;", "            public short Length;",
      "MessageRecord: capacity uint16[1], length int16[1]"),
     ("[StructLayout(LayoutKind.Sequential, Pack = 1)]", "[StructLayout(LayoutKind.Sequential)]",
@@ -84,21 +85,25 @@ def test_header_changes(old, new, message):
      "        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]\n"
      "        public static extern short UNITOLL(short port);",
      "UNITOLL: the C# declaration lacks CallingConvention.StdCall"),
-    ('Tuple.Create("UNITOL", (short)1, "the request is longer than 1024 bytes")',
-     'Tuple.Create("UNITOL", (short)1, "the request is too long")',
+    ('new Row("UNITOL", 1, PlcLinkFailure.TooLong, "the request is longer than 1024 bytes")',
+     'new Row("UNITOL", 1, PlcLinkFailure.TooLong, "the request is too long")',
      'UNITOL 1 means "the request is too long" in C#'),
+    ('new Row("Free_Port", 1, PlcLinkFailure.ReleaseRefused,', 'new Row("Free_Port", 1, PlcLinkFailure.TooLong,',
+     "Free_Port 1 is the failure TooLong in C#, RELEASE_REFUSED in Python"),
+    ("        DriverResult,\n", "",
+     "the failures differ: BadPort, DoesNotFit, DriverRefused, EmptyRequest, NoAnswer"),
 ], ids=["result width", "argument width", "argument signedness", "argument count", "answer only passed in",
         "tool text not written back", "pointee width", "missing entry", "code value", "record field",
-        "record packing", "calling convention", "meaning"])
+        "record packing", "calling convention", "meaning", "failure name", "failure members"])
 def test_cs_changes(old, new, message):
     problems = check.check(HEADER, replaced(CS, old, new), PYTHON)
     assert any(message in p for p in problems), problems
 
 
 def python_with(change):
-    entries, codes, record, meanings, pack = copy.deepcopy(PYTHON[:3]) + PYTHON[3:]
+    entries, codes, record = copy.deepcopy(PYTHON[:3])
     change(entries, codes, record)
-    return entries, codes, record, meanings, pack
+    return (entries, codes, record) + PYTHON[3:]
 
 
 @pytest.mark.parametrize("change, message", [
@@ -111,7 +116,7 @@ def python_with(change):
     (lambda e, c, r: e["Get_Port"][1].__setitem__(0, ("ptr", ("int", 32, True), None)),
      "Get_Port: argument 1 is pointer to int32 in the Python prototypes, pointer to int16 in plclink.h"),
     (lambda e, c, r: e.pop("HPFS_Req2"), "HPFS_Req2: missing from the Python prototypes"),
-    (lambda e, c, r: c.pop("ANSWER_FF"), "result code PLCLINK_ANSWER_FF: no ANSWER_FF in the Python Result"),
+    (lambda e, c, r: c.pop("ANSWER_FF"), "result code PLCLINK_ANSWER_FF: no ANSWER_FF in the Python Code"),
     (lambda e, c, r: r.__setitem__(2, ("data", ("int", 8, False), 128)), "MessageRecord: capacity uint16[1]"),
 ], ids=["result width", "argument count", "signedness", "pointee width", "missing entry", "code", "record"])
 def test_python_changes(change, message):
@@ -125,7 +130,7 @@ def test_python_types_are_read_from_ctypes():
     assert check.py_type(ctypes.POINTER(ctypes.c_int16)) == ("ptr", ("int", 16, True), None)
 
 
-# tools/common/result_codes.h, in its form: plcmsg's one table of meanings.
+# common/result_codes.h, in its form: plcmsg's one table of meanings.
 TABLE = '''
 #define PLCLINK_SENDERS "UNITO", "UNITO_TIMEOUT", "UNITOL"
 constexpr Meaning meanings[] = {
@@ -152,7 +157,9 @@ constexpr const char* unknown_result = "a result this entry is not known to give
     ('{"UNITOL"}', '{"UNITO"}', 'UNITOL 1 means "the request is longer than 1024 bytes" in the bindings, '
                                 '"a result this entry is not known to give"'),
     ("constexpr Meaning meanings[]", "Meaning rows[]", "its meanings cannot be read"),
-], ids=["agrees", "meaning", "entries", "form"])
+    ("PLCLINK_CONSTANT(PLCLINK_EMPTY_REQUEST), {\"UNITO\"}", "PLCLINK_CONSTANT(PLCLINK_NOT_OPEN), {\"UNITO\"}",
+     "UNITO 2 is the failure EMPTY_REQUEST in the bindings, PLCLINK_NOT_OPEN in common/result_codes.h"),
+], ids=["agrees", "meaning", "entries", "form", "failure"])
 def test_the_bindings_meanings_against_the_one_table(old, new, message):
     table = TABLE if old is None else replaced(TABLE, old, new)
     problems = check.compare_with_table(table, HEADER, PYTHON)

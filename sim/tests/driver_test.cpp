@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "sim_fixture.h"
+#include "trace/read.h"
 
 using namespace plcsim;
 
@@ -483,6 +484,22 @@ TEST_F(Driver, TheTraceLogsEveryCallWithItsArgumentsAndBuffers) {
              "Drv_Close -> 0",
          }) {
         EXPECT_NE(trace.find(line), std::string::npos) << "missing: " << line << "\n" << trace;
+    }
+}
+
+// Whatever the host names the driver, the trace quotes the name so that the
+// reader gets it back: quotes, backslashes, control bytes; cut at 256 bytes.
+TEST_F(Driver, TheTraceQuotesTheDriverName) {
+    Configure("");
+    const std::string names[] = {"A\"B", "C:\\plc\\", "\"", "tab\there\x01\x7f", "new\nline) (x", std::string(300, 'n')};
+    for (const std::string& name : names) {
+        EXPECT_EQ(Drv_Open(name.c_str(), 1, 16), SIM_OK);
+    }
+    trace::Session session = trace::Parse_Trace(Trace());
+    EXPECT_TRUE(session.damaged.empty()) << Trace();
+    ASSERT_EQ(session.calls.size(), 6u) << Trace();
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(session.calls[i].name, names[i].substr(0, 256)) << Trace();
     }
 }
 

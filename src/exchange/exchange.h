@@ -33,19 +33,4 @@ int16_t Resend_Request(int16_t port);
  * entry is compiled for its own sender or receiver alone. */
 #define PLCLINK_INLINE inline __attribute__((always_inline))
 
-static inline bool Is_Hsl_Driver(void) { return link_state.hsl != 0; }
-
-/* The HSL wait after a first poll that found no answer (`result`). */
-int32_t Poll_Until(int32_t port, uint32_t timeout, int32_t result);
-
-/* 0 when an answer is ready, otherwise the driver's last poll result. A
- * ready answer on the first poll is the common case and costs one call. */
-static inline int32_t Wait_Answer(int32_t port, uint32_t timeout) {
-    int32_t result = Drv_Poll(port);
-    if (result == 0 || !Is_Hsl_Driver()) {
-        return result;
-    }
-    return Poll_Until(port, timeout, result);
-}
-
 #endif

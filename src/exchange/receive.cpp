@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "exchange/exchange.h"
+#include "exchange/wait.h"
 #include "platform/platform.h"
 
 #define POLL_PERIOD_MS 5

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "report_assets.h"
+#include "text.h"
+
 namespace plctrace {
 namespace {
 
@@ -18,25 +21,6 @@ const int kHistogramBins = 30;
 // A spread wider than this (max over the smallest non-zero round trip) is
 // drawn on a log scale: otherwise the bulk sits in one bar.
 const double kLogSpread = 50.0;
-
-std::string Number(double value, int decimals = 3) {
-    char text[64];
-    snprintf(text, sizeof text, "%.*f", decimals, value);
-    // trim trailing zeros: "12.500" -> "12.5", "3.000" -> "3"
-    std::string s = text;
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    return s;
-}
-
-std::string Ms_Text(double ms) {
-    if (ms >= 10000) return Number(ms / 1000, 2) + " s";
-    if (ms >= 100) return Number(ms, 0) + " ms";
-    if (ms >= 1) return Number(ms, 2) + " ms";
-    return Number(ms, 3) + " ms";
-}
 
 const char* Mark_Class(MarkKind kind) {
     switch (kind) {
@@ -225,8 +209,8 @@ void Write_Histogram(std::ostream& out, const ReportHistogram& histogram, const 
         counts[std::min(std::max(k, 0), kHistogramBins - 1)] += 1;
     }
     size_t top = *std::max_element(counts.begin(), counts.end());
-    out << ", median " << Html_Escape(Ms_Text(histogram.median_ms)) << ", p99 "
-        << Html_Escape(Ms_Text(histogram.p99_ms)) << (log ? ", log scale" : "") << "</figcaption>";
+    out << ", median " << Html_Escape(Short_Ms(histogram.median_ms)) << ", p99 "
+        << Html_Escape(Short_Ms(histogram.p99_ms)) << (log ? ", log scale" : "") << "</figcaption>";
     const int left = 34, bottom = 18, plot_w = width - left - 8, plot_h = height - bottom - 14;
     out << "<svg class=\"histogram\" data-port=\"" << port << "\" data-scale=\""
         << (log ? "log" : "linear") << "\" data-total=\"" << values.size() << "\" width=\"" << width
@@ -244,7 +228,7 @@ void Write_Histogram(std::ostream& out, const ReportHistogram& histogram, const 
             << "\" data-to=\"" << Number(to) << "\" x=\"" << Number(left + k * bin_w) << "\" y=\""
             << Number(14 + plot_h - h) << "\" width=\"" << Number(std::max(bin_w - 1, 0.5))
             << "\" height=\"" << Number(h) << "\"><title>" << counts[k] << " in "
-            << Html_Escape(Ms_Text(from)) << " to " << Html_Escape(Ms_Text(to)) << "</title></rect>";
+            << Html_Escape(Short_Ms(from)) << " to " << Html_Escape(Short_Ms(to)) << "</title></rect>";
     }
     // axes: count at the top left, round trips along the bottom
     out << "<text class=\"axis\" x=\"" << left - 4 << "\" y=\"20\" text-anchor=\"end\">" << top
@@ -265,7 +249,7 @@ void Write_Histogram(std::ostream& out, const ReportHistogram& histogram, const 
         double x = left + position(t) * plot_w;
         const char* anchor = x > width - 24 ? "end" : "middle";  // the last one stays on the plot
         out << "<text class=\"axis\" x=\"" << Number(x, 1) << "\" y=\"" << height - 4
-            << "\" text-anchor=\"" << anchor << "\">" << Html_Escape(Ms_Text(t)) << "</text>";
+            << "\" text-anchor=\"" << anchor << "\">" << Html_Escape(Short_Ms(t)) << "</text>";
     }
     const std::pair<const char*, double> lines[] = {{"median", histogram.median_ms},
                                                     {"p99", histogram.p99_ms}};
@@ -294,7 +278,7 @@ void Write_Requests(std::ostream& out, const ReportModel& model) {
             if (r.answered == 0) {
                 out << "<td data-v=\"-1\">-</td>";
             } else {
-                out << "<td data-v=\"" << Number(f) << "\">" << Html_Escape(Ms_Text(f)) << "</td>";
+                out << "<td data-v=\"" << Number(f) << "\">" << Html_Escape(Short_Ms(f)) << "</td>";
             }
         }
         out << "<td data-v=\"" << r.failures << "\">" << r.failures << "</td></tr>\n";
@@ -321,80 +305,6 @@ void Write_Damaged(std::ostream& out, const ReportModel& model) {
     }
     out << "</tbody></table></section>\n";
 }
-
-const char kStyle[] = R"(
-body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#222}
-h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:24px 0 8px}
-table{border-collapse:collapse}td,th{padding:2px 10px;border-bottom:1px solid #ddd;text-align:left}
-table.sortable th{cursor:pointer;user-select:none}th.up::after{content:" \25B2"}th.down::after{content:" \25BC"}
-dl.session{display:grid;grid-template-columns:max-content auto;gap:2px 16px;margin:0}
-dl.session dt{color:#666}dl.session dd{margin:0}
-pre.summary{background:#f6f6f6;padding:8px;overflow:auto;max-height:24em}
-.tl{display:flex}.labels{flex:none;width:56px;font-size:12px}.label{display:flex;align-items:center}
-.plot{flex:1;min-width:0;cursor:grab}#lanes{display:block}
-#axis text{font-size:11px;fill:#444}#axis line{stroke:#999}
-rect.track{fill:#f3f3f3}rect.exchange.answered{fill:#3b7dd8}rect.exchange.unanswered{fill:#e8833a}
-rect.exchange.ff,rect.exchange.answered.ff{fill:#9b4dca}rect.bin{fill:#3b7dd8}rect.bin.unanswered{fill:#e8833a}
-line.mark{stroke-width:2.5px;vector-effect:non-scaling-stroke}
-line.send{stroke-width:1.5px;vector-effect:non-scaling-stroke;stroke:#3b7dd8}line.send.unanswered{stroke:#e8833a}line.send.ff{stroke:#9b4dca}
-line.mark.resend{stroke:#d4a000}line.mark.timeout{stroke:#d62728}line.mark.refusal{stroke:#111}line.mark.ff{stroke:#9b4dca}
-.legend span.key{display:inline-block;width:14px;height:10px;margin:0 4px 0 10px}
-.legend span.tick{display:inline-block;width:3px;height:12px;margin:0 4px 0 10px}
-.key.answered{background:#3b7dd8}.key.unanswered{background:#e8833a}.key.ff{background:#9b4dca}
-.tick.resend{background:#d4a000}.tick.timeout{background:#d62728}.tick.refusal{background:#111}.tick.ff{background:#9b4dca}
-.hists{display:flex;flex-wrap:wrap;gap:8px 16px}figure.hist{margin:0}figure.hist figcaption{font-size:12px}
-svg.histogram rect.bin{fill:#3b7dd8}svg.histogram text{font-size:10px;fill:#444}
-svg.histogram line.base{stroke:#999}svg.histogram line.median{stroke:#2a9d3a;stroke-width:1.5}
-svg.histogram line.p99{stroke:#d62728;stroke-width:1.5}svg.histogram text.median{fill:#2a9d3a}svg.histogram text.p99{fill:#d62728}
-.hint{color:#888;font-size:12px}#view{color:#444;font-size:12px;margin-left:12px}
-)";
-
-// Zoom and pan of the timeline (the lanes' viewBox; marks keep their width),
-// an axis redrawn for every view with labels as fine as the view needs, and
-// sorting of the request table.
-const char kScript[] = R"(
-(function(){
-var lanes=document.getElementById('lanes'),axis=document.getElementById('axis');
-var W=1200,t0=+lanes.dataset.t0,t1=+lanes.dataset.t1,wall0=+lanes.dataset.wall0;
-var H=lanes.viewBox.baseVal.height,x0=0,w=W,minW=Math.max(W*0.05/(t1-t0),1e-6);  // 50 us at the deepest
-function steps(span,n){var raw=span/n,p=Math.pow(10,Math.floor(Math.log10(raw))),m=raw/p;
- return (m<=1?1:m<=2?2:m<=5?5:10)*p;}
-function pad(n,k){n=String(n);while(n.length<k)n='0'+n;return n;}
-function label(t,step){var dec=Math.max(0,-Math.floor(Math.log10(step)+1e-9));
- if(wall0>=0){var ms=wall0+(t-t0),day=86400000;ms=((ms%day)+day)%day;
-  var s=Math.floor(ms/1000),f=ms-s*1000,txt=pad(Math.floor(s/3600),2)+':'+pad(Math.floor(s/60)%60,2)+':'+pad(s%60,2);
-  if(step<1000){var fd=Math.min(3+dec,6);txt+='.'+pad(Math.round(f*Math.pow(10,fd-3)),fd);}
-  return txt;}
- var r=t-t0;if(step>=1000)return (r/1000).toFixed(Math.max(0,-Math.floor(Math.log10(step/1000)+1e-9)))+' s';
- return r.toFixed(dec)+' ms';}
-function draw(){lanes.setAttribute('viewBox',x0+' 0 '+w+' '+H);
- var px=axis.clientWidth||axis.getBoundingClientRect().width||W,a=t0+(t1-t0)*x0/W,b=t0+(t1-t0)*(x0+w)/W;
- var wide=wall0>=0?120:90,step=steps(b-a,Math.max(2,Math.floor(px/wide))),out='';
- for(var t=Math.ceil((a-t0)/step)*step+t0;t<=b+step*1e-9;t+=step){var x=(t-a)/(b-a)*px;
-  if(x<wide/2-10||x>px-wide/2+10)continue;  // a label cut at the edge reads wrong
-  out+='<line x1="'+x+'" x2="'+x+'" y1="20" y2="28"/><text class="tick" x="'+x+'" y="16" text-anchor="middle">'+label(t,step)+'</text>';}
- axis.innerHTML=out;axis.dataset.step=step;
- document.getElementById('view').textContent='showing '+label(a,step/10)+' to '+label(b,step/10)+(w<W?' (x'+(W/w).toFixed(1)+')':'');}
-function zoom(f,at){var c=at===undefined?x0+w/2:at,nw=Math.min(W,Math.max(minW,w/f));
- x0=c-(c-x0)*nw/w;w=nw;x0=Math.min(Math.max(x0,0),W-w);draw();}
-window.plcReport={zoom:function(f,at){zoom(f,at);},reset:function(){x0=0;w=W;draw();},view:function(){return {x0:x0,w:w};}};
-document.querySelectorAll('button[data-zoom]').forEach(function(b){b.addEventListener('click',function(){
- var z=b.dataset.zoom;if(z==='in')zoom(2);else if(z==='out')zoom(0.5);else{x0=0;w=W;draw();}});});
-var plot=lanes.parentNode;plot.addEventListener('wheel',function(e){e.preventDefault();
- var r=lanes.getBoundingClientRect();zoom(e.deltaY<0?1.25:0.8,x0+(e.clientX-r.left)/r.width*w);},{passive:false});
-var drag=null;plot.addEventListener('mousedown',function(e){drag={x:e.clientX,x0:x0};});
-window.addEventListener('mouseup',function(){drag=null;});
-window.addEventListener('mousemove',function(e){if(!drag)return;var r=lanes.getBoundingClientRect();
- x0=Math.min(Math.max(drag.x0-(e.clientX-drag.x)/r.width*w,0),W-w);draw();});
-window.addEventListener('resize',draw);draw();
-document.querySelectorAll('table.sortable').forEach(function(t){var ths=t.tHead.rows[0].cells;
- Array.prototype.forEach.call(ths,function(th,i){th.addEventListener('click',function(){
-  var up=!th.classList.contains('up'),num=th.dataset.type==='num',body=t.tBodies[0];
-  Array.prototype.forEach.call(ths,function(o){o.classList.remove('up','down');});th.classList.add(up?'up':'down');
-  var rows=Array.prototype.slice.call(body.rows);rows.sort(function(p,q){var a=p.cells[i].dataset.v,b=q.cells[i].dataset.v;
-   var d=num?(+a)-(+b):(a<b?-1:a>b?1:0);return up?d:-d;});rows.forEach(function(r){body.appendChild(r);});});});});
-})();
-)";
 
 }  // namespace
 
@@ -426,7 +336,7 @@ void Render_Report(const ReportModel& model, std::ostream& out) {
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n"
         << "<title>plctrace report: " << Html_Escape(model.source_file) << "</title>\n<style>"
-        << kStyle << "</style></head><body>\n";
+        << reinterpret_cast<const char*>(kReportStyle) << "</style></head><body>\n";
     out << "<header><h1>plctrace report: <code>" << Html_Escape(model.source_file)
         << "</code></h1>\n<dl class=\"session\">";
     for (const auto& row : model.header) {
@@ -444,7 +354,7 @@ void Render_Report(const ReportModel& model, std::ostream& out) {
     out << "</div></section>\n";
     Write_Requests(out, model);
     Write_Damaged(out, model);
-    out << "<script>" << kScript << "</script>\n</body></html>\n";
+    out << "<script>" << reinterpret_cast<const char*>(kReportScript) << "</script>\n</body></html>\n";
 }
 
 }  // namespace plctrace

@@ -1,5 +1,6 @@
 // plctrace report: one self-contained HTML file (inline SVG, a little inline
-// script for zoom and sorting) that shows a trace at a glance.
+// script for zoom and sorting, from report/report.js and report/report.css)
+// that shows a trace at a glance.
 //
 // Build_Report_Model turns what the reader made of a trace into what the page
 // draws; Render_Report writes the page. The page's figures all come from the
@@ -12,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-namespace plctrace {
-
+namespace trace {
 struct Session;
+}
+
+namespace plctrace {
 
 // Marks on a lane.
 enum class MarkKind { Resend, Timeout, Refusal, Ff };
@@ -82,15 +85,11 @@ const int kTimelineWidth = 1200;
 const size_t kItemLimit = 3000;
 
 // `prefix_bytes`: distinct requests by this many first bytes, as in the summary.
-ReportModel Build_Report_Model(const Session& session, const std::string& source_file,
+ReportModel Build_Report_Model(const trace::Session& session, const std::string& source_file,
                                size_t prefix_bytes);
 void Render_Report(const ReportModel& model, std::ostream& out);
 
 // Text safe inside HTML elements and quoted attributes.
 std::string Html_Escape(const std::string& text);
-
-// `plctrace report FILE [-o report.html]`: 0 written, 1 no call in the file or
-// the output cannot be written, 2 bad arguments.
-int Report_Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace plctrace

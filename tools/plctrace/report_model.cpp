@@ -1,36 +1,23 @@
-// From what the reader made of a trace to what the report draws, and the
-// `plctrace report` command. Every figure is the reader's or its summary's.
+// From what the reader made of a trace to what the report draws. Every
+// figure is the reader's or its summary's.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
-#include "plctrace.h"
 #include "report.h"
-#include "trace.h"
+#include "summary_text.h"
+#include "text.h"
+#include "trace/session.h"
+#include "trace/summary.h"
 
 namespace plctrace {
 namespace {
 
+using namespace trace;
+
 const size_t kDamagedListed = 2000;
 const size_t kDamagedText = 160;  // characters of a damaged line shown
-
-const char kUsage[] =
-    "usage: plctrace report [--prefix N] FILE [-o REPORT.html]\n"
-    "\n"
-    "Writes one self-contained HTML file (default: FILE.html) that shows the\n"
-    "trace: the session, a timeline per port, round-trip histograms, the\n"
-    "distinct requests by their first N bytes (default 2) and the damaged lines.\n"
-    "\n"
-    "Exit status: 0 written, 1 the file holds no call or the report cannot be\n"
-    "written, 2 bad arguments or a trace that cannot be read.\n";
-
-std::string Ms(double ms) {
-    char text[32];
-    snprintf(text, sizeof text, "%.3f ms", ms);
-    return text;
-}
 
 // "2026-12-23 21:00:00.125" -> ms since midnight; -1 when it is not that.
 double Time_Of_Day_Ms(const std::string& wall) {
@@ -109,11 +96,8 @@ ReportModel Build_Report_Model(const Session& session, const std::string& source
     model.t0_ms = first;
     model.t1_ms = std::max(last, first + 1);
 
-    const char* source = session.source == Source::Tap         ? "tap"
-                         : session.source == Source::Simulator ? "simulator"
-                                                               : "unknown";
     auto& h = model.header;
-    h.push_back({"source", source});
+    h.push_back({"source", Source_Name(session.source)});
     if (session.headers > 0) {
         h.push_back({"driver", session.driver + (session.driver_version.empty() ? "" : ", version " + session.driver_version)});
         h.push_back({"process", session.process + (session.pid >= 0 ? ", pid " + std::to_string(session.pid) : "")});
@@ -234,37 +218,6 @@ ReportModel Build_Report_Model(const Session& session, const std::string& source
                                  session.damaged[i].why + (i < texts.size() ? ": " + texts[i] : "")});
     }
     return model;
-}
-
-int Report_Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    Trace_Args parsed;
-    if (!Parse_Trace_Args(args, "report", true, kUsage, parsed, err)) {
-        return 2;
-    }
-    const std::string& path = parsed.path;
-    std::string output = parsed.output.empty() ? path + ".html" : parsed.output;
-    size_t prefix = parsed.prefix_bytes;
-    Session session;
-    std::string error;
-    if (!Read_Trace(path, session, error)) {
-        err << "plctrace: " << error << "\n";
-        return 2;
-    }
-    if (session.calls.empty()) {
-        err << "plctrace: " << path << " holds no driver call; no report written\n";
-        return 1;
-    }
-    std::ostringstream page;
-    Render_Report(Build_Report_Model(session, path, prefix), page);
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
-    file << page.str();
-    file.close();
-    if (!file) {
-        err << "plctrace: cannot write " << output << "\n";
-        return 1;
-    }
-    out << "plctrace report " << path << " -> " << output << " (" << page.str().size() << " bytes)\n";
-    return 0;
 }
 
 }  // namespace plctrace

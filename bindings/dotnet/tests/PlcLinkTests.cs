@@ -11,7 +11,9 @@ using System.IO;
 using System.Linq;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Runtime.Serialization.Formatters.Binary;
 using System.Threading;
+using System.Threading.Tasks;
 using PlcLinkNet;
 
 static class PlcLinkTests
@@ -21,6 +23,9 @@ static class PlcLinkTests
 
     static string tracePath;
 
+    // A request the HSL driver answers this late: the call parks in UNITI's 30000 ms wait until then.
+    const int ParkedMs = 1000;
+
     static readonly byte[] Answer128 = Enumerable.Range(0, 128).Select(i => (byte)i).ToArray();
 
     static string Config()
@@ -29,6 +34,8 @@ static class PlcLinkTests
         text.AppendLine("36 06 => 66 06 00 2A");
         text.AppendLine("37 => FF 01");
         text.AppendLine("38 => none");
+        text.AppendLine("3A => 66 3A delay " + ParkedMs);
+        text.AppendLine("3B => empty");
         text.AppendLine("39 => " + string.Join(" ", Answer128.Select(b => b.ToString("X2"))));
         text.AppendLine("* => echo");
         text.AppendLine("delay 5");
@@ -82,14 +89,62 @@ static class PlcLinkTests
         throw new Exception(what + ": expected " + typeof(T).Name + ", nothing was thrown");
     }
 
-    static PlcLinkException Fails(short code, string entry, Action action)
+    static PlcLinkCallException Fails(short code, string entry, Action action)
     {
-        var e = Throws<PlcLinkException>(action, entry + " " + code);
+        var e = Throws<PlcLinkCallException>(action, entry + " " + code);
         Equal(code, e.Code, "code");
         Equal(entry, e.Entry, "entry of " + e.Message);
-        Equal(PlcLinkException.MeaningOf(entry, code), e.Meaning, "meaning");
+        Equal(PlcLinkCallException.MeaningOf(entry, code), e.Meaning, "meaning");
+        Equal(PlcLinkCallException.FailureOf(entry, code), e.Failure, "failure");
         Check(e.Message.Contains(e.Meaning), "the message says the meaning: " + e.Message);
         return e;
+    }
+
+    static void WaitUntil(Func<bool> condition, int milliseconds, string what)
+    {
+        var clock = System.Diagnostics.Stopwatch.StartNew();
+        while (!condition())
+        {
+            if (clock.ElapsedMilliseconds > milliseconds)
+            {
+                throw new Exception("not within " + milliseconds + " ms: " + what);
+            }
+            Thread.Sleep(2);
+        }
+    }
+
+    // Of a type exactly, not one derived from it.
+    static T ThrowsExactly<T>(Action action, string what) where T : Exception
+    {
+        var e = Throws<T>(action, what);
+        Equal(typeof(T), e.GetType(), what + ": " + e.Message);
+        return e;
+    }
+
+    static T RoundTrip<T>(T value)
+    {
+        var formatter = new BinaryFormatter();
+        using (var stream = new MemoryStream())
+        {
+            formatter.Serialize(stream, value);
+            stream.Position = 0;
+            return (T)formatter.Deserialize(stream);
+        }
+    }
+
+    // A switch over every name that shares a code with another: it compiles only while they differ.
+    static string Said(PlcLinkFailure failure)
+    {
+        switch (failure)
+        {
+            case PlcLinkFailure.TooLong: return "too long";
+            case PlcLinkFailure.ReleaseRefused: return "release refused";
+            case PlcLinkFailure.NotOpen: return "not open";
+            case PlcLinkFailure.EmptyRequest: return "empty";
+            case PlcLinkFailure.NoPort: return "no port";
+            case PlcLinkFailure.Outstanding: return "outstanding";
+            default: return failure.ToString();
+        }
     }
 
     static void Run(string name, Action test)
@@ -238,13 +293,13 @@ static class PlcLinkTests
                       "the driver was handed all 1024 bytes");
                 Answer full = port.Exchange(B(0x39));
                 Bytes(Answer128, full.Data, "the 128-byte answer");
-                Equal(PlcLinkResult.OK, full.Result, "its result");
+                Equal((short)0, full.Code, "its code");
                 Fails(102, "UNITI_TIMEOUT", () => port.Exchange(B(0x39), wait: 20, room: 127));
                 Fails(1, "UNITOL", () => port.Exchange(new byte[1025], longRequest: true));
                 Fails(1, "UNITO", () => port.Exchange(new byte[129]));
                 Fails(1, "UNITO_TIMEOUT", () => port.Exchange(new byte[129], sendTimeout: 10));
                 Fails(2, "UNITO", () => port.Exchange(new byte[0]));
-                Check(PlcLinkException.MeaningOf("UNITOL", 1) != PlcLinkException.MeaningOf("UNITO", 1),
+                Check(PlcLinkCallException.MeaningOf("UNITOL", 1) != PlcLinkCallException.MeaningOf("UNITO", 1),
                       "code 1 means something else for UNITOL");
             }
         });
@@ -255,7 +310,7 @@ static class PlcLinkTests
             using (var port = link.GetPort())
             {
                 Answer answer = port.Exchange(B(0x37, 0x00));
-                Equal(PlcLinkResult.AnswerFF, answer.Result, "result");
+                Equal(PlcLinkCode.AnswerFF, answer.Code, "code");
                 Check(answer.BeginsWithFF, "BeginsWithFF");
                 Bytes(B(0xFF, 0x01), answer.Data, "the answer stands");
                 answer = port.Exchange(B(0x37), expect: 0xFF);
@@ -327,7 +382,7 @@ static class PlcLinkTests
         {
             long mark = TraceLength();
             Port kept = null;
-            Throws<PlcLinkException>(() =>
+            Throws<PlcLinkCallException>(() =>
             {
                 using (var link = PlcLink.Open(Plain))
                 using (var port = link.GetPort())
@@ -368,7 +423,7 @@ static class PlcLinkTests
         {
             var e = Fails(-1, "SetPLCTool", () => PlcLink.Open("FIP,1,2"));
             Check(e.Meaning.Contains("network tool text"), e.Meaning);
-            Equal(PlcLinkResult.OpenFailed, e.Result, "Result");
+            Equal(PlcLinkFailure.OpenFailed, e.Failure, "Failure");
             using (var link = PlcLink.Open(Plain))
             {
                 Throws<InvalidOperationException>(() => PlcLink.OpenDefault(), "a second link");
@@ -378,15 +433,276 @@ static class PlcLinkTests
             Throws<ArgumentNullException>(() => PlcLink.Open(null), "no tool text");
         });
 
+        Run("a wrong argument is refused before anything is sent", () =>
+        {
+            using (var link = PlcLink.Open(Plain))
+            using (var port = link.GetPort())
+            {
+                var cases = new[]
+                {
+                    Tuple.Create("room above 1024", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), room: 2000))),
+                    Tuple.Create("room below 0", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), room: -1))),
+                    Tuple.Create("wait and expect", typeof(ArgumentException), (Action)(() => port.Exchange(B(0x36, 0x06), wait: 200, expect: 0x66))),
+                    Tuple.Create("a negative wait", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), wait: TimeSpan.FromMilliseconds(-1)))),
+                    Tuple.Create("a wait past 2^32-1 ms", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), wait: TimeSpan.FromDays(50)))),
+                    Tuple.Create("a negative send time-out", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), sendTimeout: -5))),
+                    Tuple.Create("longRequest with sendTimeout", typeof(ArgumentException), (Action)(() => port.Exchange(B(0x36, 0x06), longRequest: true, sendTimeout: 5))),
+                    Tuple.Create("no request", typeof(ArgumentNullException), (Action)(() => port.Exchange(null))),
+                    Tuple.Create("room above 1024, asynchronously", typeof(ArgumentOutOfRangeException), (Action)(() => port.ExchangeAsync(B(0x36, 0x06), room: 2000))),
+                };
+                foreach (var c in cases)
+                {
+                    long mark = TraceLength();
+                    Exception e = Throws<Exception>(c.Item3, c.Item1);
+                    Equal(c.Item2, e.GetType(), c.Item1 + ": " + e.Message);
+                    Check(!e.Message.Contains("ctypes") && e.Message.Length > 20, c.Item1 + " says what is wrong: " + e.Message);
+                    string trace = TraceSince(mark);
+                    Check(!trace.Contains("Drv_"), c.Item1 + ": nothing went to the driver:\n" + trace);
+                    Check(!port.Busy, c.Item1 + ": the port is not left busy");
+                }
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.Exchange(B(0x36, 0x06)).Data, "the port still works (no 3)");
+            }
+        });
+
+        Run("the name of what happened, told apart per entry; a switch over the names", () =>
+        {
+            var said = new List<string>();
+            using (var link = PlcLink.Open(Plain))
+            {
+                var held = new List<Port>();
+                var noPort = Throws<PlcLinkCallException>(() => { while (true) held.Add(link.GetPort()); }, "a 17th port");
+                Equal(16, held.Count, "ports");
+                Equal((short)3, noPort.Code, "Get_Port's code");
+                said.Add(Said(noPort.Failure));
+                Port port = held[0];
+                port.Send(B(0x36, 0x06));
+                said.Add(Said(Fails(3, "UNITO", () => port.Send(B(0x36, 0x06))).Failure));
+                port.Receive();
+                said.Add(Said(Fails(1, "UNITO", () => port.Send(new byte[129])).Failure));
+                said.Add(Said(Fails(2, "UNITO", () => port.Send(new byte[0])).Failure));
+                Port other = held[1];
+                Equal((short)0, PlcLinkNative.Free_Port(other.Number), "freed behind the binding's back");
+                var refused = Fails(1, "Free_Port", () => other.Free());
+                said.Add(Said(refused.Failure));
+                Check(refused.Message.Contains("ReleaseRefused") && !refused.Message.Contains("TooLong"), refused.Message);
+                foreach (Port p in held) p.Dispose();
+            }
+            said.Add(Said(new PlcLinkCallException("Get_Port", 2).Failure));
+            Equal("no port, outstanding, too long, empty, release refused, not open", string.Join(", ", said), "the names");
+            Equal(PlcLinkFailure.DriverResult, PlcLinkCallException.FailureOf("UNITObis", 5), "UNITObis 5");
+            Equal(PlcLinkFailure.DriverRefused, PlcLinkCallException.FailureOf("UNITObis", 6), "UNITObis 6");
+            Equal(PlcLinkFailure.Unknown, PlcLinkCallException.FailureOf("UNITI", 5), "UNITI 5");
+            Equal((short)1, PlcLinkCode.ReleaseRefused, "the raw codes keep the header's names");
+        });
+
+        Run("an empty answer: 146 as the library gives it, and it does not begin with 0xFF", () =>
+        {
+            using (var link = PlcLink.Open(Plain))
+            using (var port = link.GetPort())
+            {
+                Answer empty = port.Exchange(B(0x3B));
+                Equal(PlcLinkCode.AnswerFF, empty.Code, "the library's code");
+                Equal(0, empty.Data.Length, "no bytes");
+                Check(!empty.BeginsWithFF, "BeginsWithFF only when it does");
+                Answer ff = port.Exchange(B(0x37));
+                Check(ff.BeginsWithFF && ff.Code == PlcLinkCode.AnswerFF, "an answer that begins with 0xFF");
+            }
+        });
+
+        Run("closing waits for a running call up to its limit, then names the busy port", () =>
+        {
+            long mark = TraceLength();
+            var link = PlcLink.Open(Hsl);
+            Port port = link.GetPort();
+            Answer parked = null;
+            Exception parkedError = null;
+            var thread = new Thread(() =>
+            {
+                try { parked = port.Exchange(B(0x3A)); }
+                catch (Exception e) { parkedError = e; }
+            });
+            thread.Start();
+            WaitUntil(() => port.Busy, 2000, "the call runs");
+            var clock = System.Diagnostics.Stopwatch.StartNew();
+            var busy = ThrowsExactly<PlcLinkBusyException>(() => link.Close(TimeSpan.FromMilliseconds(100)), "Close(100 ms)");
+            long waited = clock.ElapsedMilliseconds;
+            Check(waited >= 90 && waited < ParkedMs - 100, "waited its limit: " + waited + " ms");
+            Equal(port.Number.ToString(), string.Join(",", busy.Ports), "the busy ports");
+            Check(busy.Message.Contains("port " + port.Number), "names the port: " + busy.Message);
+            Throws<PlcLinkBusyException>(() => link.Dispose(), "Dispose waits for none");
+            Throws<ObjectDisposedException>(() => link.GetPort(), "a closing link takes no new port");
+            Check(thread.IsAlive, "the parked call still runs");
+            Throws<ArgumentOutOfRangeException>(() => link.CloseLimit = -1, "a negative limit");
+            link.CloseLimit = TimeSpan.FromSeconds(10);
+            link.Dispose();
+            thread.Join();
+            Check(parkedError == null, "the parked call was not cut off: " + parkedError);
+            Bytes(B(0x66, 0x3A), parked.Data, "its answer");
+            string trace = TraceSince(mark);
+            int fetched = trace.IndexOf("Drv_Fetch port=" + port.Number + " address=20 00 FE 00 00 00 -> 0 count=2 data=66 3A");
+            int released = trace.IndexOf("Drv_Release_Port port=" + port.Number);
+            Check(fetched >= 0 && released > fetched, "the port was released after its answer:\n" + trace);
+            Throws<ObjectDisposedException>(() => port.Exchange(B(0x36)), "the port is freed");
+            using (PlcLink.Open(Plain)) { }
+        });
+
+        Run("a port in a call: Free refuses, Dispose frees it when the call ends, a second call is refused", () =>
+        {
+            using (var link = PlcLink.Open(Hsl))
+            {
+                Port port = link.GetPort();
+                Task<Answer> task = port.ExchangeAsync(B(0x3A));
+                var refused = ThrowsExactly<PlcLinkBusyException>(() => port.Free(), "Free in a call");
+                Check(refused.Message.Contains("port " + port.Number), refused.Message);
+                ThrowsExactly<PlcLinkBusyException>(() => port.Exchange(B(0x36, 0x06)), "a second call on the port");
+                long mark = TraceLength();
+                port.Dispose();
+                Check(!TraceSince(mark).Contains("Drv_Release_Port"), "not released under the call");
+                Throws<ObjectDisposedException>(() => port.Exchange(B(0x36)), "a disposed port takes no call");
+                Bytes(B(0x66, 0x3A), task.Result.Data, "the call ends well");
+                Check(TraceSince(mark).Contains("Drv_Release_Port port=" + port.Number + " -> 0"), "released after it:\n" + TraceSince(mark));
+            }
+        });
+
+        Run("ExchangeAsync, SendAsync and ReceiveAsync", () =>
+        {
+            using (var link = PlcLink.Open(Hsl))
+            using (var port = link.GetPort())
+            {
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.ExchangeAsync(B(0x36, 0x06)).Result.Data, "ExchangeAsync");
+                port.SendAsync(B(0x36, 0x06)).Wait();
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.ReceiveAsync(wait: 2000).Result.Data, "SendAsync, ReceiveAsync");
+                Func<Task<short>> awaited = async () =>
+                {
+                    try
+                    {
+                        await port.ExchangeAsync(new byte[129]);
+                        return 0;
+                    }
+                    catch (PlcLinkCallException e)
+                    {
+                        return e.Code;
+                    }
+                };
+                Equal((short)1, awaited().Result, "await throws the library's result");
+                Check(!port.Busy, "the port is free after a failed call");
+            }
+        });
+
+        Run("cancelling releases the caller at once; the port stays busy until the library returns", () =>
+        {
+            using (var link = PlcLink.Open(Hsl))
+            using (var port = link.GetPort())
+            {
+                var cancel = new CancellationTokenSource();
+                var clock = System.Diagnostics.Stopwatch.StartNew();
+                Task<Answer> task = port.ExchangeAsync(B(0x3A), cancellation: cancel.Token);
+                Thread.Sleep(50);
+                cancel.Cancel();
+                Throws<AggregateException>(() => task.Wait(), "the task ends");
+                Check(task.IsCanceled, "cancelled: " + task.Status);
+                Check(clock.ElapsedMilliseconds < ParkedMs / 2, "at once: " + clock.ElapsedMilliseconds + " ms");
+                Check(port.Busy, "the library's call still runs");
+                var busy = ThrowsExactly<PlcLinkBusyException>(() => port.Exchange(B(0x36, 0x06)), "a new call");
+                Check(busy.Message.Contains("port " + port.Number) && busy.Message.Contains("cancelled"), busy.Message);
+                ThrowsExactly<PlcLinkBusyException>(() => port.ExchangeAsync(B(0x36, 0x06)), "a new asynchronous call, at once");
+                WaitUntil(() => !port.Busy, 5000, "the parked call returns");
+                Check(clock.ElapsedMilliseconds >= ParkedMs - 50, "busy until then: " + clock.ElapsedMilliseconds + " ms");
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.Exchange(B(0x36, 0x06)).Data, "then the port takes calls again");
+                long mark = TraceLength();
+                Check(port.ExchangeAsync(B(0x36, 0x06), cancellation: new CancellationToken(true)).IsCanceled, "cancelled before");
+                Check(!TraceSince(mark).Contains("Drv_Send"), "nothing is sent for a call cancelled before it starts");
+                Check(!port.Busy, "nor is the port left busy");
+            }
+        });
+
+        Run("an asynchronous call runs on a thread of its own, not the pool's", () =>
+        {
+            int workers, completions, least, leastCompletions;
+            ThreadPool.GetMaxThreads(out workers, out completions);
+            ThreadPool.GetMinThreads(out least, out leastCompletions);
+            int size = Math.Max(least, Environment.ProcessorCount);
+            Check(ThreadPool.SetMaxThreads(size, completions), "the pool is bounded to " + size);
+            var release = new ManualResetEventSlim();
+            var started = new CountdownEvent(size);
+            try
+            {
+                for (int i = 0; i < size; i++)
+                {
+                    ThreadPool.QueueUserWorkItem(_ => { started.Signal(); release.Wait(); });
+                }
+                Check(started.Wait(5000), "the pool is full");
+                using (var link = PlcLink.Open(Plain))
+                using (var port = link.GetPort())
+                {
+                    Check(port.ExchangeAsync(B(0x36, 0x06)).Wait(3000), "done while the pool is full");
+                }
+            }
+            finally
+            {
+                release.Set();
+                ThreadPool.SetMaxThreads(workers, completions);
+            }
+        });
+
+        Run("waits as TimeSpan or milliseconds, and the link's default wait", () =>
+        {
+            using (var link = PlcLink.Open(Hsl, defaultWait: TimeSpan.FromMilliseconds(40)))
+            using (var port = link.GetPort())
+            {
+                var clock = System.Diagnostics.Stopwatch.StartNew();
+                Fails(103, "UNITI_TIMEOUT", () => port.Exchange(B(0x38)));
+                long took = clock.ElapsedMilliseconds;
+                Check(took >= 78 && took < 5000, "the default wait, twice (per attempt), not 30000 ms: " + took);
+                clock.Restart();
+                Fails(103, "UNITI_TIMEOUT", () => port.Exchange(B(0x38), wait: TimeSpan.FromMilliseconds(20)));
+                Check(clock.ElapsedMilliseconds < 40 * 2, "the call's own wait wins: " + clock.ElapsedMilliseconds);
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.Exchange(B(0x36, 0x06), expect: 0x66).Data, "expect: UNITI_2 as before");
+                link.DefaultWait = 500;
+                Equal(500L, link.DefaultWait.Value.Milliseconds, "DefaultWait in ms");
+                Throws<ArgumentOutOfRangeException>(() => link.DefaultWait = -1, "a negative default wait");
+                link.DefaultWait = null;
+                Equal(false, link.DefaultWait.HasValue, "none: UNITI's 30000 ms");
+            }
+            Throws<ArgumentOutOfRangeException>(() => PlcLink.Open(Hsl, defaultWait: TimeSpan.FromDays(-1)), "opening with a negative one");
+            Equal(1L, ((TimeLimit)TimeSpan.FromTicks(1)).Milliseconds, "a fraction of a millisecond counts as one");
+            Equal(4294967295L, ((TimeLimit)uint.MaxValue).Milliseconds, "uint milliseconds");
+        });
+
+        Run("one base type for every error; serializable with what they carry", () =>
+        {
+            foreach (Type type in new[] { typeof(PlcLinkException), typeof(PlcLinkLoadException), typeof(PlcLinkCallException), typeof(PlcLinkBusyException) })
+            {
+                Check(typeof(PlcLinkException).IsAssignableFrom(type) && type.IsSerializable, type.Name);
+                var flags = System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.NonPublic;
+                foreach (Type[] arguments in new[] { Type.EmptyTypes, new[] { typeof(string) }, new[] { typeof(string), typeof(Exception) },
+                                                     new[] { typeof(System.Runtime.Serialization.SerializationInfo), typeof(System.Runtime.Serialization.StreamingContext) } })
+                {
+                    Check(type.GetConstructor(flags, null, arguments, null) != null,
+                          type.Name + "(" + string.Join(", ", arguments.Select(a => a.Name)) + ")");
+                }
+            }
+            var call = RoundTrip(new PlcLinkCallException("Free_Port", 1));
+            Equal("Free_Port", call.Entry, "Entry");
+            Equal((short)1, call.Code, "Code");
+            Equal(PlcLinkFailure.ReleaseRefused, call.Failure, "Failure");
+            Equal(PlcLinkCallException.MeaningOf("Free_Port", 1), call.Meaning, "Meaning");
+            Equal(new PlcLinkCallException("Free_Port", 1).Message, call.Message, "Message");
+            var busy = RoundTrip(new PlcLinkBusyException("port 3 and 4 are busy", new short[] { 3, 4 }));
+            Equal("3,4", string.Join(",", busy.Ports), "Ports");
+            var load = RoundTrip(new PlcLinkLoadException("not there", new DllNotFoundException("plclink.dll")));
+            Check(load.InnerException is DllNotFoundException && load.Message == "not there", "the inner exception");
+        });
+
         Run("meanings told apart per entry", () =>
         {
-            Check(PlcLinkException.MeaningOf("Get_Port", 3) != PlcLinkException.MeaningOf("UNITO", 3), "3");
-            Check(PlcLinkException.MeaningOf("Free_Port", 1) != PlcLinkException.MeaningOf("UNITO", 1), "1");
-            Check(PlcLinkException.MeaningOf("Open_Unite", -1) != PlcLinkException.MeaningOf("SetPLCTool", -1), "-1");
-            Check(PlcLinkException.MeaningOf("UNITI", 6) != PlcLinkException.MeaningOf("UNITO", 6), "6");
-            Equal("the driver's own result of the resend", PlcLinkException.MeaningOf("UNITObis", 5), "UNITObis 5");
-            Equal("a result this entry is not known to give", PlcLinkException.MeaningOf("UNITI", 5), "UNITI 5");
-            Equal("the port number is outside 1 to 16", PlcLinkException.MeaningOf("UNITObis", 107), "UNITObis 107");
+            Check(PlcLinkCallException.MeaningOf("Get_Port", 3) != PlcLinkCallException.MeaningOf("UNITO", 3), "3");
+            Check(PlcLinkCallException.MeaningOf("Free_Port", 1) != PlcLinkCallException.MeaningOf("UNITO", 1), "1");
+            Check(PlcLinkCallException.MeaningOf("Open_Unite", -1) != PlcLinkCallException.MeaningOf("SetPLCTool", -1), "-1");
+            Check(PlcLinkCallException.MeaningOf("UNITI", 6) != PlcLinkCallException.MeaningOf("UNITO", 6), "6");
+            Equal("the driver's own result of the resend", PlcLinkCallException.MeaningOf("UNITObis", 5), "UNITObis 5");
+            Equal("a result this entry is not known to give", PlcLinkCallException.MeaningOf("UNITI", 5), "UNITI 5");
+            Equal("the port number is outside 1 to 16", PlcLinkCallException.MeaningOf("UNITObis", 107), "UNITObis 107");
         });
     }
 
@@ -419,7 +735,17 @@ static class PlcLinkTests
     {
         Run("a missing or unusable DLL says what to copy where", () =>
         {
-            var e = Throws<PlcLinkLoadException>(() => PlcLink.Open(Hsl), "Open");
+            PlcLinkException caught = null;
+            try
+            {
+                PlcLink.Open(Hsl).Dispose();
+            }
+            catch (PlcLinkException any)
+            {
+                caught = any;
+            }
+            Check(caught is PlcLinkLoadException, "the base type catches a load error: " + caught);
+            var e = (PlcLinkLoadException)caught;
             string text = e.Message;
             Check(text.Contains("plclink.dll"), "names the file: " + text);
             Check(text.Contains(IntPtr.Size == 8 ? "64-bit" : "32-bit"), "says the bitness: " + text);
@@ -433,19 +759,39 @@ static class PlcLinkTests
 
     static void Windows_Wording_Group()
     {
-        Run("on Windows the message names the build of the process's bitness", () =>
+        Run("on Windows the message names the kit's and the package's folders of the process's bitness", () =>
         {
             string directory = Path.GetTempPath();
             var wrong = new BadImageFormatException("An attempt was made to load a program with an incorrect format.");
             string x64 = PlcLink.LoadFailure(wrong, false, true, directory);
             Check(x64.Contains("64-bit (x64)") && x64.Contains("not one for a 64-bit process") &&
-                  x64.Contains("x64 build (build/win64/bin/)") && x64.Contains(directory) &&
-                  x64.Contains("X_UTW2.dll"), x64);
+                  x64.Contains("x64\\plclink.dll in the release kit") && x64.Contains("runtimes/win-x64/native/plclink.dll") &&
+                  x64.Contains(directory) && x64.Contains("X_UTW2.dll") && x64.Contains("Any CPU"), x64);
             string x86 = PlcLink.LoadFailure(new DllNotFoundException("plclink.dll"), false, false, directory);
-            Check(x86.Contains("32-bit (x86)") && x86.Contains("x86 build (build/win32/bin/)") &&
+            Check(x86.Contains("32-bit (x86)") && x86.Contains("x86\\plclink.dll in the release kit") &&
+                  x86.Contains("runtimes/win-x86/native/plclink.dll") &&
                   x86.Contains(Path.Combine(directory, "plclink.dll")) && x86.Contains("it is not there"), x86);
             string entry = PlcLink.LoadFailure(new EntryPointNotFoundException("UNITOL"), false, true, directory);
             Check(entry.Contains("lacks an entry") && entry.Contains("UNITOL"), entry);
+            string preload = PlcLink.PreloadFailure(Path.Combine(directory, "x64"), 126, true);
+            Check(preload.Contains("X_UTW2.dll") && preload.Contains("runtimes/win-x64/native"), preload);
+            foreach (string text in new[] { x64, x86, entry, preload })
+            {
+                Check(!text.Contains("build/") && !text.Contains("build\\") && !text.Contains("win64") && !text.Contains("win32"),
+                      "no build tree: " + text);
+            }
+        });
+
+        Run("a program built for Any CPU binds the DLL of its bitness in x86\\ or x64\\ beside it", () =>
+        {
+            string app = Path.Combine(Path.GetTempPath(), "app");
+            string x86 = Path.Combine(Path.Combine(app, "x86"), "plclink.dll");
+            string x64 = Path.Combine(Path.Combine(app, "x64"), "plclink.dll");
+            var both = new HashSet<string> { x86, x64 };
+            Equal(x64, PlcLinkPreload.Choose(app, true, both.Contains), "a 64-bit process");
+            Equal(x86, PlcLinkPreload.Choose(app, false, both.Contains), "a 32-bit process");
+            Equal(null, PlcLinkPreload.Choose(app, true, new HashSet<string> { x86 }.Contains), "no x64\\: the loader's own search");
+            Equal(null, PlcLinkPreload.Choose(app, false, p => false), "neither folder");
         });
     }
 

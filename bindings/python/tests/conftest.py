@@ -14,10 +14,16 @@ import plclink  # noqa: E402
 
 ANSWER_128 = bytes(range(128))
 
+# A request the HSL driver answers this late: the call parks in UNITI's
+# 30000 ms wait until then.
+PARKED_MS = 1000
+
 CONFIG = """\
 36 06 => 66 06 00 2A
 37 => FF 01
 38 => none
+3A => 66 3A delay {parked}
+3B => empty
 39 => {answer}
 * => echo
 delay 5
@@ -50,7 +56,7 @@ def trace(tmp_path_factory, built):
     directory = tmp_path_factory.mktemp("plcsim")
     path = directory / "trace.txt"
     config = directory / "plcsim.conf"
-    config.write_text(CONFIG.format(answer=ANSWER_128.hex(" "), trace=path))
+    config.write_text(CONFIG.format(answer=ANSWER_128.hex(" "), trace=path, parked=PARKED_MS))
     os.environ["PLCSIM_CONFIG"] = str(config)
     return Trace(path)
 

@@ -26,11 +26,12 @@ def answer_of(r):
 
 
 def fails(code, entry, call, *args, **kwargs):
-    with pytest.raises(plclink.PlcLinkError) as caught:
+    with pytest.raises(plclink.PlcLinkCallError) as caught:
         call(*args, **kwargs)
     error = caught.value
     assert (error.code, error.entry) == (code, entry), str(error)
     assert error.meaning == plclink.meaning(entry, code)
+    assert error.failure is plclink.failure_of(entry, code)
     assert error.meaning in str(error)
     return error
 
@@ -114,7 +115,7 @@ def test_a_1024_byte_long_request_and_a_128_byte_answer(trace):
         assert echo.data == request[:128]
         assert "Drv_Send_Long port=%d count=1024" % port.number in trace.since(mark)
         full = port.exchange(b"\x39")
-        assert (full.data, full.code, full.ff) == (ANSWER_128, 0, False)
+        assert (full.data, full.code, full.begins_with_ff) == (ANSWER_128, 0, False)
         fails(102, "UNITI_TIMEOUT", port.exchange, b"\x39", wait=20, room=127)
 
 
@@ -134,9 +135,9 @@ def test_requests_the_library_refuses(trace, request_bytes, options, entry, code
 def test_146_is_returned_not_lost(trace):
     with plclink.Link(PLAIN) as link, link.port() as port:
         answer = port.exchange(b"\x37\x00")
-        assert (answer.data, answer.code, answer.ff) == (b"\xff\x01", 146, True)
-        assert port.exchange(b"\x37", expect=0xFF).ff, "UNITI_2 too"
-        assert port.exchange(b"\x37", wait=100).ff, "UNITI_TIMEOUT too"
+        assert (answer.data, answer.code, answer.begins_with_ff) == (b"\xff\x01", 146, True)
+        assert port.exchange(b"\x37", expect=0xFF).begins_with_ff, "UNITI_2 too"
+        assert port.exchange(b"\x37", wait=100).begins_with_ff, "UNITI_TIMEOUT too"
 
 
 def test_103_at_once_on_a_plain_driver_and_after_a_counted_resend_on_hsl(trace):
@@ -186,7 +187,7 @@ def test_two_threads_exchange_on_two_ports_at_once(trace):
 
 def test_a_failed_exchange_frees_the_port_and_closes_the_link(trace):
     mark = trace.mark()
-    with pytest.raises(plclink.PlcLinkError) as caught:
+    with pytest.raises(plclink.PlcLinkCallError) as caught:
         with plclink.Link(PLAIN) as link, link.port() as port:
             port.exchange(b"\x38")
     assert caught.value.code == 103
@@ -219,7 +220,7 @@ def test_closing_the_link_frees_the_ports_still_held(trace):
 
 def test_opening_errors_leave_nothing_open(trace):
     error = fails(-1, "SetPLCTool", plclink.Link, "FIP,1,2")
-    assert error.result is plclink.Result.OPEN_FAILED
+    assert error.failure is plclink.Failure.OPEN_FAILED
     assert "network tool text" in error.meaning
     with plclink.Link(PLAIN) as link:
         with pytest.raises(RuntimeError):
@@ -242,5 +243,5 @@ def test_meanings_told_apart_per_entry():
     assert m("UNITObis", 5) == "the driver's own result of the resend"
     assert m("UNITI", 5) == "a result this entry is not known to give"
     assert m("UNITObis", 107) == "the port number is outside 1 to 16"
-    assert plclink.PlcLinkError("UNITObis", 5).result == 5
-    assert plclink.PlcLinkError("UNITI", 104).result is plclink.Result.DOES_NOT_FIT
+    assert plclink.PlcLinkCallError("UNITObis", 5).failure is plclink.Failure.DRIVER_RESULT
+    assert plclink.PlcLinkCallError("UNITI", 104).failure is plclink.Failure.DOES_NOT_FIT

@@ -14,8 +14,8 @@ with plclink.Link("SIM,0,254,0,0,0") as link, link.port() as port:
     print("answer", port.exchange(bytes([0x36, 0x06])).data.hex())
     try:
         port.exchange(bytes([0x36, 0x06, 0x00]), room=2)
-    except plclink.PlcLinkError as error:
-        print("error", error.entry, error.code, error.result.name)
+    except plclink.PlcLinkCallError as error:
+        print("error", error.entry, error.code, error.failure.name)
 print("from", plclink.native.library_path())
 """
 
@@ -60,7 +60,7 @@ import ctypes, plclink
 for tool in ("HSL,0,254,0,0,0", None):
     try:
         plclink.Link(tool)
-    except plclink.PlcLinkError as error:
+    except plclink.PlcLinkCallError as error:
         print(error.entry, error.code)
 print(plclink.native.Get_Port(ctypes.byref(ctypes.c_int16())))
 """, env)
@@ -114,6 +114,9 @@ def test_plclink_library_that_cannot_be_loaded(tmp_path, run_script, content):
     expect = "(not there)" if content is None else "(%s: " % path
     assert "PLCLINK_LIBRARY: %s %s" % (path, expect) in out.stdout, out.stdout
     assert "in the package" not in out.stdout, "PLCLINK_LIBRARY alone is tried"
+    last = out.stdout.strip().splitlines()[-1]
+    assert last.startswith("PLCLINK_LIBRARY names a library that cannot be used: correct it, or remove it"), last
+    assert "set plclink_library" not in out.stdout.lower(), out.stdout
 
 
 FAULTS = """
@@ -122,7 +125,7 @@ def attempt(what, action):
     try:
         action()
         print(what, "ok")
-    except plclink.PlcLinkError as error:
+    except plclink.PlcLinkCallError as error:
         print(what, error.entry, error.code)
 
 attempt("open", lambda: plclink.Link("HSL,0,254,0,0,0"))
@@ -133,7 +136,7 @@ with plclink.Link("SIM,0,254,0,0,0") as link:
             attempt("check", lambda: port.exchange(b"\\x36"))
             attempt("send", lambda: port.exchange(b"\\x36", send_timeout=10))
             attempt("fetch", lambda: port.exchange(b"\\x36"))
-    except plclink.PlcLinkError as error:
+    except plclink.PlcLinkCallError as error:
         print("release", error.entry, error.code, port.freed)
     try:
         with link.port() as port:

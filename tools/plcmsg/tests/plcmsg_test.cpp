@@ -12,6 +12,7 @@
 #include "common/result_codes.h"
 #include "plcmsg.h"
 #include "sim_fixture.h"
+#include "trace/read.h"
 
 using plcmsg::Options;
 
@@ -255,6 +256,24 @@ TEST_F(Run, AnExchangeShowsTheRequestAndTheAnswer) {
     // The port is freed and the link closed.
     EXPECT_NE(Trace().find("Drv_Release_Port port=1 -> 0"), std::string::npos);
     EXPECT_NE(Trace().find("Drv_Close -> 0"), std::string::npos);
+}
+
+// A driver name with a double quote in it: the simulator's trace quotes it,
+// and the reader reads the call back, name and all.
+TEST_F(Run, AQuotedDriverNameReadsBackFromTheTrace) {
+    Configure("");
+    Plcmsg({"--tool", "A\"B,0,254,0,0,0", "36", "06"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(Trace().find("Drv_Open name=\"A\\\"B\" mode=1 ports=16 -> 0\n"), std::string::npos) << Trace();
+    trace::Session session;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace(trace_path, session, error)) << error;
+    EXPECT_TRUE(session.damaged.empty()) << session.damaged[0].line << ": " << session.damaged[0].why << "\n"
+                                         << Trace();
+    ASSERT_FALSE(session.calls.empty());
+    EXPECT_EQ(session.calls[0].op, "Drv_Open");
+    EXPECT_EQ(session.calls[0].name, "A\"B");
+    EXPECT_EQ(session.exchanges.size(), 1u);
 }
 
 TEST_F(Run, EachSenderAndReceiver) {

@@ -84,4 +84,27 @@ TEST(Plctrace, SummaryText) {
     std::remove(path.c_str());
 }
 
+// A trace that ends during a wait the tap marked in progress says how long
+// the wait had been running.
+TEST(Plctrace, AnUnfinishedWaitIsNamed) {
+    std::string path = Trace_File(
+        "unfinished.txt",
+        "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"\" process=\"h.exe\" pid=7 "
+        "started=\"2026-12-23 21:00:00.000\"\n"
+        "2026-12-23 21:00:00.001 [     1.000 ms] thread=5 Drv_Send port=1 count=1 data=36 -> 0 (12 us)\n"
+        "2026-12-23 21:00:00.001 [     1.100 ms] thread=5 Drv_Poll port=1 -> 1 x200 over 1000 ms so far\n"
+        "2026-12-23 21:00:00.001 [     1.100 ms] thread=5 Drv_Poll port=1 -> 1 x400 over 2000.5 ms so far\n");
+    Ran r = Plctrace({"summary", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* text : {
+             "trace:       tap, 4 lines, 1 call line, 1 run\ntap:         1.0.0, driver \"C:\\plc\\X_UTW2.real.dll\"",
+             "damaged:     0\nunfinished wait: port 1, 400 polls over 2000.500 ms so far, from 1.100 ms (line 4)\n",
+             "  calls:       1 (1 line)\n  exchanges:   1 (0 answered, 1 unanswered: 1 cut)\n",
+             "  waits that never saw an answer: 1\n",
+         }) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << r.out;
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "plctrace.h"
-#include "run_plctrace.h"
 #include "report.h"
+#include "run_plctrace.h"
+#include "summary_text.h"
+#include "trace/read.h"
+#include "trace/summary.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ TEST(Report, Command) {
 // The lanes, marks and histograms are the reader's exchanges; the runs are
 // laid one after the other on one time axis.
 TEST(Report, ModelFollowsTheReader) {
-    plctrace::Session session = plctrace::Parse_Trace(kTwoRuns);
+    trace::Session session = trace::Parse_Trace(kTwoRuns);
     plctrace::ReportModel model = plctrace::Build_Report_Model(session, "two_runs.txt", 2);
     ASSERT_EQ(model.lanes.size(), 2u);
     const plctrace::ReportLane& one = model.lanes[0];
@@ -126,7 +128,7 @@ TEST(Report, ModelFollowsTheReader) {
     EXPECT_EQ(marks(two, plctrace::MarkKind::Ff).size(), 1u);
     EXPECT_GT(marks(two, plctrace::MarkKind::Refusal)[0], 90);
 
-    plctrace::Summary summary = plctrace::Summarize(session);
+    trace::Summary summary = trace::Summarize(session);
     EXPECT_EQ(model.overall.round_trips_ms.size(), static_cast<size_t>(summary.overall.answered));
     EXPECT_EQ(model.overall.median_ms, summary.overall.round_trip.median);
     EXPECT_EQ(model.overall.p99_ms, summary.overall.round_trip.p99);

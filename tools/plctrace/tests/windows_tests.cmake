@@ -11,7 +11,12 @@ add_test(NAME plctrace_bad_arguments
           -P ${CMAKE_SOURCE_DIR}/cmake/expect_run.cmake)
 add_test(NAME plctrace_replay_reproduces_sessions
   COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${PLCTRACE_EMULATOR}" "-DPLCMSG=$<TARGET_FILE:plcmsg>"
-          "-DPLCTRACE=$<TARGET_FILE:plctrace>" "-DDIR=${CMAKE_CURRENT_BINARY_DIR}/tests/replay"
+          "-DPLCTRACE=$<TARGET_FILE:plctrace>" "-DDIR=${CMAKE_CURRENT_BINARY_DIR}/replay"
           -P ${CMAKE_CURRENT_LIST_DIR}/replay_check.cmake)
-set_tests_properties(plctrace_version plctrace_bad_arguments PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+add_test(NAME plctrace_reads_a_quoted_driver_name
+  COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${PLCTRACE_EMULATOR}" "-DPLCMSG=$<TARGET_FILE:plcmsg>"
+          "-DPLCTRACE=$<TARGET_FILE:plctrace>" "-DDIR=${CMAKE_CURRENT_BINARY_DIR}/quoted_name"
+          -P ${CMAKE_CURRENT_LIST_DIR}/quoted_name_check.cmake)
+set_tests_properties(plctrace_version plctrace_bad_arguments plctrace_reads_a_quoted_driver_name
+  PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
 set_tests_properties(plctrace_replay_reproduces_sessions PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 240)

@@ -5,20 +5,21 @@
 // CALLS driver calls in all (collapsed polls count each call), 1000000 by
 // default. Deterministic: the same arguments write the same file.
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "trace/write.h"
+
 namespace {
 
 const int kPorts = 16;
-const char kAddress[] = "20 00 FE 00 00 00";
+const uint8_t kAddress[6] = {0x20, 0x00, 0xFE, 0x00, 0x00, 0x00};
 const double kWaitMs = 200;  // the host's UNITI_TIMEOUT waits
 const double kPollMs = 5;
 
@@ -32,29 +33,55 @@ struct Tally {
     long answered = 0, unanswered = 0, resends = 0, refusals = 0, ff = 0;
 };
 
+// The lines, made as the tap makes them: through the trace's writer.
 struct Writer {
     std::vector<Line> lines;
     uint64_t seq = 0;
     long calls = 0;
-    int thread = 0;
+    uint32_t thread = 0;
 
-    // A call at `us` since load.
-    void Call(double us, double written_us, const std::string& text, long count = 1) {
-        char stamp[64];
-        double ms = us / 1000.0;
+    // A call at `us` since load, written at `written_us`; `duration_us` < 0
+    // for none (a run of polls).
+    void Call(double us, double written_us, TraceCall call, int duration_us, long count = 1) {
+        call.stamp.tap = true;
+        call.stamp.elapsed_us = static_cast<uint64_t>(std::llround(us));
+        call.stamp.thread = thread;
         // 2026-12-23 08:00:00.000 at load
-        long long wall = 8LL * 3600 * 1000 + static_cast<long long>(ms);
-        snprintf(stamp, sizeof stamp, "2026-12-23 %02lld:%02lld:%02lld.%03lld [%10.3f ms] thread=%d ",
-                 wall / 3600000 % 24, wall / 60000 % 60, wall / 1000 % 60, wall % 1000, ms, thread);
-        lines.push_back({written_us, seq++, stamp + text});
+        long long wall = 8LL * 3600 * 1000 + static_cast<long long>(us / 1000.0);
+        call.stamp.wall.year = 2026;
+        call.stamp.wall.month = 12;
+        call.stamp.wall.day = 23;
+        call.stamp.wall.hour = static_cast<uint16_t>(wall / 3600000 % 24);
+        call.stamp.wall.minute = static_cast<uint16_t>(wall / 60000 % 60);
+        call.stamp.wall.second = static_cast<uint16_t>(wall / 1000 % 60);
+        call.stamp.wall.millisecond = static_cast<uint16_t>(wall % 1000);
+        call.has_duration = duration_us >= 0;
+        call.duration_us = static_cast<uint64_t>(duration_us < 0 ? 0 : duration_us);
+        std::string text(Trace_Put_Call(nullptr, 0, call), '\0');
+        Trace_Put_Call(&text[0], text.size(), call);
+        lines.push_back({written_us, seq++, text});
         calls += count;
     }
-    void Call(double us, const std::string& text) { Call(us, us, text); }
+    void Call(double us, const TraceCall& call, int duration_us) { Call(us, us, call, duration_us); }
 };
 
-std::string Port_Text(int port) { return "port=" + std::to_string(port); }
+TraceCall On_Port(DriverOp op, int port, int32_t result) {
+    TraceCall call;
+    call.op = op;
+    call.port = port;
+    call.result = result;
+    return call;
+}
 
-std::string Duration(int us) { return " (" + std::to_string(us) + " us)"; }
+TraceCall Fetch(int port, int32_t result, const std::vector<uint8_t>* answer = nullptr) {
+    TraceCall call = On_Port(DriverOp::Fetch, port, result);
+    call.address = kAddress;
+    if (answer != nullptr) {
+        call.data = answer->data();
+        call.count = static_cast<uint32_t>(answer->size());
+    }
+    return call;
+}
 
 // The polls of one wait: a run of not-ready polls (one line, written when the
 // run ends), then, if the answer came, the ready poll.
@@ -63,15 +90,16 @@ double Wait(Writer& w, int port, double from_us, double answer_after_ms, bool an
     long polls = std::max(1L, static_cast<long>(span_ms / kPollMs));
     // the host's sleeps run a little long, more the longer it waits
     double end_us = from_us + polls * kPollMs * 1000 * 1.02 + static_cast<double>(polls % 7) * 90;
+    TraceCall poll = On_Port(DriverOp::Poll, port, 1);
     if (polls == 1) {
-        w.Call(from_us, end_us, "Drv_Poll " + Port_Text(port) + " -> 1" + Duration(3));
+        w.Call(from_us, end_us, poll, 3);
     } else {
-        char tail[64];
-        snprintf(tail, sizeof tail, " -> 1 x%ld over %.0f ms", polls, (polls - 1) * kPollMs);
-        w.Call(from_us, end_us, "Drv_Poll " + Port_Text(port) + tail, polls);
+        poll.repeat = static_cast<uint64_t>(polls);
+        poll.span_us = static_cast<uint64_t>(std::llround((polls - 1) * kPollMs)) * 1000;
+        w.Call(from_us, end_us, poll, -1, polls);
     }
     if (answered) {
-        w.Call(end_us, "Drv_Poll " + Port_Text(port) + " -> 0" + Duration(3));
+        w.Call(end_us, On_Port(DriverOp::Poll, port, 0), 3);
         end_us += 20;
     }
     return end_us;
@@ -91,16 +119,28 @@ int main(int argc, char** argv) {
 
     Writer w;
     Tally tally[kPorts + 1];
-    const char* requests[] = {"36 06", "36 07", "3A 01 00", "3A 02 00", "41 00 10 20", "52 FF"};
-    w.Call(1000, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0" + Duration(35));
+    const std::vector<uint8_t> requests[] = {{0x36, 0x06}, {0x36, 0x07}, {0x3A, 0x01, 0x00},
+                                             {0x3A, 0x02, 0x00}, {0x41, 0x00, 0x10, 0x20}, {0x52, 0xFF}};
+    const std::vector<uint8_t> answer_ok = {0x66, 0x06, 0x00, 0x2A}, answer_ff = {0xFF, 0x01};
+    TraceCall open;
+    open.op = DriverOp::Open;
+    open.name = "HSL";
+    open.name_length = 3;
+    open.mode = 1;
+    open.port_count = 16;
+    w.Call(1000, open, 35);
     double clock[kPorts + 1];
     size_t never_answered[kPorts + 1];
     std::fill(never_answered, never_answered + kPorts + 1, size_t(6));
     for (int p = 1; p <= kPorts; ++p) {
         w.thread = 100 + p;
         clock[p] = 2000 + p * 10;
-        w.Call(clock[p], "Drv_Open_Port address=" + std::string(kAddress) + " -> 0 port=" +
-                             std::to_string(p) + Duration(4));
+        TraceCall port;
+        port.op = DriverOp::Open_Port;
+        port.address = kAddress;
+        port.has_opened_port = true;
+        port.opened_port = p;
+        w.Call(clock[p], port, 4);
     }
     // Round the ports, each one exchange at a time, until the calls are made.
     while (w.calls < target) {
@@ -113,20 +153,21 @@ int main(int argc, char** argv) {
             // resend (the trace cannot tell a host's repeat from the
             // library's): the host here asks something else next.
             if (never_answered[p] == pick) pick = (pick + 1) % 6;
-            const char* request = requests[pick];
-            int bytes = 1 + static_cast<int>(std::count(request, request + strlen(request), ' '));
-            std::string send = "Drv_Send " + Port_Text(p) + " count=" + std::to_string(bytes) +
-                               " data=" + request;
-            w.Call(us, "Drv_Fetch " + Port_Text(p) + " address=" + kAddress + " -> 1" + Duration(3));
-            w.Call(us += 15, "Drv_Check " + Port_Text(p) + " -> 0" + Duration(2));
+            TraceCall send = On_Port(DriverOp::Send, p, 0);
+            send.data = requests[pick].data();
+            send.count = static_cast<uint32_t>(requests[pick].size());
+            w.Call(us, Fetch(p, 1), 3);
+            w.Call(us += 15, On_Port(DriverOp::Check, p, 0), 2);
             double roll = unit(rng);
             if (roll < 0.002) {  // refused send
-                w.Call(us += 10, send + " -> 5" + Duration(11));
+                TraceCall refused = send;
+                refused.result = 5;
+                w.Call(us += 10, refused, 11);
                 t.refusals += 1;
                 clock[p] = us + 50;
                 continue;
             }
-            w.Call(us += 10, send + " -> 0" + Duration(12));
+            w.Call(us += 10, send, 12);
             never_answered[p] = 6;  // (a refused send left it open)
             us += 20;
             bool dropped = roll < 0.02;
@@ -134,8 +175,8 @@ int main(int argc, char** argv) {
             if (dropped || never) {
                 // the first wait runs out; the library resends once
                 us = Wait(w, p, us, 0, false);
-                w.Call(us, "Drv_Check " + Port_Text(p) + " -> 0" + Duration(2));
-                w.Call(us += 10, send + " -> 0" + Duration(12));
+                w.Call(us, On_Port(DriverOp::Check, p, 0), 2);
+                w.Call(us += 10, send, 12);
                 us += 20;
                 t.resends += 1;
             }
@@ -151,9 +192,7 @@ int main(int argc, char** argv) {
             if (after >= kWaitMs) after = kWaitMs - kPollMs;
             us = Wait(w, p, us, after, true);
             bool ff = unit(rng) < 0.01;
-            std::string answer = ff ? "count=2 data=FF 01" : "count=4 data=66 06 00 2A";
-            w.Call(us, "Drv_Fetch " + Port_Text(p) + " address=" + kAddress + " -> 0 " + answer +
-                           Duration(9));
+            w.Call(us, Fetch(p, 0, ff ? &answer_ff : &answer_ok), 9);
             t.answered += 1;
             t.ff += ff;
             clock[p] = us + 30;
@@ -163,10 +202,12 @@ int main(int argc, char** argv) {
     for (int p = 1; p <= kPorts; ++p) end = std::max(end, clock[p]);
     for (int p = 1; p <= kPorts; ++p) {
         w.thread = 100 + p;
-        w.Call(end + 100 + p, "Drv_Release_Port " + Port_Text(p) + " -> 0" + Duration(3));
+        w.Call(end + 100 + p, On_Port(DriverOp::Release_Port, p, 0), 3);
     }
     w.thread = 5;
-    w.Call(end + 200, "Drv_Close -> 0" + Duration(20));
+    TraceCall close;
+    close.op = DriverOp::Close;
+    w.Call(end + 200, close, 20);
 
     std::stable_sort(w.lines.begin(), w.lines.end(), [](const Line& a, const Line& b) {
         return a.written_us != b.written_us ? a.written_us < b.written_us : a.seq < b.seq;
@@ -185,9 +226,19 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 1;
     }
-    fprintf(out, "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" "
-                 "process=\"C:\\\\hmi\\\\<img src=x onerror=alert(1) id=injected>host.exe\" pid=1234 "
-                 "started=\"2026-12-23 08:00:00.000\"\n");
+    TraceHeader header;
+    header.version = "1.0.0";
+    header.driver = "C:\\plc\\X_UTW2.real.dll";
+    header.driver_version = "2.3.0.1";
+    header.process = "C:\\hmi\\<img src=x onerror=alert(1) id=injected>host.exe";
+    header.pid = 1234;
+    header.started.year = 2026;
+    header.started.month = 12;
+    header.started.day = 23;
+    header.started.hour = 8;
+    char header_line[512];
+    size_t n = Trace_Put_Header(header_line, sizeof header_line, header);
+    fprintf(out, "%.*s\n", static_cast<int>(n), header_line);
     size_t every = w.lines.size() / (kDamaged + 1);
     size_t next = 0;
     for (size_t i = 0; i < w.lines.size(); ++i) {

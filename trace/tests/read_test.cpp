@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <sstream>
 
-#include "trace.h"
+#include "trace/read.h"
+#include "trace/summary.h"
+#include "trace/tests/lines.h"
 
-using namespace plctrace;
+using namespace trace;
+using namespace trace_lines;
 
 namespace {
 
@@ -36,38 +39,6 @@ std::vector<int> Damaged_Lines(const Session& s) {
     std::vector<int> out;
     for (const Damaged& d : s.damaged) out.push_back(d.line);
     return out;
-}
-
-const char kAddr[] = "address=20 00 FE 00 00 00";
-
-std::string Sim(int ms, const std::string& text) {
-    char stamp[32];
-    snprintf(stamp, sizeof stamp, "[%6d ms] ", ms);
-    return stamp + text + "\n";
-}
-
-std::string Tap(double ms, int thread, const std::string& text) {
-    char stamp[64];
-    snprintf(stamp, sizeof stamp, "2026-12-23 21:00:00.125 [%10.3f ms] thread=%d ", ms, thread);
-    return stamp + text + "\n";
-}
-
-const std::string kSimOpen = Sim(0, "plcsim: loaded; configuration /tmp/plcsim.conf") +
-                             Sim(1, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (HSL driver: answers ready after the delay)") +
-                             Sim(1, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=1");
-
-std::string Fetch_Nothing(int ms, int port = 1) {
-    return Sim(ms, "Drv_Fetch port=" + std::to_string(port) + " " + kAddr + " -> 1 (no answer ready)");
-}
-
-std::string Fetch(int ms, const std::string& answer, int port = 1) {
-    std::vector<uint8_t> bytes;
-    std::istringstream in(answer);
-    std::string w;
-    unsigned n = 0;
-    while (in >> w) ++n;
-    return Sim(ms, "Drv_Fetch port=" + std::to_string(port) + " " + kAddr + " -> 0 count=" + std::to_string(n) +
-                       " data=" + answer + " (answer 1)");
 }
 
 struct Case {
@@ -247,74 +218,87 @@ TEST(Reader, RefusalsCountOnlyWhatTheDriverRefused) {
     EXPECT_EQ(s.exchanges[0].outcome, Outcome::Released);
 }
 
-TEST(Summary, FiguresPerPortAndOverall) {
-    // Port 1: 100 answered exchanges with round trips 1 to 100 ms, of two
-    // requests; port 2: one timed send resent and unanswered, one long send
-    // answered 0xFF with a count of 200; one stray answer.
-    std::string text = kSimOpen + Sim(1, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=2");
-    int t = 10;
-    for (int i = 1; i <= 100; ++i) {
-        text += Sim(t, i % 4 == 0 ? "Drv_Send port=1 count=3 data=37 01 02 -> 0" : "Drv_Send port=1 count=2 data=36 06 -> 0");
-        text += Fetch(t + i, "66 06 00 2A");
-        t += 200;
+// Quoted values and notes take their escapes back; a simulator's trace of
+// before wrote a driver name with a quote in it unescaped.
+TEST(Reader, EscapesOfQuotedValuesAndNotes) {
+    const struct {
+        const char* line;
+        const char* name;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"Drv_Open name=\"A\\\"B\" mode=1 ports=16 -> 0", "A\"B", {}},
+        {"Drv_Open name=\"A\"B\" mode=1 ports=16 -> 0", "A\"B", {}},
+        {"Drv_Open name=\"C:\\\\x\\x01\\x7f\" mode=1 ports=16 -> 0", "C:\\x\x01\x7f", {}},
+        {"Drv_Open name=\"a\\qb\\x4\" mode=1 ports=16 -> 0", "a\\qb\\x4", {}},
+        {"Drv_Open name=\"\" mode=1 ports=16 -> 0 (a \\x28b\\x29 \\\\) (12\\x20us)", "", {"a (b) \\", "12 us"}},
+        {"Drv_Open name=\"x\" mode=1 ports=16 -> 0 (nested (groups) stay) (3 us)", "x", {"nested (groups) stay"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Session s = Parse_Trace(Sim(1, c.line));
+        ASSERT_TRUE(s.damaged.empty()) << s.damaged[0].why;
+        ASSERT_EQ(s.calls.size(), 1u);
+        EXPECT_EQ(s.calls[0].name, c.name);
+        EXPECT_FALSE(s.calls[0].name_null);
+        EXPECT_EQ(s.calls[0].notes, c.notes);
     }
-    std::string ff = "FF";
-    for (int i = 1; i < 128; ++i) ff += " 01";
-    text += Sim(t, "Drv_Send_Timed port=2 timeout=50 count=1 data=05 -> 0") + Sim(t + 1, "Drv_Poll port=2 -> 1") +
-            Sim(t + 60, "Drv_Send port=2 count=1 data=05 -> 0") + Sim(t + 61, "Drv_Poll port=2 -> 1") +
-            Sim(t + 120, "Drv_Check port=2 -> 1") + Sim(t + 130, "Drv_Send_Long port=2 count=300 data=" + [] {
-                std::string d = "06";
-                for (int i = 1; i < 300; ++i) d += " 00";
-                return d;
-            }() + " -> 0") +
-            Sim(t + 135, std::string("Drv_Fetch port=2 ") + kAddr + " -> 0 count=200 data=" + ff + " (answer)") +
-            Fetch(t + 140, "99", 2);
-    Session s = Parse_Trace(text);
-    ASSERT_TRUE(s.damaged.empty()) << s.damaged[0].line << ": " << s.damaged[0].why;
-    Summary sum = Summarize(s);
-    const Figures& p1 = sum.ports.at(1);
-    EXPECT_EQ(p1.exchanges, 100);
-    EXPECT_EQ(p1.answered, 100);
-    EXPECT_EQ(p1.round_trip.count, 100);
-    EXPECT_DOUBLE_EQ(p1.round_trip.min, 1);
-    EXPECT_DOUBLE_EQ(p1.round_trip.median, 50.5);
-    EXPECT_DOUBLE_EQ(p1.round_trip.p99, 99);
-    EXPECT_DOUBLE_EQ(p1.round_trip.max, 100);
-    EXPECT_EQ(p1.sends, (std::map<SendKind, int>{{SendKind::Short, 100}}));
-    EXPECT_EQ(p1.requests, (std::map<std::vector<uint8_t>, int>{{{0x36, 0x06}, 75}, {{0x37, 0x01}, 25}}));
-    EXPECT_EQ(p1.largest_request, 3);
-    EXPECT_EQ(p1.largest_answer, 4);
-    EXPECT_EQ(p1.answers_ff, 0);
-    EXPECT_EQ(p1.calls, 201);  // its Drv_Open_Port too
+    Session null_name = Parse_Trace(Sim(1, "Drv_Open name=null mode=1 ports=16 -> 2") +
+                                    Sim(1, "Drv_Open name=\"null\" mode=1 ports=16 -> 0"));
+    ASSERT_EQ(null_name.calls.size(), 2u);
+    EXPECT_TRUE(null_name.calls[0].name_null);
+    EXPECT_FALSE(null_name.calls[1].name_null);
+}
 
-    const Figures& p2 = sum.ports.at(2);
-    EXPECT_EQ(p2.exchanges, 2);
-    EXPECT_EQ(p2.answered, 1);
-    EXPECT_EQ(p2.unanswered, 1);
-    EXPECT_EQ(p2.unanswered_by, (std::map<Outcome, int>{{Outcome::Superseded, 1}}));
-    EXPECT_EQ(p2.sends, (std::map<SendKind, int>{{SendKind::Short, 1}, {SendKind::Timed, 1}, {SendKind::Long, 1}}));
-    EXPECT_EQ(p2.resends, 1);
-    EXPECT_EQ(p2.waits_unanswered, 2);
-    EXPECT_EQ(p2.answers_ff, 1);
-    EXPECT_EQ(p2.largest_request, 300);
-    EXPECT_EQ(p2.largest_answer, 200);
-    EXPECT_EQ(p2.refusals, (std::map<std::pair<std::string, int>, int>{{{"Drv_Check", 1}, 1}}));
-    EXPECT_DOUBLE_EQ(p2.round_trip.median, 5);
+// A progress mark stands for the polls of its run so far: no call of its
+// own, but part of the wait. A run that never closes is kept with its last
+// mark.
+TEST(Reader, ProgressMarksOfAPollRun) {
+    const std::string start = Tap(1, 5, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (35 us)") +
+                              Tap(2, 5, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=1 (4 us)") +
+                              Tap(3, 5, "Drv_Send port=1 count=2 data=36 06 -> 0 (12 us)");
+    const std::string marks = Tap(4, 5, "Drv_Poll port=1 -> 1 x200 over 1000 ms so far") +
+                              Tap(4, 5, "Drv_Poll port=1 -> 1 x400 over 2000.5 ms so far");
 
-    const Figures& all = sum.overall;
-    EXPECT_EQ(all.exchanges, 102);
-    EXPECT_EQ(all.answered, 101);
-    EXPECT_EQ(all.resends, 1);
-    EXPECT_EQ(all.round_trip.count, 101);
-    EXPECT_DOUBLE_EQ(all.round_trip.median, 50);
-    EXPECT_DOUBLE_EQ(all.round_trip.max, 100);
-    EXPECT_EQ(all.calls, static_cast<int>(s.calls.size()));
-    EXPECT_EQ(sum.stray_answers, 1);
+    Session closed = Parse_Trace(start + marks + Tap(4, 5, "Drv_Poll port=1 -> 1 x450 over 2250 ms") +
+                                 Tap(2255, 5, "Drv_Poll port=1 -> 0 (3 us)") +
+                                 Tap(2256, 5, std::string("Drv_Fetch port=1 ") + kAddr +
+                                                  " -> 0 count=1 data=66 (9 us)"));
+    EXPECT_TRUE(closed.damaged.empty());
+    EXPECT_EQ(closed.progress_marks, 2);
+    EXPECT_EQ(closed.call_count, 6);
+    EXPECT_TRUE(closed.unfinished_runs.empty());
+    EXPECT_EQ(Summarize(closed).overall.calls_made, 455);  // the run counts once, by its closing line
+    ASSERT_EQ(closed.exchanges.size(), 1u);
+    EXPECT_TRUE(closed.exchanges[0].Answered());
+    EXPECT_EQ(closed.exchanges[0].waits_unanswered, 0);
 
-    Summary_Options one;
-    one.prefix_bytes = 1;
-    EXPECT_EQ(Summarize(s, one).ports.at(1).requests,
-              (std::map<std::vector<uint8_t>, int>{{{0x36}, 75}, {{0x37}, 25}}));
+    Session cut = Parse_Trace(start + marks);
+    EXPECT_TRUE(cut.damaged.empty());
+    EXPECT_EQ(cut.call_count, 3);
+    ASSERT_EQ(cut.unfinished_runs.size(), 1u);
+    const Call& last = cut.unfinished_runs[0];
+    EXPECT_TRUE(last.progress);
+    EXPECT_EQ(last.port, 1);
+    EXPECT_EQ(last.result, 1);
+    EXPECT_EQ(last.repeat, 400);
+    EXPECT_EQ(last.span_us, 2000500u);
+    EXPECT_EQ(last.line, 5);
+    ASSERT_EQ(cut.exchanges.size(), 1u);
+    EXPECT_EQ(cut.exchanges[0].outcome, Outcome::Cut);
+    EXPECT_EQ(cut.exchanges[0].waits_unanswered, 1);
+
+    // The process ended during the wait; another one writes the same file.
+    Session restarted = Parse_Trace("# plctap 1.0.0 pid=98\n" + start + marks + "# plctap 1.0.0 pid=99\n" + start);
+    ASSERT_EQ(restarted.unfinished_runs.size(), 1u);
+    EXPECT_EQ(restarted.unfinished_runs[0].run, 0);
+    EXPECT_EQ(restarted.runs, 2);
+
+    Session bad = Parse_Trace(Tap(4, 5, "Drv_Poll port=1 -> 1 x1 over 5 ms") +
+                              Tap(4, 5, "Drv_Check port=1 -> 1 x2 over 5 ms so far") +
+                              Tap(4, 5, "Drv_Poll port=1 -> 1 x2 over 5 ms so") +
+                              Tap(4, 5, "Drv_Poll port=1 -> 1 x1 over 5 ms so far"));
+    EXPECT_EQ(Damaged_Lines(bad), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(bad.unfinished_runs.size(), 1u);
 }
 
 }  // namespace

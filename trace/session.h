@@ -1,14 +1,5 @@
-// Reads a driver trace, the simulator's or the tap's, into calls and
-// exchanges, and works out the figures of `plctrace summary`.
-//
-// The API (kept stable: fields are added, never renamed):
-//
-//   bool Read_Trace(path, session, error[, options])
-//                                           reads a file; false (and error)
-//                                           only when it cannot be read
-//   Session Parse_Trace(text[, options])    the same from text in memory
-//   Summary Summarize(session[, options])   figures per port and overall
-//   std::string Hex(bytes)                  "36 06 00 2A"
+// What the reader makes of a driver trace, the simulator's or the tap's:
+// the calls, the exchanges built from them, the damaged lines.
 //
 // A Session holds every call line in file order (`calls`), the exchanges
 // built from them (`exchanges`, in the order of their first send), and the
@@ -30,15 +21,23 @@
 // Drv_Release_Port, Drv_Check or a send, and of a Drv_Fetch after a ready
 // poll of the port's exchange. A fetch that finds nothing otherwise (the
 // library fetches before every send) and a poll that is not ready are not.
+//
+// A progress mark of a poll run (" so far") is no call of its own: its polls
+// are those of the run's closing line. It counts for the exchange's wait, and
+// when the run never closes (the trace or its process ended during the wait)
+// the last mark of the run is kept in `unfinished_runs`.
+//
+// The records are kept stable: fields are added, never renamed.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace plctrace {
+#include "driver/driver_ops.h"
+
+namespace trace {
 
 enum class Source { Unknown, Simulator, Tap };
 
@@ -53,14 +52,17 @@ enum class Outcome {
 
 const char* Op_Name(SendKind kind);
 const char* Outcome_Name(Outcome outcome);
+const char* Source_Name(Source source);  // "tap", "simulator", "unknown"
 
 struct Call {
     int line = 0;                 // 1-based line number in the file
     int run = 0;                  // 0, 1, ...: a new simulator load or tap process
     double time_ms = 0;           // since the simulator or the tap loaded
+    uint64_t time_us = 0;         // ... exactly, in the trace's resolution
     std::string wall;             // tap: "2026-12-23 21:00:00.125"; else empty
-    int thread = -1;              // tap only
+    long long thread = -1;        // tap only
     std::string op;               // "Drv_Send", ...
+    DriverOp driver_op = DriverOp::Count;  // the same as a value
     int port = -1;                // the port argument; -1 for none
     std::vector<std::pair<std::string, std::string>> args;  // as written, in order
     int result = 0;
@@ -68,19 +70,28 @@ struct Call {
     bool has_data = false;        // sends with a buffer, fetches that delivered
     unsigned count = 0;           // the count field of that buffer
     std::vector<uint8_t> data;    // its bytes as traced
-    bool null_buffer = false;     // request=null / address=null
+    bool null_buffer = false;     // request=null / address=null / answer=null
+    bool request_null = false;    // a send of request=null
+    bool address_null = false;    // address=null
+    bool answer_null = false;     // Drv_Fetch: answer=null
+    std::vector<uint8_t> address; // Drv_Open_Port, Drv_Fetch: the station address
     int timeout = -1;             // Drv_Send_Timed
     std::string name;             // Drv_Open: the driver name
+    bool name_null = false;       // Drv_Open: name=null
+    int mode = 0;                 // Drv_Open
+    int port_count = 0;           // Drv_Open: ports=
     long long duration_us = -1;   // tap: the real driver's time; -1 when not traced
     long long repeat = 1;         // collapsed polls: the number of calls
     double span_ms = 0;           // ... and the ms from the first to the last
+    uint64_t span_us = 0;         // ... exactly
+    bool progress = false;        // a progress mark of a run still going (" so far")
     std::vector<std::string> notes;  // the parenthesised groups after the result
     bool refused = false;         // counts as a refusal (see above)
 };
 
 struct Exchange {
     int port = -1;
-    int thread = -1;              // tap: the thread of the first send
+    long long thread = -1;        // tap: the thread of the first send
     int run = 0;
     SendKind kind = SendKind::Short;
     int timeout = -1;             // Drv_Send_Timed
@@ -116,59 +127,17 @@ struct Session {
     long long pid = -1;
     int headers = 0;              // tap headers seen (one per file, again after rotation)
     int runs = 0;                 // simulator loads or tap processes
-    std::vector<std::string> info;  // information lines, text only
     std::vector<Call> calls;
     std::vector<Exchange> exchanges;
     std::vector<Damaged> damaged;
+    std::vector<Call> unfinished_runs;  // the last progress mark of each poll run never closed
     int lines = 0;
     int stray_answers = 0;        // fetches that delivered with no exchange open
     int call_count = 0;           // call lines read, kept in `calls` or not
+    int progress_marks = 0;       // progress lines read
 };
 
-struct Read_Options {
-    bool keep_calls = true;       // false: only the exchanges (and the counts) are kept
-};
-
-bool Read_Trace(const std::string& path, Session& session, std::string& error,
-                const Read_Options& options = Read_Options());
-Session Parse_Trace(const std::string& text, const Read_Options& options = Read_Options());
-
-struct Spread {                   // of the answered exchanges' round trips, ms
-    int count = 0;
-    double min = 0, median = 0, p99 = 0, max = 0;
-};
-
-struct Figures {
-    int calls = 0;                // call lines (a collapsed poll line is one)
-    long long calls_made = 0;     // driver calls (a collapsed poll line is its N)
-    int exchanges = 0;
-    int answered = 0;
-    int unanswered = 0;
-    std::map<Outcome, int> unanswered_by;  // why the unanswered ended
-    Spread round_trip;
-    std::map<SendKind, int> sends;  // accepted sends by kind, resends included
-    int resends = 0;
-    int waits_unanswered = 0;
-    std::map<std::pair<std::string, int>, int> refusals;  // (op, result) -> calls
-    int answers_ff = 0;
-    int largest_request = -1;     // count in bytes; -1 none
-    int largest_answer = -1;
-    std::map<std::vector<uint8_t>, int> requests;  // first bytes -> exchanges
-};
-
-struct Summary_Options {
-    size_t prefix_bytes = 2;      // distinct requests by this many first bytes
-};
-
-struct Summary {
-    Figures overall;
-    std::map<int, Figures> ports;
-    int damaged = 0;
-    int stray_answers = 0;
-};
-
-Summary Summarize(const Session& session, const Summary_Options& options = Summary_Options());
-
+// "36 06 00 2A"
 std::string Hex(const std::vector<uint8_t>& bytes);
 
-}  // namespace plctrace
+}  // namespace trace

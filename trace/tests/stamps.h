@@ -1,0 +1,26 @@
+// The tap's stamp for the writer's tests.
+#pragma once
+
+#include "trace/write.h"
+
+inline TraceWall Wall(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
+                      uint16_t millisecond) {
+    TraceWall w;
+    w.year = year;
+    w.month = month;
+    w.day = day;
+    w.hour = hour;
+    w.minute = minute;
+    w.second = second;
+    w.millisecond = millisecond;
+    return w;
+}
+
+inline TraceStamp Tap_Stamp(uint64_t elapsed_us, uint32_t thread, const TraceWall& wall) {
+    TraceStamp stamp;
+    stamp.elapsed_us = elapsed_us;
+    stamp.tap = true;
+    stamp.wall = wall;
+    stamp.thread = thread;
+    return stamp;
+}
