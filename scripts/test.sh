@@ -12,16 +12,16 @@
 # The trees' tests run side by side where that does not starve the tests
 # that measure pauses: the native trees one after another, each on every
 # core; then the Windows trees, whose tests mostly wait on Wine, one at once
-# for every six cores; the repository's checks (builds and
-# fuzzing, which only need time) at the lowest priority beside them, once
-# the kit trees' tests have started (the kit's scripts configure those
-# trees again, which must not happen while their ctest reads them).
+# for every six cores; then the repository's checks, its fuzzing and builds
+# at the lowest priority beside the kit's checks. (The kit's scripts also
+# configure the kit trees again, which must not happen while their ctest
+# reads them, and a check of theirs loses a race on a loaded machine.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tier=${1:-all}
 case "$tier" in
-  all) native=(native asan tsan); windows=(kit32 kit64 win32 win64); repo=(repo) ;;
+  all) native=(native asan tsan); windows=(win32 win64 kit32 kit64); repo=(repo) ;;
   check) native=(native); windows=(win64); repo=() ;;
   *) echo "usage: $0 [all|check]" >&2; exit 2 ;;
 esac
@@ -56,10 +56,10 @@ bash scripts/check-test-timeouts.sh "${trees[@]}"
 echo "== tests (each tree's log in $logs/)"
 declare -A tree_of=()
 failed=()
-start() { # start TREE [PRIORITY]: its ctest in the background
+start() { # start TREE: its ctest in the background
   local t=$1
   # shellcheck disable=SC2086 # leave_out holds ctest options
-  nice -n "${2:-0}" ctest --preset "$t" -j "$jobs" ${leave_out[$t]:-} >"$logs/$t.log" 2>&1 &
+  ctest --preset "$t" -j "$jobs" ${leave_out[$t]:-} >"$logs/$t.log" 2>&1 &
   tree_of[$!]=$t
 }
 finish_one() { # waits for the next tree to end and says how it went
@@ -90,10 +90,9 @@ done
 for t in "${windows[@]}"; do
   while [ "$(running_of "${windows[@]}")" -ge "$at_once" ]; do finish_one; done
   start "$t"
-  if [ "$t" = kit64 ]; then
-    for r in "${repo[@]}"; do start "$r" 19; done
-  fi
 done
+while [ ${#tree_of[@]} -gt 0 ]; do finish_one; done
+for t in "${repo[@]}"; do start "$t"; done
 while [ ${#tree_of[@]} -gt 0 ]; do finish_one; done
 
 if [ ${#failed[@]} -gt 0 ]; then
