@@ -91,6 +91,7 @@ kit_binary(plcmsg tools)
 kit_binary(plctrace tools)
 kit_binary(plcsim simulator)
 kit_binary(plctap tap)
+kit_binary(plctap_tool tap)
 # The bindings as sources, each with its page as its README.
 kit_file(${CMAKE_SOURCE_DIR}/bindings/dotnet/PlcLink.cs bindings/dotnet)
 kit_file(${CMAKE_SOURCE_DIR}/docs/dotnet.md bindings/dotnet NAME README.md)

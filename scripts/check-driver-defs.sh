@@ -6,7 +6,7 @@
 # the wrong operation without a word from the linker.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-defs=(src/driver/X_UTW2.def sim/X_UTW2.def tests/win/recording_driver.def bench/bench_driver.def)
+defs=(src/driver/X_UTW2.def sim/X_UTW2.def tap/X_UTW2.def tests/win/recording_driver.def bench/bench_driver.def)
 
 list=$(sed -n 's/^ *X(\([A-Za-z_]*\), *\([0-9]*\)).*/Drv_\1 \2/p' src/driver/driver.h | sort)
 count=$(printf '%s\n' "$list" | grep -c . || true)

@@ -38,7 +38,7 @@ for arch in x86 x64; do
   core+="
 $arch/plclink.dll $arch/plclink.pdb $arch/plclink.lib $arch/libplclink.dll.a $arch/plclink.def
 $arch/tools/plcmsg.exe $arch/tools/plcmsg.pdb $arch/tools/plctrace.exe $arch/tools/plctrace.pdb
-$arch/simulator/X_UTW2.dll $arch/simulator/X_UTW2.pdb $arch/tap/X_UTW2.dll $arch/tap/X_UTW2.pdb"
+$arch/simulator/X_UTW2.dll $arch/simulator/X_UTW2.pdb $arch/tap/X_UTW2.dll $arch/tap/X_UTW2.pdb $arch/tap/plctap.exe $arch/tap/plctap.pdb"
 done
 missing=$(comm -23 <(tr ' ' '\n' <<<"$core" | sed '/^$/d' | sort) <(echo "$found"))
 [ -z "$missing" ] || fail "the kit lacks: $missing"
@@ -105,6 +105,7 @@ while IFS= read -r rel; do
     */tap/X_UTW2.dll) pattern='^plclink tap: .*not the real driver' ;;
     */simulator/X_UTW2.dll) pattern='^plclink simulated driver: .*not the real driver' ;;
     */plclink.dll) pattern='^plclink PLC message link' ;;
+    */tap/plctap.exe) pattern='^plctap: the plclink tap' ;;
     */tools/*.exe) pattern="^$(basename "$rel" .exe): the plclink " ;;
     *) fail "$rel: no description is expected of it" ;;
   esac

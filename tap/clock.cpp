@@ -27,6 +27,8 @@ void Take_Local_Bias(uint64_t wall_utc) {
     }
 }
 
+int64_t Qpc_Per_Second() { return qpc_frequency.QuadPart; }
+
 uint64_t Qpc_Us(int64_t ticks) {
     if (ticks < 0) {
         ticks = 0;

@@ -35,6 +35,9 @@ void Start_Clock();
 // line from then on (taken once, when the trace opens).
 void Take_Local_Bias(uint64_t wall_utc);
 
+// Ticks of the counter in a second.
+int64_t Qpc_Per_Second();
+
 // Microseconds of `ticks` of the counter; none below 0.
 uint64_t Qpc_Us(int64_t ticks);
 

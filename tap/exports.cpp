@@ -71,7 +71,7 @@ int32_t Forward_Send(Fn DriverTable::*op, DriverOp name, const int32_t* timeout,
     };
     auto trace = [&](const TracedCall& call) {
         Line line;
-        Make_Send_Line(line, call, name, port, timeout, request != nullptr ? copy : nullptr, count, room);
+        Make_Send_Line(line, call, name, port, timeout, request != nullptr ? copy : nullptr, count);
         Trace_Call(line, port);
     };
     return Forward(op, keep, trace, port, request, more...);

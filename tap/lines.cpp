@@ -1,3 +1,6 @@
+// Before <windows.h>, whose `byte` the grammar's parameters would shadow.
+#include "trace/write.h"
+
 #include "lines.h"
 
 #include <string.h>
@@ -6,128 +9,57 @@ namespace plctap {
 
 namespace {
 
-const char hex_digits[] = "0123456789ABCDEF";
-
 void Put_Char(Line& line, char c) { Put(line, &c, 1); }
 
-void Put_Padded(Line& line, uint64_t value, int width, char pad) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int i = n; i < width; ++i) {
-        Put_Char(line, pad);
-    }
-    while (n > 0) {
-        Put_Char(line, digits[--n]);
-    }
+// What trace/write.h wrote into the line's room (a cut line keeps its room).
+void Took(Line& line, size_t n) {
+    size_t room = LINE_SIZE - 2 - line.n;
+    line.n += n < room ? n : room;
 }
 
-void Put_Int(Line& line, int64_t value) {
-    if (value < 0) {
-        Put_Char(line, '-');
-        Put_Uint(line, static_cast<uint64_t>(-(value + 1)) + 1u);
-    } else {
-        Put_Uint(line, static_cast<uint64_t>(value));
+size_t Room(const Line& line) { return LINE_SIZE - 2 - line.n; }
+
+// The wide text as UTF-8, into `utf8` (room for a path of PATH_SIZE).
+size_t Utf8(const wchar_t* text, char* utf8, int room) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, room, nullptr, nullptr);
+    if (n <= 0) {
+        utf8[0] = '\0';
+        return 0;
     }
+    return static_cast<size_t>(n - 1);
 }
 
-void Put_Hex(Line& line, const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n && line.n + 3 < LINE_SIZE - 2; ++i) {
-        if (i != 0) {
-            line.text[line.n++] = ' ';
-        }
-        line.text[line.n++] = hex_digits[data[i] >> 4];
-        line.text[line.n++] = hex_digits[data[i] & 15];
-    }
-}
-
-// A quoted string: backslash and double quote escaped, control bytes as \xNN,
-// so that no text can end or break the line.
-void Put_Quoted(Line& line, const char* text, size_t n) {
-    Put_Char(line, '"');
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\\' || c == '"') {
-            Put_Char(line, '\\');
-            Put_Char(line, static_cast<char>(c));
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[4] = {'\\', 'x', hex_digits[c >> 4], hex_digits[c & 15]};
-            Put(line, escape, 4);
-        } else {
-            Put_Char(line, static_cast<char>(c));
-        }
-    }
-    Put_Char(line, '"');
-}
-
-// "2026-12-23 21:00:00.125", local time.
-void Put_Wall(Line& line, uint64_t wall_utc) {
+TraceWall Wall_Of(uint64_t wall_utc) {
     SYSTEMTIME t = Local_Time(wall_utc);
-    const struct {
-        WORD value;
-        int width;
-        char after;  // 0: none
-    } parts[] = {{t.wYear, 4, '-'},   {t.wMonth, 2, '-'},  {t.wDay, 2, ' '},         {t.wHour, 2, ':'},
-                 {t.wMinute, 2, ':'}, {t.wSecond, 2, '.'}, {t.wMilliseconds, 3, 0}};
-    for (const auto& part : parts) {
-        Put_Padded(line, part.value, part.width, '0');
-        if (part.after != 0) {
-            Put_Char(line, part.after);
-        }
-    }
+    TraceWall wall;
+    wall.year = t.wYear;
+    wall.month = t.wMonth;
+    wall.day = t.wDay;
+    wall.hour = t.wHour;
+    wall.minute = t.wMinute;
+    wall.second = t.wSecond;
+    wall.millisecond = t.wMilliseconds;
+    return wall;
 }
 
-// A call's line begins "2026-12-23 21:00:00.125 [     1.234 ms] thread=5 ".
-void Begin_Call_Line(Line& line, const TracedCall& call) {
+// A call of `op` as the tap stamps it: when it began, on which thread, its
+// result and how long the real driver took.
+TraceCall Call_Of(const TracedCall& traced, DriverOp op) {
+    TraceCall call;
+    call.stamp.tap = true;
+    call.stamp.elapsed_us = Since_Load_Us(traced.at.qpc);
+    call.stamp.wall = Wall_Of(traced.at.wall);
+    call.stamp.thread = traced.thread;
+    call.op = op;
+    call.result = traced.result;
+    call.has_duration = true;
+    call.duration_us = Qpc_Us(traced.ticks);
+    return call;
+}
+
+void Make_Line(Line& line, const TraceCall& call) {
     line.n = 0;
-    Put_Wall(line, call.at.wall);
-    Put(line, " [");
-    uint64_t us = Since_Load_Us(call.at.qpc);
-    Put_Padded(line, us / 1000u, 6, ' ');
-    Put_Char(line, '.');
-    Put_Padded(line, us % 1000u, 3, '0');
-    Put(line, " ms] thread=");
-    Put_Uint(line, call.thread);
-    Put_Char(line, ' ');
-}
-
-void Put_Op(Line& line, DriverOp op) { Put(line, Driver_Op_Name(op)); }
-
-void Put_Op_Port(Line& line, DriverOp op, int32_t port) {
-    Put_Op(line, op);
-    Put(line, " port=");
-    Put_Int(line, port);
-}
-
-void Put_Address(Line& line, const StationAddress* address) {
-    Put(line, " address=");
-    if (address == nullptr) {
-        Put(line, "null");
-    } else {
-        Put_Hex(line, address->bytes, sizeof address->bytes);
-    }
-}
-
-// " count=N data=.." of a buffer: at most `room` bytes of data are shown.
-void Put_Data(Line& line, const uint8_t* data, unsigned count, unsigned room) {
-    Put(line, " count=");
-    Put_Uint(line, count);
-    Put(line, " data=");
-    Put_Hex(line, data, count < room ? count : room);
-}
-
-void Put_Result(Line& line, const TracedCall& call) {
-    Put(line, " -> ");
-    Put_Int(line, call.result);
-}
-
-void Put_Duration(Line& line, const TracedCall& call) {
-    Put(line, " (");
-    Put_Uint(line, Qpc_Us(call.ticks));
-    Put(line, " us)");
+    Took(line, Trace_Put_Call(line.text, Room(line), call));
 }
 
 }  // namespace
@@ -142,12 +74,30 @@ void Put(Line& line, const char* text, size_t n) {
 
 void Put(Line& line, const char* text) { Put(line, text, strlen(text)); }
 
-void Put_Uint(Line& line, uint64_t value) { Put_Padded(line, value, 0, ' '); }
+void Put_Uint(Line& line, uint64_t value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        Put_Char(line, digits[--n]);
+    }
+}
 
 void Put_Quoted_Wide(Line& line, const wchar_t* text) {
     char utf8[1024 * 3];
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-    Put_Quoted(line, utf8, n > 0 ? static_cast<size_t>(n - 1) : 0u);
+    size_t n = Utf8(text, utf8, sizeof utf8);
+    Took(line, Trace_Put_Quoted(line.text + line.n, Room(line), utf8, n));
+}
+
+void Put_Wide(Line& line, const wchar_t* text) {
+    char utf8[1024 * 3];
+    size_t n = Utf8(text, utf8, sizeof utf8);
+    Put_Char(line, '"');
+    Put(line, utf8, n);
+    Put_Char(line, '"');
 }
 
 void Put_Error(Line& line, DWORD error) {
@@ -185,6 +135,11 @@ void Say(const char* text, size_t n) {
     Put(message, "plctap: ");
     Put(message, text, n);
     End_Line(message);
+    // Hosts without a console: a debugger or DebugView shows it.
+    char z[LINE_SIZE + 1];
+    memcpy(z, message.text, message.n);
+    z[message.n] = '\0';
+    OutputDebugStringA(z);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
@@ -194,126 +149,107 @@ void Say(const char* text, size_t n) {
 
 void Make_Header_Line(Line& line, const wchar_t* driver, const FileVersion* version, const wchar_t* process,
                       DWORD pid, uint64_t started_wall) {
-    line.n = 0;
-    Put(line, "# plctap " PLCTAP_VERSION " driver=");
-    Put_Quoted_Wide(line, driver);
-    Put(line, " driver_version=\"");
-    if (version != nullptr) {
-        for (int i = 0; i < 4; ++i) {
-            if (i != 0) {
-                Put_Char(line, '.');
-            }
-            Put_Uint(line, version->part[i]);
+    static char driver_utf8[1024 * 3], process_utf8[1024 * 3];  // under the load lock, once
+    Utf8(driver, driver_utf8, sizeof driver_utf8);
+    Utf8(process, process_utf8, sizeof process_utf8);
+    Line numbers;
+    numbers.n = 0;
+    for (int i = 0; version != nullptr && i < 4; ++i) {
+        if (i != 0) {
+            Put_Char(numbers, '.');
         }
+        Put_Uint(numbers, version->part[i]);
     }
-    Put(line, "\" process=");
-    Put_Quoted_Wide(line, process);
-    Put(line, " pid=");
-    Put_Uint(line, pid);
-    Put(line, " started=\"");
-    Put_Wall(line, started_wall);
-    Put_Char(line, '"');
+    numbers.text[numbers.n] = '\0';
+    TraceHeader header;
+    header.version = PLCTAP_VERSION;
+    header.driver = driver_utf8;
+    header.driver_version = numbers.text;
+    header.process = process_utf8;
+    header.pid = pid;
+    header.started = Wall_Of(started_wall);
+    line.n = 0;
+    Took(line, Trace_Put_Header(line.text, Room(line), header));
 }
 
 void Make_Info_Line(Line& line, const char* text, size_t n) {
     line.n = 0;
-    Put(line, "# plctap: ");
-    Put(line, text, n);
+    Took(line, Trace_Put_Tap_Note(line.text, Room(line), text, n));
 }
 
-void Make_Open_Line(Line& line, const TracedCall& call, const char* name, int32_t mode, int32_t port_count) {
-    Begin_Call_Line(line, call);
-    Put_Op(line, DriverOp::Open);
-    Put(line, " name=");
-    if (name == nullptr) {
-        Put(line, "null");
-    } else {
+void Make_Open_Line(Line& line, const TracedCall& traced, const char* name, int32_t mode, int32_t port_count) {
+    TraceCall call = Call_Of(traced, DriverOp::Open);
+    if (name != nullptr) {
         size_t n = 0;
-        while (n < 256 && name[n] != '\0') {
+        while (n < TRACE_NAME_MAX && name[n] != '\0') {
             ++n;
         }
-        Put_Quoted(line, name, n);
+        call.name = name;
+        call.name_length = n;
     }
-    Put(line, " mode=");
-    Put_Int(line, mode);
-    Put(line, " ports=");
-    Put_Int(line, port_count);
-    Put_Result(line, call);
-    Put_Duration(line, call);
+    call.mode = mode;
+    call.port_count = port_count;
+    Make_Line(line, call);
 }
 
-void Make_Close_Line(Line& line, const TracedCall& call) {
-    Begin_Call_Line(line, call);
-    Put_Op(line, DriverOp::Close);
-    Put_Result(line, call);
-    Put_Duration(line, call);
-}
+void Make_Close_Line(Line& line, const TracedCall& traced) { Make_Line(line, Call_Of(traced, DriverOp::Close)); }
 
-void Make_Open_Port_Line(Line& line, const TracedCall& call, const StationAddress* address,
+void Make_Open_Port_Line(Line& line, const TracedCall& traced, const StationAddress* address,
                          const int16_t* port_given) {
-    Begin_Call_Line(line, call);
-    Put_Op(line, DriverOp::Open_Port);
-    Put_Address(line, address);
-    Put_Result(line, call);
+    TraceCall call = Call_Of(traced, DriverOp::Open_Port);
+    call.address = address != nullptr ? address->bytes : nullptr;
     if (port_given != nullptr) {
-        Put(line, " port=");
-        Put_Int(line, *port_given);
+        call.has_opened_port = true;
+        call.opened_port = *port_given;
     }
-    Put_Duration(line, call);
+    Make_Line(line, call);
 }
 
-void Make_Fetch_Line(Line& line, const TracedCall& call, int32_t port, const StationAddress* address,
+void Make_Fetch_Line(Line& line, const TracedCall& traced, int32_t port, const StationAddress* address,
                      const DriverBuffer* answer) {
-    Begin_Call_Line(line, call);
-    Put_Op_Port(line, DriverOp::Fetch, port);
-    Put_Address(line, address);
-    if (answer == nullptr) {
-        Put(line, " answer=null");
+    TraceCall call = Call_Of(traced, DriverOp::Fetch);
+    call.port = port;
+    call.address = address != nullptr ? address->bytes : nullptr;
+    call.answer_null = answer == nullptr;
+    if (traced.result == 0 && answer != nullptr) {
+        call.data = answer->data;
+        call.count = answer->count;
     }
-    Put_Result(line, call);
-    if (call.result == 0 && answer != nullptr) {
-        Put_Data(line, answer->data, answer->count, DRIVER_DATA_SIZE);
-    }
-    Put_Duration(line, call);
+    Make_Line(line, call);
 }
 
-void Make_Send_Line(Line& line, const TracedCall& call, DriverOp op, int32_t port, const int32_t* timeout,
-                    const uint8_t* data, unsigned count, unsigned room) {
-    Begin_Call_Line(line, call);
-    Put_Op_Port(line, op, port);
+void Make_Send_Line(Line& line, const TracedCall& traced, DriverOp op, int32_t port, const int32_t* timeout,
+                    const uint8_t* data, unsigned count) {
+    TraceCall call = Call_Of(traced, op);
+    call.port = port;
     if (timeout != nullptr) {
-        Put(line, " timeout=");
-        Put_Int(line, *timeout);
+        call.timeout = *timeout;
     }
-    if (data != nullptr) {
-        Put_Data(line, data, count, room);
-    } else {
-        Put(line, " request=null");
-    }
-    Put_Result(line, call);
-    Put_Duration(line, call);
+    call.data = data;
+    call.count = count;
+    Make_Line(line, call);
 }
 
-void Make_Port_Line(Line& line, const TracedCall& call, DriverOp op, int32_t port) {
-    Begin_Call_Line(line, call);
-    Put_Op_Port(line, op, port);
-    Put_Result(line, call);
-    Put_Duration(line, call);
+void Make_Port_Line(Line& line, const TracedCall& traced, DriverOp op, int32_t port) {
+    TraceCall call = Call_Of(traced, op);
+    call.port = port;
+    Make_Line(line, call);
 }
 
-void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc) {
-    if (count == 1) {
+void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc,
+                        bool so_far) {
+    if (count == 1 && !so_far) {
         Make_Port_Line(line, first, DriverOp::Poll, port);
         return;
     }
-    Begin_Call_Line(line, first);
-    Put_Op_Port(line, DriverOp::Poll, port);
-    Put_Result(line, first);
-    Put(line, " x");
-    Put_Uint(line, count);
-    Put(line, " over ");
-    Put_Uint(line, (Qpc_Us(last_qpc - first.at.qpc) + 500u) / 1000u);
-    Put(line, " ms");
+    TraceCall call = Call_Of(first, DriverOp::Poll);
+    call.port = port;
+    call.repeat = count;
+    // Whole ms, as the tap has always written a run's span.
+    call.span_us = (Qpc_Us(last_qpc - first.at.qpc) + 500u) / 1000u * 1000u;
+    call.so_far = so_far;
+    call.has_duration = false;  // a run is many calls
+    Make_Line(line, call);
 }
 
 }  // namespace plctap

@@ -1,6 +1,6 @@
 // Every line the tap writes, built on the caller's stack (no heap): the
-// trace's lines, whose grammar is known here and nowhere else in the tap,
-// and the plain text of its messages.
+// trace's lines, made by the trace's one writer (trace/write.h) from what
+// the tap saw, and the plain text of its messages.
 #pragma once
 
 #include <windows.h>
@@ -43,6 +43,9 @@ void Put(Line& line, const char* text);
 void Put_Uint(Line& line, uint64_t value);
 // Quoted as the trace quotes: no text can end or break the line.
 void Put_Quoted_Wide(Line& line, const wchar_t* text);
+// In double quotes as it stands (UTF-8): for the check's report, which
+// people read, not a trace.
+void Put_Wide(Line& line, const wchar_t* text);
 // " TEXT (error N)" for a Windows error.
 void Put_Error(Line& line, DWORD error);
 // "\r\n"; the room for it is always kept.
@@ -67,15 +70,16 @@ void Make_Open_Port_Line(Line& line, const TracedCall& call, const StationAddres
 void Make_Fetch_Line(Line& line, const TracedCall& call, int32_t port, const StationAddress* address,
                      const DriverBuffer* answer);
 // One of the three sends: `timeout` only for Drv_Send_Timed; `data` the
-// request as it was handed on (of which at most `room` bytes are shown), null
+// request as it was handed on (of which the operation's room is shown), null
 // for no buffer.
 void Make_Send_Line(Line& line, const TracedCall& call, DriverOp op, int32_t port, const int32_t* timeout,
-                    const uint8_t* data, unsigned count, unsigned room);
+                    const uint8_t* data, unsigned count);
 // A call with a port in and a result out: Drv_Check, Drv_Release_Port, a
 // Drv_Poll of its own.
 void Make_Port_Line(Line& line, const TracedCall& call, DriverOp op, int32_t port);
 // `count` polls of `port` with the same result, from `first` to the one that
-// began at `last_qpc`.
-void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc);
+// began at `last_qpc`; `so_far` for the progress mark of a run still going.
+void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc,
+                        bool so_far);
 
 }  // namespace plctap

@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "lines.h"
+#include "pe_image.h"
 #include "settings.h"
 #include "trace_file.h"
 
@@ -25,7 +26,28 @@ std::atomic<bool> loop_said{false};
 
 bool Same_Path(const wchar_t* a, const wchar_t* b) { return lstrcmpiW(a, b) == 0; }
 
-// The file's version resource; false when it has none.
+// The same file under two names (another spelling, a link).
+bool Same_File(const wchar_t* a, const wchar_t* b) {
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const wchar_t* paths[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE file = CreateFileW(paths[i], FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        BOOL ok = GetFileInformationByHandle(file, &info[i]);
+        CloseHandle(file);
+        if (!ok) {
+            return false;
+        }
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+}  // namespace
+
 bool Get_Version(const wchar_t* path, FileVersion* version) {
     static uint8_t block[32768];
     DWORD ignored = 0;
@@ -44,6 +66,24 @@ bool Get_Version(const wchar_t* path, FileVersion* version) {
     return true;
 }
 
+bool Not_The_Driver(const wchar_t* path, Line& why) {
+    if (Same_Path(path, Tap_Path()) || Same_File(path, Tap_Path())) {
+        Put(why, " is the tap itself");
+        return true;
+    }
+    DllImage image;
+    char text[256];
+    // A file that cannot be read is left to the loader, which says why.
+    if (Read_Dll_Image(path, &image) && Not_A_Driver(image, text, sizeof text) != nullptr) {
+        Put(why, " ");
+        Put(why, text);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
 // The trace's header: the real driver and its version, the host process,
 // and when the tap started.
 void Make_Header(Line& header, const wchar_t* driver, const Stamp& started) {
@@ -61,8 +101,8 @@ void Make_Header(Line& header, const wchar_t* driver, const Stamp& started) {
 bool Bind_Real_Driver(const wchar_t* path, Line& why) {
     Put(why, "real driver ");
     Put_Quoted_Wide(why, path);
-    if (Same_Path(path, Tap_Path())) {
-        Put(why, " is the tap itself");
+    // Judged from its file before it is loaded: nothing in it runs first.
+    if (Not_The_Driver(path, why)) {
         return false;
     }
     HMODULE real = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -143,6 +183,8 @@ void Say_Loop() {
 }
 
 }  // namespace
+
+HMODULE Tap_Module() { return self_module; }
 
 void Attach_Tap(HMODULE self) {
     self_module = self;

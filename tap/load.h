@@ -6,8 +6,12 @@
 #include <windows.h>
 
 #include "driver/driver_table.h"
+#include "lines.h"
 
 namespace plctap {
+
+// The tap's own module.
+HMODULE Tap_Module();
 
 // At attach and detach of the tap's DLL.
 void Attach_Tap(HMODULE self);
@@ -25,5 +29,13 @@ void Leave_Real_Driver(bool entered);
 
 // The real driver's operations; bound once Enter_Real_Driver gave true.
 const DriverTable& Real_Driver();
+
+// Whether the DLL at `path` must not be bound as the real driver: it is the
+// tap itself, or its file plainly says it is no driver (pe_image.h). Read
+// from the file, nothing loaded. `why` gets " is ..." to follow the path.
+bool Not_The_Driver(const wchar_t* path, Line& why);
+
+// The file's version resource; false when it has none.
+bool Get_Version(const wchar_t* path, FileVersion* version);
 
 }  // namespace plctap

@@ -1,6 +1,8 @@
 // The tap's settings: plctap.conf beside the tap (`driver PATH`, `trace
 // PATH`, `limit MB`, `#` comments), each overridden by its environment
-// variable (PLCTAP_DRIVER, PLCTAP_TRACE, PLCTAP_LIMIT).
+// variable (PLCTAP_DRIVER, PLCTAP_TRACE, PLCTAP_LIMIT). plctap.conf is read
+// as Notepad writes it: UTF-8 with or without its byte-order mark, UTF-16
+// with its mark, CRLF or LF; every line it does not use is named.
 #pragma once
 
 #include <windows.h>
@@ -13,12 +15,25 @@ namespace plctap {
 
 const DWORD PATH_SIZE = 1024;
 
+// Where a setting came from: `line` of plctap.conf, its variable, or the default.
+enum SettingFrom { FROM_DEFAULT, FROM_CONF, FROM_ENVIRONMENT };
+
+struct Origin {
+    SettingFrom from;
+    int line;  // of plctap.conf, for FROM_CONF
+};
+
 struct Settings {
     wchar_t driver[PATH_SIZE];  // the real driver's full path
     wchar_t trace[PATH_SIZE];   // as given; empty for the default, "off" for none
     bool trace_relative_to_tap; // given in plctap.conf rather than the environment
     uint64_t limit;             // bytes at which the trace rotates; 0 never
-    Line notes;                 // what was found wrong, a line each, for the trace once it is open
+    Origin driver_from, trace_from, limit_from;
+    wchar_t conf[PATH_SIZE];    // plctap.conf's full path
+    bool conf_found;            // ... and it was there
+    const char* conf_encoding;  // how it was read: "UTF-8", ...; null when not read
+    int conf_lines;             // its lines
+    Line notes;                 // what was found wrong or not used, a line each, for the trace
 };
 
 // Reads the settings of the tap loaded as `self`.

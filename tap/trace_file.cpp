@@ -2,83 +2,286 @@
 
 #include <atomic>
 
+#include "clock.h"
+#include "trace/trace_set_names.h"
+
 namespace plctap {
 
 namespace {
 
-SRWLOCK trace_lock = SRWLOCK_INIT;  // the file, its size, rotation and the poll runs
+SRWLOCK trace_lock = SRWLOCK_INIT;  // everything below: the file, its size, rotation and the poll runs
 HANDLE trace_file = INVALID_HANDLE_VALUE;
 std::atomic<bool> tracing{false};   // set only under trace_lock, or before any call is traced
-wchar_t trace_path[PATH_SIZE];
+wchar_t trace_base[PATH_SIZE];      // the set's name
+wchar_t trace_path[PATH_SIZE];      // this process's file of the set
 wchar_t rotated_path[PATH_SIZE + 2];
 uint64_t trace_size;
 uint64_t trace_limit;
 Line header;                        // written at the top of every file
+Line place_note;                    // where the trace went when not where it was asked; after the header
+int64_t next_look_qpc;              // when to look again whether the file is still at its name
+int64_t next_rotation_qpc;          // a rotation that failed is tried again from then on
+bool rotation_failure_said;
+
+struct FileId {
+    DWORD volume, high, low;
+};
+FileId trace_id;
 
 void Stop_Tracing() { tracing.store(false, std::memory_order_relaxed); }
 
-HANDLE Open_Trace_File(const wchar_t* path) {
-    return CreateFileW(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+bool File_Id_Of(HANDLE file, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
+        return false;
+    }
+    id->volume = info.dwVolumeSerialNumber;
+    id->high = info.nFileIndexHigh;
+    id->low = info.nFileIndexLow;
+    return true;
 }
 
-void Say_Trouble(const char* what, DWORD error) {
+void Say_Trouble(const char* what, const wchar_t* path, DWORD error, const char* then) {
     Line line;
     line.n = 0;
     Put(line, what);
     Put(line, " ");
-    Put_Quoted_Wide(line, trace_path);
+    Put_Quoted_Wide(line, path);
     Put(line, ":");
     Put_Error(line, error);
-    Put(line, "; tracing stops, calls go on");
+    Put(line, then);
     Say(line.text, line.n);
 }
 
-// Caller holds trace_lock. One WriteFile per line, so a line is whole or
-// absent whatever happens to the host.
-bool Write_Raw(const char* text, size_t n) {
-    DWORD written = 0;
-    if (!WriteFile(trace_file, text, static_cast<DWORD>(n), &written, nullptr) || written != n) {
-        DWORD error = GetLastError();
+const char STOPS[] = "; tracing stops, calls go on";
+
+// One writer's file of the set, shared for reading (readers) and deletion
+// (rotation, and readers that follow it) but never for writing: a sharing
+// violation means another process writes it. Probing only shows the file
+// can be written: one that is there is opened and left as it is, one that
+// is not is made and goes again when closed.
+HANDLE Open_Writer(const wchar_t* path, bool probe, bool* existed, DWORD* error) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    HANDLE file;
+    if (!probe) {
+        file = CreateFileW(path, access, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        *error = GetLastError();
+        *existed = *error == ERROR_ALREADY_EXISTS;
+    } else {
+        file = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        *error = GetLastError();
+        *existed = file != INVALID_HANDLE_VALUE;
+        if (file == INVALID_HANDLE_VALUE && *error == ERROR_FILE_NOT_FOUND) {
+            file = CreateFileW(path, access | DELETE, share, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            *error = GetLastError();
+        }
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        *error = 0;
+    }
+    return file;
+}
+
+// The first file of the set `base` that no other process writes.
+HANDLE Open_In_Set(const wchar_t* base, bool probe, TracePlace& place) {
+    size_t n = wcslen(base);
+    for (unsigned writer = 1; writer <= TRACE_SET_WRITERS_MAX; ++writer) {
+        if (Trace_Set_Writer_Name(base, n, writer, place.path, PATH_SIZE) == 0) {
+            place.error = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        }
+        HANDLE file = Open_Writer(place.path, probe, &place.exists, &place.error);
+        if (file != INVALID_HANDLE_VALUE) {
+            place.writer = writer;
+            LARGE_INTEGER size;
+            place.size = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0u;
+            return file;
+        }
+        if (place.error != ERROR_SHARING_VIOLATION) {
+            break;
+        }
+    }
+    lstrcpynW(place.path, base, PATH_SIZE);
+    place.writer = 0;
+    return INVALID_HANDLE_VALUE;
+}
+
+// PLCTAP_TRACE, else `trace` of plctap.conf, else plctap-trace.txt beside the
+// tap, or in the temporary folder when the tap's cannot take it. "off"
+// traces nothing. `base` gets the set's name.
+HANDLE Locate(const Settings& settings, bool probe, TracePlace& place, wchar_t* base) {
+    memset(&place, 0, sizeof place);
+    base[0] = L'\0';
+    if (lstrcmpiW(settings.trace, L"off") == 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    bool named = settings.trace[0] != L'\0';
+    if (named) {
+        if (settings.trace_relative_to_tap) {
+            if (!Resolve(settings.trace, base)) {
+                lstrcpynW(base, settings.trace, PATH_SIZE);
+            }
+        } else {
+            DWORD n = GetFullPathNameW(settings.trace, PATH_SIZE, base, nullptr);
+            if (n == 0 || n >= PATH_SIZE) {
+                lstrcpynW(base, settings.trace, PATH_SIZE);
+            }
+        }
+    } else if (!Resolve(L"plctap-trace.txt", base)) {
+        base[0] = L'\0';
+    }
+    HANDLE file = Open_In_Set(base, probe, place);
+    if (file == INVALID_HANDLE_VALUE && !named && place.error != ERROR_SHARING_VIOLATION) {
+        lstrcpynW(place.wanted, base, PATH_SIZE);
+        place.wanted_error = place.error;
+        wchar_t temp[PATH_SIZE];
+        DWORD n = GetTempPathW(PATH_SIZE, temp);
+        if (n > 0 && n + 20 < PATH_SIZE) {
+            lstrcpynW(base, temp, PATH_SIZE);
+            lstrcpynW(base + n, L"plctap-trace.txt", static_cast<int>(PATH_SIZE - n));
+            file = Open_In_Set(base, probe, place);
+            place.in_temp = file != INVALID_HANDLE_VALUE;
+        }
+    }
+    return file;
+}
+
+// Caller holds trace_lock (or no call is traced yet): `file` is the trace
+// from now on, written at its end.
+void Take_File(HANDLE file, const TracePlace& place) {
+    trace_file = file;
+    trace_size = place.size;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(place.size);
+    SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+    if (!File_Id_Of(file, &trace_id)) {
+        memset(&trace_id, 0, sizeof trace_id);
+    }
+    lstrcpynW(trace_path, place.path, PATH_SIZE);
+    lstrcpynW(rotated_path, trace_path, PATH_SIZE);
+    size_t n = wcslen(rotated_path);
+    lstrcpynW(rotated_path + n, L".1", 3);
+    next_look_qpc = Qpc() + Qpc_Per_Second();
+}
+
+void Close_File() {
+    if (trace_file != INVALID_HANDLE_VALUE) {
         CloseHandle(trace_file);
         trace_file = INVALID_HANDLE_VALUE;
-        Stop_Tracing();
-        Say_Trouble("cannot write the trace file", error);
-        return false;
     }
-    trace_size += n;
-    return true;
+}
+
+bool Is_Disk_Full(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+// Caller holds trace_lock. One WriteFile per line, so a line is whole or
+// absent whatever happens to the host; a write cut short (a full disk) is
+// taken back to the line's start.
+bool Write_Raw(const char* text, size_t n) {
+    DWORD written = 0;
+    BOOL ok = WriteFile(trace_file, text, static_cast<DWORD>(n), &written, nullptr);
+    if (ok && written == n) {
+        trace_size += n;
+        return true;
+    }
+    // A short write sets no error: it is the disk that is full.
+    DWORD error = ok ? static_cast<DWORD>(ERROR_DISK_FULL) : GetLastError();
+    LARGE_INTEGER start;
+    start.QuadPart = static_cast<LONGLONG>(trace_size);
+    if (SetFilePointerEx(trace_file, start, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(trace_file);
+    }
+    Close_File();
+    Stop_Tracing();
+    Say_Trouble(Is_Disk_Full(error) ? "the disk is full: cannot write the trace file" : "cannot write the trace file",
+                trace_path, error, STOPS);
+    return false;
+}
+
+void Write_Note(const char* text, size_t n) {
+    Line line;
+    Make_Info_Line(line, text, n);
+    End_Line(line);
+    Write_Raw(line.text, line.n);
+}
+
+// Caller holds trace_lock: the top of a file.
+bool Write_Header() {
+    return Write_Raw(header.text, header.n) && (place_note.n == 0 || Write_Raw(place_note.text, place_note.n));
+}
+
+// Caller holds trace_lock: the current file is done with; the next one has
+// its name again, or when another process took that meanwhile the set's
+// first that no other process writes, with the header and `why`. (Walking
+// the set from its start could take the name of a writer that is rotating
+// at the same moment, and later rotate over that writer's NAME.1.)
+void Start_Next_File(const char* why, size_t n) {
+    Close_File();
+    TracePlace place;
+    memset(&place, 0, sizeof place);
+    lstrcpynW(place.path, trace_path, PATH_SIZE);
+    HANDLE file = Open_Writer(place.path, false, &place.exists, &place.error);
+    if (file != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER size;
+        place.size = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0u;
+    } else {
+        file = Open_In_Set(trace_base, false, place);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        Stop_Tracing();
+        Say_Trouble("cannot reopen the trace file", trace_base, place.error, STOPS);
+        return;
+    }
+    Take_File(file, place);
+    if (Write_Header() && n != 0) {
+        Write_Note(why, n);
+    }
 }
 
 // Caller holds trace_lock: the file becomes NAME.1 (an older NAME.1 goes)
-// and a new file starts with the header.
-void Rotate() {
-    CloseHandle(trace_file);
-    trace_file = INVALID_HANDLE_VALUE;
-    bool moved = MoveFileExW(trace_path, rotated_path, MOVEFILE_REPLACE_EXISTING) != 0;
+// and a new file starts with the header. When something holds the file
+// without sharing its deletion (a reader), it is tried again each second;
+// at twice the limit the trace stops rather than outgrow its bound.
+void Rotate(size_t next) {
+    if (MoveFileExW(trace_path, rotated_path, MOVEFILE_REPLACE_EXISTING)) {
+        rotation_failure_said = false;
+        Start_Next_File("", 0);
+        return;
+    }
     DWORD error = GetLastError();
-    trace_file = Open_Trace_File(trace_path);
-    if (trace_file == INVALID_HANDLE_VALUE) {
+    if (trace_size + next > 2 * trace_limit) {
+        Close_File();
         Stop_Tracing();
-        Say_Trouble("cannot reopen the trace file", GetLastError());
+        Say_Trouble("cannot rotate the trace file", trace_path, error, "; tracing stops at twice the limit, calls go on");
         return;
     }
-    if (!moved) {
-        // Keep the record whole rather than cut it: no more rotation.
-        trace_limit = 0;
-        Say_Trouble("cannot rotate the trace file", error);
-        static const char text[] = "cannot rotate this file; it grows past the limit";
-        Line line;
-        Make_Info_Line(line, text, sizeof text - 1);
-        End_Line(line);
-        LARGE_INTEGER size;
-        trace_size = GetFileSizeEx(trace_file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0u;
-        Write_Raw(line.text, line.n);
-        return;
+    next_rotation_qpc = Qpc() + Qpc_Per_Second();
+    if (!rotation_failure_said) {
+        rotation_failure_said = true;
+        Say_Trouble("cannot rotate the trace file", trace_path, error,
+                    " (does a program read it without sharing deletion?); tried again each second");
     }
-    trace_size = 0;
-    Write_Raw(header.text, header.n);
+}
+
+// Caller holds trace_lock: whether the file was deleted, or renamed away
+// from its name (by someone else: the tap's own rotation follows it).
+bool Moved_Away() {
+    FILE_STANDARD_INFO info;
+    if (GetFileInformationByHandleEx(trace_file, FileStandardInfo, &info, sizeof info) && info.DeletePending) {
+        return true;
+    }
+    HANDLE there = CreateFileW(trace_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    FileId id;
+    bool other = File_Id_Of(there, &id) &&
+                 (id.volume != trace_id.volume || id.high != trace_id.high || id.low != trace_id.low);
+    CloseHandle(there);
+    return other;
 }
 
 // Caller holds trace_lock. `line` gets its line end here.
@@ -87,13 +290,22 @@ void Write_Line(Line& line) {
         return;
     }
     End_Line(line);
-    if (trace_limit != 0 && trace_size != 0 && trace_size + line.n > trace_limit) {
-        Rotate();
-        if (!Tracing()) {
-            return;
+    int64_t now = Qpc();
+    if (now >= next_look_qpc) {
+        next_look_qpc = now + Qpc_Per_Second();
+        if (Moved_Away()) {
+            static const char text[] = "the trace file was deleted or renamed while the host ran; this file goes on from it";
+            Start_Next_File(text, sizeof text - 1);
         }
     }
-    Write_Raw(line.text, line.n);
+    // A rotation that failed waits a second, unless the line would pass twice the limit.
+    if (Tracing() && trace_limit != 0 && trace_size != 0 && trace_size + line.n > trace_limit &&
+        (now >= next_rotation_qpc || trace_size + line.n > 2 * trace_limit)) {
+        Rotate(line.n);
+    }
+    if (Tracing()) {
+        Write_Raw(line.text, line.n);
+    }
 }
 
 // ---- collapsed polls ----------------------------------------------------
@@ -105,6 +317,7 @@ struct PollRun {
     uint32_t count;
     TracedCall first;
     int64_t last_qpc;
+    int64_t mark_qpc;  // the run's start, or its last progress mark
 };
 
 PollRun runs[RUN_PORTS];
@@ -119,7 +332,7 @@ void Flush_Run(int32_t port) {
     PollRun& run = runs[port];
     run.active = false;
     Line line;
-    Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc);
+    Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc, false);
     Write_Line(line);
 }
 
@@ -133,51 +346,42 @@ void Flush_All_Runs() {
 
 bool Tracing() { return tracing.load(std::memory_order_relaxed); }
 
-// PLCTAP_TRACE, else `trace` of plctap.conf, else plctap-trace.txt beside the
-// tap, or in the temporary folder when the tap's is not writable. "off"
-// traces nothing.
+void Probe_Trace(const Settings& settings, TracePlace& place) {
+    wchar_t base[PATH_SIZE];
+    HANDLE file = Locate(settings, true, place, base);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+}
+
 void Open_Trace(const Settings& settings) {
     trace_limit = settings.limit;
-    if (lstrcmpiW(settings.trace, L"off") == 0) {
-        return;
-    }
-    bool named = settings.trace[0] != L'\0';
-    if (named) {
-        if (settings.trace_relative_to_tap) {
-            if (!Resolve(settings.trace, trace_path)) {
-                lstrcpynW(trace_path, settings.trace, PATH_SIZE);
-            }
-        } else {
-            DWORD n = GetFullPathNameW(settings.trace, PATH_SIZE, trace_path, nullptr);
-            if (n == 0 || n >= PATH_SIZE) {
-                lstrcpynW(trace_path, settings.trace, PATH_SIZE);
-            }
-        }
-    } else if (!Resolve(L"plctap-trace.txt", trace_path)) {
-        trace_path[0] = L'\0';
-    }
-    HANDLE file = Open_Trace_File(trace_path);
-    if (file == INVALID_HANDLE_VALUE && !named) {
-        wchar_t temp[PATH_SIZE];
-        DWORD n = GetTempPathW(PATH_SIZE, temp);
-        if (n > 0 && n + 20 < PATH_SIZE) {
-            lstrcpynW(trace_path, temp, PATH_SIZE);
-            lstrcpynW(trace_path + n, L"plctap-trace.txt", static_cast<int>(PATH_SIZE - n));
-            file = Open_Trace_File(trace_path);
-        }
-    }
+    static TracePlace place;
+    HANDLE file = Locate(settings, false, place, trace_base);
     if (file == INVALID_HANDLE_VALUE) {
-        Say_Trouble("cannot open the trace file", GetLastError());
+        if (lstrcmpiW(settings.trace, L"off") != 0) {
+            Say_Trouble(place.error == ERROR_SHARING_VIOLATION
+                            ? "cannot open the trace file: other processes write each of its 16 names, such as"
+                            : "cannot open the trace file",
+                        place.path, place.error, STOPS);
+        }
         return;
     }
-    trace_file = file;
-    LARGE_INTEGER size;
-    trace_size = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0u;
-    lstrcpynW(rotated_path, trace_path, PATH_SIZE);
-    size_t n = wcslen(rotated_path);
-    rotated_path[n] = L'.';
-    rotated_path[n + 1] = L'1';
-    rotated_path[n + 2] = L'\0';
+    Take_File(file, place);
+    place_note.n = 0;
+    if (place.in_temp) {
+        Line said;
+        said.n = 0;
+        Put(said, "the trace is ");
+        Put_Quoted_Wide(said, trace_path);
+        Put(said, ", in the temporary folder: ");
+        Put_Quoted_Wide(said, place.wanted);
+        Put(said, " beside the tap cannot be written:");
+        Put_Error(said, place.wanted_error);
+        Say(said.text, said.n);
+        Make_Info_Line(place_note, said.text, said.n);
+        End_Line(place_note);
+    }
     tracing.store(true, std::memory_order_relaxed);
 }
 
@@ -185,7 +389,7 @@ void Start_Trace(const Line& line) {
     AcquireSRWLockExclusive(&trace_lock);
     header = line;
     if (Tracing()) {
-        Write_Raw(header.text, header.n);
+        Write_Header();
     }
     ReleaseSRWLockExclusive(&trace_lock);
 }
@@ -216,12 +420,22 @@ void Trace_Poll(const TracedCall& call, int32_t port) {
     if (run.active && run.first.result == call.result) {
         ++run.count;
         run.last_qpc = call.at.qpc;
+        // A run still going is written out once a second, by the polling
+        // thread itself, so that the last line of a host that waits (or
+        // hangs waiting) says how long it has waited.
+        if (call.at.qpc - run.mark_qpc >= Qpc_Per_Second()) {
+            run.mark_qpc = call.at.qpc;
+            Line line;
+            Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc, true);
+            Write_Line(line);
+        }
     } else {
         Flush_Run(port);
         run.active = true;
         run.count = 1;
         run.first = call;
         run.last_qpc = call.at.qpc;
+        run.mark_qpc = call.at.qpc;
     }
     ReleaseSRWLockExclusive(&trace_lock);
 }
@@ -239,10 +453,7 @@ void Close_Trace() {
     // stopped, so never wait for it.
     if (TryAcquireSRWLockExclusive(&trace_lock)) {
         Flush_All_Runs();
-        if (trace_file != INVALID_HANDLE_VALUE) {
-            CloseHandle(trace_file);
-            trace_file = INVALID_HANDLE_VALUE;
-        }
+        Close_File();
         Stop_Tracing();
         ReleaseSRWLockExclusive(&trace_lock);
     }

@@ -9,6 +9,8 @@
 //     bis                                UNITObis on the port
 //     exit                               ends the process there, nothing closed
 //     threads=N                          two threads on two ports, N exchanges each
+//     exchanges=N:TAG                    N exchanges of TAG, a counter (2 bytes) and 36, each echoed
+//     gate=PATH  sleep=MS                waits until PATH is there (at most a minute); sleeps
 // The link is opened first and the port taken; at the end the port is freed,
 // the link closed and the resend counter printed.
 #include <windows.h>
@@ -148,6 +150,29 @@ int main(int argc, char** argv) {
             Print_Answer("UNITI_2", result, answer);
         } else if (strncmp(step, "cap=", 4) == 0) {
             capacity = static_cast<uint16_t>(atoi(value));
+        } else if (strncmp(step, "exchanges=", 10) == 0) {
+            int count = atoi(value);
+            const char* colon = strchr(value, ':');
+            uint8_t tag = static_cast<uint8_t>(colon != nullptr ? strtol(colon + 1, nullptr, 16) : 0xAA);
+            int failed = 0;
+            for (int k = 0; k < count; ++k) {
+                std::vector<uint8_t> data = {tag, static_cast<uint8_t>(k & 0xFF), static_cast<uint8_t>(k >> 8), 0x36};
+                MessageRecord r = Request(data);
+                MessageRecord echo;
+                memset(&echo, 0, sizeof echo);
+                echo.capacity = capacity;
+                if (UNITO(port, &r) != 0 || UNITI(port, &echo) != 0 || echo.length != data.size() ||
+                    memcmp(echo.data, data.data(), data.size()) != 0) {
+                    ++failed;
+                }
+            }
+            printf("exchanges %d of %02X: %d failed\n", count, tag, failed);
+        } else if (strncmp(step, "gate=", 5) == 0) {
+            for (int waited = 0; waited < 60000 && GetFileAttributesA(value) == INVALID_FILE_ATTRIBUTES; waited += 10) {
+                Sleep(10);
+            }
+        } else if (strncmp(step, "sleep=", 6) == 0) {
+            Sleep(static_cast<DWORD>(atoi(value)));
         } else if (strcmp(step, "exit") == 0) {
             ExitProcess(0);  // as a host that ends without closing
         } else if (strcmp(step, "bis") == 0) {

@@ -2,248 +2,11 @@
 // runs each scenario once straight on the simulator and once through the
 // tap, in folders of their own; the transcripts must be identical, and the
 // tap's trace must hold exactly the calls the simulator's own trace holds.
-#include <gtest/gtest.h>
-#include <windows.h>
-
-#include <fstream>
-#include <map>
 #include <regex>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
+
+#include "harness.h"
 
 namespace {
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string Narrow(const std::wstring& s) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Full(const std::wstring& path) {
-    wchar_t out[2048];
-    DWORD n = GetFullPathNameW(path.c_str(), 2048, out, nullptr);
-    return std::wstring(out, n);
-}
-
-// This exe's folder (with the backslash); the tree's bin\ is two up.
-std::wstring Here() {
-    wchar_t path[2048];
-    DWORD n = GetModuleFileNameW(nullptr, path, 2048);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L'\\') + 1);
-}
-
-std::wstring Bin() { return Full(Here() + L"..\\..\\bin\\"); }
-std::wstring Simulator() { return Bin() + L"X_UTW2.dll"; }
-std::wstring Tap() { return Bin() + L"tap\\X_UTW2.dll"; }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string Read(const std::wstring& path) {
-    std::ifstream in(Narrow(path).c_str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Write(const std::wstring& path, const std::string& text) {
-    std::ofstream out(Narrow(path).c_str(), std::ios::binary);
-    out << text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-// An empty folder of the test's own, holding the host, plclink.dll and the
-// given driver as X_UTW2.dll: a machine's program folder.
-std::wstring Fresh_Folder(const std::wstring& driver, const std::string& which = "tap") {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + which;
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    CreateDirectoryW((Here() + L"runs").c_str(), nullptr);
-    std::wstring dir = Here() + L"runs\\" + Wide(name) + L"\\";
-    CreateDirectoryW(dir.c_str(), nullptr);
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((dir + L"*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                DeleteFileW((dir + found.cFileName).c_str());
-            }
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-    }
-    EXPECT_TRUE(CopyFileW((Here() + L"tap_host.exe").c_str(), (dir + L"tap_host.exe").c_str(), FALSE));
-    EXPECT_TRUE(CopyFileW((Bin() + L"plclink.dll").c_str(), (dir + L"plclink.dll").c_str(), FALSE));
-    EXPECT_TRUE(CopyFileW(driver.c_str(), (dir + L"X_UTW2.dll").c_str(), FALSE));
-    return dir;
-}
-
-struct Outcome {
-    DWORD exit = 0;
-    std::string out;  // stdout and stderr, \r removed
-};
-
-typedef std::map<std::wstring, std::wstring> Env;
-
-// Runs `program` in `dir` with the environment given (every PLCTAP_ and
-// PLCSIM_ variable not given is unset).
-Outcome Run_In(const std::wstring& dir, const std::wstring& program, const std::vector<std::string>& args,
-               const Env& env) {
-    const wchar_t* names[] = {L"PLCTAP_DRIVER", L"PLCTAP_TRACE", L"PLCTAP_LIMIT", L"PLCSIM_CONFIG", L"PLCSIM_TRACE"};
-    for (const wchar_t* name : names) {
-        SetEnvironmentVariableW(name, nullptr);
-    }
-    for (const auto& e : env) {
-        SetEnvironmentVariableW(e.first.c_str(), e.second.c_str());
-    }
-    std::wstring command = L"\"" + program + L"\"";
-    for (const std::string& a : args) {
-        command += L" \"" + Wide(a) + L"\"";
-    }
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    Outcome run;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
-        ADD_FAILURE() << "CreatePipe failed";
-        return run;
-    }
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si;
-    memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
-    PROCESS_INFORMATION pi;
-    std::vector<wchar_t> line(command.begin(), command.end());
-    line.push_back(L'\0');
-    // Under Wine on a loaded machine a process start now and then fails with
-    // ERROR_INTERNAL_ERROR before the child runs at all; that is the
-    // harness's trouble, not the tap's, so the start is tried again.
-    BOOL started = FALSE;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        if (attempt > 0) {
-            Sleep(250);
-        }
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
-    }
-    CloseHandle(write_end);
-    for (const wchar_t* name : names) {
-        SetEnvironmentVariableW(name, nullptr);
-    }
-    if (!started) {
-        CloseHandle(read_end);
-        ADD_FAILURE() << "cannot start " << Narrow(command) << ": error " << GetLastError();
-        return run;
-    }
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        run.out.append(buffer, n);
-    }
-    CloseHandle(read_end);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &run.exit);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    std::string clean;
-    for (char c : run.out) {
-        if (c != '\r') {
-            clean += c;
-        }
-    }
-    run.out = clean;
-    return run;
-}
-
-// dir\tap_host.exe, the host beside its plclink.dll and X_UTW2.dll.
-Outcome Host(const std::wstring& dir, const std::vector<std::string>& args, const Env& env) {
-    return Run_In(dir, dir + L"tap_host.exe", args, env);
-}
-
-// The calls of a simulator trace: "Drv_Send port=1 count=2 data=36 06 -> 0",
-// its notes cut off.
-std::vector<std::string> Simulator_Calls(const std::string& text) {
-    std::vector<std::string> calls;
-    for (const std::string& line : Lines(text)) {
-        size_t start = line.find("] ");
-        if (start == std::string::npos) {
-            continue;
-        }
-        std::string call = line.substr(start + 2);
-        if (call.compare(0, 4, "Drv_") != 0) {
-            continue;
-        }
-        size_t arrow = call.find(" -> ");
-        size_t note = call.find(" (", arrow);
-        calls.push_back(call.substr(0, note));
-    }
-    return calls;
-}
-
-const std::regex call_line(
-    "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[ *\\d+\\.\\d{3} ms\\] thread=(\\d+) "
-    "(Drv_[A-Za-z_]+.* -> -?\\d+.*?)( \\((\\d+) us\\)| x(\\d+) over (\\d+) ms)");
-
-// The calls of a tap trace in the same form, collapsed polls expanded. Every
-// line must be the header, an information line or a whole call line.
-std::vector<std::string> Tap_Calls(const std::string& text, std::set<std::string>* threads = nullptr) {
-    std::vector<std::string> calls;
-    std::vector<std::string> lines = Lines(text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (line.compare(0, 2, "# ") == 0) {
-            continue;
-        }
-        std::smatch m;
-        if (!std::regex_match(line, m, call_line)) {
-            ADD_FAILURE() << "trace line " << i + 1 << " is not a whole call line: " << line;
-            continue;
-        }
-        if (threads != nullptr) {
-            threads->insert(m[1].str());
-        }
-        int repeat = m[5].matched ? std::stoi(m[5].str()) : 1;
-        EXPECT_TRUE(repeat == 1 || m[2].str().compare(0, 9, "Drv_Poll ") == 0) << line;
-        if (m[5].matched) {
-            EXPECT_GE(repeat, 2) << "a run of one is a plain line: " << line;
-        }
-        for (int k = 0; k < repeat; ++k) {
-            calls.push_back(m[2].str());
-        }
-    }
-    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the trace ends inside a line";
-    return calls;
-}
 
 struct Scenario {
     const char* name;
@@ -253,7 +16,6 @@ struct Scenario {
     std::vector<std::string> trace;  // in the tap's trace, in this order
 };
 
-const std::string fetch_answer = "Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 2A (";
 
 std::string Long_Data(int n) {
     std::string text;
@@ -360,34 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Tap, Scenarios, ::testing::ValuesIn(scenarios),
 
 // ---- failures ---------------------------------------------------------------
 
-const std::vector<std::string> plain_args = {"SIM,0,254,0,0,0", "send=3606", "recv"};
-
-// The host sees the driver refuse to open; the tap said why once, on stderr
-// and in the trace, and called nothing.
-void Expect_No_Driver(const Outcome& run, const std::string& trace, const std::string& why) {
-    EXPECT_NE(run.out.find("SetPLCTool -> -1"), std::string::npos) << run.out;
-    EXPECT_EQ(Count(run.out, "plctap: real driver \""), 1u) << run.out;
-    EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
-    EXPECT_EQ(Count(trace, "# plctap: real driver \""), 1u) << trace;
-    EXPECT_NE(trace.find(why), std::string::npos) << trace;
-    EXPECT_NE(trace.find("; every operation fails"), std::string::npos) << trace;
-    for (const std::string& call : Tap_Calls(trace)) {
-        EXPECT_EQ(call.find(" -> 0"), std::string::npos) << "a call succeeded: " << call;
-    }
-    EXPECT_NE(trace.find("Drv_Open name=\"SIM\" mode="), std::string::npos) << trace;
-}
-
-std::string Escaped(const std::wstring& path) {
-    std::string out;
-    for (char c : Narrow(path)) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
 TEST(Failures, MissingRealDriver) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = dir + L"trace.txt";
@@ -486,7 +220,8 @@ TEST(Failures, UnwritableTraceChangesNoResult) {
 }
 
 // No trace named, and no file can be made beside the tap (a folder stands
-// where it would go): the trace goes to the temporary folder.
+// where it would go): the trace goes to the temporary folder, and the tap
+// says where, once on stderr and after the trace's header.
 TEST(Failures, TraceInTheTemporaryFolder) {
     std::wstring dir = Fresh_Folder(Tap());
     RemoveDirectoryW((dir + L"plctap-trace.txt").c_str());
@@ -498,9 +233,15 @@ TEST(Failures, TraceInTheTemporaryFolder) {
     std::wstring config = dir + L"plcsim.conf";
     Write(config, "36 06 => 66 06 00 2A\n");
     Outcome run = Host(dir, plain_args, {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}});
-    EXPECT_EQ(run.out.find("plctap"), std::string::npos) << run.out;
+    std::string said = "the trace is \"" + Escaped(trace) + "\", in the temporary folder: \"" + Escaped(dir) +
+                       "plctap-trace.txt\" beside the tap cannot be written: ";
+    EXPECT_EQ(Count(run.out, "plctap: "), 1u) << run.out;
+    EXPECT_NE(run.out.find("plctap: " + said), std::string::npos) << run.out;
     std::string text = Read(trace);
     DeleteFileW(trace.c_str());
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_GE(lines.size(), 2u) << text;
+    EXPECT_EQ(lines[1].compare(0, said.size() + 10, "# plctap: " + said), 0) << text;
     EXPECT_NE(text.find("process=\"" + Escaped(dir) + "tap_host.exe\""), std::string::npos) << text;
     EXPECT_NE(text.find(fetch_answer), std::string::npos) << text;
 }
@@ -601,6 +342,21 @@ TEST(Trace, TwoThreadsOnTwoPortsWriteWholeLines) {
     EXPECT_EQ(sends[2], n);
     EXPECT_EQ(fetched[1], n);
     EXPECT_EQ(fetched[2], n);
+}
+
+// The page's promise: a line is whole or absent whatever happens to the
+// host, here killed while it exchanges as fast as it can.
+TEST(Trace, KilledHostLeavesWholeLines) {
+    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring trace = dir + L"trace.txt";
+    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "exchanges=100000:D1"},
+                              {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    ASSERT_TRUE(Wait_Until([&] { return Read(trace).size() > 50000; }));
+    TerminateProcess(host.process, 9);
+    Outcome run = Finish(host);
+    EXPECT_EQ(run.exit, 9u);
+    std::string text = Read(trace);
+    EXPECT_GT(Tap_Calls(text).size(), 100u);  // every line whole, the last one too
 }
 
 // ---- record at the machine, replay at the desk ----------------------------

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "summary_text.h"
 #include "trace/read.h"
+#include "trace/trace_set.h"
 #include "trace/summary.h"
 
 #ifndef PLCTRACE_VERSION
@@ -77,7 +78,8 @@ bool Parse_Trace_Args(const std::vector<std::string>& args, bool takes_output, T
 
 bool Read(const std::string& path, Session& session, std::ostream& err) {
     std::string error;
-    if (!trace::Read_Trace(path, session, error)) {
+    // The trace's whole set: every process's file and its rotated one.
+    if (!trace::Read_Trace_Set_Session(path, session, error)) {
         err << "plctrace: " << error << "\n";
         return false;
     }

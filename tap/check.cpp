@@ -1,0 +1,279 @@
+#include "check.h"
+
+#include <string.h>
+
+#include "lines.h"
+#include "load.h"
+#include "pe_image.h"
+#include "settings.h"
+#include "trace_file.h"
+#include "trace/trace_set_names.h"
+
+namespace plctap {
+
+namespace {
+
+// The caller's buffer, filled a line at a time.
+struct Report {
+    char* text;
+    size_t room;
+    size_t n;
+    int problems;
+};
+
+void Add(Report& report, Line& line) {
+    End_Line(line);
+    size_t n = line.n;
+    if (report.room == 0) {
+        return;
+    }
+    if (n > report.room - 1 - report.n) {
+        n = report.room - 1 - report.n;
+    }
+    memcpy(report.text + report.n, line.text, n);
+    report.n += n;
+    report.text[report.n] = '\0';
+}
+
+// "NAME:" padded, so that the answers stand in a column.
+void Begin(Line& line, const char* name) {
+    line.n = 0;
+    Put(line, name);
+    Put(line, ":");
+    for (size_t i = strlen(name) + 1; i < 14; ++i) {
+        Put(line, " ");
+    }
+}
+
+void Problem(Report& report, const char* what, const Line& why) {
+    Line line;
+    line.n = 0;
+    Put(line, "  PROBLEM: ");
+    Put(line, what);
+    Put(line, why.text, why.n);
+    ++report.problems;
+    Add(report, line);
+}
+
+void Put_From(Line& line, const Origin& origin, const char* variable, const char* fallback) {
+    Put(line, " (");
+    if (origin.from == FROM_CONF) {
+        Put(line, "plctap.conf line ");
+        Put_Uint(line, static_cast<uint64_t>(origin.line));
+    } else if (origin.from == FROM_ENVIRONMENT) {
+        Put(line, variable);
+        Put(line, ", set here: the host's own environment may differ");
+    } else {
+        Put(line, fallback);
+    }
+    Put(line, ")");
+}
+
+void Check_Conf(Report& report, const Settings& settings) {
+    Line line;
+    Begin(line, "plctap.conf");
+    Put_Wide(line, settings.conf);
+    if (!settings.conf_found) {
+        Put(line, ": not there, so the environment and the defaults apply");
+    } else if (settings.conf_encoding != nullptr) {
+        Put(line, ": ");
+        Put(line, settings.conf_encoding);
+        Put(line, ", ");
+        Put_Uint(line, static_cast<uint64_t>(settings.conf_lines));
+        Put(line, settings.conf_lines == 1 ? " line" : " lines");
+    } else {
+        Put(line, ": not read");
+    }
+    Add(report, line);
+    const Line& notes = settings.notes;
+    for (size_t at = 0; at < notes.n;) {
+        size_t end = at;
+        while (end < notes.n && notes.text[end] != '\n') {
+            ++end;
+        }
+        line.n = 0;
+        Put(line, "  ");
+        Put(line, notes.text + at, end - at);
+        Add(report, line);
+        at = end + 1;
+    }
+}
+
+void Check_Driver(Report& report, const Settings& settings) {
+    Line line;
+    Begin(line, "driver");
+    Put_Wide(line, settings.driver);
+    Put_From(line, settings.driver_from, "PLCTAP_DRIVER", "the default: X_UTW2.real.dll beside the tap");
+    Add(report, line);
+
+    DllImage image;
+    Line why;
+    why.n = 0;
+    if (!Read_Dll_Image(settings.driver, &image)) {
+        bool missing = image.error == ERROR_FILE_NOT_FOUND || image.error == ERROR_PATH_NOT_FOUND;
+        Put_Error(why, image.error);
+        Put(why, ". Put the real driver there (as X_UTW2.real.dll beside the tap), or name where it is: "
+                 "`driver PATH` in plctap.conf, or PLCTAP_DRIVER");
+        Problem(report, missing ? "it is not there:" : "it cannot be read:", why);
+        return;
+    }
+    FileVersion version;
+    line.n = 0;
+    Put(line, "  version:   ");
+    if (Get_Version(settings.driver, &version)) {
+        for (int i = 0; i < 4; ++i) {
+            if (i != 0) {
+                Put(line, ".");
+            }
+            Put_Uint(line, version.part[i]);
+        }
+    } else {
+        Put(line, "none (the file has no version resource)");
+    }
+    Add(report, line);
+    if (Not_The_Driver(settings.driver, why)) {
+        Put(why, ". Name the real driver: `driver PATH` in plctap.conf, or PLCTAP_DRIVER");
+        Problem(report, "it", why);
+        return;
+    }
+    bool all = true;
+    for (int op = 0; op < kDriverOpCount; ++op) {
+        if (!image.has_op[op]) {
+            all = false;
+            why.n = 0;
+            Put(why, Driver_Op_Name(static_cast<DriverOp>(op)));
+            Put(why, " (ordinal ");
+            Put_Uint(why, static_cast<uint64_t>(Driver_Op_Ordinal(static_cast<DriverOp>(op))));
+            Put(why, "): it is no X_UTW2.dll, or of another kind; every call would fail");
+            Problem(report, "it lacks ", why);
+        }
+    }
+    if (all) {
+        char machine[16];
+        Machine_Name(image.machine, machine);
+        line.n = 0;
+        Put(line, "  looks like a driver: an ");
+        Put(line, machine);
+        Put(line, " DLL with the driver's ten operations at its ordinals");
+        Add(report, line);
+    }
+}
+
+void Check_Trace(Report& report, const Settings& settings) {
+    TracePlace place;
+    Probe_Trace(settings, place);
+    Line line;
+    Begin(line, "trace");
+    if (lstrcmpiW(settings.trace, L"off") == 0) {
+        Put(line, "off: nothing is traced");
+        Put_From(line, settings.trace_from, "PLCTAP_TRACE", "");
+        Add(report, line);
+        return;
+    }
+    Put_Wide(line, place.path);
+    Put_From(line, settings.trace_from, "PLCTAP_TRACE", "the default, beside the tap");
+    Add(report, line);
+    line.n = 0;
+    if (place.writer == 0) {
+        Line why;
+        why.n = 0;
+        Put_Error(why, place.error);
+        Put(why, place.error == ERROR_SHARING_VIOLATION
+                     ? ": other processes write every one of its names; a host started now runs untraced"
+                     : ". The host's calls go on untraced: name a file that can be written, `trace PATH` in "
+                       "plctap.conf");
+        Problem(report, "it cannot be written:", why);
+        return;
+    }
+    if (place.in_temp) {
+        Put(line, "  in the temporary folder, as ");
+        Put_Wide(line, place.wanted);
+        Put(line, " beside the tap cannot be written:");
+        Put_Error(line, place.wanted_error);
+        Add(report, line);
+        line.n = 0;
+    }
+    Put(line, "  can be written");
+    if (place.exists) {
+        Put(line, "; the host appends to its ");
+        Put_Uint(line, place.size);
+        Put(line, " bytes");
+    } else {
+        Put(line, "; a new file");
+    }
+    if (place.writer > 1) {
+        Put(line, "; the set's first names are written by processes running now, so this is writer ");
+        Put_Uint(line, place.writer);
+    }
+    Add(report, line);
+}
+
+void Put_Megabytes(Line& line, uint64_t bytes) {
+    uint64_t thousandths = (bytes * 1000 + 524288) / 1048576;
+    Put_Uint(line, thousandths / 1000);
+    if (thousandths % 1000 != 0) {
+        char digits[4] = {static_cast<char>('0' + thousandths % 1000 / 100),
+                          static_cast<char>('0' + thousandths % 100 / 10), static_cast<char>('0' + thousandths % 10),
+                          0};
+        size_t n = 3;
+        while (n > 0 && digits[n - 1] == '0') {
+            digits[--n] = 0;
+        }
+        Put(line, ".");
+        Put(line, digits);
+    }
+    Put(line, " MB");
+}
+
+void Check_Limit(Report& report, const Settings& settings) {
+    Line line;
+    Begin(line, "limit");
+    if (settings.limit == 0) {
+        Put(line, "none: the trace is never rotated and grows without bound");
+    } else {
+        Put_Megabytes(line, settings.limit);
+        Put(line, ": each process's file rotates into NAME.1 there, so at most ");
+        Put_Megabytes(line, 2 * settings.limit);
+        Put(line, " per process tracing, ");
+        Put_Uint(line, TRACE_SET_WRITERS_MAX);
+        Put(line, " processes at most");
+    }
+    Put_From(line, settings.limit_from, "PLCTAP_LIMIT", "the default");
+    Add(report, line);
+}
+
+}  // namespace
+
+}  // namespace plctap
+
+using namespace plctap;
+
+extern "C" int32_t WINAPI plctap_check(char* text, uint32_t room) {
+    Report report = {text, room, 0, 0};
+    if (room > 0) {
+        text[0] = '\0';
+    }
+    static Settings settings;  // large
+    Read_Settings(Tap_Module(), settings);
+    char machine[16];
+    Machine_Name(Own_Machine(), machine);
+    Line line;
+    Begin(line, "tap");
+    Put_Wide(line, Tap_Path());
+    Put(line, ", plctap " PLCTAP_VERSION ", ");
+    Put(line, machine);
+    Add(report, line);
+    Check_Conf(report, settings);
+    Check_Driver(report, settings);
+    Check_Trace(report, settings);
+    Check_Limit(report, settings);
+    Begin(line, "result");
+    if (report.problems == 0) {
+        Put(line, "ready: the host's calls will go through the tap to the driver above");
+    } else {
+        Put_Uint(line, static_cast<uint64_t>(report.problems));
+        Put(line, report.problems == 1 ? " problem (PROBLEM above)" : " problems (PROBLEM above)");
+    }
+    Add(report, line);
+    return report.problems;
+}

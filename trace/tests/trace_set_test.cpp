@@ -1,0 +1,155 @@
+// The trace set: its names, the files found for a name, and the files
+// joined into one session's text, runs in wall-clock order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "trace/trace_set.h"
+#include "trace/trace_set_names.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Name(const std::string& base, unsigned writer, size_t room = 256) {
+    std::vector<char> out(room);
+    size_t n = Trace_Set_Writer_Name(base.c_str(), base.size(), writer, out.data(), room);
+    return n == 0 ? std::string("(does not fit)") : std::string(out.data(), n);
+}
+
+TEST(TraceSetNames, WriterNumberBeforeTheExtension) {
+    struct Case {
+        const char* base;
+        unsigned writer;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"plctap-trace.txt", 1, "plctap-trace.txt"},
+        {"plctap-trace.txt", 2, "plctap-trace.2.txt"},
+        {"C:\\HMI\\plctap-trace.txt", 16, "C:\\HMI\\plctap-trace.16.txt"},
+        {"C:\\a.b\\trace", 3, "C:\\a.b\\trace.3"},   // a dot of a folder is no extension
+        {"/var/log/a.b/trace", 2, "/var/log/a.b/trace.2"},
+        {"/x/.hidden", 2, "/x/.hidden.2"},           // nor is a leading dot
+        {"t.tar.gz", 2, "t.tar.2.gz"},
+        {"", 2, ".2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Name(c.base, c.writer), c.name) << c.base << " writer " << c.writer;
+    }
+    EXPECT_EQ(Name("trace.txt", 2, 12), "trace.2.txt");   // 11 and the NUL
+    EXPECT_EQ(Name("trace.txt", 2, 11), "(does not fit)");
+    wchar_t wide[32];
+    ASSERT_EQ(Trace_Set_Writer_Name(L"a.txt", 5, 12, wide, 32), 8u);
+    EXPECT_EQ(std::wstring(wide), L"a.12.txt");
+}
+
+// A folder of its own, emptied, for each test.
+struct Folder {
+    fs::path dir;
+    Folder() {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / ("plclink-trace-set-" + std::string(info->name()) + "-" +
+                                           std::to_string(static_cast<long long>(::getpid())));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~Folder() { fs::remove_all(dir); }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream out(Path(name), std::ios::binary);
+        out << text;
+    }
+};
+
+std::string Header(int pid, const char* started) {
+    return std::string("# plctap 1.0.0 driver=\"C:\\\\X_UTW2.real.dll\" driver_version=\"\" process=\"C:\\\\h.exe\" pid=") +
+           std::to_string(pid) + " started=\"2026-12-23 " + started + "\"\r\n";
+}
+
+TEST(TraceSet, FilesOfEachWriterRotatedFirst) {
+    Folder f;
+    for (const char* name : {"trace.txt", "trace.txt.1", "trace.3.txt", "trace.3.txt.1", "trace.4.txt.1", "other.txt"}) {
+        f.Write(name, "x\n");
+    }
+    std::vector<std::string> paths;
+    for (const trace::TraceSetFile& file : trace::Trace_Set_Files(f.Path("trace.txt"))) {
+        paths.push_back(fs::path(file.path).filename().string() + " " + std::to_string(file.writer) +
+                        (file.rotated ? " rotated" : ""));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"trace.txt.1 1 rotated", "trace.txt 1", "trace.3.txt.1 3 rotated",
+                                               "trace.3.txt 3", "trace.4.txt.1 4 rotated"}));
+    // One writer's name gives that writer's files; a rotated file itself alone.
+    EXPECT_EQ(trace::Trace_Set_Files(f.Path("trace.3.txt")).size(), 2u);
+    std::vector<trace::TraceSetFile> alone = trace::Trace_Set_Files(f.Path("trace.txt.1"));
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].path, f.Path("trace.txt.1"));
+    EXPECT_TRUE(trace::Trace_Set_Files(f.Path("none.txt")).empty());
+}
+
+// Three processes: 10 from 12:00:01 (rotated once), 20 from 12:00:03 in the
+// second file, 30 from 12:00:05 appending to the first file after 10 ended.
+TEST(TraceSet, RunsJoinedInWallClockOrder) {
+    Folder f;
+    f.Write("t.txt.1", Header(10, "12:00:01.000") + "a1\r\na2\r\n");
+    f.Write("t.txt", Header(10, "12:00:01.000") + "a3\r\n" + Header(30, "12:00:05.000") + "c1\r\n");
+    f.Write("t.2.txt", Header(20, "12:00:03.000") + "b1\r\nb2\r\n");
+    trace::TraceSetText set;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace_Set(f.Path("t.txt"), set, error)) << error;
+    EXPECT_EQ(set.text, Header(10, "12:00:01.000") + "a1\r\na2\r\n" + Header(10, "12:00:01.000") + "a3\r\n" +
+                            Header(20, "12:00:03.000") + "b1\r\nb2\r\n" + Header(30, "12:00:05.000") + "c1\r\n");
+    struct Where {
+        int line;
+        const char* file;
+        int file_line;
+    };
+    for (const Where& w : std::vector<Where>{{1, "t.txt.1", 1}, {3, "t.txt.1", 3}, {4, "t.txt", 1}, {5, "t.txt", 2},
+                                             {6, "t.2.txt", 1}, {8, "t.2.txt", 3}, {9, "t.txt", 3}, {10, "t.txt", 4}}) {
+        trace::TraceSetPlace place = trace::Trace_Set_Place(set, w.line);
+        EXPECT_EQ(place.path, f.Path(w.file)) << "line " << w.line;
+        EXPECT_EQ(place.line, w.file_line) << "line " << w.line;
+    }
+    EXPECT_TRUE(trace::Trace_Set_Place(set, 11).path.empty());
+}
+
+// A single file, the simulator's or the tap's, reads as it stands.
+TEST(TraceSet, OneFileAsItStands) {
+    Folder f;
+    std::string text = "[     0 ms] plcsim: loaded; driver X_UTW2\n[     1 ms] Drv_Close -> 0\nno end";
+    f.Write("sim.txt", text);
+    trace::TraceSetText set;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace_Set(f.Path("sim.txt"), set, error)) << error;
+    EXPECT_EQ(set.text, text + "\n");
+    EXPECT_EQ(trace::Trace_Set_Place(set, 3).line, 3);
+    EXPECT_FALSE(trace::Read_Trace_Set(f.Path("none.txt"), set, error));
+    EXPECT_NE(error.find("none.txt: cannot read the file"), std::string::npos) << error;
+}
+
+// Two processes' files read as one session: each process a run of its own,
+// every exchange of both.
+TEST(TraceSet, ReadAsOneSession) {
+    Folder f;
+    auto exchange = [](const char* at, const char* data) {
+        return std::string("2026-12-23 ") + at + " [     1.000 ms] thread=7 Drv_Send port=1 count=2 data=" + data +
+               " -> 0 (5 us)\r\n2026-12-23 " + at + " [     2.000 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 "
+               "-> 0 count=2 data=" + data + " (4 us)\r\n";
+    };
+    f.Write("t.txt", Header(10, "12:00:01.000") + exchange("12:00:01.001", "36 06") + exchange("12:00:01.002", "36 07"));
+    f.Write("t.2.txt", Header(20, "12:00:00.500") + exchange("12:00:00.501", "37 01"));
+    trace::Session session;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace_Set_Session(f.Path("t.txt"), session, error)) << error;
+    EXPECT_TRUE(session.damaged.empty());
+    EXPECT_EQ(session.runs, 2);
+    ASSERT_EQ(session.exchanges.size(), 3u);
+    EXPECT_EQ(trace::Hex(session.exchanges[0].request), "37 01") << "the process that started first";
+    EXPECT_EQ(session.exchanges[0].run, 0);
+    EXPECT_EQ(session.exchanges[2].run, 1);
+    EXPECT_TRUE(session.exchanges[2].Answered());
+}
+
+}  // namespace
