@@ -12,25 +12,29 @@
 # The trees' tests run side by side where that does not starve the tests
 # that measure pauses: the native trees one after another, each on every
 # core; then the Windows trees, whose tests mostly wait on Wine, one at once
-# for every six cores; then the repository's checks, its fuzzing and builds
-# at the lowest priority beside the kit's checks. (The kit's scripts also
-# configure the kit trees again, which must not happen while their ctest
-# reads them, and a check of theirs loses a race on a loaded machine.)
+# for every six cores, and beside them, at the lowest priority, the fuzzing
+# and the reproducibility check of the tree repo (they keep every core busy
+# and only need time); then, last, the kit's other checks. (Those configure
+# the kit trees again, which must not happen while their ctest reads them,
+# and check-kit.sh loses a race when every core is busy.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tier=${1:-all}
 case "$tier" in
-  all) native=(native asan tsan); windows=(win32 win64 kit32 kit64); repo=(repo) ;;
-  check) native=(native); windows=(win64); repo=() ;;
+  all) native=(native asan tsan); windows=(win32 win64 kit32 kit64); busy=(repo-busy); last=(repo-kit) ;;
+  check) native=(native); windows=(win64); busy=(); last=() ;;
   *) echo "usage: $0 [all|check]" >&2; exit 2 ;;
 esac
-trees=("${native[@]}" "${windows[@]}" "${repo[@]}")
-# What a tree's ctest leaves out in this tier.
-declare -A leave_out=()
+# A run is a tree's ctest, or part of it.
+declare -A preset_of=([repo-busy]=repo [repo-kit]=repo) options=()
+options[repo-busy]="-L fuzz|reproducible"
+options[repo-kit]="-LE fuzz|reproducible"
 if [ "$tier" = check ]; then
-  leave_out[win64]="-LE soak"
+  options[win64]="-LE soak"
 fi
+trees=("${native[@]}" "${windows[@]}")
+if [ ${#last[@]} -gt 0 ]; then trees+=(repo); fi
 jobs=$(nproc)
 at_once=$((jobs / 6))
 [ "$at_once" -lt 1 ] && at_once=1
@@ -54,46 +58,47 @@ echo "== every test has a time limit"
 bash scripts/check-test-timeouts.sh "${trees[@]}"
 
 echo "== tests (each tree's log in $logs/)"
-declare -A tree_of=()
+declare -A run_of=()
 failed=()
-start() { # start TREE: its ctest in the background
-  local t=$1
-  # shellcheck disable=SC2086 # leave_out holds ctest options
-  ctest --preset "$t" -j "$jobs" ${leave_out[$t]:-} >"$logs/$t.log" 2>&1 &
-  tree_of[$!]=$t
+start() { # start RUN: its ctest in the background
+  local r=$1
+  # shellcheck disable=SC2086 # options holds ctest options
+  ctest --preset "${preset_of[$r]:-$r}" -j "$jobs" ${options[$r]:-} >"$logs/$r.log" 2>&1 &
+  run_of[$!]=$r
 }
-finish_one() { # waits for the next tree to end and says how it went
-  local rc=0 pid t tally
-  wait -n -p pid "${!tree_of[@]}" || rc=$?
-  t=${tree_of[$pid]}
-  unset "tree_of[$pid]"
-  tally=$(grep -E '^[0-9]+% tests passed' "$logs/$t.log" || echo "no tests ran")
+finish_one() { # waits for the next run to end and says how it went
+  local rc=0 pid r tally
+  wait -n -p pid "${!run_of[@]}" || rc=$?
+  r=${run_of[$pid]}
+  unset "run_of[$pid]"
+  tally=$(grep -E '^[0-9]+% tests passed' "$logs/$r.log" || echo "no tests ran")
   if [ "$rc" -eq 0 ]; then
-    echo "   $t passed, at $((SECONDS - begin)) s: $tally"
+    echo "   $r passed, at $((SECONDS - begin)) s: $tally"
   else
-    failed+=("$t")
-    echo "   $t FAILED, at $((SECONDS - begin)) s: $tally"
+    failed+=("$r")
+    echo "   $r FAILED, at $((SECONDS - begin)) s: $tally"
   fi
 }
-running_of() { # how many of the given trees are running
-  local n=0 t
-  for t in "${tree_of[@]}"; do
-    [[ " $* " == *" $t "* ]] && n=$((n + 1))
+running_of() { # how many of the given runs are running
+  local n=0 r
+  for r in "${run_of[@]}"; do
+    [[ " $* " == *" $r "* ]] && n=$((n + 1))
   done
   echo "$n"
 }
 
-for t in "${native[@]}"; do
-  start "$t"
+for r in "${native[@]}"; do
+  start "$r"
   while [ "$(running_of "${native[@]}")" -gt 0 ]; do finish_one; done
 done
-for t in "${windows[@]}"; do
+for r in "${busy[@]}"; do start "$r"; done
+for r in "${windows[@]}"; do
   while [ "$(running_of "${windows[@]}")" -ge "$at_once" ]; do finish_one; done
-  start "$t"
+  start "$r"
 done
-while [ ${#tree_of[@]} -gt 0 ]; do finish_one; done
-for t in "${repo[@]}"; do start "$t"; done
-while [ ${#tree_of[@]} -gt 0 ]; do finish_one; done
+while [ ${#run_of[@]} -gt 0 ]; do finish_one; done
+for r in "${last[@]}"; do start "$r"; done
+while [ ${#run_of[@]} -gt 0 ]; do finish_one; done
 
 if [ ${#failed[@]} -gt 0 ]; then
   for t in "${failed[@]}"; do
