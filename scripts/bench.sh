@@ -2,7 +2,8 @@
 # Builds the benchmarks, runs them and prints a short table: the library's
 # exchange against the bare driver sequence (native, and both Windows builds
 # under Wine), instruction counts under callgrind, the HSL wait on the real
-# clock, and scaling over threads on ports of their own.
+# clock, scaling over threads on ports of their own, and plctrace on a
+# generated 1 GB trace against `wc -l` on the same file.
 #
 #   bash scripts/bench.sh            all of it, in build/native, build/win32, build/win64
 #   BENCH_TREES=build/mine- bash scripts/bench.sh    in build/mine-native, ...
@@ -28,7 +29,8 @@ build() { # preset targets...
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-build native plclink_bench_exchange plclink_bench_count plclink_bench_wait plclink_bench_scaling
+build native plclink_bench_exchange plclink_bench_count plclink_bench_wait plclink_bench_scaling \
+  plctrace plctrace_day_trace
 have_wine=0
 if command -v wine >/dev/null 2>&1; then
   have_wine=1
@@ -69,6 +71,25 @@ echo "== HSL wait on the real clock" >&2
 
 echo "== scaling over threads" >&2
 "$bin/plclink_bench_scaling" "${scale_args[@]}" >"$results/scaling.txt"
+
+# plctrace on a day at the machine: `wc -l` on the same file is the floor (the
+# reading alone), each timed three times in the same run, with its peak memory.
+day_mb=$([ "$quick" = 1 ] && echo 256 || echo 1024)
+day=$results/day.trace
+echo "== plctrace on a generated $day_mb MB trace" >&2
+"$bin/plctrace_day_trace" "$day" "$day_mb"
+for i in 1 2 3; do
+  for what in wc summary report; do
+    case $what in
+      wc) command=(wc -l "$day") ;;
+      summary) command=("$bin/plctrace" summary "$day") ;;
+      report) command=("$bin/plctrace" report "$day" -o "$day.html") ;;
+    esac
+    /usr/bin/time -f "%e %M" -o "$results/plctrace-time.txt" "${command[@]}" >/dev/null
+    echo "$what $(cat "$results/plctrace-time.txt")"
+  done
+done >"$results/plctrace.txt"
+rm -f "$day" "$day.html"
 
 for arch in win32 win64; do
   [ "$have_wine" = 1 ] || break
@@ -152,5 +173,21 @@ if [ "$have_wine" = 1 ]; then
   echo "|---|---|---|---|---|---|---|"
   rows tap "$results/tap-win32.txt" "$results/tap-win64.txt"
 fi
+echo
+echo "plctrace on a generated trace of $day_mb MB (goal: each within 4 times wc -l on the same file, peak memory under 64 MB; medians of three)"
+echo
+echo "| command | seconds | times wc -l | peak memory | met |"
+echo "|---|---|---|---|---|"
+median() { awk -v w="$1" '$1 == w { print $2 }' "$results/plctrace.txt" | sort -n | sed -n 2p; }
+peak() { awk -v w="$1" '$1 == w && $3 > m { m = $3 } END { printf "%.1f MB", m / 1024 }' "$results/plctrace.txt"; }
+floor=$(median wc)
+for what in wc summary report; do
+  awk -v w="$what" -v s="$(median "$what")" -v f="$floor" -v p="$(peak "$what")" 'BEGIN {
+    r = f > 0 ? s / f : 0
+    split(p, mb, " ")
+    met = w == "wc" ? "" : (r <= 4 && mb[1] < 64 ? "yes" : "NO")
+    printf "| %s | %.2f | %.1f | %s | %s |\n", (w == "wc" ? "wc -l" : "plctrace " w), s, r, p, met
+  }'
+done
 echo
 echo "Raw outputs: $results/"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build make g++ clang python3
   libgtest-dev googletest libbenchmark-dev
-  libclang-rt-14-dev valgrind
+  libclang-rt-14-dev valgrind time
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   lld llvm osslsigncode openssl

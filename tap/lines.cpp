@@ -74,17 +74,7 @@ void Put(Line& line, const char* text, size_t n) {
 
 void Put(Line& line, const char* text) { Put(line, text, strlen(text)); }
 
-void Put_Uint(Line& line, uint64_t value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        Put_Char(line, digits[--n]);
-    }
-}
+void Put_Uint(Line& line, uint64_t value) { Took(line, Trace_Put_Uint(line.text + line.n, Room(line), value)); }
 
 void Put_Quoted_Wide(Line& line, const wchar_t* text) {
     char utf8[1024 * 3];

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "common/decimal.h"
 #include "common/hex.h"
@@ -46,18 +50,54 @@ std::string Hex(const std::vector<uint8_t>& bytes) { return plclink_tools::Hex_T
 
 namespace {
 
-// Optional '-', then digits, at most TRACE_NUMBER_MAX; nothing else.
-bool Parse_Int(const std::string& text, long long& out) {
-    bool negative = !text.empty() && text[0] == '-';
+// A piece of a line: the parse copies nothing until a field is kept.
+struct View {
+    const char* p = nullptr;
+    size_t n = 0;
+
+    View() = default;
+    View(const char* text, size_t size) : p(text), n(size) {}
+    bool operator==(const char* text) const { return strlen(text) == n && memcmp(p, text, n) == 0; }
+    bool operator!=(const char* text) const { return !(*this == text); }
+    bool Empty() const { return n == 0; }
+    char operator[](size_t i) const { return p[i]; }
+    View Sub(size_t at, size_t len = static_cast<size_t>(-1)) const {
+        if (at > n) at = n;
+        return View(p + at, std::min(len, n - at));
+    }
+    std::string Text() const { return std::string(p, n); }
+};
+
+// Digits only, within [lo, hi]; the value grows against `hi`, so it cannot overflow.
+bool Parse_Decimal(View text, uint64_t lo, uint64_t hi, uint64_t& out) {
+    if (text.Empty()) return false;
     uint64_t value = 0;
-    if (!plclink_tools::Parse_Decimal(negative ? text.substr(1) : text, 0, TRACE_NUMBER_MAX, value)) {
+    for (size_t i = 0; i < text.n; ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') return false;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (hi - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    if (value < lo) return false;
+    out = value;
+    return true;
+}
+
+// Optional '-', then digits, at most TRACE_NUMBER_MAX; nothing else.
+bool Parse_Int(View text, long long& out) {
+    bool negative = !text.Empty() && text[0] == '-';
+    uint64_t value = 0;
+    if (!Parse_Decimal(negative ? text.Sub(1) : text, 0, TRACE_NUMBER_MAX, value)) {
         return false;
     }
     out = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
     return true;
 }
 
-bool Parse_Int32(const std::string& text, int& out) {
+bool Parse_Int(const std::string& text, long long& out) { return Parse_Int(View(text.data(), text.size()), out); }
+
+bool Parse_Int32(View text, int& out) {
     long long value = 0;
     if (!Parse_Int(text, value) || value < INT32_MIN || value > INT32_MAX) {
         return false;
@@ -68,35 +108,65 @@ bool Parse_Int32(const std::string& text, int& out) {
 
 // Milliseconds, "1" or "234.000" (up to 9 decimals), to whole microseconds,
 // rounded; false past 64 bits of them.
-bool Parse_Us(const std::string& text, uint64_t& us) {
-    size_t dot = text.find('.');
+bool Parse_Us(View text, uint64_t& us) {
+    size_t dot = 0;
+    while (dot < text.n && text[dot] != '.') ++dot;
     uint64_t whole = 0;
-    if (!plclink_tools::Parse_Decimal(text.substr(0, dot), 0, UINT64_MAX / 1000, whole)) return false;
+    if (!Parse_Decimal(text.Sub(0, dot), 0, UINT64_MAX / 1000, whole)) return false;
     uint64_t part = 0;
-    if (dot != std::string::npos) {
-        std::string digits = text.substr(dot + 1);
-        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
+    if (dot < text.n) {
+        View digits = text.Sub(dot + 1);
+        if (digits.Empty() || digits.n > 9) return false;
+        for (size_t i = 0; i < digits.n; ++i) {
+            if (digits[i] < '0' || digits[i] > '9') return false;
         }
-        digits.resize(9, '0');
-        part = static_cast<uint64_t>((digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0')) +
-               (digits[3] >= '5' ? 1u : 0u);
+        auto at = [&](size_t i) { return i < digits.n ? digits[i] - '0' : 0; };
+        part = static_cast<uint64_t>(at(0) * 100 + at(1) * 10 + at(2)) + (at(3) >= 5 ? 1u : 0u);
     }
     if (part > UINT64_MAX - whole * 1000) return false;
     us = whole * 1000 + part;
     return true;
 }
 
-bool Is_Hex_Pair(const std::string& word) {
-    return word.size() == 2 && Trace_Hex_Digit(word[0]) >= 0 && Trace_Hex_Digit(word[1]) >= 0;
+bool Is_Hex_Pair(View word) { return word.n == 2 && Trace_Hex_Digit(word[0]) >= 0 && Trace_Hex_Digit(word[1]) >= 0; }
+
+// Hex bytes as plcmsg and the simulator's configuration write them, appended
+// to `out`: pairs of digits, words apart, each word with or without 0x.
+bool Parse_Hex(View text, std::vector<uint8_t>& out) {
+    size_t start_size = out.size(), i = 0;
+    while (i < text.n) {
+        char c = text[i];
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            ++i;
+            continue;
+        }
+        size_t b = i;
+        while (i < text.n && !(text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+        View token = text.Sub(b, i - b);
+        size_t from = token.n > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
+        if ((token.n - from) % 2 != 0) {
+            out.resize(start_size);
+            return false;
+        }
+        for (size_t k = from; k < token.n; k += 2) {
+            int hi = Trace_Hex_Digit(token[k]), lo = Trace_Hex_Digit(token[k + 1]);
+            if (hi < 0 || lo < 0) {
+                out.resize(start_size);
+                return false;
+            }
+            out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        }
+    }
+    return true;
 }
 
 // The text of a quoted value or a note with its escapes taken back.
-std::string Unescape(const std::string& text) {
+std::string Unescape(View text) {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
+    out.reserve(text.n);
+    for (size_t i = 0; i < text.n; ++i) {
         char byte = 0;
-        size_t n = text[i] == '\\' ? Trace_Unescape_At(text.data(), text.size(), i, &byte) : 0;
+        size_t n = text[i] == '\\' ? Trace_Unescape_At(text.p, text.n, i, &byte) : 0;
         if (n == 0) {
             out += text[i];
         } else {
@@ -107,28 +177,38 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
+// A value after "key=": as written, and whether it was quoted and holds escapes.
+struct Value {
+    View raw;
+    bool quoted = false;
+    bool escaped = false;
+
+    std::string Text() const { return escaped ? Unescape(raw) : raw.Text(); }
+    bool Is(const char* text) const { return escaped ? Text() == text : raw == text; }
+};
+
 // Reads the words of one call's text: key=value arguments, quoted strings,
 // hex runs, the result and the groups after it.
 struct Scanner {
-    const std::string& s;
+    View s;
     size_t i = 0;
 
     void Skip_Spaces() {
-        while (i < s.size() && s[i] == ' ') ++i;
+        while (i < s.n && s[i] == ' ') ++i;
     }
     bool At_End() {
         Skip_Spaces();
-        return i >= s.size();
+        return i >= s.n;
     }
-    std::string Word() {
+    View Word() {
         Skip_Spaces();
         size_t b = i;
-        while (i < s.size() && s[i] != ' ') ++i;
-        return s.substr(b, i - b);
+        while (i < s.n && s[i] != ' ') ++i;
+        return s.Sub(b, i - b);
     }
-    std::string Peek_Word() {
+    View Peek_Word() {
         size_t keep = i;
-        std::string w = Word();
+        View w = Word();
         i = keep;
         return w;
     }
@@ -136,7 +216,7 @@ struct Scanner {
     bool Is_At(const char* words) {
         Skip_Spaces();
         size_t n = strlen(words);
-        return s.compare(i, n, words) == 0 && (i + n == s.size() || s[i + n] == ' ');
+        return s.n - i >= n && memcmp(s.p + i, words, n) == 0 && (i + n == s.n || s[i + n] == ' ');
     }
     bool At_Arrow() { return Is_At(TRACE_ARROW); }
     // The same, taking them.
@@ -146,30 +226,31 @@ struct Scanner {
         return true;
     }
     // "key=" at the current place: the key, with i past the '='.
-    bool Key(std::string& key) {
+    bool Key(View& key) {
         Skip_Spaces();
         size_t j = i;
-        while (j < s.size() && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) ++j;
-        if (j == i || j >= s.size() || s[j] != '=') {
+        while (j < s.n && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) ++j;
+        if (j == i || j >= s.n || s[j] != '=') {
             return false;
         }
-        key = s.substr(i, j - i);
+        key = s.Sub(i, j - i);
         i = j + 1;
         return true;
     }
-    bool quoted = false;  // the last value was a quoted string
 
-    bool Closes_Quote(size_t at) const { return at + 1 == s.size() || s[at + 1] == ' '; }
+    bool Closes_Quote(size_t at) const { return at + 1 == s.n || s[at + 1] == ' '; }
     // The value after "key=": a quoted string (trace/grammar.h), a hex run
     // for the buffer keys, else one word.
-    bool Value(const std::string& key, std::string& value) {
-        quoted = i < s.size() && s[i] == '"';
-        if (quoted) {
+    bool Take_Value(View key, Value& value) {
+        value = Value();
+        value.quoted = i < s.n && s[i] == '"';
+        if (value.quoted) {
             size_t b = ++i;
-            while (i < s.size()) {
+            while (i < s.n) {
                 char byte = 0;
-                size_t n = s[i] == '\\' ? Trace_Unescape_At(s.data(), s.size(), i, &byte) : 0;
+                size_t n = s[i] == '\\' ? Trace_Unescape_At(s.p, s.n, i, &byte) : 0;
                 if (n != 0) {
+                    value.escaped = true;
                     i += n;
                 } else if (s[i] == '"' && Closes_Quote(i)) {
                     break;
@@ -177,37 +258,39 @@ struct Scanner {
                     ++i;
                 }
             }
-            if (i >= s.size()) {
+            if (i >= s.n) {
                 return false;  // no closing quote
             }
-            value = Unescape(s.substr(b, i - b));
+            value.raw = s.Sub(b, i - b);
             ++i;
             return true;
         }
         size_t b = i;
-        while (i < s.size() && s[i] != ' ') ++i;
-        value = s.substr(b, i - b);
+        while (i < s.n && s[i] != ' ') ++i;
+        size_t end = i;
         if (key == TRACE_KEY_DATA || key == TRACE_KEY_ADDRESS) {
+            // The words after it that are hex pairs belong to it.
             while (true) {
                 size_t keep = i;
-                std::string next = Word();
+                View next = Word();
                 if (!Is_Hex_Pair(next)) {
                     i = keep;
                     break;
                 }
-                value += (value.empty() ? "" : " ") + next;
+                end = i;
             }
         }
+        value.raw = s.Sub(b, end - b);
         return true;
     }
     // "(...)" with nesting, as written; false when it does not close.
-    bool Group(std::string& text) {
+    bool Group(View& text) {
         int depth = 0;
         size_t b = i;
-        for (; i < s.size(); ++i) {
+        for (; i < s.n; ++i) {
             if (s[i] == '(') ++depth;
             if (s[i] == ')' && --depth == 0) {
-                text = s.substr(b + 1, i - b - 1);
+                text = s.Sub(b + 1, i - b - 1);
                 ++i;
                 return true;
             }
@@ -216,17 +299,393 @@ struct Scanner {
     }
 };
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// The key=value pairs of a line, in order; a reader keeps one list and
+// fills it again for every line.
+using Fields = std::vector<std::pair<View, Value>>;
 
-const std::string* Find(const Fields& fields, const char* key) {
+const Value* Find(const Fields& fields, const char* key) {
     for (const auto& field : fields) {
         if (field.first == key) return &field.second;
     }
     return nullptr;
 }
 
+enum class Line_Kind { Blank, Note, Header, Sim_Note, Sim_Loaded, Call, Damaged };
+
+// Where the reader's bytes come from, in order.
+class Byte_Source {
+public:
+    virtual ~Byte_Source() = default;
+    // Up to n bytes; 0 at the end.
+    virtual size_t Read(char* out, size_t n) = 0;
+    virtual bool Failed() const = 0;
+};
+
+class Istream_Source : public Byte_Source {
+public:
+    explicit Istream_Source(std::istream& in) : in_(in) {}
+    size_t Read(char* out, size_t n) override {
+        in_.read(out, static_cast<std::streamsize>(n));
+        return static_cast<size_t>(in_.gcount());
+    }
+    bool Failed() const override { return in_.bad(); }
+
+private:
+    std::istream& in_;
+};
+
+// Pieces of files one after the other, a piece ending inside a line ended
+// by a newline (as a set's joined text has it), but for the last.
+class Pieces_Source : public Byte_Source {
+public:
+    explicit Pieces_Source(const std::vector<Trace_Piece>& pieces) : pieces_(pieces) {}
+    size_t Read(char* out, size_t n) override {
+        while (true) {
+            if (pending_newline_) {
+                pending_newline_ = false;
+                if (n == 0) return 0;
+                out[0] = '\n';
+                return 1;
+            }
+            if (!in_.is_open()) {
+                if (next_ >= pieces_.size()) return 0;
+                const Trace_Piece& p = pieces_[next_];
+                in_.open(p.path.c_str(), std::ios::binary);
+                if (!in_) {
+                    failed_ = true;
+                    return 0;
+                }
+                in_.seekg(static_cast<std::streamoff>(p.begin));
+                left_ = p.end - p.begin;
+                last_ = '\n';
+            }
+            size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
+            in_.read(out, static_cast<std::streamsize>(want));
+            size_t got = static_cast<size_t>(in_.gcount());
+            if (in_.bad()) {
+                failed_ = true;
+                return 0;
+            }
+            left_ -= got;
+            if (got > 0) {
+                last_ = out[got - 1];
+                return got;
+            }
+            in_.close();
+            ++next_;
+            pending_newline_ = last_ != '\n' && next_ < pieces_.size();
+        }
+    }
+    bool Failed() const override { return failed_; }
+
+private:
+    const std::vector<Trace_Piece>& pieces_;
+    size_t next_ = 0;
+    std::ifstream in_;
+    uint64_t left_ = 0;
+    char last_ = '\n';
+    bool pending_newline_ = false;
+    bool failed_ = false;
+};
+
+// The parse of one line alone, into a Call: nothing of the lines before it
+// is needed, so lines may be parsed apart from their reading (in threads).
+struct Parser {
+    std::string why;              // why the last line is damaged
+    bool keep_args = true;        // fill Call::args (a stream leaves them empty)
+
+    bool Fail(const std::string& what) {
+        why = what;
+        return false;
+    }
+
+    bool Int_Field(const Fields& fields, const char* key, int& out) {
+        const Value* v = Find(fields, key);
+        if (v == nullptr) return Fail(std::string("no ") + key);
+        bool ok = false;
+        if (v->escaped) {
+            std::string text = v->Text();
+            ok = Parse_Int32(View(text.data(), text.size()), out);
+        } else {
+            ok = Parse_Int32(v->raw, out);
+        }
+        if (!ok) return Fail(std::string("bad ") + key + " \"" + v->Text() + "\"");
+        return true;
+    }
+
+    // count=N data=.. : the bytes traced must be the count's, up to the buffer's room.
+    bool Buffer(Call& c, const Fields& fields, size_t room) {
+        int count = 0;
+        if (!Int_Field(fields, TRACE_KEY_COUNT, count)) return false;
+        const Value* data = Find(fields, TRACE_KEY_DATA);
+        if (data == nullptr) return Fail("no data");
+        if (count < 0) return Fail("negative count");
+        c.data.clear();
+        std::string text;
+        if (data->escaped) text = data->Text();
+        if (!Parse_Hex(data->escaped ? View(text.data(), text.size()) : data->raw, c.data)) return Fail("bad hex in data");
+        size_t expected = std::min(static_cast<size_t>(count), room);
+        if (c.data.size() != expected) {
+            return Fail("data of " + std::to_string(c.data.size()) + " bytes for count " + std::to_string(count));
+        }
+        c.has_data = true;
+        c.count = static_cast<unsigned>(count);
+        return true;
+    }
+
+    bool Address(Call& c, const Fields& arguments) {
+        const Value* a = Find(arguments, TRACE_KEY_ADDRESS);
+        if (a == nullptr) return Fail("no address");
+        if (a->Is(TRACE_NULL)) {
+            c.null_buffer = c.address_null = true;
+            return true;
+        }
+        c.address.clear();
+        std::string text;
+        if (a->escaped) text = a->Text();
+        if (!Parse_Hex(a->escaped ? View(text.data(), text.size()) : a->raw, c.address) ||
+            c.address.size() != sizeof(StationAddress)) {
+            c.address.clear();
+            return Fail("bad address");
+        }
+        return true;
+    }
+
+    // " x46 over 231 ms", and " so far" for a progress mark.
+    bool Run_Of_Polls(Scanner& in, Call& c, long long n) {
+        in.Word();
+        if (in.Word() != TRACE_RUN_OVER || !Parse_Us(in.Word(), c.span_us) || in.Word() != TRACE_MS) {
+            return Fail("bad poll run");
+        }
+        c.progress = in.At_Words(TRACE_SO_FAR);
+        // A run of one poll is written as a plain call, with its duration.
+        if (n < 2 && !c.progress) return Fail("a run of one poll");
+        c.repeat = n;
+        c.span_ms = static_cast<double>(c.span_us) / 1000.0;
+        return true;
+    }
+
+    Fields args, results;  // of the line being read
+    std::vector<View> groups;
+
+    // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
+    bool Call_Text(View text, Call& c, bool tap) {
+        Scanner in{text};
+        View op = in.Word();
+        c.op.assign(op.p, op.n);
+        c.driver_op = Trace_Op_Of(op.p, op.n);
+        if (c.driver_op == DriverOp::Count) return Fail("unknown operation \"" + c.op.substr(0, 40) + "\"");
+
+        args.clear();
+        results.clear();
+        groups.clear();
+        bool name_quoted = false;
+        while (!in.At_Arrow()) {
+            if (in.At_End()) return Fail("no result (the line is cut short)");
+            View key;
+            Value value;
+            if (!in.Key(key)) return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
+            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
+            if (key == TRACE_KEY_NAME && Find(args, TRACE_KEY_NAME) == nullptr) name_quoted = value.quoted;
+            args.emplace_back(key, value);
+        }
+        in.Word();  // "->"
+        View result = in.Word();
+        if (!Parse_Int32(result, c.result)) return Fail("bad result \"" + result.Text().substr(0, 40) + "\"");
+        bool collapsed = false;
+        while (!in.At_End()) {
+            if (in.s[in.i] == '(') {
+                View group;
+                if (!in.Group(group)) return Fail("unclosed \"(\" (the line is cut short)");
+                groups.push_back(group);
+                continue;
+            }
+            View word = in.Peek_Word();
+            long long n = 0;
+            if (!collapsed && word.n > 1 && word[0] == 'x' && Parse_Int(word.Sub(1), n) && n >= 1) {
+                if (!Run_Of_Polls(in, c, n)) return false;
+                collapsed = true;
+                continue;
+            }
+            View key;
+            Value value;
+            if (!in.Key(key)) return Fail("unexpected \"" + word.Text().substr(0, 40) + "\" after the result");
+            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
+            results.emplace_back(key, value);
+        }
+        if (!groups.empty()) {
+            // The last group may be the real driver's time: "(12 us)".
+            View last = groups.back();
+            const size_t unit = 1 + strlen(TRACE_US);
+            uint64_t us = 0;
+            if (last.n > unit && last[last.n - unit] == ' ' && memcmp(last.p + last.n - unit + 1, TRACE_US, unit - 1) == 0 &&
+                Parse_Decimal(last.Sub(0, last.n - unit), 0, TRACE_NUMBER_MAX, us)) {
+                c.duration_us = static_cast<long long>(us);
+                groups.pop_back();
+            }
+        }
+        c.notes.resize(groups.size());
+        for (size_t k = 0; k < groups.size(); ++k) c.notes[k] = Unescape(groups[k]);
+        // The tap times every call it makes; a run is many calls.
+        if (tap && c.duration_us < 0 && !collapsed) {
+            return Fail("no call duration (the line is cut short)");
+        }
+        if (collapsed && c.driver_op != DriverOp::Poll) return Fail("a run of " + c.op);
+        if (keep_args) {
+            c.args.resize(args.size());
+            for (size_t k = 0; k < args.size(); ++k) {
+                c.args[k].first.assign(args[k].first.p, args[k].first.n);
+                c.args[k].second = args[k].second.Text();
+            }
+        }
+
+        DriverOp dop = c.driver_op;
+        if (dop != DriverOp::Open && dop != DriverOp::Close && dop != DriverOp::Open_Port) {
+            if (!Int_Field(args, TRACE_KEY_PORT, c.port)) return false;
+        }
+        if (dop == DriverOp::Open) {
+            const Value* name = Find(args, TRACE_KEY_NAME);
+            if (name == nullptr) return Fail("no name");
+            c.name = name->Text();
+            c.name_null = !name_quoted && c.name == TRACE_NULL;
+            if (!Int_Field(args, TRACE_KEY_MODE, c.mode) || !Int_Field(args, TRACE_KEY_PORTS, c.port_count)) {
+                return false;
+            }
+        } else if (dop == DriverOp::Open_Port) {
+            if (!Address(c, args)) return false;
+            // The tap writes no port when the driver was given no place for
+            // it; its lines end in the duration, so this one is whole.
+            if (c.result == 0 && (!tap || Find(results, TRACE_KEY_PORT) != nullptr)) {
+                if (!Int_Field(results, TRACE_KEY_PORT, c.opened_port)) return false;
+            }
+        } else if (dop == DriverOp::Fetch) {
+            if (!Address(c, args)) return false;
+            const Value* answer = Find(args, TRACE_KEY_ANSWER);
+            if (answer != nullptr && answer->Is(TRACE_NULL)) {
+                c.null_buffer = c.answer_null = true;  // nothing fetched into
+            } else if (c.result == 0 && !Buffer(c, results, DRIVER_DATA_SIZE)) {
+                return false;
+            }
+        } else if (Trace_Is_Send(dop)) {
+            if (dop == DriverOp::Send_Timed && !Int_Field(args, TRACE_KEY_TIMEOUT, c.timeout)) return false;
+            const Value* request = Find(args, TRACE_KEY_REQUEST);
+            if (request != nullptr && request->Is(TRACE_NULL)) {
+                c.null_buffer = c.request_null = true;
+            } else if (!Buffer(c, args, Trace_Room(dop))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // "[   234.000 ms]" at the start of `text`: the time, and the rest after "] ".
+    bool Stamp(View text, Call& c, View& rest) {
+        size_t close = 0;
+        while (close < text.n && text[close] != ']') ++close;
+        if (close == text.n) return Fail("time stamp cut short");
+        View inner = text.Sub(1, close - 1);
+        size_t b = 0;
+        while (b < inner.n && inner[b] == ' ') ++b;
+        const size_t unit = 1 + strlen(TRACE_MS);
+        if (b == inner.n || inner.n < unit || inner[inner.n - unit] != ' ' ||
+            memcmp(inner.p + inner.n - unit + 1, TRACE_MS, unit - 1) != 0 ||
+            !Parse_Us(inner.Sub(b, inner.n - unit - b), c.time_us)) {
+            return Fail("bad time stamp");
+        }
+        c.time_ms = static_cast<double>(c.time_us) / 1000.0;
+        rest = close + 1 < text.n && text[close + 1] == ' ' ? text.Sub(close + 2) : View();
+        if (rest.Empty()) return Fail("nothing after the time stamp");
+        return true;
+    }
+
+    // Back to a call of nothing, field by field, its buffers kept for the
+    // next line (a field added to Call is reset here too).
+    static void Reset_Call(Call& c) {
+        const Call none;
+        c.line = none.line;
+        c.run = none.run;
+        c.time_ms = none.time_ms;
+        c.time_us = none.time_us;
+        c.wall.clear();
+        c.thread = none.thread;
+        c.op.clear();
+        c.driver_op = none.driver_op;
+        c.port = none.port;
+        c.args.clear();
+        c.result = none.result;
+        c.opened_port = none.opened_port;
+        c.has_data = none.has_data;
+        c.count = none.count;
+        c.data.clear();
+        c.null_buffer = none.null_buffer;
+        c.request_null = none.request_null;
+        c.address_null = none.address_null;
+        c.answer_null = none.answer_null;
+        c.address.clear();
+        c.timeout = none.timeout;
+        c.name.clear();
+        c.name_null = none.name_null;
+        c.mode = none.mode;
+        c.port_count = none.port_count;
+        c.duration_us = none.duration_us;
+        c.repeat = none.repeat;
+        c.span_ms = none.span_ms;
+        c.span_us = none.span_us;
+        c.progress = none.progress;
+        c.notes.clear();
+        c.refused = none.refused;
+    }
+
+    static bool Starts(View text, const char* start) {
+        size_t n = strlen(start);
+        return text.n >= n && memcmp(text.p, start, n) == 0;
+    }
+
+    // What a line is, read alone: the parse needs nothing of the lines
+    // before it. A call fills `c` (all but its run); a damaged line `why`.
+    Line_Kind Parse(View text, int line_number, Call& c) {
+        size_t k = 0;
+        while (k < text.n && (text[k] == ' ' || text[k] == '\t')) ++k;
+        if (k == text.n) return Line_Kind::Blank;
+        if (Starts(text, TRACE_HEADER_START)) return Line_Kind::Header;
+        if (text[0] == '#') return Line_Kind::Note;
+        Reset_Call(c);
+        c.line = line_number;
+        View rest;
+        bool tap = false;
+        if (text[0] == '[') {
+            if (!Stamp(text, c, rest)) return Line_Kind::Damaged;
+            if (Starts(rest, TRACE_SIM_NOTE_START)) {
+                return Starts(rest, TRACE_SIM_LOADED) ? Line_Kind::Sim_Loaded : Line_Kind::Sim_Note;
+            }
+        } else if (Trace_Is_Wall(text.p, text.n) && text.n >= TRACE_WALL_LENGTH + 2 && text[TRACE_WALL_LENGTH] == ' ' &&
+                   text[TRACE_WALL_LENGTH + 1] == '[') {
+            tap = true;
+            c.wall.assign(text.p, TRACE_WALL_LENGTH);
+            if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) return Line_Kind::Damaged;
+            Scanner in{rest};
+            View key;
+            Value value;
+            uint64_t thread = 0;
+            if (!in.Key(key) || key != TRACE_KEY_THREAD || !in.Take_Value(key, value) ||
+                !Parse_Decimal(value.escaped ? View() : value.raw, 0, UINT32_MAX, thread)) {
+                Fail("no thread");
+                return Line_Kind::Damaged;
+            }
+            c.thread = static_cast<long long>(thread);
+            rest = rest.Sub(in.i);
+        } else {
+            Fail("not a trace line");
+            return Line_Kind::Damaged;
+        }
+        if (!Call_Text(rest, c, tap)) return Line_Kind::Damaged;
+        return Line_Kind::Call;
+    }
+
+};
+
 // The builder of one Session: parses lines and hands the calls on to the
-// exchanges.
+// exchanges, or to a visitor.
 struct Reader {
     explicit Reader(Session& s) : session(s), exchanges(s) {}
 
@@ -235,14 +694,11 @@ struct Reader {
     int run = 0;
     bool run_started = false;
     long long last_pid = -1;
-    std::string why;              // why the current line is damaged
+    Parser parser;
+    std::string& why = parser.why;  // why the current line is damaged
     bool keep_calls = true;
     std::map<int, Call> running;  // the last progress mark of each port's open run
-
-    bool Fail(const std::string& what) {
-        why = what;
-        return false;
-    }
+    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls or exchanges kept
 
     // Runs whose progress was marked end with the next line of their port
     // (the tap writes a run out before any other call on the port, and every
@@ -267,276 +723,306 @@ struct Reader {
         run_started = true;
     }
 
+
     // --- lines -----------------------------------------------------------
 
-    bool Int_Field(const Fields& fields, const char* key, int& out) {
-        const std::string* v = Find(fields, key);
-        if (v == nullptr) return Fail(std::string("no ") + key);
-        if (!Parse_Int32(*v, out)) return Fail(std::string("bad ") + key + " \"" + *v + "\"");
-        return true;
-    }
-
-    // count=N data=.. : the bytes traced must be the count's, up to the buffer's room.
-    bool Buffer(Call& c, const Fields& fields, size_t room) {
-        int count = 0;
-        if (!Int_Field(fields, TRACE_KEY_COUNT, count)) return false;
-        const std::string* data = Find(fields, TRACE_KEY_DATA);
-        if (data == nullptr) return Fail("no data");
-        if (count < 0) return Fail("negative count");
-        std::vector<uint8_t> bytes;
-        if (!plclink_tools::Parse_Hex(*data, bytes)) return Fail("bad hex in data");
-        size_t expected = std::min(static_cast<size_t>(count), room);
-        if (bytes.size() != expected) {
-            return Fail("data of " + std::to_string(bytes.size()) + " bytes for count " + std::to_string(count));
-        }
-        c.has_data = true;
-        c.count = static_cast<unsigned>(count);
-        c.data = bytes;
-        return true;
-    }
-
-    bool Address(Call& c, const Fields& args) {
-        const std::string* a = Find(args, TRACE_KEY_ADDRESS);
-        if (a == nullptr) return Fail("no address");
-        if (*a == TRACE_NULL) {
-            c.null_buffer = c.address_null = true;
-            return true;
-        }
-        std::vector<uint8_t> bytes;
-        if (!plclink_tools::Parse_Hex(*a, bytes) || bytes.size() != sizeof(StationAddress)) return Fail("bad address");
-        c.address = bytes;
-        return true;
-    }
-
-    // " x46 over 231 ms", and " so far" for a progress mark.
-    bool Run_Of_Polls(Scanner& in, Call& c, long long n) {
-        in.Word();
-        if (in.Word() != TRACE_RUN_OVER || !Parse_Us(in.Word(), c.span_us) || in.Word() != TRACE_MS) {
-            return Fail("bad poll run");
-        }
-        c.progress = in.At_Words(TRACE_SO_FAR);
-        // A run of one poll is written as a plain call, with its duration.
-        if (n < 2 && !c.progress) return Fail("a run of one poll");
-        c.repeat = n;
-        c.span_ms = static_cast<double>(c.span_us) / 1000.0;
-        return true;
-    }
-
-    // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
-    bool Call_Text(const std::string& text, Call& c, bool tap) {
-        Scanner in{text};
-        c.op = in.Word();
-        c.driver_op = Trace_Op_Of(c.op.data(), c.op.size());
-        if (c.driver_op == DriverOp::Count) return Fail("unknown operation \"" + c.op.substr(0, 40) + "\"");
-
-        Fields args, results;
-        bool name_quoted = false;
-        while (!in.At_Arrow()) {
-            if (in.At_End()) return Fail("no result (the line is cut short)");
-            std::string key, value;
-            if (!in.Key(key)) return Fail("not an argument: \"" + in.Peek_Word().substr(0, 40) + "\"");
-            if (!in.Value(key, value)) return Fail("unterminated " + key);
-            if (key == TRACE_KEY_NAME && Find(args, TRACE_KEY_NAME) == nullptr) name_quoted = in.quoted;
-            args.emplace_back(key, value);
-        }
-        in.Word();  // "->"
-        std::string result = in.Word();
-        if (!Parse_Int32(result, c.result)) return Fail("bad result \"" + result.substr(0, 40) + "\"");
-        bool collapsed = false;
-        while (!in.At_End()) {
-            if (in.s[in.i] == '(') {
-                std::string group;
-                if (!in.Group(group)) return Fail("unclosed \"(\" (the line is cut short)");
-                c.notes.push_back(group);
-                continue;
-            }
-            std::string word = in.Peek_Word();
-            long long n = 0;
-            if (!collapsed && word.size() > 1 && word[0] == 'x' && Parse_Int(word.substr(1), n) && n >= 1) {
-                if (!Run_Of_Polls(in, c, n)) return false;
-                collapsed = true;
-                continue;
-            }
-            std::string key, value;
-            if (!in.Key(key)) return Fail("unexpected \"" + word.substr(0, 40) + "\" after the result");
-            if (!in.Value(key, value)) return Fail("unterminated " + key);
-            results.emplace_back(key, value);
-        }
-        if (!c.notes.empty()) {
-            // The last group may be the real driver's time: "(12 us)".
-            const std::string& last = c.notes.back();
-            const std::string unit = std::string(" ") + TRACE_US;
-            uint64_t us = 0;
-            if (last.size() > unit.size() && last.compare(last.size() - unit.size(), unit.size(), unit) == 0 &&
-                plclink_tools::Parse_Decimal(last.substr(0, last.size() - unit.size()), 0, TRACE_NUMBER_MAX, us)) {
-                c.duration_us = static_cast<long long>(us);
-                c.notes.pop_back();
-            }
-        }
-        for (std::string& note : c.notes) note = Unescape(note);
-        // The tap times every call it makes; a run is many calls.
-        if (tap && c.duration_us < 0 && !collapsed) {
-            return Fail("no call duration (the line is cut short)");
-        }
-        if (collapsed && c.driver_op != DriverOp::Poll) return Fail("a run of " + c.op);
-        c.args = args;
-
-        DriverOp op = c.driver_op;
-        if (op != DriverOp::Open && op != DriverOp::Close && op != DriverOp::Open_Port) {
-            if (!Int_Field(args, TRACE_KEY_PORT, c.port)) return false;
-        }
-        if (op == DriverOp::Open) {
-            const std::string* name = Find(args, TRACE_KEY_NAME);
-            if (name == nullptr) return Fail("no name");
-            c.name = *name;
-            c.name_null = !name_quoted && *name == TRACE_NULL;
-            if (!Int_Field(args, TRACE_KEY_MODE, c.mode) || !Int_Field(args, TRACE_KEY_PORTS, c.port_count)) {
-                return false;
-            }
-        } else if (op == DriverOp::Open_Port) {
-            if (!Address(c, args)) return false;
-            // The tap writes no port when the driver was given no place for
-            // it; its lines end in the duration, so this one is whole.
-            if (c.result == 0 && (!tap || Find(results, TRACE_KEY_PORT) != nullptr)) {
-                if (!Int_Field(results, TRACE_KEY_PORT, c.opened_port)) return false;
-            }
-        } else if (op == DriverOp::Fetch) {
-            if (!Address(c, args)) return false;
-            const std::string* answer = Find(args, TRACE_KEY_ANSWER);
-            if (answer != nullptr && *answer == TRACE_NULL) {
-                c.null_buffer = c.answer_null = true;  // nothing fetched into
-            } else if (c.result == 0 && !Buffer(c, results, DRIVER_DATA_SIZE)) {
-                return false;
-            }
-        } else if (Trace_Is_Send(op)) {
-            if (op == DriverOp::Send_Timed && !Int_Field(args, TRACE_KEY_TIMEOUT, c.timeout)) return false;
-            const std::string* request = Find(args, TRACE_KEY_REQUEST);
-            if (request != nullptr && *request == TRACE_NULL) {
-                c.null_buffer = c.request_null = true;
-            } else if (!Buffer(c, args, Trace_Room(op))) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void New_Header(const std::string& text) {
+    Tap_Header New_Header(View text) {
         Scanner in{text};
         in.Word();  // "#"
         in.Word();  // "plctap"
-        std::string version = in.Peek_Word();
-        bool has_version = version.find('=') == std::string::npos;
+        View version = in.Peek_Word();
+        bool has_version = true;
+        for (size_t k = 0; k < version.n; ++k) has_version = has_version && version[k] != '=';
         if (has_version) in.Word();
         Fields fields;
         while (!in.At_End()) {
-            std::string key, value;
-            if (!in.Key(key) || !in.Value(key, value)) break;
+            View key;
+            Value value;
+            if (!in.Key(key) || !in.Take_Value(key, value)) break;
             fields.emplace_back(key, value);
         }
-        long long pid = -1;
-        const std::string* p = Find(fields, TRACE_KEY_PID);
-        if (p != nullptr) Parse_Int(*p, pid);
+        Tap_Header h;
+        h.version = has_version ? Unescape(version) : std::string();
+        for (const auto& f : fields) {
+            if (f.first == TRACE_KEY_DRIVER) h.driver = f.second.Text();
+            if (f.first == TRACE_KEY_DRIVER_VERSION) h.driver_version = f.second.Text();
+            if (f.first == TRACE_KEY_PROCESS) h.process = f.second.Text();
+            if (f.first == TRACE_KEY_STARTED) h.started = f.second.Text();
+            if (f.first == TRACE_KEY_PID) Parse_Int(f.second.Text(), h.pid);
+        }
         if (session.headers == 0) {
-            session.tap_version = has_version ? Unescape(version) : std::string();
-            for (const auto& f : fields) {
-                if (f.first == TRACE_KEY_DRIVER) session.driver = f.second;
-                if (f.first == TRACE_KEY_DRIVER_VERSION) session.driver_version = f.second;
-                if (f.first == TRACE_KEY_PROCESS) session.process = f.second;
-                if (f.first == TRACE_KEY_STARTED) session.started = f.second;
-            }
-            session.pid = pid;
-        } else if (pid != last_pid) {
+            session.tap_version = h.version;
+            session.driver = h.driver;
+            session.driver_version = h.driver_version;
+            session.process = h.process;
+            session.started = h.started;
+            session.pid = h.pid;
+        } else if (h.pid != last_pid) {
             New_Run();  // another process's file
         }
-        last_pid = pid;
+        last_pid = h.pid;
         ++session.headers;
         if (session.source == Source::Unknown) session.source = Source::Tap;
+        return h;
     }
 
-    // "[   234.000 ms]" at the start of `text`: the time, and the rest after "] ".
-    bool Stamp(const std::string& text, Call& c, std::string& rest) {
-        size_t close = text.find(']');
-        if (close == std::string::npos) return Fail("time stamp cut short");
-        std::string inner = text.substr(1, close - 1);
-        size_t b = inner.find_first_not_of(' ');
-        const std::string unit = std::string(" ") + TRACE_MS;
-        if (b == std::string::npos || inner.size() < unit.size() ||
-            inner.compare(inner.size() - unit.size(), unit.size(), unit) != 0 ||
-            !Parse_Us(inner.substr(b, inner.size() - unit.size() - b), c.time_us)) {
-            return Fail("bad time stamp");
+    // What the line does to the session, in file order.
+    void Apply(Line_Kind kind, View text, Call& c) {
+        switch (kind) {
+        case Line_Kind::Blank:
+        case Line_Kind::Note:
+        case Line_Kind::Damaged:
+            return;
+        case Line_Kind::Header: {
+            Tap_Header h = New_Header(text);
+            if (visitor != nullptr) visitor->Header(h, run);
+            return;
         }
-        c.time_ms = static_cast<double>(c.time_us) / 1000.0;
-        rest = close + 1 < text.size() && text[close + 1] == ' ' ? text.substr(close + 2) : std::string();
-        if (rest.empty()) return Fail("nothing after the time stamp");
-        return true;
-    }
-
-    // Parses one line; false (with `why`) when it is damaged or foreign.
-    bool Line(const std::string& text, int number) {
-        if (text.compare(0, sizeof TRACE_HEADER_START - 1, TRACE_HEADER_START) == 0) {
-            New_Header(text);
-            return true;
+        case Line_Kind::Sim_Loaded:
+            New_Run();
+            // fall through
+        case Line_Kind::Sim_Note:
+            if (session.source == Source::Unknown) session.source = Source::Simulator;
+            return;
+        case Line_Kind::Call:
+            break;
         }
-        if (text[0] == '#') {
-            return true;  // a note
-        }
-        Call c;
-        c.line = number;
-        std::string rest;
-        bool tap = false;
-        if (text[0] == '[') {
-            if (!Stamp(text, c, rest)) return false;
-            if (rest.compare(0, sizeof TRACE_SIM_NOTE_START - 1, TRACE_SIM_NOTE_START) == 0) {
-                if (rest.compare(0, sizeof TRACE_SIM_LOADED - 1, TRACE_SIM_LOADED) == 0) New_Run();
-                if (session.source == Source::Unknown) session.source = Source::Simulator;
-                return true;
-            }
-        } else if (Trace_Is_Wall(text.data(), text.size()) && text.compare(TRACE_WALL_LENGTH, 2, " [") == 0) {
-            tap = true;
-            c.wall = text.substr(0, TRACE_WALL_LENGTH);
-            if (!Stamp(text.substr(TRACE_WALL_LENGTH + 1), c, rest)) return false;
-            Scanner in{rest};
-            std::string key, value;
-            uint64_t thread = 0;
-            if (!in.Key(key) || key != TRACE_KEY_THREAD || !in.Value(key, value) ||
-                !plclink_tools::Parse_Decimal(value, 0, UINT32_MAX, thread)) {
-                return Fail("no thread");
-            }
-            c.thread = static_cast<long long>(thread);
-            rest = rest.substr(in.i);
-        } else {
-            return Fail("not a trace line");
-        }
-        if (!Call_Text(rest, c, tap)) return false;
-        if (session.source == Source::Unknown) session.source = tap ? Source::Tap : Source::Simulator;
+        if (session.source == Source::Unknown) session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
         run_started = true;
         c.run = run;
-        exchanges.Apply(c);
+        if (visitor == nullptr) exchanges.Apply(c);
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
-            return true;
+            return;
         }
-        Settle_Runs(c);
+        if (!running.empty()) Settle_Runs(c);
         ++session.call_count;
-        if (keep_calls) session.calls.push_back(std::move(c));
-        return true;
+        if (visitor != nullptr) {
+            visitor->Call_Line(c, text.p, text.n);
+        } else if (keep_calls) {
+            session.calls.push_back(std::move(c));
+        }
     }
 
-    void Text(std::istream& in) {
-        std::string raw;
-        int number = 0;
-        while (std::getline(in, raw)) {
-            ++number;
-            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-            if (raw.find_first_not_of(" \t") == std::string::npos) continue;
-            why.clear();
-            if (!Line(raw, number)) session.damaged.push_back({number, why});
+    void Damage(View text, bool last_cut) {
+        if (last_cut) {
+            why = "the last line, cut short: the file ends inside it (" + why + ")";
+            session.last_line_cut = number;
         }
+        ++session.damaged_total;
+        if (visitor != nullptr) visitor->Damaged_Line(number, why, text.p, text.n);
+        if (visitor == nullptr || session.damaged.size() < kDamaged_Kept) session.damaged.push_back({number, why});
+    }
+
+    Call call;  // the line's call, its buffers kept from line to line
+    int number = 0;
+
+    // One line without its newline; `last_cut`: the file ends inside it.
+    void Line(View raw, bool last_cut) {
+        ++number;
+        if (raw.n > 0 && raw[raw.n - 1] == '\r') --raw.n;
+        why.clear();
+        Line_Kind kind = parser.Parse(raw, number, call);
+        if (kind == Line_Kind::Damaged) {
+            Damage(raw, last_cut);
+        } else {
+            Apply(kind, raw, call);
+        }
+    }
+
+    // The lines of `text` up to its last newline; what follows it is left
+    // for more text, or (`end`) is the last line, cut short.
+    size_t Lines(const char* text, size_t n, bool end) {
+        size_t at = 0;
+        while (at < n) {
+            const char* newline = static_cast<const char*>(memchr(text + at, '\n', n - at));
+            if (newline == nullptr) break;
+            size_t len = static_cast<size_t>(newline - (text + at));
+            Line(View(text + at, len), false);
+            at += len + 1;
+        }
+        if (end && at < n) {
+            Line(View(text + at, n - at), true);
+            at = n;
+        }
+        return at;
+    }
+
+    void Finish() {
         session.lines = number;
         Keep_Unfinished_Runs();
         exchanges.Cut_All();
         session.runs = run_started ? run + 1 : 0;
+    }
+
+    // A block of whole lines, parsed apart from the reading; the calls and
+    // their buffers are kept from one use of the block to the next.
+    struct Parsed_Line {
+        Line_Kind kind = Line_Kind::Blank;
+        size_t at = 0, length = 0;
+        bool cut = false;
+        std::string why;
+    };
+    struct Block {
+        std::vector<char> text;
+        size_t size = 0;
+        bool end = false;   // the file's last: its last line may lack the newline
+        bool parsed = false;
+        std::vector<Parsed_Line> lines;
+        std::vector<Call> calls;
+        size_t count = 0;
+    };
+
+    static void Parse_Block(Parser& parser, Block& b) {
+        b.count = 0;
+        size_t at = 0;
+        while (at < b.size) {
+            const char* newline = static_cast<const char*>(memchr(b.text.data() + at, '\n', b.size - at));
+            size_t length = newline != nullptr ? static_cast<size_t>(newline - (b.text.data() + at)) : b.size - at;
+            if (b.count == b.lines.size()) {
+                b.lines.emplace_back();
+                b.calls.emplace_back();
+            }
+            Parsed_Line& line = b.lines[b.count];
+            View raw(b.text.data() + at, length);
+            if (raw.n > 0 && raw[raw.n - 1] == '\r') --raw.n;
+            parser.why.clear();
+            line.kind = parser.Parse(raw, 0, b.calls[b.count]);
+            line.at = at;
+            line.length = raw.n;
+            line.cut = newline == nullptr;
+            if (line.kind == Line_Kind::Damaged) line.why = parser.why;
+            ++b.count;
+            at += length + 1;
+        }
+    }
+
+    // The file in blocks that `threads` workers parse while this thread reads
+    // the next and applies the parsed ones, in order; false on a read error.
+    bool File_In_Threads(Byte_Source& in, unsigned threads) {
+        const size_t kBlock = 256 * 1024;
+        std::vector<Block> blocks(2 * threads);
+        std::vector<Parser> parsers(threads, parser);
+        std::mutex mutex;
+        std::condition_variable work, ready;
+        std::deque<size_t> queue;
+        bool stop = false;
+        std::vector<std::thread> workers;
+        // The workers end and are joined however this ends: a visitor may
+        // throw to stop the reading.
+        struct Join {
+            std::mutex& mutex;
+            std::condition_variable& work;
+            bool& stop;
+            std::vector<std::thread>& workers;
+            ~Join() {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    stop = true;
+                }
+                work.notify_all();
+                for (std::thread& t : workers) t.join();
+            }
+        } join{mutex, work, stop, workers};
+        for (unsigned w = 0; w < threads; ++w) {
+            workers.emplace_back([&, w] {
+                std::unique_lock<std::mutex> lock(mutex);
+                while (true) {
+                    work.wait(lock, [&] { return stop || !queue.empty(); });
+                    if (queue.empty()) return;
+                    size_t i = queue.front();
+                    queue.pop_front();
+                    lock.unlock();
+                    Parse_Block(parsers[w], blocks[i]);
+                    lock.lock();
+                    blocks[i].parsed = true;
+                    ready.notify_all();
+                }
+            });
+        }
+        std::vector<char> carry;  // a line begun at the end of the last block
+        bool eof = false, failed = false;
+        size_t filled = 0, applied = 0;
+        while (true) {
+            // Read ahead while a block is free.
+            while (!eof && filled - applied < blocks.size()) {
+                Block& b = blocks[filled % blocks.size()];
+                b.text.resize(std::max(kBlock, carry.size() * 2));
+                if (!carry.empty()) memcpy(b.text.data(), carry.data(), carry.size());
+                b.size = carry.size();
+                carry.clear();
+                size_t last_newline = 0;
+                bool found = false;
+                while (!eof && !found) {
+                    if (b.size == b.text.size()) b.text.resize(b.text.size() * 2);  // a line longer than the block
+                    size_t got = in.Read(b.text.data() + b.size, b.text.size() - b.size);
+                    if (in.Failed()) failed = true;
+                    eof = got == 0 || failed;
+                    for (size_t k = b.size + got; k > b.size; --k) {
+                        if (b.text[k - 1] == '\n') {
+                            last_newline = k;
+                            found = true;
+                            break;
+                        }
+                    }
+                    b.size += got;
+                }
+                if (found && !eof) {
+                    carry.assign(b.text.begin() + static_cast<long>(last_newline), b.text.begin() + static_cast<long>(b.size));
+                    b.size = last_newline;
+                }
+                b.end = eof;
+                b.parsed = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    queue.push_back(filled % blocks.size());
+                }
+                work.notify_one();
+                ++filled;
+            }
+            if (applied == filled) break;
+            Block& b = blocks[applied % blocks.size()];
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return b.parsed; });
+            }
+            for (size_t k = 0; k < b.count; ++k) {
+                Parsed_Line& line = b.lines[k];
+                View raw(b.text.data() + line.at, line.length);
+                ++number;
+                if (line.kind == Line_Kind::Damaged) {
+                    why = line.why;
+                    Damage(raw, line.cut && b.end);
+                } else {
+                    b.calls[k].line = number;
+                    Apply(line.kind, raw, b.calls[k]);
+                }
+            }
+            ++applied;
+        }
+        if (failed) return false;
+        Finish();
+        return true;
+    }
+
+    // The file in blocks; false on a read error.
+    bool File(Byte_Source& in) {
+        std::vector<char> buffer(1 << 20);
+        size_t held = 0;
+        while (true) {
+            if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the block
+            size_t got = in.Read(buffer.data() + held, buffer.size() - held);
+            if (in.Failed()) return false;
+            bool end = got == 0;
+            held += got;
+            size_t used = Lines(buffer.data(), held, end);
+            memmove(buffer.data(), buffer.data() + used, held - used);
+            held -= used;
+            if (end) break;
+        }
+        Finish();
+        return true;
     }
 };
 
@@ -546,8 +1032,8 @@ Session Parse_Trace(const std::string& text, const Read_Options& options) {
     Session session;
     Reader reader(session);
     reader.keep_calls = options.keep_calls;
-    std::istringstream in(text);
-    reader.Text(in);
+    reader.Lines(text.data(), text.size(), true);
+    reader.Finish();
     return session;
 }
 
@@ -560,13 +1046,43 @@ bool Read_Trace(const std::string& path, Session& session, std::string& error, c
     Session read;
     Reader reader(read);
     reader.keep_calls = options.keep_calls;
-    reader.Text(in);
-    if (in.bad()) {
+    Istream_Source source(in);
+    if (!reader.File(source)) {
         error = path + ": read error";
         return false;
     }
     session = std::move(read);
     return true;
+}
+
+bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+                         std::string& error, unsigned threads) {
+    for (const Trace_Piece& p : pieces) {
+        std::ifstream probe(p.path.c_str(), std::ios::binary);
+        if (!probe) {
+            error = p.path + ": cannot read the file";
+            return false;
+        }
+    }
+    Session read;
+    Reader reader(read);
+    reader.visitor = &visitor;
+    reader.parser.keep_args = false;
+    Pieces_Source source(pieces);
+    if (threads == 0) threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency() / 2));
+    if (threads > 1 ? !reader.File_In_Threads(source, threads) : !reader.File(source)) {
+        error = (pieces.empty() ? std::string("the trace") : pieces[0].path) + ": read error";
+        return false;
+    }
+    session = std::move(read);
+    return true;
+}
+
+bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
+                  unsigned threads) {
+    Trace_Piece whole;
+    whole.path = path;
+    return Stream_Trace_Pieces({whole}, session, visitor, error, threads);
 }
 
 }  // namespace trace

@@ -54,6 +54,8 @@ const char* Op_Name(SendKind kind);
 const char* Outcome_Name(Outcome outcome);
 const char* Source_Name(Source source);  // "tap", "simulator", "unknown"
 
+// (The reader resets a Call field by field for each line: a field added
+// here is added to Parser::Reset_Call in trace/read.cpp too.)
 struct Call {
     int line = 0;                 // 1-based line number in the file
     int run = 0;                  // 0, 1, ...: a new simulator load or tap process
@@ -135,6 +137,8 @@ struct Session {
     int stray_answers = 0;        // fetches that delivered with no exchange open
     int call_count = 0;           // call lines read, kept in `calls` or not
     int progress_marks = 0;       // progress lines read
+    long long damaged_total = 0;  // damaged lines, kept in `damaged` or not
+    int last_line_cut = 0;        // the last line when the file ends inside it and it is damaged; 0 none
 };
 
 // "36 06 00 2A"

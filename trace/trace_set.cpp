@@ -1,6 +1,7 @@
 #include "trace/trace_set.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -141,6 +142,126 @@ TraceSetPlace Trace_Set_Place(const TraceSetText& set, int line) {
         }
     }
     return place;
+}
+
+namespace {
+
+// Where the set's header lines stand in a file: their offsets, found in
+// blocks by their '#' alone (a call line holds none before a note).
+std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
+    std::vector<uint64_t> at;
+    std::ifstream in(path.c_str(), std::ios::binary);
+    ok = static_cast<bool>(in);
+    std::vector<char> block(1 << 20);
+    uint64_t base = 0;
+    char before = '\n';  // the byte before the block
+    const size_t n_start = sizeof kHeaderStart - 1;
+    std::string tail;     // a header's start cut by the block's end
+    while (ok) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        size_t got = static_cast<size_t>(in.gcount());
+        if (in.bad()) ok = false;
+        if (got == 0) break;
+        for (size_t i = 0; i < got;) {
+            const char* hash = static_cast<const char*>(memchr(block.data() + i, '#', got - i));
+            if (hash == nullptr) break;
+            size_t k = static_cast<size_t>(hash - block.data());
+            char prev = k == 0 ? before : block[k - 1];
+            if (prev == '\n') {
+                std::string start(block.data() + k, std::min(n_start, got - k));
+                if (start.size() < n_start) {
+                    // the rest in the next block: read it from the file
+                    std::ifstream again(path.c_str(), std::ios::binary);
+                    again.seekg(static_cast<std::streamoff>(base + k));
+                    start.assign(n_start, '\0');
+                    again.read(&start[0], static_cast<std::streamsize>(n_start));
+                    start.resize(static_cast<size_t>(again.gcount()));
+                }
+                if (start == kHeaderStart) at.push_back(base + k);
+            }
+            i = k + 1;
+        }
+        before = block[got - 1];
+        base += got;
+    }
+    return at;
+}
+
+// The header line at `offset` of `path`.
+std::string Line_At(const std::string& path, uint64_t offset) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
+                      unsigned threads) {
+    std::vector<TraceSetFile> files = Trace_Set_Files(name);
+    if (files.empty()) {
+        error = name + ": cannot read the file";
+        return false;
+    }
+    // The runs as Read_Trace_Set makes them, as pieces of the files.
+    struct Piece_Run {
+        std::string started, pid;
+        unsigned writer = 0;
+        std::vector<Trace_Piece> pieces;
+    };
+    std::vector<Piece_Run> runs;
+    for (const TraceSetFile& file : files) {
+        bool ok = true;
+        std::vector<uint64_t> headers = Header_Offsets(file.path, ok);
+        if (!ok) {
+            error = file.path + ": cannot read the file";
+            return false;
+        }
+        bool same_writer = !runs.empty() && runs.back().writer == file.writer;
+        uint64_t from = 0;
+        auto close_piece = [&](uint64_t to) {
+            if (to > from && !runs.empty()) runs.back().pieces.push_back({file.path, from, to});
+            from = to;
+        };
+        // A file's first line starts a run unless it goes on its writer's
+        // last (the rotated file's); each header may start another.
+        std::vector<uint64_t> points;
+        if (runs.empty() || !same_writer) points.push_back(0);
+        for (uint64_t h : headers) {
+            if (points.empty() || points.back() != h) points.push_back(h);
+        }
+        for (uint64_t point : points) {
+            close_piece(point);
+            bool header = std::find(headers.begin(), headers.end(), point) != headers.end();
+            std::string line = header ? Line_At(file.path, point) : std::string();
+            std::string started = header ? Header_Value(line, "started") : std::string();
+            std::string pid = header ? Header_Value(line, "pid") : std::string();
+            bool goes_on = same_writer && !runs.empty() &&
+                           (!header || (runs.back().pid == pid && runs.back().started == started));
+            if (!goes_on) {
+                Piece_Run run;
+                run.started = started;
+                run.pid = pid;
+                run.writer = file.writer;
+                runs.push_back(run);
+            }
+            same_writer = true;
+        }
+        Trace_Piece rest;
+        rest.path = file.path;
+        rest.begin = from;
+        if (!runs.empty()) runs.back().pieces.push_back(rest);
+    }
+    // Wall-clock order of the runs' starts; a run without a header (a
+    // simulator's trace) keeps its place before them.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Piece_Run& a, const Piece_Run& b) { return a.started < b.started; });
+    std::vector<Trace_Piece> pieces;
+    for (const Piece_Run& run : runs) pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+    return Stream_Trace_Pieces(pieces, session, visitor, error, threads);
 }
 
 bool Read_Trace_Set_Session(const std::string& name, Session& session, std::string& error) {

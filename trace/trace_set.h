@@ -15,6 +15,8 @@
 //   bool Read_Trace_Set_Session(name, Session& session, std::string& error)
 //       the set read as one session (trace/read.h); its line numbers are
 //       the joined text's (the file's own when the set is one file).
+//   bool Stream_Trace_Set(name, session, visitor, error)
+//       the same lines streamed to a visitor, nothing held.
 //
 // Given the name of one writer's file (plctap-trace.2.txt) the set is that
 // writer's files; given a rotated file (NAME.1), that file alone. A file
@@ -71,5 +73,11 @@ struct TraceSetPlace {
 TraceSetPlace Trace_Set_Place(const TraceSetText& set, int line);
 
 bool Read_Trace_Set_Session(const std::string& name, Session& session, std::string& error);
+
+// The set read as a stream (trace/read.h): the same lines in the same order
+// as Read_Trace_Set's text, handed to `visitor` and not held.
+class Trace_Visitor;
+bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
+                      unsigned threads = 0);
 
 }  // namespace trace

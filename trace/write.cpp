@@ -313,6 +313,12 @@ size_t Trace_Put_Quoted(char* out, size_t room, const char* text, size_t n) {
     return line.n;
 }
 
+size_t Trace_Put_Uint(char* out, size_t room, uint64_t value) {
+    Out line{out, room, 0};
+    Put_Uint(line, value);
+    return line.n;
+}
+
 size_t Trace_Put_Wall(char* out, size_t room, const TraceWall& wall) {
     Out line{out, room, 0};
     Put_Wall(line, wall);

@@ -94,6 +94,7 @@ size_t Trace_Put_Tap_Note(char* out, size_t room, const char* text, size_t n);
 size_t Trace_Put_Sim_Note(char* out, size_t room, uint64_t elapsed_us, const char* text, size_t n);
 
 // Pieces for note texts the caller composes: a quoted value ("C:\\plc"),
-// and the wall clock.
+// a number in decimal, and the wall clock.
 size_t Trace_Put_Quoted(char* out, size_t room, const char* text, size_t n);
+size_t Trace_Put_Uint(char* out, size_t room, uint64_t value);
 size_t Trace_Put_Wall(char* out, size_t room, const TraceWall& wall);

@@ -403,11 +403,13 @@ TEST(Replay, SessionRecordedThroughTheTap) {
     std::string overall = summary.out.substr(0, port == std::string::npos ? port : port + 1);
     // 36 06 lost once and resent, 37 answered FF, 3B late, the long and the
     // timed send echoed, 38 never answered (resent, two waits in vain).
+    // The host's results first (plctrace summary leads with them).
     for (const char* text : {"trace:       tap, ", "damaged:     0\n",
-                             "  exchanges:   6 (5 answered, 1 unanswered: 1 released)\n",
+                             "  exchanges:   6 as the host saw them",
+                             "  timeouts:    1 (103: no answer within the wait)\n  resends:     2 (",
+                             "  refused:     none\n", "  answered:    5 (0 x4, 146 x1)\n",
                              "  sends:       Drv_Send 6, Drv_Send_Timed 1, Drv_Send_Long 1\n",
-                             "  resends:     2\n", "  waits that never saw an answer: 3\n", "  refusals:    none\n",
-                             "  answers 0xFF: 1\n", "  largest:     request 20 bytes, answer 20 bytes\n",
+                             "  refusals:    none\n", "  largest:     request 20 bytes, answer 20 bytes\n",
                              "  requests:    6 distinct: 01 08 x1, 36 06 x1, 37 x1, 38 x1, 3B x1, 3C x1\n"}) {
         EXPECT_NE(overall.find(text), std::string::npos) << "the summary lacks: " << text << "\n" << summary.out;
     }

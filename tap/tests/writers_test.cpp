@@ -163,7 +163,8 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
     Outcome summary = Run_In(dir, Bin() + L"plctrace.exe", {"summary", Narrow(base)}, {});
     EXPECT_EQ(summary.exit, 0u) << summary.out;
     EXPECT_NE(summary.out.find("damaged:     0\n"), std::string::npos) << summary.out;
-    EXPECT_NE(summary.out.find("  exchanges:   " + std::to_string(w.processes * exchanges) + " ("), std::string::npos)
+    EXPECT_NE(summary.out.find("  exchanges:   " + std::to_string(w.processes * exchanges) + " as the host saw them"),
+              std::string::npos)
         << summary.out;
 }
 

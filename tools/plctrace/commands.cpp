@@ -1,14 +1,22 @@
-// The commands: `plctrace summary`, `plctrace report` and --version.
+// The commands: `plctrace summary`, `plctrace report` and --version. Both
+// read the trace once, as a stream: the calls go through the outcome builder
+// (what the host got), the tally and, for the report, the page's collector,
+// none of which keeps more than a bounded part.
 #include "plctrace.h"
 
 #include <fstream>
+#include <memory>
+#include <new>
 #include <sstream>
 
-#include "report.h"
+#include "report_data.h"
 #include "summary_text.h"
+#include "text.h"
+#include "trace/clock.h"
+#include "trace/outcome.h"
 #include "trace/read.h"
+#include "trace/tally.h"
 #include "trace/trace_set.h"
-#include "trace/summary.h"
 
 #ifndef PLCTRACE_VERSION
 #define PLCTRACE_VERSION "0.0.0"
@@ -20,37 +28,49 @@ namespace {
 using trace::Session;
 
 const char kUsage[] =
-    "usage: plctrace summary [--prefix N] FILE\n"
-    "       plctrace report [--prefix N] FILE [-o REPORT.html]\n"
+    "usage: plctrace summary [--prefix N] [--from T] [--to T] FILE\n"
+    "       plctrace report [--prefix N] [--from T] [--to T] FILE [-o REPORT.html]\n"
     "       plctrace --version\n"
     "\n"
-    "summary reads a trace of the tap (plctap) or of the simulator (plcsim) and\n"
-    "prints per port and overall: exchanges and their round trip, sends by kind,\n"
-    "resends, waits that never saw an answer, refusals, answers beginning 0xFF,\n"
-    "the largest request and answer, and the distinct requests by their first\n"
-    "N bytes (default 2). Lines it cannot read are counted and named.\n"
+    "summary reads a trace of the tap (plctap) or of the simulator (plcsim),\n"
+    "rebuilds the library calls from the driver calls and prints, per port and\n"
+    "overall, what the host got: timeouts (103), resends, refusals, late answers\n"
+    "thrown away, answers and their round trip; then what crossed the driver:\n"
+    "calls, sends, the driver's refusals, the largest request and answer, and\n"
+    "the distinct requests by their first N bytes (default 2). Lines it cannot\n"
+    "read are counted and named.\n"
     "\n"
-    "report writes one self-contained HTML file (default: FILE.html) that shows\n"
-    "the trace: the session, a timeline per port, round-trip histograms, the\n"
-    "distinct requests by their first N bytes and the damaged lines.\n"
+    "report writes one self-contained HTML file (default: FILE.html): the\n"
+    "outcome counts, a timeline per port with the round trip over time,\n"
+    "histograms, the requests, the details of each exchange.\n"
+    "\n"
+    "--from and --to keep the part of the trace between two moments: ms since\n"
+    "the start (1500.5) or the wall clock of a tap trace (21:00:05.250, or\n"
+    "2026-12-23 21:00:05).\n"
     "\n"
     "Exit status: 0 done, 1 the file holds no call (or the report cannot be\n"
-    "written), 2 bad arguments or a file that cannot be read.\n";
+    "written), 2 bad arguments or a file that cannot be read, 4 out of memory.\n";
 
-// The arguments of a command that reads one trace: [--prefix N] FILE, and
-// -o OUTPUT for a command that writes a file.
+// The arguments of a command that reads one trace.
 struct Trace_Args {
     std::string path;
     std::string output;  // empty when not given
-    size_t prefix_bytes = trace::Summary_Options().prefix_bytes;
+    size_t prefix_bytes = trace::Tally_Options().prefix_bytes;
+    std::string from, to;
+    bool help = false;
 };
 
 // False on anything else, with the complaint and the usage written to `err`.
 bool Parse_Trace_Args(const std::vector<std::string>& args, bool takes_output, Trace_Args& parsed,
                       std::ostream& err) {
     for (size_t i = 1; i < args.size(); ++i) {
-        if (takes_output && args[i] == "-o" && i + 1 < args.size()) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            parsed.help = true;
+        } else if (takes_output && args[i] == "-o" && i + 1 < args.size()) {
             parsed.output = args[++i];
+        } else if ((args[i] == "--from" || args[i] == "--to") && i + 1 < args.size()) {
+            (args[i] == "--from" ? parsed.from : parsed.to) = args[i + 1];
+            ++i;
         } else if (args[i] == "--prefix" && i + 1 < args.size()) {
             const std::string& n = args[++i];
             if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
@@ -69,6 +89,7 @@ bool Parse_Trace_Args(const std::vector<std::string>& args, bool takes_output, T
             return false;
         }
     }
+    if (parsed.help) return true;
     if (parsed.path.empty()) {
         err << "plctrace: " << args[0] << " needs a trace file\n" << kUsage;
         return false;
@@ -76,22 +97,121 @@ bool Parse_Trace_Args(const std::vector<std::string>& args, bool takes_output, T
     return true;
 }
 
-bool Read(const std::string& path, Session& session, std::ostream& err) {
-    std::string error;
-    // The trace's whole set: every process's file and its rotated one.
-    if (!trace::Read_Trace_Set_Session(path, session, error)) {
-        err << "plctrace: " << error << "\n";
-        return false;
+// A --from or --to that the trace cannot place; the command stops with 2.
+struct Bad_Moment {
+    std::string why;
+};
+
+// One pass over the trace: every call to the clock and the outcome builder,
+// those in the range to the tally and the page.
+class Pass : public trace::Trace_Visitor {
+public:
+    Pass(const Trace_Args& args, bool report)
+        : args_(args),
+          tally_(Tally_Options(args)),
+          builder_([this](const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) { Outcome(o, b); }) {
+        if (report) report_.reset(new Report_Collector(clock_, args.prefix_bytes));
     }
-    return true;
+
+    void Header(const trace::Tap_Header& h, int run) override {
+        std::string text = "tap " + h.version + ", driver \"" + h.driver + "\" version \"" + h.driver_version +
+                           "\", process \"" + h.process + "\" pid " + std::to_string(h.pid) + ", started " + h.started;
+        // Each process once: a rotated file repeats the header of its process.
+        if (!headers_.empty() && headers_.back() == std::make_pair(run, text)) return;
+        if (headers_.size() < 1000) headers_.emplace_back(run, text);
+        if (report_) report_->Header(text, run);
+    }
+
+    void Call_Line(const trace::Call& c, const char* text, size_t n) override {
+        clock_.Add_Call(c);
+        if (!placed_) Place(c);
+        if (In(clock_.At(c.run, c.time_ms))) {
+            tally_.Add_Call(c);
+            if (report_) report_->Call(c, text, n);
+        }
+        builder_.Add(c);
+    }
+
+    void Damaged_Line(int line, const std::string& why, const char* text, size_t n) override {
+        if (report_) report_->Damaged(line, why, text, n);
+    }
+
+    void Finish() { builder_.Finish(); }
+
+    const trace::Tally& Tally() const { return tally_; }
+    const Report_Collector* Report() const { return report_.get(); }
+    const std::vector<std::pair<int, std::string>>& Headers() const { return headers_; }
+    const trace::Trace_Clock& Clock() const { return clock_; }
+    std::string Range_Text() const {
+        if (args_.from.empty() && args_.to.empty()) return "";
+        return (args_.from.empty() ? std::string("the start") : args_.from) + " to " +
+               (args_.to.empty() ? std::string("the end") : args_.to);
+    }
+
+private:
+    static trace::Tally_Options Tally_Options(const Trace_Args& args) {
+        trace::Tally_Options o;
+        o.prefix_bytes = args.prefix_bytes;
+        return o;
+    }
+
+    // --from and --to on the trace's axis, once its first call is known.
+    void Place(const trace::Call& c) {
+        placed_ = true;
+        std::string why;
+        if (!args_.from.empty() && !trace::Parse_Moment(args_.from, clock_, c.wall, from_, why)) throw Bad_Moment{why};
+        if (!args_.to.empty() && !trace::Parse_Moment(args_.to, clock_, c.wall, to_, why)) throw Bad_Moment{why};
+        has_from_ = !args_.from.empty();
+        has_to_ = !args_.to.empty();
+    }
+
+    bool In(double at) const { return (!has_from_ || at >= from_) && (!has_to_ || at <= to_); }
+
+    void Outcome(const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) {
+        if (!In(clock_.At(o.run, o.start_ms))) return;
+        tally_.Add_Outcome(o, b);
+        if (report_) report_->Outcome(o, b);
+    }
+
+    Trace_Args args_;
+    trace::Trace_Clock clock_;
+    trace::Tally tally_;
+    std::unique_ptr<Report_Collector> report_;
+    trace::Outcome_Builder builder_;
+    std::vector<std::pair<int, std::string>> headers_;
+    bool placed_ = false, has_from_ = false, has_to_ = false;
+    double from_ = 0, to_ = 0;
+};
+
+// Reads the trace through `pass`; 0, or the exit status of the failure.
+int Read(const Trace_Args& args, Session& session, Pass& pass, std::ostream& err) {
+    std::string error;
+    try {
+        // The trace's whole set: every process's file and its rotated one.
+        if (!trace::Stream_Trace_Set(args.path, session, pass, error)) {
+            err << "plctrace: " << error << "\n";
+            return 2;
+        }
+    } catch (const Bad_Moment& bad) {
+        err << "plctrace: " << bad.why << "\n" << kUsage;
+        return 2;
+    }
+    pass.Finish();
+    return 0;
+}
+
+Summary_Context Context(const Pass& pass) {
+    Summary_Context context;
+    context.headers = pass.Headers();
+    context.range = pass.Range_Text();
+    return context;
 }
 
 int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {
     Session session;
-    if (!Read(args.path, session, err)) return 2;
-    trace::Summary_Options options;
-    options.prefix_bytes = args.prefix_bytes;
-    out << "plctrace summary " << args.path << "\n" << Summary_Text(session, trace::Summarize(session, options));
+    Pass pass(args, false);
+    if (int status = Read(args, session, pass, err)) return status;
+    out << "plctrace summary " << args.path << "\n" << Summary_Text(session, pass.Tally(), Context(pass));
     if (session.call_count == 0) {
         err << "plctrace: " << args.path << " holds no driver call\n";
         return 1;
@@ -99,19 +219,52 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
     return 0;
 }
 
+std::string At_Text(const trace::Trace_Clock& clock, double at) {
+    if (!clock.Wall()) return Ms(at - clock.First()) + " since the start";
+    long long ms = static_cast<long long>(at);
+    long long day = ms / 86400000, in_day = ms % 86400000;
+    // The date back from days since 1970 (proleptic Gregorian).
+    long long z = day + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, y = yoe + era * 400;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    long long d = doy - (153 * mp + 2) / 5 + 1, m = mp + (mp < 10 ? 3 : -9);
+    char text[96];
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y + (m <= 2), m, d, in_day / 3600000,
+             in_day / 60000 % 60, in_day / 1000 % 60, in_day % 1000);
+    return text;
+}
+
 int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {
     Session session;
-    if (!Read(args.path, session, err)) return 2;
-    if (session.calls.empty()) {
+    Pass pass(args, true);
+    if (int status = Read(args, session, pass, err)) return status;
+    if (session.call_count == 0) {
         err << "plctrace: " << args.path << " holds no driver call; no report written\n";
         return 1;
     }
-    std::string output = args.output.empty() ? args.path + ".html" : args.output;
+    Report_Text text;
+    text.file = args.path;
+    text.summary = Summary_Text(session, pass.Tally(), Context(pass));
+    auto& h = text.head;
+    h.push_back({"source", trace::Source_Name(session.source)});
+    for (const auto& header : pass.Headers()) h.push_back({"run " + std::to_string(header.first + 1), header.second});
+    const trace::Trace_Clock& clock = pass.Clock();
+    h.push_back({"first call", At_Text(clock, clock.First())});
+    h.push_back({"last call", At_Text(clock, clock.Last()) + " (" + Ms(clock.Last() - clock.First()) + " later)"});
+    if (!pass.Range_Text().empty()) h.push_back({"range", pass.Range_Text()});
+    const trace::Host_Figures& all = pass.Tally().Overall();
+    h.push_back({"calls", std::to_string(all.calls_made) + " driver calls in " + std::to_string(all.call_lines) +
+                              " lines (" + std::to_string(session.lines) + " lines in the file, " +
+                              std::to_string(session.runs) + (session.runs == 1 ? " run)" : " runs)")});
+    std::string damaged = std::to_string(session.damaged_total);
+    if (session.last_line_cut > 0) damaged += "; the last line (" + std::to_string(session.last_line_cut) + ") is cut short";
+    h.push_back({"damaged lines", damaged});
     std::ostringstream page;
-    Render_Report(Build_Report_Model(session, args.path, args.prefix_bytes), page);
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    Write_Report_Page(page, *pass.Report(), text);
+    std::ofstream file(args.output.empty() ? args.path + ".html" : args.output, std::ios::binary | std::ios::trunc);
     file << page.str();
     file.close();
+    std::string output = args.output.empty() ? args.path + ".html" : args.output;
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 1;
@@ -140,7 +293,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     Trace_Args parsed;
     if (!Parse_Trace_Args(args, report, parsed, err)) return 2;
-    return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
+    if (parsed.help) {
+        out << kUsage;
+        return 0;
+    }
+    try {
+        return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
+    } catch (const std::bad_alloc&) {
+        err << "plctrace: out of memory while reading " << parsed.path
+            << " (the reader keeps a bounded part of a trace; a line of many megabytes is the likely cause)\n";
+        return 4;
+    }
 }
 
 }  // namespace plctrace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
+#include "trace/read.h"
 #include "trace/trace_set.h"
 #include "trace/trace_set_names.h"
 
@@ -150,6 +153,57 @@ TEST(TraceSet, ReadAsOneSession) {
     EXPECT_EQ(session.exchanges[0].run, 0);
     EXPECT_EQ(session.exchanges[2].run, 1);
     EXPECT_TRUE(session.exchanges[2].Answered());
+}
+
+// The set streamed, nothing held: the same lines, numbered the same, as the
+// joined text (plctrace's summary and report read it so).
+TEST(TraceSet, StreamedAsTheJoinedText) {
+    Folder f;
+    auto call = [](int ms, const char* data) {
+        char text[200];
+        snprintf(text, sizeof text, "2026-12-23 12:00:01.000 [%10.3f ms] thread=7 Drv_Send port=1 count=1 data=%s -> 0 (5 us)",
+                 ms / 1.0, data);
+        return std::string(text);
+    };
+    f.Write("t.txt.1", Header(10, "12:00:01.000") + call(1, "01") + "\r\n" + call(2, "02") + "\r\n");
+    f.Write("t.txt", Header(10, "12:00:01.000") + call(3, "03") + "\r\n" + Header(30, "12:00:05.000") + call(1, "31") +
+                         "\r\ngarbage\r\n" + call(2, "32"));  // the last line without its newline
+    f.Write("t.2.txt", Header(20, "12:00:03.000") + call(1, "21") + "\r\n" + call(2, "22"));
+    struct Lines : trace::Trace_Visitor {
+        std::vector<std::string> seen;
+        void Call_Line(const trace::Call& c, const char* text, size_t n) override {
+            seen.push_back(std::to_string(c.line) + " run " + std::to_string(c.run) + " " + std::string(text, n));
+        }
+        void Damaged_Line(int line, const std::string& why, const char*, size_t) override {
+            seen.push_back(std::to_string(line) + " damaged " + why);
+        }
+    };
+    trace::TraceSetText set;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace_Set(f.Path("t.txt"), set, error)) << error;
+    trace::Session joined = trace::Parse_Trace(set.text);
+    std::vector<std::string> expected;
+    for (const trace::Call& c : joined.calls) {
+        std::string line = set.text.substr(0, 0);
+        std::istringstream in(set.text);
+        for (int k = 0; k < c.line; ++k) std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        expected.push_back(std::to_string(c.line) + " run " + std::to_string(c.run) + " " + line);
+    }
+    for (unsigned threads : {1u, 3u}) {
+        Lines streamed;
+        trace::Session session;
+        ASSERT_TRUE(trace::Stream_Trace_Set(f.Path("t.txt"), session, streamed, error, threads)) << error;
+        std::vector<std::string> calls;
+        for (const std::string& l : streamed.seen) {
+            if (l.find(" damaged ") == std::string::npos) calls.push_back(l);
+        }
+        EXPECT_EQ(calls, expected) << threads << " threads";
+        EXPECT_EQ(session.runs, 3);
+        EXPECT_EQ(session.lines, joined.lines);
+        ASSERT_EQ(session.damaged.size(), 1u);
+        EXPECT_EQ(session.damaged[0].line, joined.damaged[0].line);
+    }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ execute_process(COMMAND ${emulator} ${PLCTRACE} summary "${DIR}/q.trace"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\r" "" summary "${out}${err}")
 message("== plctrace summary\n${summary}")
-foreach(text "damaged:     0\n" "  exchanges:   1 (1 answered)\n")
+foreach(text "damaged:     0\n" "  exchanges:   1 as the host saw them" "  answered:    1 (0 x1, 146 x0)\n")
   string(FIND "${summary}" "${text}" at)
   if(NOT status EQUAL 0 OR at EQUAL -1)
     message(FATAL_ERROR "plctrace summary (exit ${status}) lacks: ${text}")

@@ -89,12 +89,12 @@ foreach(text
     "trace:       simulator, "
     " call lines, 7 runs\n"
     "damaged:     0\n"
-    "  exchanges:   9 (8 answered, 1 unanswered: 1 released)\n"
+    "  exchanges:   9 as the host saw them"
+    "  timeouts:    1 (103: no answer within the wait)\n  resends:     2 (after a wait that ran out, HSL)\n"
+    "  refused:     none\n  late answers thrown away: 0\n  answered:    8 (0 x7, 146 x1)\n"
+    "  other:       none\n"
     "  sends:       Drv_Send 9, Drv_Send_Timed 1, Drv_Send_Long 1\n"
-    "  resends:     2\n"
-    "  waits that never saw an answer: 3\n"
     "  refusals:    none\n"
-    "  answers 0xFF: 1\n"
     "  largest:     request 3 bytes, answer 4 bytes\n"
     "  requests:    7 distinct: 3A x3, 01 02 x1, 36 06 x1, 36 07 x1, 37 x1, 38 x1, 3B x1\n")
   string(FIND "${overall}" "${text}" at)

@@ -1,5 +1,6 @@
-// plctrace report without a browser: the command's exit status, what the
-// page is built from, and that nothing from the trace becomes markup.
+// plctrace report without a browser: the command's exit status, the page's
+// data as the host's results give it, that nothing from the trace becomes
+// markup, and that the page's size stays bounded.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,11 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "report.h"
+#include "report_data.h"
 #include "run_plctrace.h"
-#include "summary_text.h"
-#include "trace/read.h"
-#include "trace/summary.h"
 
 namespace {
 
@@ -39,27 +37,53 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Two simulator runs in one file (the clock starts again), a dropped answer
-// resent and then answered, a request never answered, a refused send.
+// The array `key` of the page's records, as written.
+std::string Column(const std::string& page, const std::string& key) {
+    size_t at = page.find("\"" + key + "\":[", page.find("\"ex\":{"));
+    if (at == std::string::npos) return "?";
+    at += key.size() + 4;
+    return page.substr(at, page.find(']', at) - at);
+}
+
+// Two simulator runs in one file (the clock starts again): on the HSL
+// driver a dropped answer resent and answered, then a request never
+// answered (103) and the port released; on the plain driver a refused send
+// (6) and an answer beginning with 0xFF (146).
 const char kTwoRuns[] =
     "[     0 ms] plcsim: loaded; configuration /x/plcsim.conf\n"
     "[     0 ms] Drv_Open name=\"HSL\" mode=1 ports=16 -> 0\n"
     "[     0 ms] Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1\n"
+    "[     1 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+    "[     1 ms] Drv_Check port=1 -> 0\n"
     "[     1 ms] Drv_Send port=1 count=2 data=36 06 -> 0 (answer 1 dropped, line 5)\n"
     "[     6 ms] Drv_Poll port=1 -> 1\n"
+    "[    31 ms] Drv_Poll port=1 -> 1\n"
+    "[    31 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+    "[    31 ms] Drv_Check port=1 -> 0\n"
     "[    31 ms] Drv_Send port=1 count=2 data=36 06 -> 0\n"
     "[    41 ms] Drv_Poll port=1 -> 0\n"
     "[    41 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 2A\n"
+    "[    50 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+    "[    50 ms] Drv_Check port=1 -> 0\n"
     "[    50 ms] Drv_Send port=1 count=1 data=38 -> 0\n"
     "[    55 ms] Drv_Poll port=1 -> 1\n"
+    "[    65 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+    "[    65 ms] Drv_Check port=1 -> 0\n"
+    "[    65 ms] Drv_Send port=1 count=1 data=38 -> 0\n"
+    "[    70 ms] Drv_Poll port=1 -> 1\n"
     "[    90 ms] Drv_Release_Port port=1 -> 0\n"
     "[     0 ms] plcsim: loaded; configuration /x/plcsim.conf\n"
-    "[     0 ms] Drv_Open name=\"HSL\" mode=1 ports=16 -> 0\n"
+    "[     0 ms] Drv_Open name=\"COM1\" mode=1 ports=16 -> 0\n"
     "[     0 ms] Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=2\n"
+    "[     2 ms] Drv_Fetch port=2 address=20 00 FE 00 00 00 -> 1\n"
+    "[     2 ms] Drv_Check port=2 -> 0\n"
     "[     2 ms] Drv_Send port=2 count=1 data=37 -> 5 (refused: line 3)\n"
+    "[     3 ms] Drv_Fetch port=2 address=20 00 FE 00 00 00 -> 1\n"
+    "[     3 ms] Drv_Check port=2 -> 0\n"
     "[     3 ms] Drv_Send port=2 count=1 data=37 -> 0\n"
     "[     9 ms] Drv_Poll port=2 -> 0\n"
-    "[     9 ms] Drv_Fetch port=2 address=20 00 FE 00 00 00 -> 0 count=2 data=FF 01\n";
+    "[     9 ms] Drv_Fetch port=2 address=20 00 FE 00 00 00 -> 0 count=2 data=FF 01\n"
+    "[    10 ms] Drv_Release_Port port=2 -> 0\n";
 
 TEST(Report, Command) {
     std::string trace = Write("two_runs.txt", kTwoRuns);
@@ -77,6 +101,8 @@ TEST(Report, Command) {
         {{"report", "/nonexistent/trace.txt"}, 2, "cannot read the file"},
         {{"report", empty, "-o", out}, 1, "holds no driver call"},
         {{"report", trace, "-o", "/nonexistent/dir/report.html"}, 1, "cannot write /nonexistent/dir/report.html"},
+        {{"report", "--from", "21:00:00", trace, "-o", out}, 2, "the trace has none"},
+        {{"report", "--to", "soon", trace, "-o", out}, 2, "\"soon\" is neither"},
         {{"report", trace, "-o", out}, 0, "-> " + out},
     };
     for (const auto& c : cases) {
@@ -92,64 +118,44 @@ TEST(Report, Command) {
     remove((trace + ".html").c_str());
     EXPECT_EQ(Plctrace({"report", trace}).status, 0);
     EXPECT_NE(Read(trace + ".html").find("<!DOCTYPE html>"), std::string::npos);
+    // --help, of the command as of the program
+    Ran help = Plctrace({"report", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: plctrace summary"), std::string::npos);
     for (const std::string& p : {trace, empty, out, trace + ".html"}) remove(p.c_str());
 }
 
-// The lanes, marks and histograms are the reader's exchanges; the runs are
-// laid one after the other on one time axis.
-TEST(Report, ModelFollowsTheReader) {
-    trace::Session session = trace::Parse_Trace(kTwoRuns);
-    plctrace::ReportModel model = plctrace::Build_Report_Model(session, "two_runs.txt", 2);
-    ASSERT_EQ(model.lanes.size(), 2u);
-    const plctrace::ReportLane& one = model.lanes[0];
-    const plctrace::ReportLane& two = model.lanes[1];
-    EXPECT_EQ(one.port, 1);
-    EXPECT_EQ(two.port, 2);
-    ASSERT_EQ(one.spans.size(), 2u);
-    EXPECT_TRUE(one.spans[0].answered);
-    EXPECT_DOUBLE_EQ(one.spans[0].end_ms - one.spans[0].start_ms, 40);
-    EXPECT_FALSE(one.spans[1].answered);
-    auto marks = [](const plctrace::ReportLane& lane, plctrace::MarkKind kind) {
-        std::vector<double> at;
-        for (const auto& m : lane.marks) {
-            if (m.kind == kind) at.push_back(m.time_ms);
-        }
-        return at;
-    };
-    // the resend at 31 ms after the wait that ran out there; the request never
-    // answered ran out when the port was released
-    EXPECT_EQ(marks(one, plctrace::MarkKind::Resend), std::vector<double>({31}));
-    EXPECT_EQ(marks(one, plctrace::MarkKind::Timeout), std::vector<double>({31, 90}));
-    ASSERT_EQ(two.spans.size(), 1u);
-    EXPECT_TRUE(two.spans[0].ff);
-    // the second run starts after the first has ended
-    EXPECT_GT(two.spans[0].start_ms, 90);
-    EXPECT_EQ(marks(two, plctrace::MarkKind::Refusal).size(), 1u);
-    EXPECT_EQ(marks(two, plctrace::MarkKind::Ff).size(), 1u);
-    EXPECT_GT(marks(two, plctrace::MarkKind::Refusal)[0], 90);
+// The page's records are the host's results, the second run after the
+// first on one axis; --from and --to keep the part between.
+TEST(Report, RecordsAreWhatTheHostGot) {
+    std::string trace = Write("records.txt", kTwoRuns);
+    std::string out = Path("records.html");
+    ASSERT_EQ(Plctrace({"report", trace, "-o", out}).status, 0);
+    std::string page = Read(out);
+    EXPECT_NE(page.find("\"ports\":[1,2]"), std::string::npos);
+    // answered after a resend, 103 after a resend, refused send, 0xFF
+    EXPECT_EQ(Column(page, "c"), "0,103,6,146");
+    EXPECT_EQ(Column(page, "p"), "1,1,2,2");
+    EXPECT_EQ(Column(page, "f"), "1,1,64,0");  // resent, resent, the send failed
+    EXPECT_EQ(Column(page, "rt"), "40,-1,-1,6");
+    // (the starts and lines as differences from the record before, the
+    // resends from the record's start)
+    EXPECT_EQ(Column(page, "r"), "30,15,-1,-1");  // the resends, at 31 and 65
+    EXPECT_EQ(Column(page, "n"), "4,10,12,3");    // their first lines: 4, 14, 26, 29
+    // the second run begins after the first ended: at 93 and 94
+    EXPECT_EQ(Column(page, "t"), "1,49,43,1");
+    // the request table's heads, in the order first sent
+    EXPECT_NE(page.find("\"prefixes\":[\"36 06\",\"38\",\"37\"]"), std::string::npos);
+    // raw lines of the details, by number
+    EXPECT_NE(page.find("[13,\"[    41 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 2A\"]"),
+              std::string::npos);
+    EXPECT_NE(page.find("plctrace summary of the whole trace"), std::string::npos);
 
-    trace::Summary summary = trace::Summarize(session);
-    EXPECT_EQ(model.overall.round_trips_ms.size(), static_cast<size_t>(summary.overall.answered));
-    EXPECT_EQ(model.overall.median_ms, summary.overall.round_trip.median);
-    EXPECT_EQ(model.overall.p99_ms, summary.overall.round_trip.p99);
-    EXPECT_EQ(model.summary_text, plctrace::Summary_Text(session, summary));
-
-    // per request: exchanges, and failures (never answered, 0xFF, refused)
-    ASSERT_EQ(model.requests.size(), 3u);
-    for (const auto& r : model.requests) {
-        if (r.head == "36 06") {
-            EXPECT_EQ(r.count, 1u);
-            EXPECT_EQ(r.failures, 0u);
-            EXPECT_DOUBLE_EQ(r.max_ms, 40);
-        } else if (r.head == "37") {
-            EXPECT_EQ(r.count, 1u);
-            EXPECT_EQ(r.failures, 2u);
-        } else {
-            EXPECT_EQ(r.head, "38");
-            EXPECT_EQ(r.answered, 0u);
-            EXPECT_EQ(r.failures, 1u);
-        }
-    }
+    ASSERT_EQ(Plctrace({"report", "--from", "45", "--to", "93.5", trace, "-o", out}).status, 0);
+    page = Read(out);
+    EXPECT_EQ(Column(page, "c"), "103,6");
+    remove(trace.c_str());
+    remove(out.c_str());
 }
 
 // Text from the trace lands in the page as text, wherever it lands.
@@ -157,7 +163,7 @@ TEST(Report, TraceTextIsEscaped) {
     const std::string hostile = "<script>x()</script>\"'&";
     EXPECT_EQ(plctrace::Html_Escape(hostile), "&lt;script&gt;x()&lt;/script&gt;&quot;&#39;&amp;");
     std::string text =
-        "# plctap 1.0.0 driver=\"C:\\\\<b>d.dll\" driver_version=\"<i>\" process=\"\\\"><script>p()</script>\" "
+        "# plctap 1.0.0 driver=\"C:\\\\<b>d.dll\" driver_version=\"<i>\" process=\"\\\"></script><script>p()</script>\" "
         "pid=1 started=\"2026-12-23 21:00:00.000\"\n"
         "2026-12-23 21:00:00.001 [     1.000 ms] thread=5 Drv_Open name=\"<svg onload=q()>\" mode=1 ports=16 -> 0 (3 us)\n"
         "<img src=x onerror=r()>\n";
@@ -166,51 +172,75 @@ TEST(Report, TraceTextIsEscaped) {
     remove(out.c_str());
     ASSERT_EQ(Plctrace({"report", trace, "-o", out}).status, 0);
     std::string page = Read(out);
-    EXPECT_EQ(Count(page, "<script"), 1u);  // the page's own
-    for (const char* raw : {"<b>", "<i>", "<svg onload", "<img"}) {
+    EXPECT_EQ(Count(page, "<script"), 2u);  // the page's data and its script
+    EXPECT_EQ(Count(page, "</script"), 2u);
+    for (const char* raw : {"<b>d.dll", "\"<i>\"", "<svg onload", "<img", "<script>p()"}) {
         EXPECT_EQ(page.find(raw), std::string::npos) << raw;
     }
-    EXPECT_NE(page.find("&lt;img src=x onerror=r()&gt;"), std::string::npos);  // the damaged line, shown
+    EXPECT_NE(page.find("\\u003cimg src=x onerror=r()>"), std::string::npos);  // the damaged line, as data
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
     remove(trace.c_str());
     remove(out.c_str());
 }
 
-// A lane with more exchanges than are worth drawing one by one becomes bins
-// that still count every exchange and every mark.
-TEST(Report, ManyExchangesAreBinned) {
-    plctrace::ReportModel model;
-    model.source_file = "many";
-    model.t0_ms = 0;
-    model.t1_ms = 100000;
-    plctrace::ReportLane lane;
-    lane.port = 3;
-    const size_t n = plctrace::kItemLimit * 4;
-    for (size_t i = 0; i < n; ++i) {
-        double t = 100000.0 * static_cast<double>(i) / static_cast<double>(n);
-        lane.spans.push_back({t, t + 5, i % 50 != 0, false, "x"});
-        lane.marks.push_back({t + 5, i % 50 == 0 ? plctrace::MarkKind::Timeout : plctrace::MarkKind::Resend});
-        lane.histogram.round_trips_ms.push_back(5);
-    }
-    model.lanes.push_back(lane);
-    std::ostringstream out;
-    plctrace::Render_Report(model, out);
-    std::string page = out.str();
-    page = page.substr(0, page.find("id=\"histograms\""));  // the timeline
-    EXPECT_EQ(Count(page, "class=\"exchange"), 0u);
-    EXPECT_LE(Count(page, "<rect class=\"bin"), static_cast<size_t>(plctrace::kTimelineWidth) + 30);
-    auto total = [&](const std::string& prefix) {
-        size_t sum = 0;
-        for (size_t at = page.find(prefix); at != std::string::npos; at = page.find(prefix, at + 1)) {
-            size_t count = page.find("data-count=\"", at) + 12;
-            sum += std::stoul(page.substr(count));
+// Past its limits the page keeps a uniform sample: its size grows with the
+// trace up to a bound and stays there, and every record kept stands for as
+// many as were left out.
+TEST(Report, SizeIsBounded) {
+    plctrace::Report_Limits limits;
+    limits.answered = 300;
+    limits.others = 100;
+    limits.details = 20;
+    size_t last = 0;
+    for (int n : {100, 200, 400, 800, 1600, 3200}) {
+        trace::Trace_Clock clock;
+        trace::Call first;
+        first.time_ms = 0;
+        clock.Add_Call(first);
+        plctrace::Report_Collector data(clock, 2, limits);
+        std::vector<uint8_t> request = {0x36, 0x06};
+        trace::Outcome_Bytes bytes;
+        bytes.request = request.data();
+        bytes.request_size = request.size();
+        for (int i = 0; i < n; ++i) {
+            trace::Host_Outcome o;
+            o.call = trace::Host_Call::Exchange;
+            o.sender = trace::Sender::Short;
+            o.received = true;
+            o.port = 1;
+            o.start_ms = i * 10.0;
+            o.end_ms = o.start_ms + 5;
+            o.send_ms = o.start_ms;
+            o.send_result = 0;
+            bool timeout = i % 10 == 0;
+            o.result = o.receive_result = timeout ? 103 : 0;
+            o.round_trip_ms = timeout ? -1 : 5;
+            data.Outcome(o, bytes);
         }
-        return sum;
-    };
-    EXPECT_EQ(total("<rect class=\"bin"), n);
-    EXPECT_EQ(total("class=\"mark resend\""), n - n / 50);
-    EXPECT_EQ(total("class=\"mark timeout\""), n / 50);
-    EXPECT_LT(page.size(), 300000u);
+        EXPECT_LE(data.Kept(), limits.answered + limits.others);
+        std::ostringstream out;
+        data.Write_Data(out, plctrace::Report_Text());
+        std::string page = out.str();
+        // the sample stands for them all
+        auto number = [&](const std::string& key) {
+            size_t at = page.find("\"" + key + "\":") + key.size() + 3;
+            return std::stod(page.substr(at));
+        };
+        double answered = number("answeredWeight"), others = number("othersWeight");
+        std::string flags = Column(page, "f"), codes = Column(page, "c");
+        double total = 0, timeouts = 0;
+        std::istringstream f(flags), c(codes);
+        for (std::string a, b; std::getline(f, a, ',') && std::getline(c, b, ',');) {
+            double w = (std::stoi(a) & 512) ? answered : others;  // of the answered sample, or not
+            total += w;
+            if (b == "103") timeouts += w;
+        }
+        EXPECT_NEAR(total, n, 0.01 * n) << n;
+        EXPECT_NEAR(timeouts, n / 10, 0.01 * n) << n;
+        EXPECT_GE(page.size(), last) << n;
+        EXPECT_LT(page.size(), 40000u) << n;
+        last = page.size();
+    }
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 //   node check_report.js REPORT.html EXPECT.json SCREENSHOT.png
 //
 // EXPECT.json, from the session's host results (not from the trace):
-//   {"ports": {"1": {"answered": n, "unanswered": n, "resends": n,
-//   "refusals": n, "ff": n}, ...}, "requests": n, "damaged": n,
-//   "max_load_ms": n, "max_bytes": n}
+//   {"ports": {"1": {"exchanges": n, "ok": n, "ff": n, "timeout": n,
+//   "refused": n, "other": n, "resent": n}, ...}, "requests": n, "damaged": n,
+//   "max_load_ms": n, "max_bytes": n, "ramp_port": p}
 // Exit 0 when everything holds, 1 with the failed checks listed otherwise.
 'use strict';
 const { spawn } = require('child_process');
@@ -77,53 +77,110 @@ class Cdp {
   }
 }
 
-// Everything the checks need, read off the rendered page.
+// Everything the checks need, read off the rendered page, and what the page
+// does when driven: zoom, a range chosen, a click on an exchange, a hover
+// over a mark.
 function readPage() {
-  const num = (el, key) => Number(el.dataset[key] || 0);
-  const sum = (els, key) => Array.from(els).reduce((s, el) => s + num(el, key), 0);
-  const lanes = Array.from(document.querySelectorAll('#lanes g.lane')).map((g) => ({
-    port: g.dataset.port,
-    drawn: g.dataset.drawn,
-    items: g.querySelectorAll('rect.exchange').length + sum(g.querySelectorAll('rect.bin'), 'count'),
-    unanswered: g.querySelectorAll('rect.exchange.unanswered').length,
-    ff: sum(g.querySelectorAll('line.mark.ff'), 'count'),
-    resends: sum(g.querySelectorAll('line.mark.resend'), 'count'),
-    timeouts: sum(g.querySelectorAll('line.mark.timeout'), 'count'),
-    refusals: sum(g.querySelectorAll('line.mark.refusal'), 'count'),
-  }));
-  const histograms = Array.from(document.querySelectorAll('svg.histogram')).map((h) => ({
-    port: h.dataset.port,
-    total: Number(h.dataset.total),
-    scale: h.dataset.scale,
-    bins: sum(h.querySelectorAll('rect.bin'), 'count'),
-    median: h.querySelector('line.median') ? Number(h.querySelector('line.median').dataset.value) : null,
-    p99: h.querySelector('line.p99') ? Number(h.querySelector('line.p99').dataset.value) : null,
-  }));
-  const axis = () => Array.from(document.querySelectorAll('#axis text.tick')).map((t) => t.textContent);
-  const ticks = [];
-  ticks.push(axis());
-  for (let i = 0; i < 24; i++) {
-    window.plcReport.zoom(2);
-    ticks.push(axis());
-  }
-  window.plcReport.reset();
-  // the request table sorts by count, both ways
-  const th = document.querySelectorAll('#requests th')[1];
-  const counts = () => Array.from(document.querySelectorAll('#requests tbody tr')).map((r) => Number(r.cells[1].dataset.v));
-  th.click();
-  const up = counts();
-  th.click();
-  const down = counts();
-  return {
-    lanes, histograms, ticks, up, down,
-    requests: document.querySelectorAll('#requests tbody tr').length,
-    damaged: Number(document.getElementById('damaged').dataset.total),
-    damagedRows: document.querySelectorAll('#damaged tbody tr').length,
-    // the page's own script is the only one, and it has no image
-    injected: document.querySelectorAll('[data-injected], [id^=injected], img, iframe, object, embed').length +
-      document.scripts.length - 1,
-    summary: document.querySelector('pre.summary').textContent.length,
+  const R = window.plcReport, E = R.records, D = R.data, N = E.t.length;
+  const num = (text) => Number(String(text).replace('\u2248', ''));
+  const countsTable = () => {
+    const out = {};
+    document.querySelectorAll('#counts tbody tr').forEach((tr) => {
+      const c = { exchanges: num(tr.cells[1].textContent), approx: tr.textContent.indexOf('\u2248') >= 0 };
+      tr.querySelectorAll('td[data-col]').forEach((td) => { c[td.dataset.col] = num(td.textContent); });
+      out[tr.cells[0].textContent] = c;
+    });
+    return out;
   };
+  const hists = () => Array.from(document.querySelectorAll('svg.hist')).map((h) => ({
+    port: h.dataset.port,
+    total: Array.from(h.querySelectorAll('rect.bin')).reduce((s, r) => s + Number(r.dataset.count), 0),
+    median: h.querySelectorAll('line.median').length, p99: h.querySelectorAll('line.p99').length,
+    wait: h.querySelectorAll('line.wait').length,
+    caption: h.parentNode.querySelector('figcaption').textContent,
+  }));
+  const requestRows = () => Array.from(document.querySelectorAll('#requests tbody tr')).map((r) => num(r.cells[1].textContent));
+  const out = {
+    ports: D.ports.map(String),
+    counts: countsTable(),
+    labels: Array.from(document.querySelectorAll('.lane-label')).map((d) => ({ port: d.dataset.port, text: d.textContent })),
+    drawn: JSON.parse(JSON.stringify(R.drawn())),
+    hists: hists(),
+    requests: requestRows().length,
+    countsTop: document.getElementById('counts').getBoundingClientRect().top,
+    firstLaneTop: (document.querySelector('.lane-label') || { getBoundingClientRect: () => ({ top: 1e9 }) }).getBoundingClientRect().top,
+    summaryFolded: !document.getElementById('summary-text').open,
+    summary: document.querySelector('#summary-text pre').textContent.length,
+    damaged: D.damagedTotal,
+    damagedRows: document.querySelectorAll('#damaged tbody tr').length,
+    sampled: D.sample.answeredWeight > 1 || D.sample.othersWeight > 1,
+    // the page's own scripts are the only ones, and it has no image
+    injected: document.querySelectorAll('[data-injected], [id^=injected], img, iframe, object, embed').length +
+      document.scripts.length - 2,
+  };
+  // Round trips per port, in time order, for the ramp.
+  out.rts = {};
+  for (let i = 0; i < N; i++) {
+    if (E.rt[i] >= 0) (out.rts[E.p[i]] = out.rts[E.p[i]] || []).push([E.t[i], E.rt[i]]);
+  }
+  out.span = [D.t0, D.t1];
+
+  // The axis at every zoom step.
+  out.ticks = [R.view().labels];
+  for (let i = 0; i < 24; i++) {
+    R.zoom(2);
+    out.ticks.push(R.view().labels);
+  }
+  R.setView(D.t0, D.t1);
+
+  // A range: from the start to the middle record's.
+  const whole = { counts: out.counts, hists: out.hists, requests: requestRows() };
+  R.select(D.t0, E.t[Math.floor(N / 2)]);
+  out.range = { counts: countsTable(), hists: hists(), requests: requestRows(), text: document.getElementById('range-text').textContent };
+  R.select(null);
+  out.whole = whole;
+
+  // A click on an exchange whose trace lines the page holds: the details show
+  // its lines by number.
+  const canvas = document.getElementById('timeline'), box = canvas.getBoundingClientRect();
+  let pick = -1;
+  for (let i = 0; i < N && pick < 0; i++) if (E.x[i] >= 0 && E.k[i] === 0 && R.data.ports.indexOf(E.p[i]) >= 0) pick = i;
+  out.click = { picked: pick };
+  if (pick >= 0) {
+    const pad = Math.max(1, (E.e[pick] - E.t[pick]) * 0.2);
+    R.setView(E.t[pick] - pad, E.e[pick] + pad);
+    const x = box.left + (R.x(E.t[pick]) + R.x(E.e[pick])) / 2, y = box.top + R.laneY(E.p[pick]) + R.barRow + 6;
+    canvas.dispatchEvent(new MouseEvent('mousedown', { clientX: x, clientY: y, bubbles: true }));
+    window.dispatchEvent(new MouseEvent('mouseup', { clientX: x, clientY: y, bubbles: true }));
+    const raw = document.querySelector('#details pre.raw');
+    out.click.raw = raw ? raw.textContent : '';
+    out.click.lines = D.details[E.x[pick]].lines.map((l) => l[0]);
+    out.click.details = document.getElementById('details').textContent;
+  }
+  // A hover over a mark shows what it is.
+  let marked = -1;
+  for (let i = 0; i < N && marked < 0; i++) if (R.marksOf(i).length && R.data.ports.indexOf(E.p[i]) >= 0) marked = i;
+  out.tip = { marked };
+  if (marked >= 0) {
+    const m = R.marksOf(marked)[0];
+    R.setView(m[1] - 50, m[1] + 50);
+    canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + R.x(m[1]), clientY: box.top + R.laneY(E.p[marked]) + R.markRow, bubbles: true }));
+    const tip = document.getElementById('tip');
+    out.tip.shown = tip.style.display === 'block';
+    out.tip.text = tip.textContent;
+    out.tip.kind = m[0];
+    canvas.dispatchEvent(new MouseEvent('mouseleave', { bubbles: true }));
+  }
+  R.setView(D.t0, D.t1);
+
+  // The request table sorts by count, both ways.
+  const th = document.querySelectorAll('#requests th')[1];
+  th.click();
+  const first = requestRows();
+  th.click();
+  out.sortA = first;
+  out.sortB = requestRows();
+  return out;
 }
 
 async function main() {
@@ -182,7 +239,7 @@ async function main() {
   if (evaluated.exceptionDetails) {
     errors.push('reading the page: ' + JSON.stringify(evaluated.exceptionDetails));
   }
-  const page = evaluated.result.value || { lanes: [], histograms: [], ticks: [] };
+  const page = evaluated.result.value || { ports: [], counts: {}, drawn: {}, hists: [], ticks: [], range: {}, click: {}, tip: {} };
 
   const metrics = await send('Page.getLayoutMetrics');
   const height = Math.ceil(Math.min(metrics.cssContentSize.height, 6000));
@@ -205,45 +262,80 @@ async function main() {
   check(page.injected === 0, 'text from the trace became markup');
   check(page.summary > 0, 'no summary text');
 
-  // One lane per port used, in port order, with its exchanges and marks.
+  // One lane per port used, in port order, and beside each its counts.
   const ports = Object.keys(expect.ports).map(Number).sort((a, b) => a - b).map(String);
-  check(JSON.stringify(page.lanes.map((l) => l.port)) === JSON.stringify(ports),
-    `lanes ${page.lanes.map((l) => l.port)} != ports ${ports}`);
-  let answeredAll = 0;
+  check(JSON.stringify(page.ports) === JSON.stringify(ports), `lanes ${page.ports} != ports ${ports}`);
+  check(page.labels.length === ports.length && page.labels.every((l) => /\d+ answered/.test(l.text)),
+    `lane labels: ${JSON.stringify(page.labels.map((l) => l.text))}`);
+  check(page.countsTop < 900, `the outcome counts are not on the first screen (at ${page.countsTop} px)`);
+  check(page.summaryFolded, 'the summary text is not folded');
+  // What the host got, port by port, as the page counts it.
+  const near = (got, want, approx) => (approx ? Math.abs(got - want) <= Math.max(2, 0.02 * want) : got === want);
+  let exchangesAll = 0;
   for (const port of ports) {
-    const e = expect.ports[port];
-    const lane = page.lanes.find((l) => l.port === port) || {};
-    const hist = page.histograms.find((h) => h.port === port) || { bins: 0, total: 0 };
-    answeredAll += e.answered;
-    const exchanges = e.answered + e.unanswered;
-    check(lane.items === exchanges, `port ${port}: ${lane.items} exchanges drawn, ${exchanges} made`);
-    // every resend follows a wait that saw no answer, and so does the end of
-    // an exchange never answered
-    const waits = e.resends + e.unanswered;
-    check(lane.timeouts === waits, `port ${port}: ${lane.timeouts} timeout marks, ${waits} waits without answer`);
-    check(lane.resends === e.resends, `port ${port}: ${lane.resends} resend marks, ${e.resends} resends`);
-    check(lane.refusals === e.refusals, `port ${port}: ${lane.refusals} refusal marks, ${e.refusals} refused`);
-    check(lane.ff === e.ff, `port ${port}: ${lane.ff} 0xFF marks, ${e.ff} 0xFF answers`);
-    if (lane.drawn === 'items') {
-      check(lane.unanswered === e.unanswered, `port ${port}: ${lane.unanswered} unanswered drawn, ${e.unanswered} made`);
+    const e = expect.ports[port], c = page.counts[port] || {}, d = page.drawn[port] || { marks: {} };
+    exchangesAll += e.exchanges;
+    for (const key of ['timeout', 'resent', 'refused', 'ok', 'ff', 'other']) {
+      check(near(c[key], e[key], c.approx && (key === 'ok')), `port ${port}: ${c[key]} ${key} counted, the host got ${e[key]}`);
     }
-    check(hist.bins === e.answered && hist.total === e.answered,
-      `port ${port}: histogram holds ${hist.bins} (total ${hist.total}), ${e.answered} answered`);
-    if (e.answered > 0) {
-      check(hist.median !== null && hist.p99 !== null && hist.median <= hist.p99,
-        `port ${port}: median ${hist.median} and p99 ${hist.p99} marked`);
+    check(near(c.exchanges, e.exchanges, c.approx), `port ${port}: ${c.exchanges} exchanges counted, ${e.exchanges} made`);
+    check(c.unknown === 0 && c.cut === 0, `port ${port}: ${c.unknown} calls fit no library call, ${c.cut} cut short`);
+    if (!page.sampled) {
+      check(d.exchanges === e.exchanges, `port ${port}: ${d.exchanges} exchanges drawn, ${e.exchanges} made`);
+      check((d.marks.timeout || 0) === e.timeout, `port ${port}: ${d.marks.timeout || 0} timeout marks, ${e.timeout} timeouts`);
+      check((d.marks.resent || 0) === e.resent, `port ${port}: ${d.marks.resent || 0} resend marks, ${e.resent} resends`);
+      check((d.marks.refused || 0) === e.refused, `port ${port}: ${d.marks.refused || 0} refusal marks, ${e.refused} refused`);
+      check((d.marks.ff || 0) === e.ff, `port ${port}: ${d.marks.ff || 0} 0xFF marks, ${e.ff} 0xFF answers`);
     }
+    // The round trip over time, under the lane.
+    if (e.ok + e.ff > 0) check(d.rtPoints + d.rtBands > 0, `port ${port}: no round trip drawn`);
+    const h = page.hists.find((x) => x.port === 'port ' + port) || { total: -1 };
+    const answered = (page.rts[port] || []).length;
+    check(h.total === answered, `port ${port}: histogram holds ${h.total}, ${answered} answered kept`);
+    if (!page.sampled) check(answered === e.ok + e.ff, `port ${port}: ${answered} answered, the host got ${e.ok + e.ff}`);
+    if (answered > 0) check(h.median === 1 && h.p99 === 1 && /max /.test(h.caption), `port ${port}: median, p99 or max not shown`);
   }
-  const overall = page.histograms.find((h) => h.port === 'all') || { bins: 0 };
-  check(overall.bins === answeredAll, `overall histogram holds ${overall.bins}, ${answeredAll} answered`);
-  if (expect.log_scale !== undefined) {
-    check((overall.scale === 'log') === expect.log_scale, `overall histogram on a ${overall.scale} scale`);
+  check(near(page.counts.all.exchanges, exchangesAll, page.counts.all.approx), `${page.counts.all.exchanges} exchanges in all, ${exchangesAll} made`);
+
+  // The ramp shows at first sight: the round trips rise to their top in the
+  // middle of the session and fall again.
+  if (expect.ramp_port !== undefined) {
+    const rts = page.rts[expect.ramp_port] || [];
+    const [t0, t1] = page.span;
+    const top = rts.reduce((m, r) => (r[1] > m[1] ? r : m), [0, -1]);
+    const at = (top[0] - t0) / (t1 - t0);
+    check(top[1] >= 180 && at > 0.3 && at < 0.7, `ramp: top ${top[1]} ms at ${at.toFixed(2)} of the session`);
+    check(rts.length > 4 && rts[0][1] < 60 && rts[rts.length - 1][1] < 60, `ramp: starts at ${rts[0] && rts[0][1]}, ends at ${rts.length && rts[rts.length - 1][1]}`);
   }
+
+  // A range changes the figures, the histograms and the request table.
+  const sum = (a) => a.reduce((s, v) => s + v, 0);
+  const r = page.range;
+  check(/^range /.test(r.text || ''), `no range shown: ${r.text}`);
+  check(r.counts && r.counts.all.exchanges < page.whole.counts.all.exchanges && r.counts.all.exchanges > 0,
+    `the range's exchanges: ${r.counts && r.counts.all.exchanges} of ${page.whole.counts.all.exchanges}`);
+  const histAll = (hs) => (hs.find((h) => h.port === 'all ports') || { total: 0 }).total;
+  if (histAll(page.whole.hists) > 1) {
+    check(histAll(r.hists) < histAll(page.whole.hists), `the range's histogram holds ${histAll(r.hists)} of ${histAll(page.whole.hists)}`);
+  }
+  check(sum(r.requests) < sum(page.whole.requests), `the range's requests: ${sum(r.requests)} of ${sum(page.whole.requests)}`);
+
+  // A click shows the raw lines of the exchange, with their numbers.
+  const c = page.click;
+  check(c.picked >= 0, 'no exchange with its lines to click');
+  if (c.picked >= 0) {
+    check(c.lines.length > 0 && c.lines.every((n) => c.raw.indexOf(String(n) + ' ') >= 0),
+      `the click showed ${JSON.stringify(c.raw).slice(0, 300)}, lines ${c.lines}`);
+    check(/when/.test(c.details) && /request/.test(c.details), 'the details lack the time or the request');
+  }
+  check(page.tip.marked < 0 || (page.tip.shown && page.tip.text.length > 10), `no tooltip over a ${page.tip.kind} mark`);
+
   if (expect.requests !== undefined) {
     check(page.requests === expect.requests, `${page.requests} distinct requests, ${expect.requests} sent`);
   }
   const sorted = (a, dir) => a.every((v, i) => i === 0 || dir * (v - a[i - 1]) >= 0);
-  check(sorted(page.up, 1) && sorted(page.down, -1), `request table does not sort by count: ${page.up} / ${page.down}`);
+  check((sorted(page.sortA, 1) && sorted(page.sortB, -1)) || (sorted(page.sortA, -1) && sorted(page.sortB, 1)),
+    `request table does not sort by count: ${page.sortA} / ${page.sortB}`);
   if (expect.damaged !== undefined) {
     check(page.damaged === expect.damaged, `${page.damaged} damaged lines listed, ${expect.damaged} written`);
     check(page.damagedRows > 0 || expect.damaged === 0, 'damaged lines not shown');
@@ -259,8 +351,8 @@ async function main() {
   if (expect.max_bytes) check(bytes <= expect.max_bytes, `report is ${bytes} bytes, more than ${expect.max_bytes}`);
   if (expect.max_load_ms) check(loadMs <= expect.max_load_ms, `report took ${loadMs} ms to load, more than ${expect.max_load_ms}`);
 
-  const drawn = page.lanes.map((l) => `${l.port}:${l.items}${l.drawn === 'bins' ? 'b' : ''}`).join(' ');
-  console.log(`check_report: ${path.basename(reportPath)} ${bytes} bytes, loaded in ${loadMs} ms; lanes ${drawn}; screenshot ${shotPath}`);
+  const drawn = page.ports.map((p) => `${p}:${(page.drawn[p] || {}).exchanges}`).join(' ');
+  console.log(`check_report: ${path.basename(reportPath)} ${bytes} bytes, loaded in ${loadMs} ms${page.sampled ? ' (sampled)' : ''}; lanes ${drawn}; screenshot ${shotPath}`);
   if (failures.length) {
     for (const f of failures) console.log('FAILED: ' + f);
     process.exit(1);

@@ -29,8 +29,9 @@ struct Line {
     std::string text;
 };
 
+// What the host got, in the report's terms.
 struct Tally {
-    long answered = 0, unanswered = 0, resends = 0, refusals = 0, ff = 0;
+    long exchanges = 0, ok = 0, ff = 0, timeout = 0, refused = 0, resent = 0;
 };
 
 // The lines, made as the tap makes them: through the trace's writer.
@@ -130,8 +131,6 @@ int main(int argc, char** argv) {
     open.port_count = 16;
     w.Call(1000, open, 35);
     double clock[kPorts + 1];
-    size_t never_answered[kPorts + 1];
-    std::fill(never_answered, never_answered + kPorts + 1, size_t(6));
     for (int p = 1; p <= kPorts; ++p) {
         w.thread = 100 + p;
         clock[p] = 2000 + p * 10;
@@ -149,10 +148,6 @@ int main(int argc, char** argv) {
             Tally& t = tally[p];
             double us = clock[p] + 1000 * (1 + 400 * unit(rng) * unit(rng));  // the host's pause
             size_t pick = static_cast<size_t>(unit(rng) * 6) % 6;
-            // The same bytes again after a request never answered read as its
-            // resend (the trace cannot tell a host's repeat from the
-            // library's): the host here asks something else next.
-            if (never_answered[p] == pick) pick = (pick + 1) % 6;
             TraceCall send = On_Port(DriverOp::Send, p, 0);
             send.data = requests[pick].data();
             send.count = static_cast<uint32_t>(requests[pick].size());
@@ -163,27 +158,28 @@ int main(int argc, char** argv) {
                 TraceCall refused = send;
                 refused.result = 5;
                 w.Call(us += 10, refused, 11);
-                t.refusals += 1;
+                t.exchanges += 1;
+                t.refused += 1;
                 clock[p] = us + 50;
                 continue;
             }
             w.Call(us += 10, send, 12);
-            never_answered[p] = 6;  // (a refused send left it open)
             us += 20;
             bool dropped = roll < 0.02;
             bool never = roll >= 0.02 && roll < 0.025;
             if (dropped || never) {
                 // the first wait runs out; the library resends once
                 us = Wait(w, p, us, 0, false);
-                w.Call(us, On_Port(DriverOp::Check, p, 0), 2);
+                w.Call(us, Fetch(p, 1), 3);
+                w.Call(us += 15, On_Port(DriverOp::Check, p, 0), 2);
                 w.Call(us += 10, send, 12);
                 us += 20;
-                t.resends += 1;
+                t.resent += 1;
             }
             if (never) {
                 us = Wait(w, p, us, 0, false);
-                never_answered[p] = pick;
-                t.unanswered += 1;
+                t.exchanges += 1;
+                t.timeout += 1;
                 clock[p] = us;
                 continue;
             }
@@ -193,7 +189,8 @@ int main(int argc, char** argv) {
             us = Wait(w, p, us, after, true);
             bool ff = unit(rng) < 0.01;
             w.Call(us, Fetch(p, 0, ff ? &answer_ff : &answer_ok), 9);
-            t.answered += 1;
+            t.exchanges += 1;
+            t.ok += ff ? 0 : 1;
             t.ff += ff;
             clock[p] = us + 30;
         }
@@ -254,9 +251,9 @@ int main(int argc, char** argv) {
     expect << "{\"ports\": {";
     for (int p = 1; p <= kPorts; ++p) {
         const Tally& t = tally[p];
-        expect << (p == 1 ? "" : ", ") << "\"" << p << "\": {\"answered\": " << t.answered
-               << ", \"unanswered\": " << t.unanswered << ", \"resends\": " << t.resends
-               << ", \"refusals\": " << t.refusals << ", \"ff\": " << t.ff << "}";
+        expect << (p == 1 ? "" : ", ") << "\"" << p << "\": {\"exchanges\": " << t.exchanges << ", \"ok\": " << t.ok
+               << ", \"ff\": " << t.ff << ", \"timeout\": " << t.timeout << ", \"refused\": " << t.refused
+               << ", \"other\": 0, \"resent\": " << t.resent << "}";
     }
     expect << "}, \"requests\": 6, \"damaged\": " << next << ", \"calls\": " << w.calls
            << ", \"log_scale\": true, \"max_load_ms\": 5000, \"max_bytes\": 6000000}\n";

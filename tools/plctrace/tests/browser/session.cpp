@@ -2,8 +2,8 @@
 // simulator trace and what the host saw, per port, as JSON for the report's
 // browser check:
 //   report_session SCENARIO DIR  ->  DIR/SCENARIO.trace, DIR/SCENARIO.expect.json
-// The expectations come from the host's results only (0/146 answered, 103
-// never answered, 6 refused send), never from the trace.
+// The expectations come from the host's results only, in the report's terms
+// (0 answered, 146, 103 timeout, refused: 6, 105, 101), never from the trace.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +21,13 @@
 namespace {
 
 struct Tally {
-    int answered = 0;
-    int unanswered = 0;
-    int resends = 0;
-    int refusals = 0;
+    int exchanges = 0;
+    int ok = 0;
     int ff = 0;
+    int timeout = 0;
+    int refused = 0;
+    int other = 0;
+    int resends = 0;
 };
 
 struct Step {
@@ -56,11 +58,13 @@ MessageRecord Request(const char* hex) {
 void Add(int16_t port, const Tally& delta) {
     std::lock_guard<std::mutex> lock(tally_mutex);
     Tally& t = tallies[port];
-    t.answered += delta.answered;
-    t.unanswered += delta.unanswered;
-    t.resends += delta.resends;
-    t.refusals += delta.refusals;
+    t.exchanges += delta.exchanges;
+    t.ok += delta.ok;
     t.ff += delta.ff;
+    t.timeout += delta.timeout;
+    t.refused += delta.refused;
+    t.other += delta.other;
+    t.resends += delta.resends;
 }
 
 // One exchange as a host makes it; `wait_ms` 0 means UNITI. Resends are the
@@ -70,27 +74,31 @@ Tally Exchange(int16_t port, const char* hex, uint32_t wait_ms) {
     MessageRecord answer{};
     answer.capacity = 2 + PLCLINK_SHORT_DATA;
     Tally delta;
+    delta.exchanges = 1;
     int16_t sent = UNITO(port, &request);
-    if (sent == PLCLINK_DRIVER_REFUSED) {
-        delta.refusals = 1;
+    {
+        std::lock_guard<std::mutex> lock(tally_mutex);
+        requests[hex] += 1;
+    }
+    if (sent == PLCLINK_DRIVER_REFUSED || sent == PLCLINK_PORT_BUSY) {
+        delta.refused = 1;
         return delta;
     }
     if (sent != PLCLINK_OK) {
         Fail("UNITO on port " + std::to_string(port) + " gave " + std::to_string(sent));
         return delta;
     }
-    {
-        std::lock_guard<std::mutex> lock(tally_mutex);
-        requests[hex] += 1;
-    }
     int16_t got = wait_ms == 0 ? UNITI(port, &answer) : UNITI_TIMEOUT(port, &answer, wait_ms);
-    if (got == PLCLINK_OK || got == PLCLINK_ANSWER_FF) {
-        delta.answered = 1;
-        delta.ff = got == PLCLINK_ANSWER_FF;
+    if (got == PLCLINK_OK) {
+        delta.ok = 1;
+    } else if (got == PLCLINK_ANSWER_FF) {
+        delta.ff = 1;
     } else if (got == PLCLINK_NO_ANSWER) {
-        delta.unanswered = 1;
+        delta.timeout = 1;
+    } else if (got == PLCLINK_RESEND_REFUSED || got == PLCLINK_DRIVER_REFUSED) {
+        delta.refused = 1;
     } else {
-        Fail("UNITI on port " + std::to_string(port) + " gave " + std::to_string(got));
+        delta.other = 1;
     }
     return delta;
 }
@@ -120,30 +128,42 @@ const Scenario kScenarios[] = {
      "delay 4\n36 06 => 66 06 00 2A\n3A => 7A 00 delay 12\n38 => none\n",
      16, 200, true, 1,
      {"36 06", "3A 01", "36 06", "36 06", "3A 02", "36 06"}},
+    // Answers slow for a while: from 30 ms to 190 ms and back, all inside
+    // the host's wait of 250 ms.
+    {"ramp", "HSL,0,254,0,0,0",
+     "3B 30 => 7B 30 delay 30\n3B 50 => 7B 50 delay 50\n3B 70 => 7B 70 delay 70\n3B 90 => 7B 90 delay 90\n"
+     "3B B0 => 7B B0 delay 110\n3B D0 => 7B D0 delay 130\n3B F0 => 7B F0 delay 150\n3C 10 => 7C 10 delay 170\n"
+     "3C 30 => 7C 30 delay 190\n* => echo\ndelay 20\n",
+     1, 250, false, 20,
+     {"3B 30", "3B 30", "3B 50", "3B 50", "3B 70", "3B 70", "3B 90", "3B 90", "3B B0", "3B B0", "3B D0", "3B D0",
+      "3B F0", "3B F0", "3C 10", "3C 10", "3C 30", "3C 30", "3C 30", "3C 10", "3C 10", "3B F0", "3B F0", "3B D0",
+      "3B D0", "3B B0", "3B B0", "3B 90", "3B 90", "3B 70", "3B 70", "3B 50", "3B 50", "3B 30", "3B 30"}},
 };
 
 // The last port of a threaded session also sends one request never answered.
 const char* kNever = "38";
 
-void Write_Expect(const std::string& path) {
+void Write_Expect(const std::string& path, bool ramp) {
     std::ofstream out(path);
     out << "{\"ports\": {";
     bool first = true;
     for (const auto& entry : tallies) {
         const Tally& t = entry.second;
-        out << (first ? "" : ", ") << "\"" << entry.first << "\": {\"answered\": " << t.answered
-            << ", \"unanswered\": " << t.unanswered << ", \"resends\": " << t.resends
-            << ", \"refusals\": " << t.refusals << ", \"ff\": " << t.ff << "}";
+        out << (first ? "" : ", ") << "\"" << entry.first << "\": {\"exchanges\": " << t.exchanges
+            << ", \"ok\": " << t.ok << ", \"ff\": " << t.ff << ", \"timeout\": " << t.timeout
+            << ", \"refused\": " << t.refused << ", \"other\": " << t.other << ", \"resent\": " << t.resends << "}";
         first = false;
     }
-    out << "}, \"requests\": " << requests.size() << ", \"damaged\": 0, \"max_load_ms\": 5000}\n";
+    out << "}, \"requests\": " << requests.size() << ", \"damaged\": 0, \"max_load_ms\": 5000";
+    if (ramp) out << ", \"ramp_port\": " << tallies.begin()->first;
+    out << "}\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: report_session plain|hsl|ports16 DIR\n");
+        fprintf(stderr, "usage: report_session plain|hsl|ports16|ramp DIR\n");
         return 2;
     }
     const Scenario* scenario = nullptr;
@@ -189,7 +209,7 @@ int main(int argc, char** argv) {
                 for (const char* hex : script) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(scenario->pause_ms));
                     Tally delta = Exchange(ports[i], hex, scenario->wait_ms);
-                    delta.resends = hsl ? delta.unanswered : 0;
+                    delta.resends = hsl ? delta.timeout : 0;
                     Add(ports[i], delta);
                 }
             });
@@ -216,6 +236,6 @@ int main(int argc, char** argv) {
     }
     for (int16_t port : ports) Free_Port(port);
     Close_Unite();
-    Write_Expect(expect);
+    Write_Expect(expect, strcmp(scenario->name, "ramp") == 0);
     return failures == 0 ? 0 : 1;
 }

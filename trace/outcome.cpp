@@ -1,0 +1,957 @@
+#include "trace/outcome.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "trace/clock.h"
+#include "trace/session.h"
+
+namespace trace {
+
+const char* Host_Call_Name(Host_Call call) {
+    switch (call) {
+    case Host_Call::Exchange: return "exchange";
+    case Host_Call::Open: return "open";
+    case Host_Call::Close: return "close";
+    case Host_Call::Get_Port: return "Get_Port";
+    case Host_Call::Free_Port: return "Free_Port";
+    case Host_Call::Unknown: return "unknown";
+    }
+    return "?";
+}
+
+const char* Sender_Name(Sender sender) {
+    switch (sender) {
+    case Sender::None: return "none";
+    case Sender::Short: return "UNITO";
+    case Sender::Long: return "UNITOL";
+    case Sender::Timed: return "UNITO_TIMEOUT";
+    case Sender::Unsent: return "unsent";
+    }
+    return "?";
+}
+
+namespace {
+
+const int16_t kOk = 0;
+const int16_t kTooLong = 1;
+const int16_t kEmpty = 2;
+const int16_t kNoPort = 3;
+const int16_t kRefused = 6;
+const int16_t kResendRefused = 101;
+const int16_t kRefetchFailed = 102;
+const int16_t kNoAnswer = 103;
+const int16_t kDoesNotFit = 104;
+const int16_t kPortBusy = 105;
+const int16_t kAnswerFF = 146;
+const int16_t kOpenFailed = -1;
+const unsigned kBufferData = 128;  // an answer's room in the driver's buffer
+// The HSL wait sleeps 5 ms between its polls, so two failed polls of a port
+// closer than this belong to two waits: the plain driver's two waits of one
+// receive, or the end of one receive and the start of the next. (The
+// simulator's trace has whole ms, so its 5 ms may show as 4.)
+const double kQuickMs = 2.0;
+
+enum class Op : uint8_t { Open, Close, Open_Port, Release, Fetch, Send, Send_Long, Send_Timed, Poll, Check, Other };
+
+// The library's view of a driver operation.
+Op Op_Of(DriverOp op) {
+    switch (op) {
+    case DriverOp::Open: return Op::Open;
+    case DriverOp::Close: return Op::Close;
+    case DriverOp::Open_Port: return Op::Open_Port;
+    case DriverOp::Release_Port: return Op::Release;
+    case DriverOp::Fetch: return Op::Fetch;
+    case DriverOp::Send: return Op::Send;
+    case DriverOp::Send_Long: return Op::Send_Long;
+    case DriverOp::Send_Timed: return Op::Send_Timed;
+    case DriverOp::Poll: return Op::Poll;
+    case DriverOp::Check: return Op::Check;
+    case DriverOp::Count: break;
+    }
+    return Op::Other;
+}
+
+bool Is_Send(Op op) { return op == Op::Send || op == Op::Send_Long || op == Op::Send_Timed; }
+
+enum class Phase : uint8_t {
+    Idle,
+    Sender_Fetched,   // a fetch that a check must follow for it to be a sender's
+    Sender_Checked,
+    Wait1,            // the receive's first wait: failed polls so far
+    Resend_Fetched,   // HSL: the resend after the first wait
+    Resend_Checked,
+    Wait2,
+    Ready,            // a poll was ready: the fetch follows
+    Fetched,          // the receive fetched an answer: done, or UNITI_2's fetch or the refetch follows
+    Second_Fetch,     // a fetch after Fetched: UNITI_2's second one, or the next sender's
+    Fetched2,
+    Wait3,            // the answer did not fit: the wait for another
+    Ready3,
+    Port_Release,     // Get_Port was given a port outside 1 to 16: its release follows
+};
+
+enum class Mode : uint8_t { Unknown, Hsl, Plain };
+
+struct Fetch_Seen {
+    int64_t line = 0;
+    double time_ms = 0;
+    int64_t thread = -1;
+    int result = 0;
+    bool delivered = false;   // result 0 with a buffer
+    unsigned count = 0;
+    std::vector<uint8_t> data;
+};
+
+struct Wait {
+    int64_t polls = 0;        // failed polls
+    double first_ms = 0, last_ms = 0;
+    int64_t first_line = 0, last_line = 0;
+    bool quick = false;       // two polls closer than kQuickMs
+};
+
+const uint64_t kEmpty_Hash = 1469598103934665603ull;  // FNV-1a of no bytes
+
+struct Record {
+    Host_Outcome o;
+    std::vector<uint8_t> request, answer;
+};
+
+struct Port_State {
+    Phase phase = Phase::Idle; // Idle: no library call in progress
+    bool open_sent = false;   // `cur` is an exchange sent and not yet received
+    bool check_refused = false;
+    double fetch_ms = 0;      // the fetch whose answer the receive holds
+    Record cur;
+    bool pending = false;     // the library's outstanding mark of the port
+    bool held = false;        // `hold` waits for the port's next sender's leftover fetch
+    Record hold;
+    bool unknown = false;     // `odd` gathers driver calls that fit no library call
+    Record odd;
+    Wait wait;
+    int data0 = 0xFF;         // the first byte of the port's answer buffer in this receive
+    unsigned misfit = 0;      // the count of the answer that did not fit
+    Fetch_Seen fetch;         // Sender_Fetched, Second_Fetch: the fetch whose role is open
+    double last_send_ms = -1; // the last send taken whose answer the host has not had
+    int64_t thread = -1;
+    // The last request tried in each of the library's buffers of the port
+    // (both start empty), for UNITObis, which sends one again.
+    uint64_t short_hash = kEmpty_Hash, long_hash = kEmpty_Hash;
+};
+
+uint64_t Hash(const std::vector<uint8_t>& bytes) {
+    uint64_t h = kEmpty_Hash;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h ^ bytes.size();
+}
+
+}  // namespace
+
+struct Outcome_Builder::State {
+    Sink sink;
+    std::map<int, Port_State> ports;
+    int run = -1;
+    Mode mode = Mode::Unknown;
+    bool driver_known = false;
+    int64_t wall_base_us = 0;   // the wall clock at the run's time 0
+    bool has_wall = false;
+
+    // --- records ----------------------------------------------------------
+
+    static void Line(Host_Outcome& o, int64_t line) {
+        if (line <= 0) return;
+        size_t n = std::min<size_t>(o.line_count, kOutcome_Lines);
+        if (n > 0 && o.lines[n - 1] == line) return;
+        if (n < kOutcome_Lines) {
+            o.lines[o.line_count++] = line;
+        } else {
+            o.lines[kOutcome_Lines - 1] = line;  // the last line stays the last
+        }
+    }
+
+    void Start(Record& r, Host_Call call, int port, double time_ms, int64_t thread) {
+        r = Record();
+        r.o.call = call;
+        r.o.port = static_cast<int16_t>(port);
+        r.o.run = run;
+        r.o.thread = thread;
+        r.o.start_ms = time_ms;
+        r.o.end_ms = time_ms;
+        r.o.wall_us = has_wall ? wall_base_us + static_cast<int64_t>(time_ms * 1000.0) : -1;
+    }
+
+    static void Add_Calls(Host_Outcome& o, long long n) {
+        long long room = static_cast<long long>(UINT32_MAX - o.driver_calls);
+        o.driver_calls += static_cast<uint32_t>(std::min(std::max(n, 1LL), room));
+    }
+
+    static void Touch(Record& r, const Call& c) {
+        r.o.end_ms = std::max(r.o.end_ms, c.time_ms + c.span_ms);
+        Add_Calls(r.o, c.repeat);
+        Line(r.o, c.line);
+    }
+
+    void Deliver(Record& r) {
+        if (!sink) return;
+        Outcome_Bytes bytes;
+        bytes.request = r.request.data();
+        bytes.request_size = r.request.size();
+        bytes.answer = r.answer.data();
+        bytes.answer_size = r.answer.size();
+        sink(r.o, bytes);
+    }
+
+    void Flush(Port_State& p) {
+        if (p.held) {
+            p.held = false;
+            Deliver(p.hold);
+        }
+        if (p.unknown) {
+            p.unknown = false;
+            Deliver(p.odd);
+        }
+    }
+
+    // A finished record goes out after what came before it on the port; an
+    // exchange whose request the driver took waits for the next sender's
+    // leftover fetch, which tells whether a late answer was thrown away.
+    void Settle(Port_State& p, Record& r) {
+        Flush(p);
+        Host_Outcome& o = r.o;
+        if (o.call == Host_Call::Exchange) {
+            o.hsl = mode == Mode::Hsl;
+            o.driver_known = driver_known;
+            if (o.send_result != kNo_Result && o.send_result != kOk) {
+                o.result = o.send_result;
+                o.result_other = o.send_other;
+            } else if (o.received) {
+                o.result = o.receive_result;
+                o.result_other = o.receive_other;
+            }
+        }
+        bool sent = o.call == Host_Call::Exchange && (o.send_result == kOk || o.resent);
+        if (sent && !o.cut) {
+            p.hold = std::move(r);
+            p.held = true;
+        } else {
+            Deliver(r);
+        }
+    }
+
+    // Driver calls that fit no library call, gathered until one fits again.
+    void Odd(Port_State& p, int port, const Call& c) {
+        if (p.held) {
+            p.held = false;
+            Deliver(p.hold);
+        }
+        if (!p.unknown) {
+            Start(p.odd, Host_Call::Unknown, port, c.time_ms, c.thread);
+            p.unknown = true;
+        }
+        Touch(p.odd, c);
+    }
+
+    // The library call in progress fits none after all (or the trace ends in it).
+    void Odd_Call(Port_State& p, bool cut) {
+        Record r = std::move(p.cur);
+        p.phase = Phase::Idle;
+        r.o.call = cut ? Host_Call::Exchange : Host_Call::Unknown;
+        r.o.cut = cut;
+        r.o.result = r.o.result_other = kNo_Result;
+        r.o.receive_result = r.o.receive_other = kNo_Result;
+        r.o.hsl = mode == Mode::Hsl;
+        r.o.driver_known = driver_known;
+        if (p.held) {
+            p.held = false;
+            Deliver(p.hold);
+        }
+        if (cut) {
+            Flush(p);
+            Deliver(r);
+            return;
+        }
+        if (!p.unknown) {
+            p.odd = std::move(r);
+            p.unknown = true;
+            return;
+        }
+        // One record for a stretch of calls that fit nothing.
+        Host_Outcome& o = p.odd.o;
+        o.end_ms = std::max(o.end_ms, r.o.end_ms);
+        Add_Calls(o, r.o.driver_calls);
+        for (size_t i = 0; i < std::min<size_t>(r.o.line_count, kOutcome_Lines); ++i) Line(o, r.o.lines[i]);
+    }
+
+    void Finish_Call(Port_State& p) {
+        Record r = std::move(p.cur);
+        p.phase = Phase::Idle;
+        Settle(p, r);
+    }
+
+    void Receive_Result(Port_State& p, int16_t result, int16_t other = kNo_Result, bool cut = false) {
+        p.cur.o.receive_result = result;
+        p.cur.o.receive_other = other;
+        p.cur.o.cut = cut;
+        Finish_Call(p);
+    }
+
+    int16_t Answer_Result(const Port_State& p) const { return p.data0 == 0xFF ? kAnswerFF : kOk; }
+
+    static bool Same_Thread(const Port_State& p, const Call& c) {
+        return p.thread < 0 || c.thread < 0 || p.thread == c.thread;
+    }
+
+    // --- the receive ---------------------------------------------------------
+
+    // A receive begins with its first poll: of the exchange sent on the port,
+    // or of its own.
+    void Begin_Receive(Port_State& p, int port, double time_ms, int64_t thread) {
+        if (p.open_sent) {
+            p.open_sent = false;
+        } else {
+            Flush(p);
+            Start(p.cur, Host_Call::Exchange, port, time_ms, thread);
+        }
+        p.cur.o.received = true;
+        p.pending = false;
+        p.thread = thread;
+        p.data0 = 0xFF;
+        p.wait = Wait();
+        p.phase = Phase::Wait1;
+    }
+
+    void Wait_Failed(Port_State& p, double span_ms) {
+        if (p.cur.o.waits_run_out < 255) ++p.cur.o.waits_run_out;
+        p.cur.o.wait_ms = std::max(p.cur.o.wait_ms, span_ms);
+    }
+
+    // The gathered failed polls end their wait, which ran out.
+    void Close_Wait(Port_State& p) {
+        if (p.wait.polls == 0) return;
+        Line(p.cur.o, p.wait.first_line);
+        Line(p.cur.o, p.wait.last_line);
+        Wait_Failed(p, p.wait.last_ms - p.wait.first_ms);
+        p.wait = Wait();
+    }
+
+    void Gather(Port_State& p, int port, const Call& c, long long n, double first_ms, double last_ms) {
+        if (mode == Mode::Hsl && p.wait.polls > 0 && first_ms - p.wait.last_ms < kQuickMs &&
+            (p.phase == Phase::Wait2 || p.phase == Phase::Wait3)) {
+            // Too soon for the same wait: it ran out, and the host's next
+            // receive began at once.
+            Close_Wait(p);
+            Receive_Result(p, p.phase == Phase::Wait2 ? kNoAnswer : kRefetchFailed);
+            Begin_Receive(p, port, first_ms, c.thread);
+        }
+        if (p.wait.polls == 0) {
+            p.wait.first_ms = first_ms;
+            p.wait.first_line = c.line;
+        } else if (first_ms - p.wait.last_ms < kQuickMs) {
+            p.wait.quick = true;
+        }
+        if (n >= 2 && last_ms - first_ms < kQuickMs * static_cast<double>(n - 1)) {
+            p.wait.quick = true;
+        }
+        p.wait.polls += n;
+        p.wait.last_ms = last_ms;
+        p.wait.last_line = c.line;
+        Add_Calls(p.cur.o, n);
+        p.cur.o.end_ms = std::max(p.cur.o.end_ms, last_ms);
+    }
+
+    // The plain driver's reading of the gathered failed polls, which began
+    // the receive in progress: a wait is one poll, so every two are a
+    // receive that gave 103, and the next receive begins. `ready`: a ready
+    // poll follows them, which the port is then Ready for; else the polls
+    // end here.
+    void Split_Plain(Port_State& p, int port, bool ready) {
+        Wait w = p.wait;
+        p.wait = Wait();
+        double step = w.polls > 1 ? (w.last_ms - w.first_ms) / static_cast<double>(w.polls - 1) : 0;
+        int64_t used = 0;
+        while (true) {
+            int64_t take = std::min<int64_t>(w.polls - used, 2);
+            for (int64_t k = 0; k < take; ++k) {
+                double at = w.first_ms + step * static_cast<double>(used + k);
+                Line(p.cur.o, k == 0 ? w.first_line : w.last_line);
+                Add_Calls(p.cur.o, 1);
+                p.cur.o.end_ms = std::max(p.cur.o.end_ms, at);
+                Wait_Failed(p, 0);
+            }
+            used += take;
+            if (take == 2) {
+                Receive_Result(p, kNoAnswer);
+                if (used == w.polls && !ready) return;
+                double next = used < w.polls ? w.first_ms + step * static_cast<double>(used) : w.last_ms;
+                Begin_Receive(p, port, next, p.thread);
+                continue;
+            }
+            if (ready) {
+                p.phase = Phase::Ready;
+            } else {
+                Odd_Call(p, false);  // a first wait and nothing after it
+            }
+            return;
+        }
+    }
+
+    // The plain driver's reading of a third wait: its first poll ran out
+    // (102); the others begin receives of their own.
+    void Split_Plain_Wait3(Port_State& p, int port, bool ready) {
+        Wait w = p.wait;
+        Line(p.cur.o, w.first_line);
+        Wait_Failed(p, 0);
+        p.wait = Wait();
+        Receive_Result(p, kRefetchFailed);
+        if (w.polls == 1 && !ready) return;
+        double step = w.polls > 1 ? (w.last_ms - w.first_ms) / static_cast<double>(w.polls - 1) : 0;
+        Begin_Receive(p, port, w.first_ms + step, p.thread);
+        if (w.polls == 1) {
+            p.phase = Phase::Ready;
+            return;
+        }
+        p.wait = w;
+        p.wait.polls = w.polls - 1;
+        p.wait.first_ms = w.first_ms + step;
+        Split_Plain(p, port, ready);
+    }
+
+    // The run's driver, when no Drv_Open told it, as its calls show it.
+    void Infer(Mode m) {
+        if (mode == Mode::Unknown) mode = m;
+    }
+
+    void Polls(Port_State& p, int port, const Call& c) {
+        long long n = std::max<long long>(c.repeat, 1);
+        double step = n > 1 ? c.span_ms / static_cast<double>(n - 1) : 0;
+        long long done = 0;
+        int guard = 0;
+        while (done < n) {
+            double t = c.time_ms + step * static_cast<double>(done);
+            bool same = Same_Thread(p, c);
+            switch (p.phase) {
+            case Phase::Idle:
+                Begin_Receive(p, port, t, c.thread);
+                continue;
+            case Phase::Second_Fetch:
+                if (!same) break;
+                Take_Second_Fetch(p);
+                continue;
+            case Phase::Fetched:
+            case Phase::Fetched2:
+                if (!same) break;
+                p.cur.o.refetched = true;
+                p.wait = Wait();
+                p.phase = Phase::Wait3;
+                continue;
+            case Phase::Wait1:
+            case Phase::Wait2:
+            case Phase::Wait3: {
+                if (!same) break;
+                if (mode == Mode::Plain) {
+                    // One poll per wait.
+                    Line(p.cur.o, c.line);
+                    Add_Calls(p.cur.o, 1);
+                    p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
+                    ++done;
+                    if (c.result == 0) {
+                        p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
+                    } else if (p.phase == Phase::Wait1) {
+                        Wait_Failed(p, 0);
+                        p.phase = Phase::Wait2;
+                    } else {
+                        Wait_Failed(p, 0);
+                        Receive_Result(p, p.phase == Phase::Wait3 ? kRefetchFailed : kNoAnswer);
+                    }
+                    continue;
+                }
+                if (c.result != 0) {
+                    Gather(p, port, c, n - done, t, c.time_ms + c.span_ms);
+                    done = n;
+                    continue;
+                }
+                // A ready poll ends the wait.
+                if (p.wait.polls > 0 && t - p.wait.last_ms < kQuickMs) p.wait.quick = true;
+                if (p.wait.quick && mode == Mode::Unknown) Infer(Mode::Plain);
+                ++done;
+                if (mode == Mode::Plain && p.phase == Phase::Wait1) {
+                    Split_Plain(p, port, true);
+                } else if (mode == Mode::Plain && p.phase == Phase::Wait3) {
+                    Split_Plain_Wait3(p, port, true);
+                } else {
+                    if (p.wait.polls > 0) {
+                        Line(p.cur.o, p.wait.first_line);
+                        Line(p.cur.o, p.wait.last_line);
+                    }
+                    p.wait = Wait();
+                    p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
+                }
+                Line(p.cur.o, c.line);
+                Add_Calls(p.cur.o, 1);
+                p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
+                continue;
+            }
+            default:
+                break;
+            }
+            // The polls do not continue the call in progress: it ended before.
+            End_Call(p, port, false);
+            if (p.phase != Phase::Idle || ++guard > 4) {
+                Odd(p, port, c);
+                return;
+            }
+        }
+    }
+
+    // Ends the library call in progress as the calls seen give it: a call
+    // came that does not continue it, or the trace ended (`cut`).
+    void End_Call(Port_State& p, int port, bool cut) {
+        switch (p.phase) {
+        case Phase::Idle:
+            return;
+        case Phase::Sender_Fetched:
+            Odd_Call(p, cut);  // a fetch that no check followed: no sender's
+            return;
+        case Phase::Sender_Checked:
+            // No send followed the check: refused (105), or the request was
+            // empty (2) or too long (1), which the trace cannot tell apart;
+            // UNITO_TIMEOUT goes on past a refused check, so 1 there too.
+            p.cur.o.sender = Sender::Unsent;
+            p.cur.o.send_result = p.check_refused ? kPortBusy : kEmpty;
+            p.cur.o.send_other = kTooLong;
+            p.cur.o.cut = cut;
+            Finish_Call(p);
+            return;
+        case Phase::Wait1:
+            if (cut) {
+                Close_Wait(p);
+                Odd_Call(p, true);
+                return;
+            }
+            if (mode == Mode::Hsl || (mode == Mode::Unknown && !p.wait.quick && p.wait.polls % 2 == 1)) {
+                Close_Wait(p);
+                Odd_Call(p, false);  // the wait ran out and no resend followed
+                return;
+            }
+            Infer(Mode::Plain);
+            Split_Plain(p, port, false);
+            return;
+        case Phase::Wait2:
+            if (cut || mode != Mode::Hsl || p.wait.polls == 0) {
+                // The plain driver's second poll, or the wait after the resend, is missing.
+                Close_Wait(p);
+                Odd_Call(p, cut);
+                return;
+            }
+            Close_Wait(p);
+            Receive_Result(p, kNoAnswer);
+            return;
+        case Phase::Wait3:
+            if (mode == Mode::Unknown && p.wait.quick && !cut) {
+                Infer(Mode::Plain);
+                Split_Plain_Wait3(p, port, false);
+                if (p.phase != Phase::Idle) End_Call(p, port, cut);
+                return;
+            }
+            Close_Wait(p);
+            Receive_Result(p, kRefetchFailed, kNo_Result, cut);
+            return;
+        case Phase::Resend_Fetched:
+        case Phase::Resend_Checked:
+        case Phase::Ready:
+        case Phase::Ready3:
+        case Phase::Port_Release:
+            Odd_Call(p, cut);
+            return;
+        case Phase::Fetched:
+        case Phase::Fetched2:
+            Delivered(p, cut);
+            return;
+        case Phase::Second_Fetch:
+            // No check followed the fetch: UNITI_2's second one.
+            Take_Second_Fetch(p);
+            if (p.phase != Phase::Idle) Delivered(p, cut);
+            return;
+        }
+    }
+
+    // The receive gives the answer it holds (0 or 146).
+    void Delivered(Port_State& p, bool cut) {
+        Host_Outcome& o = p.cur.o;
+        double from = o.send_ms >= 0 ? o.send_ms : p.last_send_ms;
+        if (from >= 0) o.round_trip_ms = p.fetch_ms - from;
+        p.last_send_ms = -1;
+        Receive_Result(p, Answer_Result(p), kNo_Result, cut);
+    }
+
+    void Hold_Answer(Port_State& p, const Fetch_Seen& f) {
+        if (!f.data.empty()) p.data0 = f.data[0];
+        p.cur.answer = f.data;
+        p.cur.o.answer_count = static_cast<uint16_t>(f.count);
+        p.fetch_ms = f.time_ms;
+        p.misfit = f.count;
+    }
+
+    void Take_Second_Fetch(Port_State& p) {
+        Fetch_Seen f = std::move(p.fetch);
+        p.cur.o.second_fetch = true;
+        Line(p.cur.o, f.line);
+        Add_Calls(p.cur.o, 1);
+        p.cur.o.end_ms = std::max(p.cur.o.end_ms, f.time_ms);
+        if (!f.delivered || f.count > kBufferData) {
+            if (f.delivered && !f.data.empty()) p.data0 = f.data[0];
+            Receive_Result(p, kRefused);
+            return;
+        }
+        Hold_Answer(p, f);
+        p.phase = Phase::Fetched2;
+    }
+
+    // --- the senders -----------------------------------------------------------
+
+    static Fetch_Seen Seen(const Call& c) {
+        Fetch_Seen f;
+        f.line = c.line;
+        f.time_ms = c.time_ms;
+        f.thread = c.thread;
+        f.result = c.result;
+        f.delivered = c.result == 0 && c.has_data;
+        f.count = c.count;
+        f.data = c.data;
+        return f;
+    }
+
+    // A fetch on an idle port: a sender's leftover fetch if a check follows.
+    void Begin_Sender(Port_State& p, int port, Fetch_Seen f) {
+        Start(p.cur, Host_Call::Exchange, port, f.time_ms, f.thread);
+        Line(p.cur.o, f.line);
+        Add_Calls(p.cur.o, 1);
+        p.thread = f.thread;
+        p.fetch = std::move(f);
+        p.phase = Phase::Sender_Fetched;
+    }
+
+    void Sender_Check(Port_State& p, const Call& c) {
+        if (p.held && p.fetch.delivered) {
+            // The fetch was a sender's: the answer it threw away came late.
+            Host_Outcome& h = p.hold.o;
+            h.late_discarded = true;
+            h.late_line = p.fetch.line;
+            h.late_ms = p.fetch.time_ms - (h.send_ms >= 0 ? h.send_ms : h.start_ms);
+        }
+        if (p.fetch.delivered) p.last_send_ms = -1;
+        Flush(p);
+        Touch(p.cur, c);
+        p.check_refused = c.result != 0;
+        p.phase = Phase::Sender_Checked;
+    }
+
+    void Sender_Send(Port_State& p, const Call& c, Op op) {
+        Touch(p.cur, c);
+        if (p.check_refused && op != Op::Send_Timed) {
+            Odd_Call(p, false);  // only the timed send goes on past a refused check
+            return;
+        }
+        Host_Outcome& o = p.cur.o;
+        o.sender = op == Op::Send ? Sender::Short : op == Op::Send_Long ? Sender::Long : Sender::Timed;
+        o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
+        o.send_ms = c.time_ms;
+        p.cur.request = c.data;
+        // The library's buffer of the port holds the last request tried in
+        // it; UNITObis sends that buffer again.
+        uint64_t h = Hash(c.data);
+        uint64_t& last = op == Op::Send_Long ? p.long_hash : p.short_hash;
+        bool again = op != Op::Send_Timed && h == last;
+        last = h;
+        if (c.result != 0) {
+            // UNITObis hands the driver's own result on.
+            int16_t low = static_cast<int16_t>(static_cast<uint16_t>(c.result & 0xFFFF));
+            o.send_result = kRefused;
+            o.send_other = again && low != 0 && low != kRefused ? low : kNo_Result;
+            Finish_Call(p);
+            return;
+        }
+        o.send_result = kOk;
+        p.last_send_ms = c.time_ms;
+        // UNITObis leaves the port as it was; the other senders mark it
+        // outstanding until a receive.
+        p.pending = !again;
+        p.open_sent = true;
+        p.phase = Phase::Idle;
+    }
+
+    // --- dispatch ----------------------------------------------------------------
+
+    // A call on a port other than a poll.
+    void Port_Call(Port_State& p, int port, const Call& c, Op op) {
+        for (int guard = 0; guard < 6; ++guard) {
+            bool same = Same_Thread(p, c);
+            bool fetch = op == Op::Fetch && !c.null_buffer;  // the library never fetches into nothing
+            switch (p.phase) {
+            case Phase::Idle:
+                if (fetch && !p.pending) {
+                    // (On an outstanding port every sender stops before the driver.)
+                    Settle_Open(p, false);
+                    Begin_Sender(p, port, Seen(c));
+                } else if (op == Op::Release) {
+                    Free_Port(p, port, c);
+                } else {
+                    Odd(p, port, c);
+                }
+                return;
+            case Phase::Sender_Fetched:
+                if (op == Op::Check && same) {
+                    Sender_Check(p, c);
+                    return;
+                }
+                break;
+            case Phase::Sender_Checked:
+                if (Is_Send(op) && same) {
+                    Sender_Send(p, c, op);
+                    return;
+                }
+                break;
+            case Phase::Wait1:
+                if (fetch && same && (mode == Mode::Hsl || (mode == Mode::Unknown && !p.wait.quick))) {
+                    // HSL: the wait ran out; the resend begins with its leftover fetch.
+                    Infer(Mode::Hsl);
+                    Close_Wait(p);
+                    Touch(p.cur, c);
+                    if (c.result == 0 && c.has_data) {
+                        p.cur.o.resend_discarded = true;  // the first send's answer, too late
+                        if (!c.data.empty()) p.data0 = c.data[0];
+                    }
+                    p.phase = Phase::Resend_Fetched;
+                    return;
+                }
+                break;
+            case Phase::Resend_Fetched:
+                if (op == Op::Check && same) {
+                    Touch(p.cur, c);
+                    if (c.result != 0) {
+                        Receive_Result(p, kResendRefused);
+                    } else {
+                        p.phase = Phase::Resend_Checked;
+                    }
+                    return;
+                }
+                break;
+            case Phase::Resend_Checked:
+                if ((op == Op::Send || op == Op::Send_Long) && same) {
+                    Touch(p.cur, c);
+                    if (c.result != 0) {
+                        Receive_Result(p, kResendRefused);
+                        return;
+                    }
+                    p.cur.o.resent = true;
+                    p.cur.o.resend_ms = c.time_ms;
+                    if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) p.last_send_ms = c.time_ms;
+                    if (p.cur.request.empty()) {
+                        p.cur.request = c.data;
+                        p.cur.o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
+                    }
+                    p.wait = Wait();
+                    p.phase = Phase::Wait2;
+                    return;
+                }
+                break;
+            case Phase::Ready:
+            case Phase::Ready3:
+                if (fetch && same) {
+                    Touch(p.cur, c);
+                    Fetch_Seen f = Seen(c);
+                    bool usable = f.delivered && f.count <= kBufferData;
+                    if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
+                    if (p.phase == Phase::Ready) {
+                        if (!usable) {
+                            Receive_Result(p, kRefused);
+                            return;
+                        }
+                        Hold_Answer(p, f);
+                        p.phase = Phase::Fetched;
+                        return;
+                    }
+                    if (!usable) {
+                        Receive_Result(p, kRefetchFailed);
+                        return;
+                    }
+                    // The record's room is below the first answer's count + 2:
+                    // an answer as long surely does not fit, a shorter one may.
+                    unsigned first = p.misfit;
+                    Hold_Answer(p, f);
+                    Receive_Result(p, kDoesNotFit, f.count >= first ? kNo_Result : Answer_Result(p));
+                    return;
+                }
+                break;
+            case Phase::Fetched:
+                if (fetch && same) {
+                    p.fetch = Seen(c);
+                    p.phase = Phase::Second_Fetch;
+                    return;
+                }
+                break;
+            case Phase::Second_Fetch:
+                if (op == Op::Check && (p.fetch.thread < 0 || c.thread < 0 || p.fetch.thread == c.thread)) {
+                    // The fetch was the next sender's: the receive was done.
+                    Fetch_Seen f = std::move(p.fetch);
+                    Delivered(p, false);
+                    if (p.pending) {
+                        Odd(p, port, c);
+                        return;
+                    }
+                    Begin_Sender(p, port, std::move(f));
+                    Sender_Check(p, c);
+                    return;
+                }
+                Take_Second_Fetch(p);
+                continue;
+            default:
+                break;
+            }
+            // The call does not continue the one in progress, which ended before it.
+            End_Call(p, port, false);
+        }
+        Odd(p, port, c);
+    }
+
+    void Free_Port(Port_State& p, int port, const Call& c) {
+        Settle_Open(p, false);
+        Record r;
+        Start(r, Host_Call::Free_Port, port, c.time_ms, c.thread);
+        Touch(r, c);
+        r.o.result = c.result == 0 ? kOk : static_cast<int16_t>(1);
+        Settle(p, r);
+    }
+
+    // The exchange sent and never received ends here.
+    void Settle_Open(Port_State& p, bool cut) {
+        if (!p.open_sent) return;
+        p.open_sent = false;
+        Record r = std::move(p.cur);
+        r.o.cut = cut;
+        Settle(p, r);
+    }
+
+    void End_Port(Port_State& p, int port, bool cut) {
+        for (int guard = 0; guard < 4 && p.phase != Phase::Idle; ++guard) End_Call(p, port, cut);
+        if (p.phase != Phase::Idle) Odd_Call(p, cut);
+        Settle_Open(p, cut);
+        Flush(p);
+    }
+
+    void End_All(bool cut) {
+        for (auto& entry : ports) End_Port(entry.second, entry.first, cut);
+    }
+
+    void Link_Call(Host_Call call, const Call& c, int16_t result) {
+        End_All(false);
+        Record r;
+        Start(r, call, -1, c.time_ms, c.thread);
+        Touch(r, c);
+        r.o.result = result;
+        Deliver(r);
+    }
+
+    void Get_Port(const Call& c) {
+        if (c.result != 0 || c.opened_port == -1) {
+            // The library never gives the driver no place for the port.
+            Record r;
+            Start(r, c.result != 0 ? Host_Call::Get_Port : Host_Call::Unknown, -1, c.time_ms, c.thread);
+            Touch(r, c);
+            r.o.result = c.result != 0 ? kNoPort : kNo_Result;
+            Deliver(r);
+            return;
+        }
+        int port = c.opened_port;
+        Port_State& p = ports[port];
+        End_Port(p, port, false);
+        p.pending = false;
+        Start(p.cur, Host_Call::Get_Port, port, c.time_ms, c.thread);
+        Touch(p.cur, c);
+        if (port >= 1 && port <= 16) {
+            p.cur.o.result = kOk;
+            Deliver(p.cur);
+            return;
+        }
+        // No slot can hold it: the library releases it at once and gives 3.
+        p.thread = c.thread;
+        p.phase = Phase::Port_Release;
+    }
+
+    void New_Run(int to) {
+        End_All(true);
+        ports.clear();
+        run = to;
+        mode = Mode::Unknown;
+        driver_known = false;
+        has_wall = false;
+    }
+
+    void Add(const Call& c) {
+        if (c.run != run) New_Run(c.run);
+        if (!has_wall && !c.wall.empty()) {
+            double wall = Wall_Ms(c.wall);
+            if (wall >= 0) {
+                wall_base_us = static_cast<int64_t>(wall * 1000.0) - static_cast<int64_t>(c.time_ms * 1000.0);
+                has_wall = true;
+            }
+        }
+        Op op = Op_Of(c.driver_op);
+        switch (op) {
+        case Op::Open:
+            Link_Call(Host_Call::Open, c, c.result == 0 ? kOk : kOpenFailed);
+            if (c.result == 0) {
+                bool hsl = c.name.find("HSL") != std::string::npos || c.name.find("hsl") != std::string::npos;
+                mode = hsl ? Mode::Hsl : Mode::Plain;
+                driver_known = true;
+            }
+            return;
+        case Op::Close:
+            Link_Call(Host_Call::Close, c, kOk);
+            return;
+        case Op::Open_Port:
+            Get_Port(c);
+            return;
+        case Op::Other:
+            return;
+        default:
+            break;
+        }
+        Port_State& p = ports[c.port];
+        if (p.phase == Phase::Port_Release) {
+            if (op == Op::Release && Same_Thread(p, c)) {
+                Touch(p.cur, c);
+                p.cur.o.result = kNoPort;
+                p.phase = Phase::Idle;
+                Deliver(p.cur);
+                return;
+            }
+            Odd_Call(p, false);
+        }
+        if (op == Op::Poll) {
+            Polls(p, c.port, c);
+        } else {
+            Port_Call(p, c.port, c, op);
+        }
+    }
+};
+
+Outcome_Builder::Outcome_Builder(Sink sink) : state_(new State) { state_->sink = std::move(sink); }
+
+Outcome_Builder::~Outcome_Builder() = default;
+
+void Outcome_Builder::Add(const Call& call) { state_->Add(call); }
+
+void Outcome_Builder::Finish() { state_->End_All(true); }
+
+std::vector<Host_Outcome> Host_Outcomes(const Session& session) {
+    std::vector<Host_Outcome> out;
+    Outcome_Builder builder([&](const Host_Outcome& o, const Outcome_Bytes&) { out.push_back(o); });
+    for (const Call& c : session.calls) builder.Add(c);
+    builder.Finish();
+    return out;
+}
+
+}  // namespace trace

@@ -1,0 +1,159 @@
+// What the host got: the library calls rebuilt from the driver calls of a
+// trace, each with the result the library returned to the host.
+//
+// plclink makes fixed runs of driver calls on one port, on the calling
+// thread:
+//
+//   sender (UNITO, UNITOL, UNITO_TIMEOUT, UNITObis)
+//       Drv_Fetch (a leftover answer is thrown away), Drv_Check, the send
+//   receive (UNITI, UNITI_2, UNITI_TIMEOUT)
+//       a wait: polls until one is ready or the wait runs out (HSL driver),
+//       one poll (any other driver)
+//       after a wait that ran out: on the HSL driver the resend (fetch,
+//       check, send), then a second wait
+//       the fetch; UNITI_2 may fetch a second answer; an answer too long for
+//       the host's record makes a third wait and fetch
+//   Get_Port   Drv_Open_Port (a port outside 1 to 16 is released again)
+//   Free_Port  Drv_Release_Port
+//   SetPLCTool, Open_Unite   Drv_Open
+//   Close_Unite, ShutDownPCNC   Drv_Close
+//
+// The builder reads the calls as a stream, in file order, and keeps a small
+// state per port: memory does not grow with the trace. It hands out one
+// Host_Outcome per library call it rebuilt (a sender and the receive after it
+// are one exchange), in the order they are settled: a record is settled when
+// the next call on its port shows how it ended, so records of different
+// ports come in the order their ports moved on, not in time order.
+//
+// Line numbers are those of the text read: of the file, or of a tap trace
+// set's joined text (trace/trace_set.h), as the reader numbers the calls.
+//
+// Driver calls that fit no library call (a host that calls the driver
+// itself, lines missing from the trace) become a record of their own,
+// Host_Call::Unknown, and nothing is guessed for them. Where the calls fit
+// more than one result (the trace cannot tell an empty request from one too
+// long, say) `result` is one and `result_other` the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace trace {
+
+struct Call;
+struct Session;
+
+// No result: no such call, or the trace does not show it.
+constexpr int16_t kNo_Result = INT16_MIN;
+
+enum class Host_Call : uint8_t {
+    Exchange,   // a sender, the receive after it, or both
+    Open,       // SetPLCTool or Open_Unite: 0, or -1 when the driver refused
+    Close,      // Close_Unite (0) or ShutDownPCNC
+    Get_Port,   // 0, or 3 when the driver gave no port or one outside 1 to 16
+    Free_Port,  // 0, or 1 when the driver refused the release
+    Unknown,    // driver calls that fit no library call
+};
+
+// Which sender the exchange's send was, as far as the driver calls show.
+enum class Sender : uint8_t {
+    None,    // a receive with no sender of its own before it
+    Short,   // UNITO, or UNITObis of a short request: Drv_Send
+    Long,    // UNITOL, or UNITObis of a long request: Drv_Send_Long
+    Timed,   // UNITO_TIMEOUT: Drv_Send_Timed
+    Unsent,  // stopped after the check (105, 2 or 1): which sender is not shown
+};
+
+// Up to this many trace lines per record; a poll run gives its first and last.
+constexpr size_t kOutcome_Lines = 16;
+
+struct Host_Outcome {
+    Host_Call call = Host_Call::Unknown;
+    Sender sender = Sender::None;
+    bool received = false;         // a receive is part of it
+    bool resent = false;           // the receive resent the request after its first wait (HSL)
+    bool late_discarded = false;   // an answer came after the host was done with the exchange and
+                                   // the leftover fetch of the port's next send threw it away
+    bool resend_discarded = false; // the first send's answer came after the first wait ran out
+                                   // and the resend's leftover fetch threw it away
+    bool second_fetch = false;     // UNITI_2 fetched again: the answer did not begin with its code
+    bool refetched = false;        // the answer did not fit the host's record: a third wait and fetch
+    bool cut = false;              // the trace, or its run, ends inside it: the result is open
+    bool hsl = false;              // read as on the HSL driver (polling waits, the resend)
+    bool driver_known = false;     // the run's Drv_Open was seen; else `hsl` comes from the calls
+    uint8_t waits_run_out = 0;     // waits that ended without an answer ready
+
+    // What the host got. `result` is the exchange's: the sender's when it
+    // failed, else the receive's (kNo_Result for a sender with no receive).
+    // For the other calls it is the call's. Each `_other` is a second result
+    // the same driver calls give, or kNo_Result.
+    int16_t result = kNo_Result;
+    int16_t result_other = kNo_Result;
+    int16_t send_result = kNo_Result;
+    int16_t send_other = kNo_Result;
+    int16_t receive_result = kNo_Result;
+    int16_t receive_other = kNo_Result;
+
+    int16_t port = -1;             // -1 for Open and Close
+    int32_t run = 0;               // the trace's run (simulator load, tap process)
+    int64_t thread = -1;           // tap traces; -1 when not traced
+
+    // Times in ms since the run started (the trace's own clock).
+    double start_ms = 0;           // its first driver call
+    double end_ms = 0;             // its last driver call
+    int64_t wall_us = -1;          // start_ms on the wall clock: us since 1970-01-01 as the trace's
+                                   // local time reads (taken as UTC); -1 without a wall clock
+    double send_ms = -1;           // the sender's send; -1 none
+    double round_trip_ms = -1;     // from the send to the fetch whose answer the host got; -1 none
+    double wait_ms = -1;           // the longest wait that ran out, first poll to last; -1 none
+    double late_ms = -1;           // from the send to the fetch that threw the late answer away
+    double resend_ms = -1;         // the resend's send; -1 none
+
+    uint16_t request_count = 0;    // the count the send handed the driver
+    uint16_t answer_count = 0;     // the count of the answer the host got
+    uint32_t driver_calls = 0;     // driver calls it is made of (a poll run counts each poll)
+
+    // Its lines in the trace, in order; a poll run gives its first and last.
+    uint32_t line_count = 0;
+    int64_t lines[kOutcome_Lines] = {};
+    int64_t late_line = 0;         // the fetch that threw the late answer away; 0 none
+};
+
+// The request and the answer the host got, valid only during the sink call.
+struct Outcome_Bytes {
+    const uint8_t* request = nullptr;
+    size_t request_size = 0;
+    const uint8_t* answer = nullptr;
+    size_t answer_size = 0;
+};
+
+class Outcome_Builder {
+public:
+    using Sink = std::function<void(const Host_Outcome&, const Outcome_Bytes&)>;
+
+    explicit Outcome_Builder(Sink sink);
+    ~Outcome_Builder();
+    Outcome_Builder(const Outcome_Builder&) = delete;
+    Outcome_Builder& operator=(const Outcome_Builder&) = delete;
+
+    // Every call line of the trace, in file order.
+    void Add(const Call& call);
+    // The end of the trace: what is still open is settled, cut.
+    void Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Every record of a session read whole, in the order settled.
+std::vector<Host_Outcome> Host_Outcomes(const Session& session);
+
+// "UNITO", "receive", ...: short words for the text and the report.
+const char* Host_Call_Name(Host_Call call);
+const char* Sender_Name(Sender sender);
+
+}  // namespace trace

@@ -1,0 +1,79 @@
+#include "trace/spread.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trace {
+namespace {
+
+// Bins grow by 1% from 1 us; values at or below 1 us share bin 0.
+const double kStep = std::log(1.01);
+const double kFloorMs = 0.001;
+
+int32_t Bin_Of(double value) {
+    if (value <= kFloorMs) return 0;
+    return 1 + static_cast<int32_t>(std::floor(std::log(value / kFloorMs) / kStep));
+}
+
+// The middle of a bin, on the log scale.
+double Value_Of(int32_t bin) {
+    if (bin == 0) return kFloorMs;
+    return kFloorMs * std::exp((static_cast<double>(bin - 1) + 0.5) * kStep);
+}
+
+}  // namespace
+
+void Spread_Sketch::Add(double value) {
+    if (count_ == 0 || value < min_) min_ = value;
+    if (count_ == 0 || value > max_) max_ = value;
+    ++count_;
+    if (!bins_.empty()) {
+        ++bins_[Bin_Of(value)];
+        return;
+    }
+    values_.push_back(value);
+    sorted_ = false;
+    if (values_.size() > limit_) To_Bins();
+}
+
+void Spread_Sketch::To_Bins() {
+    for (double v : values_) ++bins_[Bin_Of(v)];
+    std::vector<double>().swap(values_);
+    sorted_ = true;
+}
+
+void Spread_Sketch::Sort() const {
+    if (!sorted_) {
+        std::sort(values_.begin(), values_.end());
+        sorted_ = true;
+    }
+}
+
+double Spread_Sketch::Kth(uint64_t k) const {
+    if (bins_.empty()) {
+        Sort();
+        return values_[static_cast<size_t>(k)];
+    }
+    // The extremes are known exactly; within, a bin's middle, held inside them.
+    if (k == 0) return min_;
+    if (k + 1 == count_) return max_;
+    uint64_t seen = 0;
+    for (const auto& bin : bins_) {
+        seen += bin.second;
+        if (seen > k) return std::min(max_, std::max(min_, Value_Of(bin.first)));
+    }
+    return max_;
+}
+
+double Spread_Sketch::Median() const {
+    if (count_ == 0) return 0;
+    return count_ % 2 == 1 ? Kth(count_ / 2) : (Kth(count_ / 2 - 1) + Kth(count_ / 2)) / 2;
+}
+
+double Spread_Sketch::Rank(double q) const {
+    if (count_ == 0) return 0;
+    uint64_t k = static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_)));
+    return Kth(k == 0 ? 0 : std::min(k, count_) - 1);
+}
+
+}  // namespace trace

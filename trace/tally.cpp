@@ -1,0 +1,100 @@
+#include "trace/tally.h"
+
+#include <algorithm>
+
+#include "trace/grammar.h"
+
+namespace trace {
+
+uint64_t Host_Figures::Count(Result_From from, int result) const {
+    auto it = results.find({from, result});
+    return it == results.end() ? 0 : it->second;
+}
+
+uint64_t Host_Figures::Count(int result) const {
+    return Count(Result_From::Sender, result) + Count(Result_From::Receive, result);
+}
+
+void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
+    ++f.call_lines;
+    long long n = std::max<long long>(c.repeat, 1);
+    f.calls_made = static_cast<uint64_t>(n) > UINT64_MAX - f.calls_made ? UINT64_MAX : f.calls_made + static_cast<uint64_t>(n);
+    if (refused) ++f.refusals[{c.driver_op, c.result}];
+    if (Trace_Is_Send(c.driver_op) && c.has_data) {
+        f.largest_request = std::max<int64_t>(f.largest_request, c.count);
+        if (c.result == 0) ++f.sends[c.driver_op];
+    }
+    if (c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data) {
+        f.largest_answer = std::max<int64_t>(f.largest_answer, c.count);
+    }
+}
+
+// Refusals: a non-zero result of the operations that succeed or fail, and of
+// a fetch right after a ready poll. The library fetches before every send to
+// throw a leftover answer away and mostly finds none; such fetches, and polls
+// that find nothing ready, are no refusals.
+void Tally::Add_Call(const Call& c) {
+    DriverOp op = c.driver_op;
+    int port = op == DriverOp::Open_Port ? c.opened_port : c.port;
+    bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
+                                             : op != DriverOp::Open && op != DriverOp::Close;
+    bool refused = false;
+    if (op == DriverOp::Fetch) {
+        refused = c.result != 0 && ready_[c.port];
+    } else if (op != DriverOp::Poll) {
+        refused = c.result != 0;
+    }
+    if (on_port) ready_[port] = op == DriverOp::Poll && c.result == 0;
+    if (op == DriverOp::Open || op == DriverOp::Close) ready_.clear();
+    Count_Call(overall_, c, refused);
+    if (on_port) Count_Call(ports_[port], c, refused);
+}
+
+void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes) {
+    if (!o.driver_known && (o.call == Host_Call::Exchange || o.call == Host_Call::Unknown)) ++f.inferred;
+    if (o.cut) {
+        ++f.cut;
+        return;
+    }
+    switch (o.call) {
+    case Host_Call::Unknown:
+        ++f.unknown;
+        f.unknown_calls += o.driver_calls;
+        return;
+    case Host_Call::Exchange:
+        break;
+    default:
+        ++f.link[{o.call, o.result}];
+        return;
+    }
+    ++f.exchanges;
+    bool sender_failed = o.sender != Sender::None && o.send_result != kNo_Result && o.send_result != 0;
+    Result_From from = sender_failed ? Result_From::Sender : o.received ? Result_From::Receive : Result_From::Unreceived;
+    ++f.results[{from, from == Result_From::Unreceived ? 0 : o.result}];
+    // (A sender stopped at the check may always have been one too long: 1.)
+    if (o.result_other != kNo_Result && o.result_other != 1) ++f.uncertain;
+    if (o.resent) ++f.resent;
+    if (o.late_discarded) ++f.late_discarded;
+    if (o.resend_discarded) ++f.resend_discarded;
+    if (o.round_trip_ms >= 0) f.round_trip.Add(o.round_trip_ms);
+    if (o.wait_ms > 0) f.waits.Add(o.wait_ms);
+    if (o.send_ms >= 0) {
+        size_t n = std::min(options_.prefix_bytes, bytes.request_size);
+        std::vector<uint8_t> head(bytes.request, bytes.request + (bytes.request != nullptr ? n : 0));
+        auto it = f.requests.find(head);
+        if (it != f.requests.end()) {
+            ++it->second;
+        } else if (f.requests.size() < options_.distinct_limit) {
+            f.requests.emplace(std::move(head), 1);
+        } else {
+            ++f.requests_beyond;
+        }
+    }
+}
+
+void Tally::Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes) {
+    Count_Outcome(overall_, o, bytes);
+    if (o.port >= 0) Count_Outcome(ports_[o.port], o, bytes);
+}
+
+}  // namespace trace

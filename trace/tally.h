@@ -1,0 +1,83 @@
+// The figures of `plctrace summary` and of the report's head, counted as the
+// trace streams by: what the host got (the records of trace/outcome.h) and
+// what crossed the driver (the calls). Memory stays bounded whatever the
+// trace's length: the round trips are a Spread_Sketch, the distinct requests
+// are counted up to a limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trace/outcome.h"
+#include "trace/session.h"
+#include "trace/spread.h"
+
+namespace trace {
+
+// Where a result came from: the sender, the receive, or neither (a sender
+// the port's release, the close or the end came after before any receive).
+enum class Result_From : char { Sender = 'S', Receive = 'R', Unreceived = 'N' };
+
+struct Host_Figures {
+    // What the host got.
+    uint64_t exchanges = 0;                 // settled exchanges, the cut ones aside
+    std::map<std::pair<Result_From, int>, uint64_t> results;  // (from, result) -> exchanges
+    uint64_t uncertain = 0;                 // a second result fits the same calls
+    uint64_t resent = 0;                    // receives that resent the request (HSL)
+    uint64_t late_discarded = 0;            // answers that came late and were thrown away
+    uint64_t resend_discarded = 0;          // first answers thrown away by the resend
+    uint64_t unknown = 0;                   // stretches of calls that fit no library call
+    uint64_t unknown_calls = 0;             // ... their driver calls
+    uint64_t cut = 0;                       // calls the trace ends inside
+    std::map<std::pair<Host_Call, int>, uint64_t> link;  // Get_Port, Free_Port, open, close by result
+    uint64_t inferred = 0;                  // records whose driver kind the calls told
+    Spread_Sketch round_trip;               // of the answers the host got (0, 146)
+    Spread_Sketch waits{4096};              // waits that ran out, first poll to last
+
+    // What crossed the driver.
+    uint64_t call_lines = 0;                // a collapsed poll line is one
+    uint64_t calls_made = 0;                // ... and its N here
+    std::map<DriverOp, uint64_t> sends;     // sends the driver took, by operation
+    std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> calls
+    int64_t largest_request = -1;           // count in bytes; -1 none
+    int64_t largest_answer = -1;
+    std::map<std::vector<uint8_t>, uint64_t> requests;  // first bytes -> exchanges sent
+    uint64_t requests_beyond = 0;           // exchanges whose first bytes were past the limit
+
+    uint64_t Count(Result_From from, int result) const;
+    // Exchanges that gave this result, from wherever.
+    uint64_t Count(int result) const;
+};
+
+struct Tally_Options {
+    size_t prefix_bytes = 2;                // distinct requests by this many first bytes
+    size_t distinct_limit = 4096;           // distinct requests counted by name, per port and overall
+};
+
+class Tally {
+public:
+    explicit Tally(const Tally_Options& options = Tally_Options()) : options_(options) {}
+
+    // Every call line, in file order.
+    void Add_Call(const Call& c);
+    // Every record of the outcome builder.
+    void Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes);
+
+    const Host_Figures& Overall() const { return overall_; }
+    const std::map<int, Host_Figures>& Ports() const { return ports_; }
+
+private:
+    void Count_Call(Host_Figures& f, const Call& c, bool refused);
+    void Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes);
+
+    Tally_Options options_;
+    Host_Figures overall_;
+    std::map<int, Host_Figures> ports_;
+    std::map<int, bool> ready_;  // the port's last call was a ready poll
+};
+
+}  // namespace trace
