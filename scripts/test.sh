@@ -44,15 +44,33 @@ rm -rf "$logs"
 mkdir -p "$logs"
 begin=$SECONDS
 
-for t in "${trees[@]}"; do
-  from=$SECONDS
-  if ! { cmake --preset "$t" && cmake --build --preset "$t" -j "$jobs"; } >"$logs/$t.build.log" 2>&1; then
-    tail -n 40 "$logs/$t.build.log" >&2
-    echo "== the build of $t failed; its log: $logs/$t.build.log" >&2
-    exit 1
-  fi
-  echo "== built $t in $((SECONDS - from)) s"
-done
+# The builds, a group at once: one build alone keeps only a few cores busy
+# (small files, links, the Wine prefix), so each group shares twice the
+# cores' count of jobs.
+build_group() { # build_group TREE...: builds them side by side
+  local t pid n=$# status=0
+  local per=$((jobs * 2 / n))
+  [ "$per" -lt 1 ] && per=1
+  local -A tree_of_build=()
+  for t in "$@"; do
+    { cmake --preset "$t" && cmake --build --preset "$t" -j "$per"; } >"$logs/$t.build.log" 2>&1 &
+    tree_of_build[$!]=$t
+  done
+  for pid in "${!tree_of_build[@]}"; do
+    t=${tree_of_build[$pid]}
+    if wait "$pid"; then
+      echo "== built $t, at $((SECONDS - begin)) s"
+    else
+      tail -n 40 "$logs/$t.build.log" >&2
+      echo "== the build of $t failed; its log: $logs/$t.build.log" >&2
+      status=1
+    fi
+  done
+  return $status
+}
+build_group "${native[@]}" || exit 1
+build_group "${windows[@]}" || exit 1
+if [ ${#last[@]} -gt 0 ]; then build_group repo || exit 1; fi
 
 echo "== every test has a time limit"
 bash scripts/check-test-timeouts.sh "${trees[@]}"
