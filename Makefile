@@ -1,10 +1,11 @@
 # Front door. `make test` installs what is missing, builds every tree and
-# runs every test; `make native|win32|win64|asan|tsan|kit32|kit64` builds one
-# tree; `make dist` makes the release kit.
+# runs every test; `make check` is the quick tier (the native tree and win64,
+# no kit, fuzzing or soak); `make native|win32|win64|asan|tsan|kit32|kit64`
+# builds one tree; `make dist` makes the release kit.
 SHELL := /bin/bash
 PRESETS := native asan tsan win32 win64 kit32 kit64
 
-.PHONY: all deps test demo fuzz bench soak dist clean $(PRESETS)
+.PHONY: all deps test check demo fuzz bench soak dist clean $(PRESETS)
 
 all: native win32 win64
 
@@ -16,7 +17,10 @@ $(PRESETS): deps
 	cmake --build --preset $@
 
 test: deps
-	bash scripts/test.sh
+	bash scripts/test.sh all
+
+check: deps
+	bash scripts/test.sh check
 
 demo: deps
 	bash scripts/demo.sh

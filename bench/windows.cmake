@@ -9,13 +9,9 @@ plclink_windows_dll(plclink_bench_x_utw2 OUTPUT_NAME X_UTW2 DEF ${CMAKE_CURRENT_
 target_include_directories(plclink_bench_x_utw2 PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(plclink_bench_x_utw2 PRIVATE ${PLCLINK_WARNINGS})
 
-# The DLL under test, beside the exe and the bench driver.
-add_custom_command(OUTPUT ${PLCLINK_BENCH_BIN}/plclink.dll
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PLCLINK_BENCH_BIN}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plclink> ${PLCLINK_BENCH_BIN}/plclink.dll
-  DEPENDS plclink
-  COMMENT "plclink.dll for the benchmark")
-add_custom_target(plclink_bench_dll ALL DEPENDS ${PLCLINK_BENCH_BIN}/plclink.dll)
+# The DLL under test, beside the exe and the bench driver; and the test
+# build of the library for the pause on each path (its switch forces the path).
+plclink_copy_beside(plclink_bench_dlls ${PLCLINK_BENCH_BIN} plclink plclink_hooks)
 
 add_executable(plclink_bench_win win_bench.cpp bare_sequence.cpp)
 # Linked like a host: the header with dllimport, the import libraries of
@@ -24,54 +20,42 @@ target_include_directories(plclink_bench_win PRIVATE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(plclink_bench_win PRIVATE ${PLCLINK_WARNINGS})
 set_source_files_properties(bare_sequence.cpp PROPERTIES COMPILE_OPTIONS -fno-builtin-memcpy)
-add_dependencies(plclink_bench_win plclink plclink_bench_dll plclink_bench_x_utw2 x_utw2_implib)
+add_dependencies(plclink_bench_win plclink plclink_bench_dlls plclink_bench_x_utw2 x_utw2_implib)
 target_link_libraries(plclink_bench_win PRIVATE $<TARGET_LINKER_FILE:plclink> ${X_UTW2_IMPLIB})
 target_link_options(plclink_bench_win PRIVATE ${PLCLINK_STATIC_RUNTIME})
 set_target_properties(plclink_bench_win PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
 
 add_test(NAME bench_win_exchanges_succeed COMMAND plclink_bench_win --smoke)
-set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED "wine;plclink_bench_dlls" TIMEOUT 120)
 
 # The tap's cost: plclink_bench_tap.exe calls the bench driver straight and
 # through two copies of the tap in front of it (tracing to a file, and off).
 foreach(mode on off)
   set(dir ${PLCLINK_BENCH_BIN}/tap-${mode})
   if(mode STREQUAL "on")
-    file(WRITE ${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace trace.txt\n")
+    plclink_write_file(${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace trace.txt\n")
   else()
-    file(WRITE ${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace off\n")
+    plclink_write_file(${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace off\n")
   endif()
-  add_custom_command(OUTPUT ${dir}/X_UTW2.dll
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plctap> ${dir}/X_UTW2.dll
-    DEPENDS plctap
-    COMMENT "The tap for the benchmark, tracing ${mode}")
-  list(APPEND bench_taps ${dir}/X_UTW2.dll)
+  plclink_copy_beside(plclink_bench_tap_${mode} ${dir} plctap AS X_UTW2.dll)
 endforeach()
-add_custom_target(plclink_bench_taps DEPENDS ${bench_taps})
 
 add_executable(plclink_bench_tap tap_bench.cpp)
 target_include_directories(plclink_bench_tap PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(plclink_bench_tap PRIVATE ${PLCLINK_WARNINGS})
 target_link_options(plclink_bench_tap PRIVATE ${PLCLINK_STATIC_RUNTIME})
 set_target_properties(plclink_bench_tap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
-add_dependencies(plclink_bench_tap plclink_bench_taps plclink_bench_x_utw2)
+add_dependencies(plclink_bench_tap plclink_bench_tap_on plclink_bench_tap_off plclink_bench_x_utw2)
 
 add_test(NAME bench_tap_exchanges_succeed COMMAND plclink_bench_tap --smoke)
-set_tests_properties(bench_tap_exchanges_succeed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+set_tests_properties(bench_tap_exchanges_succeed PROPERTIES
+  FIXTURES_REQUIRED "wine;plclink_bench_tap_on;plclink_bench_tap_off" TIMEOUT 60)
 
-# The pause on each path: the test build of the library (its switch forces
-# the path) beside the bench driver.
-add_custom_command(OUTPUT ${PLCLINK_BENCH_BIN}/plclink_hooks.dll
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PLCLINK_BENCH_BIN}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plclink_hooks> ${PLCLINK_BENCH_BIN}/plclink_hooks.dll
-  DEPENDS plclink_hooks
-  COMMENT "plclink_hooks.dll for the pause benchmark")
-add_custom_target(plclink_bench_hooks_dll ALL DEPENDS ${PLCLINK_BENCH_BIN}/plclink_hooks.dll)
 add_executable(plclink_bench_pause pause_bench.cpp)
 target_include_directories(plclink_bench_pause PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(plclink_bench_pause PRIVATE ${PLCLINK_WARNINGS})
 target_link_options(plclink_bench_pause PRIVATE ${PLCLINK_STATIC_RUNTIME})
 set_target_properties(plclink_bench_pause PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
-add_dependencies(plclink_bench_pause plclink_bench_hooks_dll plclink_bench_x_utw2)
+add_dependencies(plclink_bench_pause plclink_bench_dlls plclink_bench_x_utw2)
 add_test(NAME bench_pause_smoke COMMAND plclink_bench_pause 0.1)
-set_tests_properties(bench_pause_smoke PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+set_tests_properties(bench_pause_smoke PROPERTIES FIXTURES_REQUIRED "wine;plclink_bench_dlls" TIMEOUT 60)

@@ -1,27 +1,28 @@
 # Runs a program (under the emulator, if one is given) and checks both its
 # exit status and its output, and optionally a file it writes:
 #   cmake -DEMULATOR=a|b -DPROGRAM=x.exe -DARGS=a|b -DCONFIG=file -DEXIT=n
-#         -DEXPECT="text&&text" [-DFRESH=file|file] [-DFILE=f -DFILE_EXPECT="text&&text"]
+#         -DEXPECT="text&&text" [-DFILE=f -DFILE_EXPECT="text&&text"]
 #         -P expect_run.cmake
 # (| separates list items, && the expected texts, each found literally.)
-# CONFIG becomes PLCSIM_CONFIG (unset when empty). The FRESH files are
-# deleted before the run, so that nothing an earlier run wrote can pass for
-# this run's output.
+# CONFIG becomes PLCSIM_CONFIG (unset when empty). FILE is deleted before
+# the run, so that nothing an earlier run wrote can pass for this run's.
+if(DEFINED FRESH)
+  message(FATAL_ERROR "expect_run: FRESH is no more; FILE is deleted before every run")
+endif()
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" args "${ARGS}")
-string(REPLACE "|" ";" fresh "${FRESH}")
 if(CONFIG)
   set(ENV{PLCSIM_CONFIG} "${CONFIG}")
 else()
   unset(ENV{PLCSIM_CONFIG})
 endif()
 unset(ENV{PLCSIM_TRACE})
-foreach(file IN LISTS fresh)
-  file(REMOVE "${file}")
-  if(EXISTS "${file}")
-    message(FATAL_ERROR "cannot remove ${file} before the run")
+if(FILE)
+  file(REMOVE "${FILE}")
+  if(EXISTS "${FILE}")
+    message(FATAL_ERROR "cannot remove ${FILE} before the run")
   endif()
-endforeach()
+endif()
 execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\r" "" text "${out}${err}")

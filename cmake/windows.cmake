@@ -1,6 +1,8 @@
 # The Windows DLL, the driver's import library, the host's import library,
 # and Wine as the emulator that runs the Windows tests.
 
+include(${CMAKE_CURRENT_LIST_DIR}/files.cmake)
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(PLCLINK_ARCH x64)
   set(PLCLINK_DLLTOOL_MACHINE i386:x86-64)
@@ -25,7 +27,7 @@ function(plclink_arch_def source output)
   if(PLCLINK_ARCH STREQUAL "x64")
     string(REGEX REPLACE "([A-Za-z0-9_])@[0-9]+" "\\1" text "${text}")
   endif()
-  file(WRITE ${output} "${text}")
+  plclink_write_file(${output} "${text}")
 endfunction()
 
 plclink_arch_def(${CMAKE_SOURCE_DIR}/src/driver/X_UTW2.def ${CMAKE_BINARY_DIR}/def/X_UTW2.def)
@@ -113,3 +115,10 @@ endif()
 # Wine runs the Windows tests, in a prefix of this build tree's own.
 set(PLCLINK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${PLCLINK_WINEPREFIX})
+# The prefix is made at build time as well: the GoogleTest programs are
+# listed case by case under Wine once built (plclink_gtests). The test
+# wine_prefix (tests/win) still checks it before the tests run.
+add_custom_command(OUTPUT ${PLCLINK_WINEPREFIX}/system.reg
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${PLCLINK_WINEPREFIX}
+  COMMENT "Wine prefix of this tree")
+add_custom_target(wine_prefix_made DEPENDS ${PLCLINK_WINEPREFIX}/system.reg)

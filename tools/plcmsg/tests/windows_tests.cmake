@@ -5,7 +5,7 @@ set(PLCMSG_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/tests)
 string(REPLACE ";" "|" PLCMSG_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 
 function(plcmsg_config name text)
-  file(WRITE ${PLCMSG_TEST_DIR}/${name}.conf "${text}")
+  plclink_write_file(${PLCMSG_TEST_DIR}/${name}.conf "${text}")
 endfunction()
 
 # plcmsg_test(NAME PROGRAM CONFIG EXIT "EXPECTED&&EXPECTED" ARGS...)
@@ -58,31 +58,29 @@ string(REPEAT "00" 129 too_long)
 plcmsg_test(too_long ${exe} "" 2
   "plcmsg: the request has 129 bytes; UNITO takes at most 128" ${too_long})
 
-# A program without plclink.dll beside it, and one without the driver.
+# A program without plclink.dll beside it, one without the driver, and one
+# beside both: copies that follow every rebuild of what they copy.
 set(alone ${PLCMSG_TEST_DIR}/alone)
 set(driverless ${PLCMSG_TEST_DIR}/driverless)
-add_custom_command(TARGET plcmsg POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${alone} ${driverless}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> ${alone}/
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> ${driverless}/
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plclink> ${driverless}/)
-# With no PLCSIM_CONFIG the simulator reads plcsim.conf beside itself.
 set(beside ${PLCMSG_TEST_DIR}/beside)
-file(WRITE ${beside}/plcsim.conf "36 => 66 01\ntrace beside-trace.txt\n")
-add_custom_command(TARGET plcmsg POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:plcmsg> $<TARGET_FILE:plclink>
-          $<TARGET_FILE:plcsim> ${beside}/)
-# The trace is appended to, so it is removed first: only this run's lines count.
+plclink_copy_beside(plcmsg_alone ${alone} plcmsg)
+plclink_copy_beside(plcmsg_driverless ${driverless} plcmsg plclink)
+plclink_copy_beside(plcmsg_beside ${beside} plcmsg plclink plcsim)
+# With no PLCSIM_CONFIG the simulator reads plcsim.conf beside itself.
+plclink_write_file(${beside}/plcsim.conf "36 => 66 01\ntrace beside-trace.txt\n")
+# The trace is appended to; the run starts without it, so only its lines count.
 add_test(NAME plcmsg_config_beside_the_dll
   COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${PLCMSG_EMULATOR}" "-DPROGRAM=${beside}/plcmsg.exe"
           -DEXIT=0 "-DEXPECT=answer:  UNITI, 2 bytes: 66 01" "-DARGS=36|06"
-          "-DFRESH=${beside}/beside-trace.txt" "-DFILE=${beside}/beside-trace.txt"
+          "-DFILE=${beside}/beside-trace.txt"
           "-DFILE_EXPECT=Drv_Send port=1 count=2 data=36 06 -> 0 (answer "
           -P ${CMAKE_SOURCE_DIR}/cmake/expect_run.cmake)
-set_tests_properties(plcmsg_config_beside_the_dll PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+set_tests_properties(plcmsg_config_beside_the_dll PROPERTIES FIXTURES_REQUIRED "wine;plcmsg_beside" TIMEOUT 60)
 
 plcmsg_test(missing_dll ${alone}/plcmsg.exe "" 1
   "plcmsg: plclink.dll not found: it must stand beside plcmsg.exe" 36)
 plcmsg_test(missing_driver ${driverless}/plcmsg.exe "" 1
   "a DLL it needs is missing; X_UTW2.dll" 36)
+set_tests_properties(plcmsg_missing_dll PROPERTIES FIXTURES_REQUIRED "wine;plcmsg_alone")
+set_tests_properties(plcmsg_missing_driver PROPERTIES FIXTURES_REQUIRED "wine;plcmsg_driverless")
 plcmsg_test(version ${exe} "" 0 "plcmsg ${PROJECT_VERSION}" --version)
