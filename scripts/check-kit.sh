@@ -151,7 +151,10 @@ while IFS= read -r rel; do
   as_pdb=${b:6:2}${b:4:2}${b:2:2}${b:0:2}${b:10:2}${b:8:2}${b:14:2}${b:12:2}${b:16:16}
   [ -n "$guid" ] && [ "$as_pdb" = "$pdb_guid" ] || fail "$rel: GUID $guid, its PDB has $pdb_guid"
   [ "$age" = "$pdb_age" ] || fail "$rel: age $age, its PDB has $pdb_age"
-  ! llvm-readobj --sections "$bin" | grep -q 'Name: \.debug_' || fail "$rel carries DWARF sections"
+  # Each output is taken whole before it is searched: with pipefail, a grep -q
+  # that stops at its first match can fail the pipe by the writer's SIGPIPE.
+  sections=$(llvm-readobj --sections "$bin")
+  ! grep -q 'Name: \.debug_' <<<"$sections" || fail "$rel carries DWARF sections"
   headers=$(llvm-readobj --file-headers "$bin")
   grep -q IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE <<<"$headers" || fail "$rel: no ASLR (dynamic base)"
   grep -q IMAGE_DLL_CHARACTERISTICS_NX_COMPAT <<<"$headers" || fail "$rel: no NX"
@@ -161,7 +164,7 @@ while IFS= read -r rel; do
   else
     grep -q 'IMAGE_FILE_MACHINE_I386' <<<"$headers" || fail "$rel is not x86"
   fi
-  grep -q "IMAGE_SCN_MEM_EXECUTE" <<<"$(llvm-readobj --sections "$bin")" || fail "$rel: no code section"
+  grep -q "IMAGE_SCN_MEM_EXECUTE" <<<"$sections" || fail "$rel: no code section"
   if grep -rqF "$repo" "$bin" "$pdb"; then fail "$rel or its PDB records the build folder $repo"; fi
 done < <(cd "$tree" && find x86 x64 -type f \( -name '*.dll' -o -name '*.exe' \) | sort)
 ok "every DLL and EXE: a PDB of the same GUID and age beside it, no DWARF, ASLR, NX, high-entropy VA on x64, no build folder"
@@ -184,7 +187,8 @@ while read -r msc std way; do
   [ "$std" = - ] || flags+=("-std=$std")
   case=" (_MSC_VER $msc, C ${std/-/default})"
   clang "${flags[@]}" -fsyntax-only "$hdr/ok.c" || fail "plclink.h does not compile as C for Visual Studio$case"
-  clang "${flags[@]}" -E "$hdr/ok.c" | grep -q "$way" || fail "plclink.h does not take the $way way$case"
+  expanded=$(clang "${flags[@]}" -E "$hdr/ok.c")
+  grep -q "$way" <<<"$expanded" || fail "plclink.h does not take the $way way$case"
   if clang "${flags[@]}" -fsyntax-only "$hdr/false.c" 2>/dev/null; then fail "plclink.h accepts a false assertion$case"; fi
 done <<'CASES'
 19.20 - typedef char plclink_static_assert_
@@ -217,7 +221,8 @@ for arch in x86 x64; do
   dlls=$(sed -nE 's/^ *Name: (.*)/\1/p' <<<"$imports" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
   [[ "$dlls" =~ ^(kernel32\.dll )?msvcrt\.dll\ plclink\.dll\ $ ]] ||
     fail "the MSVC-built host ($arch) imports from: $dlls (only msvcrt.dll, plclink.dll and kernel32.dll belong there)"
-  grep -A40 'Name: plclink.dll' <<<"$imports" | grep -q 'Symbol: Get_Port ' ||
+  plclink_imports=$(grep -A40 'Name: plclink.dll' <<<"$imports")
+  grep -q 'Symbol: Get_Port ' <<<"$plclink_imports" ||
     fail "the MSVC-built host ($arch) does not import Get_Port by its plain name"
   run_host "$dir" $arch msvc_host.exe "msvc host: answer: 4 bytes: 66 06 00 2A&&msvc host: resends 0"
 
