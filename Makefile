@@ -46,3 +46,9 @@ clean:
 report-screenshot: native
 	ctest --preset native -R '^report_browser_hsl$$'
 	cp build/native/report/hsl.png docs/plctrace-report.png
+
+# The picture of docs/wireshark.md: Wireshark under Xvfb with a session and an I/O graph.
+.PHONY: wireshark-screenshot
+wireshark-screenshot: native
+	ctest --preset native -R '^wireshark_screenshot$$'
+	cp build/native/wireshark/screenshot/wireshark.png docs/wireshark.png

@@ -104,27 +104,17 @@ kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim.conf examples)
 kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim-demo.conf examples)
 kit_file(${CMAKE_SOURCE_DIR}/examples/plcsim-hsl-drop.conf examples)
 # The pages: the reference (the index and each entry's page), and every page
-# a kit text links to. A page named here must exist; those of parts still to
-# come are OPTIONAL until they do.
+# a kit text links to. A page named here must exist.
 foreach(page index Get_Ident Open_Unite Close_Unite Get_Port Free_Port UNITO UNITI HPFS_Req HPFS_Req3
              UNITObis SetPLCTool ShutDownPCNC UNITI_2 UNITI_TIMEOUT UNITO_TIMEOUT UNITOL
-             simulator plcmsg plctrace tap)
+             simulator plcmsg plctrace tap trace-format wireshark)
   kit_file(${CMAKE_SOURCE_DIR}/docs/${page}.md docs)
 endforeach()
 kit_file(${CMAKE_SOURCE_DIR}/docs/plctrace-report.png docs)
-kit_file(${CMAKE_SOURCE_DIR}/docs/trace-format.md docs OPTIONAL)
-kit_file(${CMAKE_SOURCE_DIR}/docs/wireshark.md docs OPTIONAL)
+kit_file(${CMAKE_SOURCE_DIR}/docs/wireshark.png docs)
 kit_file(${CMAKE_SOURCE_DIR}/CHANGELOG.md docs)
-# The Wireshark dissector, from wherever its part keeps it.
-file(GLOB kit_lua ${CMAKE_SOURCE_DIR}/*/plclink.lua ${CMAKE_SOURCE_DIR}/*/*/plclink.lua
-  ${CMAKE_SOURCE_DIR}/*/*/*/plclink.lua)
-list(FILTER kit_lua EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/(build|dist)/")
-list(LENGTH kit_lua kit_lua_count)
-if(kit_lua_count GREATER 1)
-  message(FATAL_ERROR "kit: more than one plclink.lua: ${kit_lua}")
-elseif(kit_lua_count EQUAL 1)
-  kit_file(${kit_lua} wireshark)
-endif()
+# The Wireshark dissector.
+kit_file(${CMAKE_SOURCE_DIR}/tools/plctrace/wireshark/plclink.lua wireshark)
 # -----------------------------------------------------------------------------
 
 # What dist.sh writes into the manifest besides the files.

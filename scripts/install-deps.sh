@@ -13,6 +13,7 @@ packages=(
   mono-mcs mono-runtime python3-pytest
   mono-devel mono-utils mono-xbuild nuget python3-mypy python3-pip
   chromium nodejs
+  tshark wireshark-common wireshark xvfb xdotool imagemagick
 )
 
 missing=()

@@ -179,7 +179,21 @@ struct Outcome_Builder::State {
         r.o.thread = thread;
         r.o.start_ms = time_ms;
         r.o.end_ms = time_ms;
-        r.o.wall_us = has_wall ? wall_base_us + static_cast<int64_t>(time_ms * 1000.0) : -1;
+        r.o.wall_us = has_wall ? Saturated_Sum(wall_base_us, Saturated_Us(time_ms * 1000.0)) : -1;
+    }
+
+    // Microseconds as an int64; a trace's times can be anything, and past
+    // what an int64 holds the conversion is undefined: such times saturate.
+    static int64_t Saturated_Us(double us) {
+        if (!(us > -9.2e18)) return us != us ? 0 : -INT64_MAX;
+        if (!(us < 9.2e18)) return INT64_MAX;
+        return static_cast<int64_t>(us);
+    }
+
+    static int64_t Saturated_Sum(int64_t a, int64_t b) {
+        int64_t sum = 0;
+        if (!__builtin_add_overflow(a, b, &sum)) return sum;
+        return b > 0 ? INT64_MAX : INT64_MIN;
     }
 
     static void Add_Calls(Host_Outcome& o, long long n) {
@@ -354,7 +368,7 @@ struct Outcome_Builder::State {
         if (n >= 2 && last_ms - first_ms < kQuickMs * static_cast<double>(n - 1)) {
             p.wait.quick = true;
         }
-        p.wait.polls += n;
+        p.wait.polls = Saturated_Sum(p.wait.polls, n);  // a run's count is the file's to say
         p.wait.last_ms = last_ms;
         p.wait.last_line = c.line;
         Add_Calls(p.cur.o, n);
@@ -894,7 +908,7 @@ struct Outcome_Builder::State {
         if (!has_wall && !c.wall.empty()) {
             double wall = Wall_Ms(c.wall);
             if (wall >= 0) {
-                wall_base_us = static_cast<int64_t>(wall * 1000.0) - static_cast<int64_t>(c.time_ms * 1000.0);
+                wall_base_us = Saturated_Sum(Saturated_Us(wall * 1000.0), -Saturated_Us(c.time_ms * 1000.0));
                 has_wall = true;
             }
         }

@@ -116,6 +116,7 @@ struct TraceFollower::Held {
     FileId id;
     uint64_t offset = 0;  // read so far
     std::string partial;  // the bytes of a line whose "\n" has not come yet
+    int number = 0;       // lines of the file handed on; -1: joined at its end, not counted
 
     ~Held() { Let_Go(); }
 
@@ -132,10 +133,19 @@ struct TraceFollower::Held {
         if (file == kNone) return;
         if (!Id_Of(file, id)) id = FileId();
         offset = 0;
+        number = 0;
         if (at_end) {
+            number = -1;
             offset = Size_Of(file);
+            // Inside a line unless the file ends with one: the rest of a cut
+            // line is no line of its own.
+            char last = '\n';
+            if (offset != 0) {
+                Seek(file, offset - 1);
+                if (Read_Some(file, &last, 1) != 1) last = '\n';
+            }
             Seek(file, offset);
-            skip_to_line = offset != 0;
+            skip_to_line = last != '\n';
         }
     }
 
@@ -146,6 +156,7 @@ struct TraceFollower::Held {
             Seek(file, 0);
             offset = 0;
             partial.clear();
+            number = 0;
         }
         for (;;) {
             long long n = Read_Some(file, buffer, sizeof buffer);
@@ -162,7 +173,8 @@ struct TraceFollower::Held {
                 skip_to_line = false;
                 continue;
             }
-            out.push_back({writer, line});
+            if (number >= 0) ++number;
+            out.push_back({writer, line, number > 0 ? number : 0});
         }
         partial.erase(0, start);
     }

@@ -28,6 +28,7 @@ enum FollowFrom {
 struct FollowedLine {
     unsigned writer = 1;  // of the set (trace_set_names.h)
     std::string line;     // without its line end
+    int number = 0;       // its line number in its file; 0 in a file joined at its end
 };
 
 class TraceFollower {

@@ -17,6 +17,7 @@
 #include "trace/read.h"
 #include "trace/tally.h"
 #include "trace/trace_set.h"
+#include "wireshark_commands.h"
 
 #ifndef PLCTRACE_VERSION
 #define PLCTRACE_VERSION "0.0.0"
@@ -30,6 +31,8 @@ using trace::Session;
 const char kUsage[] =
     "usage: plctrace summary [--prefix N] [--from T] [--to T] FILE\n"
     "       plctrace report [--prefix N] [--from T] [--to T] FILE [-o REPORT.html]\n"
+    "       plctrace pcap FILE [-o OUT.pcapng]\n"
+    "       plctrace --extcap-interfaces | --extcap-dlts | --extcap-config | --capture ...\n"
     "       plctrace --version\n"
     "\n"
     "summary reads a trace of the tap (plctap) or of the simulator (plcsim),\n"
@@ -47,6 +50,11 @@ const char kUsage[] =
     "--from and --to keep the part of the trace between two moments: ms since\n"
     "the start (1500.5) or the wall clock of a tap trace (21:00:05.250, or\n"
     "2026-12-23 21:00:05).\n"
+    "\n"
+    "pcap writes the trace as a pcapng file for Wireshark (default: FILE.pcapng),\n"
+    "one packet per line, read by the dissector plclink.lua; with the --extcap\n"
+    "options plctrace is Wireshark's live interface that follows a growing trace\n"
+    "(see docs/wireshark.md).\n"
     "\n"
     "Exit status: 0 done, 1 the file holds no call (or the report cannot be\n"
     "written), 2 bad arguments or a file that cannot be read, 4 out of memory.\n";
@@ -284,20 +292,27 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << kUsage;
         return 0;
     }
+    if (plctrace_wireshark::Is_Extcap_Call(args)) return plctrace_wireshark::Extcap_Command(args, out, err);
     bool summary = !args.empty() && args[0] == "summary";
     bool report = !args.empty() && args[0] == "report";
-    if (!summary && !report) {
+    bool pcap = !args.empty() && args[0] == "pcap";
+    if (!summary && !report && !pcap) {
         err << (args.empty() ? std::string("plctrace: no command\n") : "plctrace: unknown command \"" + args[0] + "\"\n")
             << kUsage;
         return 2;
     }
     Trace_Args parsed;
-    if (!Parse_Trace_Args(args, report, parsed, err)) return 2;
+    if (!Parse_Trace_Args(args, !summary, parsed, err)) return 2;
     if (parsed.help) {
         out << kUsage;
         return 0;
     }
+    if (pcap && (!parsed.from.empty() || !parsed.to.empty())) {
+        err << "plctrace: pcap takes the whole trace (filter on frame.time in Wireshark)\n" << kUsage;
+        return 2;
+    }
     try {
+        if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
         return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
     } catch (const std::bad_alloc&) {
         err << "plctrace: out of memory while reading " << parsed.path

@@ -64,6 +64,33 @@ TEST(TraceFollow, WholeLinesAcrossRotationAndNewWriters) {
     EXPECT_EQ(Texts(follower.Poll()), (Seen{"1:h1", "1:a5", "2:b2"}));
 }
 
+std::vector<int> Numbers(const std::vector<trace::FollowedLine>& lines) {
+    std::vector<int> out;
+    for (const trace::FollowedLine& l : lines) out.push_back(l.number);
+    return out;
+}
+
+TEST(TraceFollow, LineNumbersAreTheFilesOwn) {
+    Folder f;
+    f.Append("t.txt", "h1\na1\n");
+    trace::TraceFollower follower(f.Path("t.txt"), trace::FOLLOW_FROM_START);
+    EXPECT_EQ(Numbers(follower.Poll()), (std::vector<int>{1, 2}));
+    f.Append("t.txt", "a2\n");
+    fs::rename(f.Path("t.txt"), f.Path("t.txt.1"));
+    f.Append("t.txt", "h1\n");
+    f.Append("t.2.txt", "h2\nb1\nb2\n");
+    EXPECT_EQ(Numbers(follower.Poll()), (std::vector<int>{3, 1, 1, 2, 3})) << "a new file counts from 1";
+    std::ofstream(f.Path("t.2.txt"), std::ios::trunc) << "c\n";
+    EXPECT_EQ(Numbers(follower.Poll()), (std::vector<int>{1})) << "a file cut shorter counts again";
+
+    f.Append("u.txt", "old\n");
+    trace::TraceFollower from_end(f.Path("u.txt"), trace::FOLLOW_FROM_END);
+    f.Append("u.txt", "new\n");
+    EXPECT_EQ(Texts(from_end.Poll()), (Seen{"1:new"})) << "a file that ends with a whole line loses none";
+    f.Append("u.txt", "next\n");
+    EXPECT_EQ(Numbers(from_end.Poll()), (std::vector<int>{0})) << "joined at its end: not known";
+}
+
 TEST(TraceFollow, FromTheEndOnlyWhatComesLater) {
     Folder f;
     f.Append("t.txt", "old\r\nhalf");

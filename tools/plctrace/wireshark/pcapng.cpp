@@ -1,0 +1,126 @@
+#include "pcapng.h"
+
+#include <algorithm>
+
+namespace plctrace_wireshark {
+
+namespace {
+
+// Blocks are written in little-endian order; the section header's byte-order
+// magic tells readers so.
+void Put_Le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void Pad4(std::vector<uint8_t>& out) {
+    while (out.size() % 4 != 0) out.push_back(0);
+}
+
+// A pcapng option: code, length, value padded to 4 bytes. Texts longer than
+// an option can hold are cut.
+void Option(std::vector<uint8_t>& out, uint16_t code, const uint8_t* value, size_t length) {
+    length = std::min<size_t>(length, 0xFFF0);
+    Put_Le(out, code, 2);
+    Put_Le(out, length, 2);
+    out.insert(out.end(), value, value + length);
+    Pad4(out);
+}
+
+void Text_Option(std::vector<uint8_t>& out, uint16_t code, const std::string& text) {
+    if (!text.empty()) Option(out, code, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void End_Of_Options(std::vector<uint8_t>& out) { Put_Le(out, 0, 4); }
+
+const uint16_t kOptComment = 1;
+const uint16_t kShbUserAppl = 4;
+const uint16_t kIfName = 2;
+const uint16_t kIfDescription = 3;
+const uint16_t kEpbFlags = 2;
+
+const uint32_t kSectionHeader = 0x0A0D0D0A;
+const uint32_t kInterfaceDescription = 1;
+const uint32_t kEnhancedPacket = 6;
+
+// Exported-PDU tags (Wireshark's exported_pdu.h).
+const uint16_t kExpPduEnd = 0;
+const uint16_t kExpPduDissectorName = 12;
+
+void Put_Be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+void Pcapng_Writer::Block(uint32_t type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> block;
+    uint32_t total = static_cast<uint32_t>(body.size() + 12);
+    Put_Le(block, type, 4);
+    Put_Le(block, total, 4);
+    block.insert(block.end(), body.begin(), body.end());
+    Put_Le(block, total, 4);
+    out_.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+}
+
+void Pcapng_Writer::Section(const std::string& comment, const std::string& application) {
+    std::vector<uint8_t> body;
+    Put_Le(body, 0x1A2B3C4D, 4);          // byte-order magic
+    Put_Le(body, 1, 2);                   // version 1.0
+    Put_Le(body, 0, 2);
+    Put_Le(body, 0xFFFFFFFFFFFFFFFFull, 8);  // section length not given
+    Text_Option(body, kOptComment, comment);
+    Text_Option(body, kShbUserAppl, application);
+    End_Of_Options(body);
+    Block(kSectionHeader, body);
+    interfaces_ = 0;
+}
+
+uint32_t Pcapng_Writer::Interface(const std::string& name, const std::string& description,
+                                  const std::string& comment) {
+    std::vector<uint8_t> body;
+    Put_Le(body, kLinkTypeUpperPdu, 2);
+    Put_Le(body, 0, 2);  // reserved
+    Put_Le(body, 0, 4);  // no snap length
+    Text_Option(body, kOptComment, comment);
+    Text_Option(body, kIfName, name);
+    Text_Option(body, kIfDescription, description);
+    End_Of_Options(body);
+    Block(kInterfaceDescription, body);
+    return interfaces_++;
+}
+
+void Pcapng_Writer::Packet(uint32_t interface_id, int64_t time_us, const std::string& dissector,
+                           const std::vector<uint8_t>& payload, Direction direction) {
+    std::vector<uint8_t> data = Exported_Pdu_Header(dissector);
+    data.insert(data.end(), payload.begin(), payload.end());
+    uint64_t ts = static_cast<uint64_t>(std::max<int64_t>(0, time_us));
+    std::vector<uint8_t> body;
+    Put_Le(body, interface_id, 4);
+    Put_Le(body, ts >> 32, 4);
+    Put_Le(body, ts & 0xFFFFFFFFu, 4);
+    Put_Le(body, data.size(), 4);  // captured
+    Put_Le(body, data.size(), 4);  // original
+    body.insert(body.end(), data.begin(), data.end());
+    Pad4(body);
+    if (direction != Direction::Unknown) {
+        std::vector<uint8_t> flags;
+        Put_Le(flags, static_cast<uint32_t>(direction), 4);
+        Option(body, kEpbFlags, flags.data(), flags.size());
+        End_Of_Options(body);
+    }
+    Block(kEnhancedPacket, body);
+}
+
+std::vector<uint8_t> Exported_Pdu_Header(const std::string& dissector) {
+    std::vector<uint8_t> out;
+    size_t padded = (dissector.size() + 3) / 4 * 4;  // as Wireshark writes it: NUL-padded
+    Put_Be(out, kExpPduDissectorName, 2);
+    Put_Be(out, padded, 2);
+    out.insert(out.end(), dissector.begin(), dissector.end());
+    out.resize(out.size() + padded - dissector.size(), 0);
+    Put_Be(out, kExpPduEnd, 2);
+    Put_Be(out, 0, 2);
+    return out;
+}
+
+}  // namespace plctrace_wireshark

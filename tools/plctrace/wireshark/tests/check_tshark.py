@@ -1,0 +1,441 @@
+#!/usr/bin/env python3
+"""Checks plctrace's pcapng files and plclink.lua with Debian's tshark.
+
+  check_tshark.py session  --scenario S ...  a host session against the
+      simulator: tshark's fields give the figures of `plctrace summary` of
+      the same trace (what the host got: exchanges, timeouts, resends,
+      refusals, late answers thrown away, answers, round trips; per port and
+      overall) and the results the host itself recorded; io,stat gives the
+      largest round trip; capinfos reads the file; no Lua error shows.
+  check_tshark.py damaged  ...  traces of the fuzz corpus, damaged traces
+      and hostile records: capinfos reads each file, tshark dissects every
+      packet with no Lua error and no failure of the dissector.
+  check_tshark.py fields  ...  record.h and plclink.lua give each tag the
+      same name; tshark knows every plclink.* field docs/wireshark.md names,
+      and the page names every field the dissector has.
+  check_tshark.py live  ...  plctrace installed as tshark's extcap (in the
+      personal extcap folder of a temporary profile) follows the trace a
+      simulator session writes; the trace is rotated (renamed to NAME.1, a
+      new NAME started by the next session) during the capture; the packets
+      tshark saw are the lines that were written, in order.
+
+Every file it writes is under --dir, removed first.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+                          timeout=kw.pop("timeout", 120), **kw)
+
+
+class Tshark:
+    def __init__(self, opts):
+        self.tshark, self.capinfos, self.lua = opts.tshark, opts.capinfos, opts.lua
+        # tshark keeps its profile under HOME: a fresh one, so that nothing of
+        # the machine's (another plclink.lua, a preference) takes part.
+        self.env = dict(os.environ, HOME=os.path.join(opts.dir, "home"), TZ="UTC")
+        self.env.pop("XDG_CONFIG_HOME", None)
+        os.makedirs(self.env["HOME"], exist_ok=True)
+
+    def base(self, capture):
+        return [self.tshark, "-n", "-X", "lua_script:" + self.lua, "-r", capture]
+
+    def checked(self, args, what):
+        p = run(args, env=self.env)
+        text = p.stdout + p.stderr
+        if p.returncode != 0:
+            fail("%s: tshark exit %d: %s" % (what, p.returncode, text[-2000:]))
+        for sign in ("Lua Error", "Lua: Error", "lua_pcall", "attempt to "):
+            if sign in text:
+                line = next(l for l in text.splitlines() if sign in l)
+                fail("%s: a Lua error: %s" % (what, line))
+        return p.stdout
+
+    def capinfos_reads(self, capture):
+        p = run([self.capinfos, capture], env=self.env)
+        if p.returncode != 0:
+            fail("capinfos cannot read %s: %s" % (capture, (p.stdout + p.stderr)[-1000:]))
+        return p.stdout
+
+    def fields(self, capture, names, display_filter=None):
+        args = self.base(capture) + ["-T", "fields", "-E", "separator=\t", "-E", "occurrence=f"]
+        for n in names:
+            args += ["-e", n]
+        if display_filter:
+            args += ["-Y", display_filter]
+        out = self.checked(args, capture)
+        return [dict(zip(names, line.split("\t"))) for line in out.splitlines()]
+
+    def count(self, capture, display_filter):
+        return len(self.fields(capture, ["frame.number"], display_filter))
+
+
+def plctrace(opts, *args, expect=(0,)):
+    p = run([opts.plctrace] + list(args))
+    if p.returncode not in expect:
+        fail("plctrace %s: exit %d: %s" % (" ".join(args), p.returncode, p.stderr[-1000:]))
+    return p.stdout
+
+
+# --- plctrace summary as figures ------------------------------------------
+
+NAMES = ("exchanges", "timeouts", "resends", "answered", "late", "refused 105", "refused 101", "refused 6")
+
+
+def summary_figures(text):
+    """{'overall': {...}, 1: {...}, ...}: what the host got, from the text of plctrace summary."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^(overall|port (-?\d+))$", line)
+        if m:
+            current = "overall" if m.group(1) == "overall" else int(m.group(2))
+            sections[current] = dict({n: 0 for n in NAMES}, rt_min=None, rt_max=None)
+            continue
+        if current is None:
+            continue
+        f = sections[current]
+        for name, pattern in (("exchanges", r"^  exchanges:\s+(\d+) as the host saw them"),
+                              ("timeouts", r"^  timeouts:\s+(\d+)"), ("resends", r"^  resends:\s+(\d+)"),
+                              ("answered", r"^  answered:\s+(\d+)"),
+                              ("late", r"^  late answers thrown away: (\d+)")):
+            m = re.match(pattern, line)
+            if m:
+                f[name] = int(m.group(1))
+        if line.startswith("  refused:"):
+            for code, n in re.findall(r"\b(105|101|6)(?: \((?:send|fetch)\))? x(\d+)", line):
+                f["refused " + code] += int(n)
+        m = re.match(r"^  round trip:\s+min ([\d.]+) ms, .* max ([\d.]+) ms", line)
+        if m:
+            f["rt_min"], f["rt_max"] = float(m.group(1)), float(m.group(2))
+    return sections
+
+
+def tshark_figures(rows):
+    """The same figures from tshark's fields: each exchange counted at the
+    packet that stands for it, the round trip at its answer."""
+    figures = {}
+    for r in rows:
+        if r["plclink.port"] == "" or r["plclink.exchange"] == "":
+            continue
+        for key in ("overall", int(r["plclink.port"])):
+            f = figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))
+            outcome = r["plclink.host_outcome"]
+            if r["plclink.lead"]:
+                f["exchanges"] += 1
+                f["timeouts"] += outcome == "103"
+                f["answered"] += outcome in ("0", "146")
+                for code in ("105", "101", "6"):
+                    f["refused " + code] += outcome == code
+            f["resends"] += r["plclink.resend"] != ""
+            if r["plclink.round_trip"]:
+                f["rt"].append(float(r["plclink.round_trip"]) * 1000.0)
+    for r in rows:  # a late answer is thrown away by the next exchange's fetch: count it for the late one's port
+        if r["plclink.late_of"]:
+            for key in ("overall", int(r["plclink.port"])):
+                figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))["late"] += 1
+    return figures
+
+
+FIELDS = ["frame.number", "plclink.kind", "plclink.op", "plclink.port", "plclink.exchange", "plclink.host_outcome",
+          "plclink.round_trip", "plclink.resend", "plclink.request_frame", "plclink.answer_frame",
+          "plclink.outcome_source", "plclink.lead", "plclink.late_of"]
+
+# The host's results are rebuilt from the library's calls: then they must be
+# what the host itself recorded.
+RECONSTRUCTED = "library calls"
+
+
+def compare_with_host(rows, host_json, what):
+    """Per port, the count of each result the host got, from tshark and from the host's own record."""
+    sources = {r["plclink.outcome_source"] for r in rows if r["plclink.outcome_source"]}
+    if sources != {RECONSTRUCTED}:
+        fail("%s: host outcomes read from %s, not rebuilt from the library's calls" % (what, sorted(sources)))
+    with open(host_json) as f:
+        record = json.load(f)["exchanges"]
+    want = {}
+    for e in record:
+        result = e["sent"] if e["sent"] != 0 else e["received"]
+        want[(e["port"], result)] = want.get((e["port"], result), 0) + 1
+    got = {}
+    for r in rows:
+        if r["plclink.lead"] and r["plclink.exchange"] and r["plclink.host_outcome"]:
+            key = (int(r["plclink.port"]), int(r["plclink.host_outcome"]))
+            got[key] = got.get(key, 0) + 1
+    if want != got:
+        fail("%s: (port, result) counts: the host got %s, tshark shows %s" % (what, sorted(want.items()),
+                                                                                sorted(got.items())))
+    print("%s: tshark's host outcomes are the host's own: %s" % (what, sorted(want.items())))
+
+
+def compare_with_summary(ts, capture, summary_text, what):
+    want = summary_figures(summary_text)
+    got = tshark_figures(ts.fields(capture, FIELDS))
+    empty = dict({n: 0 for n in NAMES}, rt=[])
+    for key, w in want.items():
+        g = got.get(key, empty)
+        for name in NAMES:
+            if w[name] != g[name]:
+                fail("%s, %s: %s: summary %d, tshark %d" % (what, key, name, w[name], g[name]))
+        if w["rt_max"] is not None:
+            for name, value in (("rt_min", min(g["rt"])), ("rt_max", max(g["rt"]))):
+                if abs(value - w[name]) > 0.0005:
+                    fail("%s, %s: %s: summary %.3f ms, tshark %.6f ms" % (what, key, name, w[name], value))
+        elif g["rt"]:
+            fail("%s, %s: round trips in tshark, none in the summary" % (what, key))
+    missing = set(got) - set(want)
+    if missing:
+        fail("%s: tshark has exchanges on %s, the summary does not" % (what, sorted(map(str, missing))))
+    return want, got
+
+
+def io_stat_max(ts, capture):
+    """MAX(plclink.round_trip) over the whole capture, by tshark -z io,stat."""
+    out = ts.checked(ts.base(capture) + ["-q", "-z", "io,stat,0,MAX(plclink.round_trip)plclink.round_trip"],
+                     capture + " io,stat")
+    rows = [l for l in out.splitlines() if "<>" in l]
+    if not rows:
+        fail("io,stat printed no interval:\n" + out)
+    cells = [c.strip() for c in rows[-1].strip().strip("|").split("|") if c.strip()]
+    return float(cells[1]) * 1000.0
+
+
+def check_session(opts, ts):
+    base = os.path.join(opts.dir, opts.scenario)
+    p = run([opts.session, opts.scenario, opts.dir], timeout=90)
+    if p.returncode != 0:
+        fail("the session %s failed: %s" % (opts.scenario, p.stderr))
+    trace, capture = base + ".trace", base + ".pcapng"
+    summary = plctrace(opts, "summary", trace)
+    plctrace(opts, "pcap", trace, "-o", capture)
+    ts.capinfos_reads(capture)
+    want, got = compare_with_summary(ts, capture, summary, opts.scenario)
+    if want["overall"]["rt_max"] is not None:
+        got_max = io_stat_max(ts, capture)
+        if abs(got_max - want["overall"]["rt_max"]) > 0.0005:
+            fail("io,stat MAX(plclink.round_trip) %.6f ms, summary max %.3f ms" % (got_max, want["overall"]["rt_max"]))
+    internal = ts.count(capture, "plclink.expert.internal")
+    if internal:
+        fail("the dissector failed on %d packets" % internal)
+    # One packet per line that is not blank; frames link request and answer both ways.
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        lines = [l for l in f.read().split("\n") if l.strip()]
+    rows = ts.fields(capture, FIELDS)
+    if len(rows) != len(lines):
+        fail("%d packets for %d trace lines" % (len(rows), len(lines)))
+    by_frame = {r["frame.number"]: r for r in rows}
+    for r in rows:
+        if r["plclink.answer_frame"]:
+            answer = by_frame[r["plclink.answer_frame"]]
+            if answer["plclink.exchange"] != r["plclink.exchange"] or answer["plclink.op"] != "Drv_Fetch":
+                fail("frame %s names answer frame %s of another exchange" % (r["frame.number"], r["plclink.answer_frame"]))
+    compare_with_host(rows, base + ".host.json", opts.scenario)
+    o = got["overall"]
+    print("%s: %d packets, %d exchanges (%d answered, %d timeouts), %d resends, %d late answers thrown away; "
+          "the same as plctrace summary" % (opts.scenario, len(rows), o["exchanges"], o["answered"], o["timeouts"],
+                                            o["resends"], o["late"]))
+
+
+# --- damaged and hostile input ----------------------------------------------
+
+def damaged_traces(opts):
+    """Traces cut and garbled in the ways a machine makes them."""
+    rng = random.Random(20)
+    sources = sorted(os.path.join(opts.corpus, n) for n in os.listdir(opts.corpus))
+    made = list(sources)
+    for i, source in enumerate(sources):
+        with open(source, "rb") as f:
+            data = f.read()
+        cuts = {"cut_mid": data[: len(data) // 2], "cut_byte": data[:-7]}
+        garbled = bytearray(data)
+        for _ in range(max(1, len(garbled) // 40)):
+            garbled[rng.randrange(len(garbled))] = rng.randrange(256)
+        cuts["garbled"] = bytes(garbled)
+        lines = data.split(b"\n")
+        rng.shuffle(lines)
+        cuts["shuffled"] = b"\n".join(lines)
+        for name, content in cuts.items():
+            path = os.path.join(opts.dir, "%s.%s.trace" % (os.path.basename(source), name))
+            with open(path, "wb") as f:
+                f.write(content)
+            made.append(path)
+    noise = os.path.join(opts.dir, "noise.trace")
+    with open(noise, "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(4000)))
+    made.append(noise)
+    return made
+
+
+def check_damaged(opts, ts):
+    files = damaged_traces(opts)
+    packets = 0
+    for trace in files:
+        capture = os.path.join(opts.dir, os.path.basename(trace) + ".pcapng")
+        plctrace(opts, "pcap", trace, "-o", capture, expect=(0, 1))
+        ts.capinfos_reads(capture)
+        out = ts.checked(ts.base(capture) + ["-V"], capture)
+        if "The dissector failed on this record" in out:
+            fail("%s: the dissector failed: %s" % (capture, next(l for l in out.splitlines() if "failed on" in l)))
+        packets += out.count("\nplclink\n")
+    # Hostile records: every cut of real records, flipped bytes, wrong lengths.
+    hostile = os.path.join(opts.dir, "hostile.pcapng")
+    p = run([opts.hostile, hostile])
+    if p.returncode != 0:
+        fail("the hostile capture was not made: " + p.stderr)
+    ts.capinfos_reads(hostile)
+    out = ts.checked(ts.base(hostile) + ["-V"], hostile)
+    failed = [l for l in out.splitlines() if "dissector failed" in l]
+    if failed:
+        fail("the dissector failed on a hostile record: " + failed[0])
+    not_understood = ts.count(hostile, "plclink.expert.malformed")
+    total = ts.count(hostile, "plclink")
+    if not_understood == 0 or total == 0:
+        fail("no hostile record was reported as not understood (%d of %d)" % (not_understood, total))
+    print("%d traces (%d packets) and %d hostile records (%d reported not understood): no Lua error" %
+          (len(files), packets, total, not_understood))
+
+
+# --- the record's tags, the dissector's fields, the page ---------------------
+
+def check_fields(opts, ts):
+    with open(opts.record_h) as f:
+        header = f.read()
+    enum = header[header.index("enum class Tag"):]
+    enum = enum[:enum.index("};")]
+    in_header = {int(n): name.lower() for name, n in re.findall(r"^\s+(\w+) = (\d+),", enum, re.M)}
+    with open(opts.lua) as f:
+        lua = f.read()
+    in_lua = {int(n): name for n, name in re.findall(r'\[(\d+)\] = \{ "(\w+)"', lua)}
+    if in_header != in_lua:
+        fail("record.h and plclink.lua disagree on the tags: %s" %
+             sorted(set(in_header.items()) ^ set(in_lua.items())))
+    # (the list names Wireshark's own "Lua Error" field: not a sign of one here)
+    p = run([ts.tshark, "-G", "fields", "-X", "lua_script:" + ts.lua], env=ts.env)
+    if p.returncode != 0:
+        fail("tshark -G fields: " + p.stderr[-1000:])
+    out = p.stdout
+    known = {cells[2] for cells in (l.split("\t") for l in out.splitlines()) if len(cells) > 2 and cells[0] == "F"}
+    known = {k for k in known if k.startswith("plclink.")}
+    with open(opts.page) as f:
+        page = f.read()
+    named = set(re.findall(r"`(plclink\.[a-z_.]+)`", page)) - {"plclink.lua"}
+    if named - known:
+        fail("docs/wireshark.md names fields tshark does not know: %s" % sorted(named - known))
+    if known - named:
+        fail("fields the page does not name: %s" % sorted(known - named))
+    print("%d tags, %d fields: record.h, plclink.lua and the page agree" % (len(in_header), len(known)))
+
+
+# --- live: the extcap ---------------------------------------------------------
+
+def trace_ops(path):
+    """(line number, operation or None) of each line that is not blank."""
+    out = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f.read().split("\n"), 1):
+            if not line.strip():
+                continue
+            m = re.match(r"^\[\s*\d+ ms\] (Drv_\w+) ", line)
+            out.append((number, m.group(1) if m else None))
+    return out
+
+
+def check_live(opts, ts):
+    extcap = os.path.join(ts.env["HOME"], ".config", "wireshark", "extcap")
+    os.makedirs(extcap)
+    shutil.copy(opts.plctrace, os.path.join(extcap, "plctrace"))
+    p = run([opts.tshark, "-D"], env=ts.env)
+    if "plclink" not in p.stdout:
+        fail("tshark does not list the plclink interface of the extcap:\n" + p.stdout + p.stderr)
+    trace = os.path.join(opts.dir, opts.scenario + ".trace")
+    rotated = trace + ".1"
+    # -l: each packet printed as it comes.
+    capture = subprocess.Popen(
+        [opts.tshark, "-n", "-l", "-X", "lua_script:" + opts.lua, "-i", "plclink", "-o", "extcap.plclink.trace:" + trace,
+         "-a", "duration:100", "-T", "fields", "-E", "separator=\t", "-e", "frame.interface_id", "-e", "plclink.kind",
+         "-e", "plclink.line", "-e", "plclink.op", "-e", "plclink.data"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", env=ts.env)
+    seen, errors = [], []
+    reader = threading.Thread(target=lambda: seen.extend(l.rstrip("\n") for l in capture.stdout))
+    reader.start()
+    threading.Thread(target=lambda: errors.extend(capture.stderr)).start()
+    try:
+        # The capture waits for the file; the first session writes it.
+        time.sleep(1.0)
+        for part in (1, 2):
+            p = run([opts.session, opts.scenario, opts.dir], timeout=60)
+            if p.returncode != 0:
+                fail("session part %d failed: %s" % (part, p.stderr))
+            if part == 1:
+                time.sleep(0.5)
+                os.rename(trace, rotated)  # the rotation, while tshark follows
+        written = trace_ops(rotated) + trace_ops(trace)
+        deadline = time.time() + 30
+        while len(seen) < len(written) and time.time() < deadline:
+            time.sleep(0.2)
+        time.sleep(0.5)  # nothing more should come
+    finally:
+        capture.send_signal(signal.SIGINT)
+        try:
+            capture.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            capture.kill()
+        reader.join(timeout=5)
+    text = "".join(errors)
+    for sign in ("Lua Error", "Lua: Error"):
+        if sign in text or any(sign in l for l in seen):
+            fail("a Lua error in the live capture: " + text[-1000:])
+    if len(seen) != len(written):
+        fail("tshark saw %d packets, %d lines were written (%s)" % (len(seen), len(written), text[-500:]))
+    for i, ((number, op), row) in enumerate(zip(written, seen)):
+        cells = (row.split("\t") + [""] * 5)[:5]
+        kind = "1" if op else "3"
+        if cells[1] != kind or cells[2] != str(number) or cells[3] != (op or ""):
+            fail("packet %d: %s; written: line %d %s" % (i + 1, row, number, op))
+    first = len(trace_ops(rotated))
+    print("live: tshark saw %d packets: the %d lines of the file before its rotation, then the %d of the new one" %
+          (len(seen), first, len(seen) - first))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mode", choices=["session", "damaged", "fields", "live"])
+    ap.add_argument("--plctrace", required=True)
+    ap.add_argument("--tshark", default="tshark")
+    ap.add_argument("--capinfos", default="capinfos")
+    ap.add_argument("--lua", required=True)
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--session")
+    ap.add_argument("--scenario")
+    ap.add_argument("--corpus")
+    ap.add_argument("--hostile")
+    ap.add_argument("--record-h")
+    ap.add_argument("--page")
+    opts = ap.parse_args()
+    for tool in (opts.tshark, opts.capinfos):
+        if shutil.which(tool) is None:
+            fail("%s is not installed (scripts/install-deps.sh installs it)" % tool)
+    shutil.rmtree(opts.dir, ignore_errors=True)
+    os.makedirs(opts.dir)
+    ts = Tshark(opts)
+    {"session": check_session, "damaged": check_damaged, "fields": check_fields,
+     "live": check_live}[opts.mode](opts, ts)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The extcap on Windows (under Wine) follows the tap's trace while two hosts
+write it at once (a file each), through the tap's own rotation.
+
+  windows_live.py --wine-run W --prefix P --bin BIN --lua L --dir D
+
+At a "machine" folder: plcmsg.exe and plclink.dll, the tap as X_UTW2.dll and
+the simulator as X_UTW2.real.dll, the trace limit small enough for one
+rotation per process. plctrace's capture (--fifo into a plain file) runs
+while two plcmsg processes exchange through the tap at the same time: the tap
+gives each a file of the set (plctap-trace.txt, plctap-trace.2.txt) and
+rotates each (renames it to NAME.1 while plctrace holds it open, which needs
+plctrace's shared open) and must say nothing of a failure. The capture, read
+by the native tshark with plclink.lua, must hold for each file of the set
+every line of its NAME.1 and then of NAME, in order, named by its writer.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def lines_of(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read().replace("\r", "")
+    out = []
+    for number, line in enumerate(text.split("\n"), 1):
+        if line.strip():
+            m = re.match(r"^\S+ \S+ \[\s*[\d.]+ ms\] thread=\d+ (Drv_\w+) ", line)
+            out.append((number, m.group(1) if m else None, line))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("wine-run", "prefix", "bin", "lua", "dir"):
+        ap.add_argument("--" + name, required=True)
+    opts = ap.parse_args()
+    shutil.rmtree(opts.dir, ignore_errors=True)
+    machine = os.path.join(opts.dir, "machine")
+    os.makedirs(machine)
+    for name, as_name in (("plcmsg.exe", None), ("plclink.dll", None), ("tap/X_UTW2.dll", "X_UTW2.dll"),
+                          ("X_UTW2.dll", "X_UTW2.real.dll"), ("plctrace.exe", None)):
+        shutil.copy(os.path.join(opts.bin, name), os.path.join(machine, as_name or os.path.basename(name)))
+    config = os.path.join(machine, "plcsim.conf")
+    with open(config, "w") as f:
+        f.write("delay 25\n36 06 => 66 06 00 2A\ndrop every 9\n")
+    trace = os.path.join(machine, "plctap-trace.txt")
+    writers = {1: trace, 2: os.path.join(machine, "plctap-trace.2.txt")}
+    capture_file = os.path.join(opts.dir, "live.pcapng")
+    # About 110 bytes a line, some 6 lines an exchange: 40 exchanges pass 16 KB once.
+    env = dict(os.environ, PLCSIM_CONFIG=config, PLCTAP_TRACE=trace, PLCTAP_LIMIT="0.016")
+    capture = subprocess.Popen(
+        [opts.wine_run, opts.prefix, os.path.join(machine, "plctrace.exe"), "--capture",
+         "--extcap-interface", "plclink", "--fifo", capture_file, "--trace", trace],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace", env=env,
+        start_new_session=True)
+    try:
+        time.sleep(2)
+        hosts = [subprocess.Popen(
+            [opts.wine_run, opts.prefix, os.path.join(machine, "plcmsg.exe"), "--tool", "HSL,0,254,0,0,0", "--wait",
+             "60", "--repeat", "40", "36", "06"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            errors="replace", env=env) for _ in range(2)]
+        for host in hosts:
+            out, errors = host.communicate(timeout=120)
+            if host.returncode != 0:
+                fail("plcmsg through the tap failed: %s %s" % (out, errors))
+        written = {}
+        for writer, path in writers.items():
+            if not os.path.exists(path + ".1"):
+                fail("the tap did not rotate %s (did the two hosts not run at once?)" % path)
+            written[writer] = lines_of(path + ".1") + lines_of(path)
+            notes = [l for _, _, l in written[writer] if l.startswith("# plctap:")]
+            if notes:
+                fail("the tap said: " + notes[0])
+            if sum(1 for _, _, l in written[writer] if l.startswith("# plctap ")) != 2:
+                fail("%s: more than one rotation: the first file is gone, the check cannot see every line" % path)
+        total = sum(len(w) for w in written.values())
+        deadline = time.time() + 30
+        seen = []
+        while time.time() < deadline:
+            time.sleep(1)
+            p = subprocess.run(["tshark", "-n", "-X", "lua_script:" + opts.lua, "-r", capture_file, "-T", "fields",
+                                "-E", "separator=\t", "-e", "plclink.writer", "-e", "plclink.kind", "-e",
+                                "plclink.line", "-e", "plclink.op"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+                               env=dict(os.environ, HOME=opts.dir))
+            if "Lua Error" in p.stdout + p.stderr:
+                fail("a Lua error: " + (p.stdout + p.stderr)[-500:])
+            seen = [l.split("\t") for l in p.stdout.splitlines()]
+            if len(seen) >= total:
+                break
+    finally:
+        os.killpg(capture.pid, signal.SIGTERM)
+        capture.wait(timeout=30)
+    if len(seen) != total:
+        fail("the capture holds %d packets, %d lines were written" % (len(seen), total))
+    for writer, lines in written.items():
+        packets = [(cells + ["", "", ""])[1:4] for cells in seen if cells[0] == str(writer)]
+        if len(packets) != len(lines):
+            fail("writer %d: %d packets for %d lines" % (writer, len(packets), len(lines)))
+        for i, ((number, op, line), cells) in enumerate(zip(lines, packets)):
+            if cells[1] != str(number) or cells[2] != (op or "") or cells[0] != ("1" if op else "3"):
+                fail("writer %d, packet %d is %s; written: line %d: %s" % (writer, i + 1, cells, number, line))
+    print("the capture under Wine holds all %d lines of both files, before and after the tap's rotation of each" %
+          total)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,146 @@
+#include "wireshark_commands.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "packets.h"
+#include "trace/read.h"
+#include "trace/trace_follow.h"
+#include "trace/trace_set.h"
+
+namespace plctrace_wireshark {
+
+namespace {
+
+const char kExtcapUsage[] =
+    "usage: plctrace --extcap-interfaces\n"
+    "       plctrace --extcap-dlts --extcap-interface plclink\n"
+    "       plctrace --extcap-config --extcap-interface plclink\n"
+    "       plctrace --capture --extcap-interface plclink --fifo FIFO --trace FILE [--new-only]\n"
+    "\n"
+    "Wireshark's extcap interface: follows the trace FILE as it grows, through\n"
+    "the tap's rotation, and streams its calls as pcapng into FIFO.\n";
+
+const char kInterface[] = "plclink";
+
+const int kPollMs = 50;
+
+}  // namespace
+
+int Pcap_Command(const std::string& path, const std::string& out_path, std::ostream& out, std::ostream& err) {
+    std::string output = out_path.empty() ? path + ".pcapng" : out_path;
+    // The whole set of the tap's files, each process's run in wall-clock order.
+    trace::TraceSetText set;
+    std::string error;
+    if (!trace::Read_Trace_Set(path, set, error)) {
+        err << "plctrace: " << error << "\n";
+        return 2;
+    }
+    trace::Session session = trace::Parse_Trace(set.text);
+    Capture capture = Capture_Of(session, Lines_Of(set.text), path, &set);
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    Pcapng_Writer writer(file);
+    Write_Capture(capture, writer);
+    file.close();
+    if (!file) {
+        err << "plctrace: cannot write " << output << "\n";
+        return 2;
+    }
+    out << "plctrace: " << output << ": " << capture.packets.size() << " packets, "
+        << capture.interfaces.size() << (capture.interfaces.size() == 1 ? " run" : " runs") << "\n";
+    if (session.call_count == 0) {
+        err << "plctrace: " << path << " holds no driver call\n";
+        return 1;
+    }
+    return 0;
+}
+
+bool Is_Extcap_Call(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--capture" || a.compare(0, 9, "--extcap-") == 0) return true;
+    }
+    return false;
+}
+
+int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    bool interfaces = false, dlts = false, config = false, capture = false, new_only = false;
+    std::string interface, fifo, trace_path;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool has_value = i + 1 < args.size();
+        if (a == "--extcap-interfaces") {
+            interfaces = true;
+        } else if (a == "--extcap-dlts") {
+            dlts = true;
+        } else if (a == "--extcap-config") {
+            config = true;
+        } else if (a == "--capture") {
+            capture = true;
+        } else if (a == "--new-only") {
+            new_only = true;
+        } else if (a == "--extcap-interface" && has_value) {
+            interface = args[++i];
+        } else if (a == "--fifo" && has_value) {
+            fifo = args[++i];
+        } else if (a == "--trace" && has_value) {
+            trace_path = args[++i];
+        } else if (a.compare(0, 17, "--extcap-version=") == 0) {
+            // Wireshark's version: nothing here depends on it.
+        } else if ((a == "--extcap-version" || a == "--extcap-capture-filter") && has_value) {
+            ++i;
+        } else if (a.compare(0, 24, "--extcap-capture-filter=") == 0) {
+        } else {
+            err << "plctrace: unknown extcap option \"" << a << "\"\n" << kExtcapUsage;
+            return 2;
+        }
+    }
+    if (interfaces) {
+        out << "extcap {version=" << PLCTRACE_VERSION << "}{display=plctrace, the reader of plclink's driver traces}\n";
+        out << "interface {value=" << kInterface << "}{display=plclink driver calls (follows a tap trace)}\n";
+        return 0;
+    }
+    if (!interface.empty() && interface != kInterface) {
+        err << "plctrace: no extcap interface \"" << interface << "\" (there is \"" << kInterface << "\")\n";
+        return 2;
+    }
+    if (dlts) {
+        out << "dlt {number=252}{name=plclink}{display=plclink driver calls (exported PDUs for plclink.lua)}\n";
+        return 0;
+    }
+    if (config) {
+        out << "arg {number=0}{call=--trace}{display=Trace file}{type=fileselect}{mustexist=true}{required=true}"
+               "{tooltip=The tap's trace (plctap-trace.txt beside the tap) or the simulator's}\n";
+        out << "arg {number=1}{call=--new-only}{display=Only calls written from now on}{type=boolflag}"
+               "{default=false}{tooltip=Start at the end of the file instead of its beginning}\n";
+        return 0;
+    }
+    if (!capture || fifo.empty() || trace_path.empty() || interface.empty()) {
+        err << "plctrace: a capture needs --extcap-interface " << kInterface << ", --fifo and --trace\n"
+            << kExtcapUsage;
+        return 2;
+    }
+#ifdef SIGPIPE
+    signal(SIGPIPE, SIG_IGN);  // a closed fifo ends the capture through the failed write
+#endif
+    std::ofstream pipe(fifo, std::ios::binary);
+    if (!pipe) {
+        err << "plctrace: cannot open the fifo " << fifo << "\n";
+        return 2;
+    }
+    Pcapng_Writer writer(pipe);
+    Live_Capture live(writer, trace_path);
+    live.Start();
+    pipe.flush();
+    trace::TraceFollower follower(trace_path, new_only ? trace::FOLLOW_FROM_END : trace::FOLLOW_FROM_START);
+    while (pipe) {
+        std::vector<trace::FollowedLine> lines = follower.Poll();
+        for (const trace::FollowedLine& line : lines) live.Line(line.line, line.number, line.writer);
+        pipe.flush();
+        if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return 0;
+}
+
+}  // namespace plctrace_wireshark
