@@ -16,17 +16,24 @@ for tool in wine wineboot wineserver; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs wine, wine64 and wine32:i386)"
 done
 
+# A prefix whose making failed (a full disk, say) is removed, so that the
+# next run makes it afresh instead of failing on what is left of it.
+abandon() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+  fail "$@"
+}
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
   log=$(mktemp)
   if ! wineboot --init >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     rm -f "$log"
-    fail "wineboot --init failed for the prefix $prefix"
+    abandon "wineboot --init failed for the prefix $prefix"
   fi
   rm -f "$log"
-  wineserver -w || fail "wineserver -w failed after creating $prefix"
-  [ -f "$prefix/system.reg" ] || fail "wineboot ran but $prefix has no system.reg"
+  wineserver -w || abandon "wineserver -w failed after creating $prefix"
+  [ -f "$prefix/system.reg" ] || abandon "wineboot ran but $prefix has no system.reg"
 fi
 # Neither the server nor Wine's own service processes (started by the first
 # program run in the prefix) may inherit our streams, or whoever waits on
