@@ -84,7 +84,21 @@ summed=$(awk '{print $2}' "$tree/docs/SHA256SUMS" | sort)
 [ "$summed" = "$(grep -vx docs/SHA256SUMS <<<"$found" | sort)" ] || fail "SHA256SUMS does not cover every file"
 manifested=$(sed -nE 's/^  (x86|x64|any) +[0-9]+  (.*)$/\2/p' "$tree/docs/MANIFEST.txt" | sort)
 [ "$manifested" = "$(grep -vxE 'docs/(MANIFEST.txt|SHA256SUMS)' <<<"$found" | sort)" ] || fail "MANIFEST.txt does not list every file"
-ok "SHA256SUMS verifies and covers every file, MANIFEST.txt lists every file"
+# Only a signed kit is a release, and only a signed kit has its checksum file signed.
+kind=$(sed -nE 's/^kind: +(.*)$/\1/p' "$tree/docs/MANIFEST.txt")
+if grep -qE '^signed: +yes' "$tree/docs/MANIFEST.txt"; then
+  [ -f "$zip.sha256.p7s" ] || fail "a signed kit without $(basename "$zip").sha256.p7s"
+else
+  [ "$kind" != release ] || fail "MANIFEST.txt calls an unsigned kit a release"
+  ! grep -q "This kit is a release" "$tree/README.md" || fail "the README calls an unsigned kit a release"
+  [ ! -e "$zip.sha256.p7s" ] || fail "an unsigned kit with a signature of its checksum file"
+fi
+[[ "$kind" =~ ^(release|development\ build,\ not\ a\ release)$ ]] || fail "MANIFEST.txt: kind \"$kind\""
+for field in publisher contact source; do
+  grep -qE "^$field: +[^ ]" "$tree/docs/MANIFEST.txt" || fail "MANIFEST.txt names no $field"
+done
+grep -qE "^source: +commit [0-9a-f]{40}" "$tree/docs/MANIFEST.txt" || fail "MANIFEST.txt names no commit as the source"
+ok "SHA256SUMS verifies and covers every file, MANIFEST.txt lists every file, names the publisher, a contact and the commit, and calls the kit a release only when signed"
 
 # ---- one version --------------------------------------------------------
 top=$(sed -nE 's/^## ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$tree/docs/CHANGELOG.md" | head -1)
