@@ -268,13 +268,13 @@ for arch in x86 x64; do
     rm -f "$dir/X_UTW2.dll"
     [ "$driver" = none ] || cp "$tree/$other/simulator/X_UTW2.dll" "$dir/"
     status=0
-    said=$(cd "$dir" && wine_run "$dir/msvc_host.exe" HSL,0,254,0,0,0 2>/dev/null </dev/null) || status=$?
+    said=$(wine_run "$dir/msvc_host.exe" HSL,0,254,0,0,0 2>/dev/null </dev/null) || status=$?
     [ "$status" -eq 53 ] && [ -z "${said//$'\r'/}" ] ||
       fail "the $arch host with driver $driver: status $status, said \"$said\" (the README: it does not start, 53, nothing printed)"
   done
 
 done
-ok "hosts built the Visual Studio way (plclink.lib, no MinGW runtime) exchange under Wine, x86 and x64"
+ok "hosts built the Visual Studio way (plclink.lib, no MinGW runtime) exchange under Wine, x86 and x64; without a driver of their architecture they do not start (53) and print nothing"
 
 # ---- the README's commands ----------------------------------------------
 # Run as the README gives them, word for word, in a folder where the kit is

@@ -70,7 +70,9 @@ CHECKER_CASES = [
     ("not possible for them", "A run on Windows was not possible there.", "what was not possible"),
     ("not at hand", "No VB.NET compiler was at hand.", "what was at hand"),
     ("a signing variable", "unsigned (PLCLINK_SIGN_PFX was not set)", "a variable that makes the kit"),
+    ("tests for the developers", "This example is not compiled by the tests.", "what the developers' tests do"),
     ("the customer's own tests", "Your tests run without a PLC; it is possible to test one port.", None),
+    ("the library's tests of its arguments", "The tests run in this order: the port, then the length.", None),
 ]
 
 
