@@ -52,7 +52,7 @@ DEVELOPER_WORDS = [
      "a variable that makes the kit"),
 ]
 # The kit's top-level folders, also those of optional parts it may lack.
-KIT_FOLDERS = {"x86", "x64", "include", "docs", "examples", "bindings", "packages", "wireshark"}
+KIT_FOLDERS = {"x86", "x64", "include", "docs", "examples", "bindings", "packages", "wireshark", "metrics"}
 
 
 def Forbidden(make_targets):
