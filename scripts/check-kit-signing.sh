@@ -82,7 +82,7 @@ for i in "${!words[@]}"; do
 done
 (cd "$work" && "${words[@]}") >"$work/cms.log" 2>&1 || { cat "$work/cms.log" >&2; fail "the README's \"${words[*]}\" does not verify the zip's checksum file"; }
 grep -q "Verification successful" "$work/cms.log" || fail "openssl cms did not say the checksum file verifies"
-cp "$zip.sha256" "$work/forged.sha256" && sed -i 's/^./0/' "$work/forged.sha256"
+{ printf 'f'; cat "$zip.sha256"; } >"$work/forged.sha256"
 ! openssl cms -verify -binary -inform DER -purpose any -CAfile "$cert/cert.pem" -in "$zip.sha256.p7s" \
   -content "$work/forged.sha256" -out /dev/null >/dev/null 2>&1 || fail "the signature verifies a changed checksum file"
 # What the kit says of itself: a release, by whom, whom to ask.

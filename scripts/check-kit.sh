@@ -75,6 +75,8 @@ ok "x86/plclink.def: decorated names, and a comment that says -k; x64/plclink.de
 # ---- texts --------------------------------------------------------------
 python3 tests/kit/check_kit_texts_test.py >"$work/texts-test.log" 2>&1 ||
   { cat "$work/texts-test.log" >&2; fail "the check of the kit's texts fails its own cases"; }
+python3 tests/kit/pe_file_test.py >"$work/pe-file-test.log" 2>&1 ||
+  { cat "$work/pe-file-test.log" >&2; fail "the PE checksum of scripts/pe_file.py fails its own cases"; }
 python3 scripts/check-kit-texts.py "$tree" --repo "$repo" --version "$version" || fail "the kit's texts are not the kit's"
 cmp -s LICENSE "$tree/LICENSE" || fail "LICENSE in the kit differs from the repository's"
 

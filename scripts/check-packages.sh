@@ -114,6 +114,8 @@ EOF
 ok "PlcLink.$version.nupkg: lib/net45, lib/netstandard2.0, runtimes/win-x86 and win-x64 native (x86, x64), build/ and buildTransitive/ targets, no driver; the licence as its <license> file and the notices"
 
 # ---- the assemblies: what they reference, whose they are -------------------
+python3 tests/kit/cli_metadata_test.py >"$work/cli-metadata-test.log" 2>&1 ||
+  { cat "$work/cli-metadata-test.log" >&2; fail "the retargeting to netstandard fails its own cases"; }
 assemblies=$work/assemblies
 mkdir -p "$assemblies"
 (cd "$assemblies" && python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(members=[n for n in zipfile.ZipFile(sys.argv[1]).namelist() if n.startswith("lib/")])' "$nupkg")
