@@ -44,7 +44,8 @@ PLACEHOLDER = re.compile(r"@PLCLINK_[A-Z_]+@")
 # a variable's name in a source is code).
 DEVELOPER_WORDS = [
     (re.compile(r"\b(?:the|its|our|their) tests (?:make|made|makes|check|checked|show|use|used|cover|covered|need|"
-                r"needed)\b|\b(?:for|by|in|from) (?:the|its|our|their) tests\b", re.I), "what the developers' tests do"),
+                r"needed)\b|\b(?:for|by|in|from) (?:the|its|our|their) tests\b", re.I),
+     "what the developers' tests do"),
     (re.compile(r"\b(?:was|were) not possible\b", re.I), "what was not possible for the developers"),
     (re.compile(r"\bat hand\b", re.I), "what was at hand for the developers"),
     (re.compile(r"\bno Windows machine\b", re.I), "what the developers lacked"),
