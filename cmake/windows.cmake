@@ -27,6 +27,14 @@ function(plclink_arch_def source output)
   if(PLCLINK_ARCH STREQUAL "x64")
     string(REGEX REPLACE "([A-Za-z0-9_])@[0-9]+" "\\1" text "${text}")
   endif()
+  # Comment lines for one architecture (";x86 ...", ";x64 ...") stay in its
+  # copy only, as plain comments.
+  set(other x64)
+  if(PLCLINK_ARCH STREQUAL "x64")
+    set(other x86)
+  endif()
+  string(REGEX REPLACE ";${other} [^\n]*\n" "" text "${text}")
+  string(REPLACE ";${PLCLINK_ARCH} " "; " text "${text}")
   plclink_write_file(${output} "${text}")
 endfunction()
 
