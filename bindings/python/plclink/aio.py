@@ -98,9 +98,9 @@ class Port:
     async def _run(self, call: Call) -> Optional[Answer]:
         port = self._port
         call.check_cancellable(port.link, port.number)
-        port.link._begin(port, call)
+        number = port.link._begin(port, call)
         return await _on_thread("plclink port %d" % port.number, lambda: call.run(port.number),
-                                lambda: port.link._end(port), lambda: port.link._abandon(port))
+                                lambda: port.link._end(port), lambda: port.link._abandon(port, number))
 
     async def exchange(self, request: Union[bytes, bytearray, memoryview], *, long_request: bool = False,
                        send_timeout: Optional[Milliseconds] = None, wait: Optional[Milliseconds] = None,

@@ -379,7 +379,8 @@ class Link:
                 "more): one call on a port at a time" % (port.number, "cancelled call" if port._abandoned
                                                          else "call", left))
 
-    def _begin(self, port: "Port", call: Optional[Call] = None) -> None:
+    def _begin(self, port: "Port", call: Optional[Call] = None) -> int:
+        """Makes the call the one running on the port; returns its number."""
         with self._changed:
             self._check_open()
             if port._freed:
@@ -389,11 +390,13 @@ class Link:
             port._busy = True
             bound = call.bound(self.hsl) if call is not None else 0
             port._until = time.monotonic() + bound / 1000.0
+            port._calls += 1
+            return port._calls
 
-    def _abandon(self, port: "Port") -> None:
-        """The caller of the running call is gone (cancelled, interrupted)."""
+    def _abandon(self, port: "Port", call: int) -> None:
+        """The caller of the port's call (by its number) is gone (cancelled, interrupted)."""
         with self._changed:
-            if port._busy:
+            if port._busy and port._calls == call:
                 port._abandoned = True
 
     def _end(self, port: "Port") -> None:
@@ -453,6 +456,7 @@ class Port:
         self._busy = False
         self._abandoned = False
         self._until: Optional[float] = None
+        self._calls = 0
         self._freed = False
         self._released = False
         self._free_when_done = False
@@ -516,7 +520,7 @@ class Port:
         while this one waits in slices, so that Ctrl-C raises
         KeyboardInterrupt at once; the port then stays busy until the
         library returns, as after a cancel."""
-        self.link._begin(self, call)
+        number = self.link._begin(self, call)
         if threading.current_thread() is not threading.main_thread():
             try:
                 return call.run(self.number)
@@ -543,7 +547,7 @@ class Port:
             while not done.wait(_SLICE_S):
                 pass
         except BaseException:
-            self.link._abandon(self)
+            self.link._abandon(self, number)
             raise
         error = outcome.get("error")
         if isinstance(error, BaseException):
