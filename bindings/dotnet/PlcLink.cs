@@ -600,7 +600,7 @@ namespace PlcLinkNet
                 if (open != null)
                 {
                     throw new PlcLinkAlreadyOpenException("a link is already open in this process" +
-                                                          (open.Closing ? " (it closes itself when its cancelled calls end)" : "") +
+                                                          (open.ClosingUnlocked ? " (it closes itself when its cancelled calls end)" : "") +
                                                           ": close it first (PlcLink.Current gives it)", open);
                 }
                 EnsureLoaded();
@@ -746,7 +746,8 @@ namespace PlcLinkNet
 
         private readonly object gate = new object();
         private readonly List<Port> ports = new List<Port>();
-        private bool closing;
+        // Volatile: read without the gate under PlcLink's own lock, which a closing link takes inside its gate.
+        private volatile bool closing;
         private bool closed;
         private bool closeWhenDone;
         private TimeLimit? defaultWait;
@@ -768,6 +769,8 @@ namespace PlcLinkNet
 
         /// <summary>True from the first Close or Dispose on: the link takes no new calls.</summary>
         public bool Closing { get { lock (gate) return closing; } }
+
+        internal bool ClosingUnlocked { get { return closing; } }
 
         /// <summary>True once the link is closed (after Closing, when its cancelled calls have ended).</summary>
         public bool Closed { get { lock (gate) return closed; } }
