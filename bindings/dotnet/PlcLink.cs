@@ -599,8 +599,8 @@ namespace PlcLinkNet
             {
                 if (open != null)
                 {
-                    throw new PlcLinkAlreadyOpenException("a link is already open in this process" +
-                                                          (open.ClosingUnlocked ? " (it closes itself when its cancelled calls end)" : "") +
+                    string closing = open.ClosingUnlocked ? " (it closes itself when its cancelled calls end)" : "";
+                    throw new PlcLinkAlreadyOpenException("a link is already open in this process" + closing +
                                                           ": close it first (PlcLink.Current gives it)", open);
                 }
                 EnsureLoaded();
@@ -874,9 +874,10 @@ namespace PlcLinkNet
                 if (port.busy)
                 {
                     long left = Math.Max(0, port.until - Clock.ElapsedMilliseconds);
-                    throw new PlcLinkBusyException("port " + port.Number + " is still in a " + (port.abandoned ? "cancelled " : "") +
-                                                   "call (a cancelled call lasts until the library returns, here at most " +
-                                                   left + " ms more): one call on a port at a time", new[] { port.Number });
+                    string what = port.abandoned ? "cancelled call" : "call";
+                    throw new PlcLinkBusyException("port " + port.Number + " is still in a " + what + " (a cancelled call " +
+                                                   "lasts until the library returns, here at most " + left + " ms more): " +
+                                                   "one call on a port at a time", new[] { port.Number });
                 }
                 port.busy = true;
                 port.until = Clock.ElapsedMilliseconds + bound;
@@ -1351,9 +1352,10 @@ namespace PlcLinkNet
                 string name = waits ? (receiver == "UNITI_TIMEOUT" ? waitName : "wait") : "sendTimeout";
                 string given = !waits ? sendTimeout + " ms" : receiver == "UNITI_TIMEOUT" ? wait + " ms"
                              : "none (" + receiver + " waits 30000 ms)";
-                throw new ArgumentOutOfRangeException(name, name + ": " + given + " lets a cancelled call keep port " + port +
-                                                      " up to " + bound + " ms, more than the link's CancelLimit of " +
-                                                      limit.Value.Milliseconds + " ms: give a shorter wait, or raise CancelLimit");
+                throw new ArgumentOutOfRangeException(name, name + ": " + given + " lets a cancelled call keep port " +
+                                                      port + " up to " + bound + " ms, more than the link's CancelLimit " +
+                                                      "of " + limit.Value.Milliseconds + " ms: give a shorter wait, or " +
+                                                      "raise CancelLimit");
             }
 
             internal Answer Run(short port)

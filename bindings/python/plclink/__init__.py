@@ -18,5 +18,5 @@ from .native import LONG_DATA, SHORT_DATA, MessageRecord
 from .results import Code, Failure, failure_of, meaning
 
 __all__ = ["Link", "Port", "Answer", "Code", "Failure", "PlcLinkError", "PlcLinkCallError", "PlcLinkBusyError",
-           "PlcLinkLoadError", "PlcLinkClosedError", "PlcLinkAlreadyOpenError", "meaning", "failure_of", "Milliseconds",
-           "MessageRecord", "SHORT_DATA", "LONG_DATA", "native"]
+           "PlcLinkLoadError", "PlcLinkClosedError", "PlcLinkAlreadyOpenError", "meaning", "failure_of",
+           "Milliseconds", "MessageRecord", "SHORT_DATA", "LONG_DATA", "native"]
