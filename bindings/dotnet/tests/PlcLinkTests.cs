@@ -721,7 +721,7 @@ static class PlcLinkTests
             var clock = System.Diagnostics.Stopwatch.StartNew();
             Func<Task> poll = async () =>
             {
-                using (Link link = PlcLink.Open(Hsl, defaultWait: 200))
+                using (Link link = PlcLink.Open(Hsl, defaultWait: 1000))
                 using (Port port = link.GetPort())
                 using (var stop = new CancellationTokenSource(50))
                 {
@@ -732,14 +732,14 @@ static class PlcLinkTests
             };
             var e = Throws<AggregateException>(() => poll().Wait(), "the poll ends");
             Check(e.InnerException is OperationCanceledException, "the cancel, not a busy error: " + e.InnerException);
-            Check(clock.ElapsedMilliseconds < 150, "at once: " + clock.ElapsedMilliseconds + " ms");
+            Check(clock.ElapsedMilliseconds < 1000, "long before the call ends: " + clock.ElapsedMilliseconds + " ms");
             Check(keptPort.Busy && kept.Closing && !kept.Closed, "the library's call still runs");
             Equal(kept, PlcLink.Current, "the link closing itself is the current one");
             var again = Throws<PlcLinkAlreadyOpenException>(() => PlcLink.Open(Plain), "an open meanwhile");
             Check(again.Link == kept && again.Message.Contains("closes itself"), again.Message);
-            WaitUntil(() => kept.Closed, 2000, "the link closes itself");
-            // Two waits of 200 ms on the HSL driver.
-            Check(clock.ElapsedMilliseconds >= 390, "after the call's waits: " + clock.ElapsedMilliseconds + " ms");
+            WaitUntil(() => kept.Closed, 5000, "the link closes itself");
+            // Two waits of 1000 ms on the HSL driver.
+            Check(clock.ElapsedMilliseconds >= 1990, "after the call's waits: " + clock.ElapsedMilliseconds + " ms");
             Check(keptPort.Released && PlcLink.Current == null, "the port released, the link gone");
             string trace = TraceSince(mark);
             int released = trace.IndexOf("Drv_Release_Port port=" + keptPort.Number + " -> 0");

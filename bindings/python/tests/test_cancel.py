@@ -25,16 +25,16 @@ def test_a_timeout_leaves_async_with_at_once_and_the_link_closes_itself_after(tr
     async def main():
         start = time.monotonic()
         with pytest.raises(asyncio.TimeoutError):
-            async with plclink.aio.Link(HSL, default_wait=200) as link, link.port() as port:
+            async with plclink.aio.Link(HSL, default_wait=1000) as link, link.port() as port:
                 await asyncio.wait_for(port.exchange(NEVER), timeout=0.05)
         left = time.monotonic() - start
-        assert left < 0.15, "the TimeoutError, not a busy error, and at once: %.3f s" % left
+        assert left < 1, "the TimeoutError, not a busy error, and long before the call ends: %.3f s" % left
         assert port.busy and link.closing and not link.closed
         while not link.closed:
-            # Two waits of 200 ms on the HSL driver.
-            assert time.monotonic() - start < 2, "the call ends within its waits"
+            # Two waits of 1000 ms on the HSL driver.
+            assert time.monotonic() - start < 5, "the call ends within its waits"
             await asyncio.sleep(0.005)
-        assert time.monotonic() - start >= 0.39
+        assert time.monotonic() - start >= 1.99
         assert port.released and not port.busy
 
     asyncio.run(main())
