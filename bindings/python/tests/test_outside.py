@@ -144,7 +144,7 @@ with plclink.Link("SIM,0,254,0,0,0") as link:
         with link.port() as port:
             raise KeyError("the host's own error")
     except KeyError as error:
-        print("own error kept", error.args[0], port.freed, port.released)
+        print("own error kept", error.args[0], "port", port.number, port.freed, port.released)
 print("closed", link.closed, port.released)
 """
 
@@ -163,6 +163,6 @@ def test_the_simulators_faults_through_the_binding(tmp_path, built, run_script):
         "fetch UNITI 6",
         "release Free_Port 1 False False",
         "released again True True 0",
-        "own error kept the host's own error True False",
+        "own error kept the host's own error port 1 True False",
         "closed True True",
     ]
