@@ -1,9 +1,10 @@
 """The link, its ports and their answers, over the entries of plclink.native."""
 import ctypes
+import queue
 import threading
 import time
 from types import TracebackType
-from typing import ClassVar, Dict, List, Optional, Type, Union
+from typing import Callable, ClassVar, Dict, List, Optional, Type, Union
 
 from . import arguments, native
 from .arguments import SEND_TIMEOUT_MAX, WAIT_MAX, Milliseconds
@@ -46,6 +47,36 @@ _FIXED_WAIT_MS = 30000
 CANCEL_LIMIT = 120000
 # A blocking call on the main thread waits for the library in slices this long, so that Ctrl-C lands.
 _SLICE_S = 0.05
+
+
+class _Worker:
+    """A thread that makes the main thread's library calls, so that the main
+    thread can wait in slices. It goes back to the idle ones after each call;
+    one kept by a call whose caller is gone is replaced by a new one."""
+
+    _idle: ClassVar[List["_Worker"]] = []
+    _lock: ClassVar[threading.Lock] = threading.Lock()
+
+    def __init__(self) -> None:
+        self._jobs: "queue.SimpleQueue[Callable[[], None]]" = queue.SimpleQueue()
+        threading.Thread(target=self._serve, name="plclink call", daemon=True).start()
+
+    def _serve(self) -> None:
+        while True:
+            self._jobs.get()()
+
+    def done(self) -> None:
+        with _Worker._lock:
+            _Worker._idle.append(self)
+
+    @classmethod
+    def run(cls, job: Callable[["_Worker"], None]) -> None:
+        with cls._lock:
+            worker = cls._idle.pop() if cls._idle else None
+        if worker is None:
+            worker = cls()
+        chosen = worker
+        worker._jobs.put(lambda: job(chosen))
 
 
 def is_hsl(tool: Optional[bytes]) -> bool:
@@ -516,12 +547,12 @@ class Port:
     def run(self, call: Call) -> Optional[Answer]:
         """Runs a checked call on the port, as the one call on it.
 
-        On the main thread the library's call runs on a thread of its own
+        On the main thread a call that can wait runs on a thread of its own
         while this one waits in slices, so that Ctrl-C raises
         KeyboardInterrupt at once; the port then stays busy until the
         library returns, as after a cancel."""
         number = self.link._begin(self, call)
-        if threading.current_thread() is not threading.main_thread():
+        if threading.current_thread() is not threading.main_thread() or call.bound(self.link.hsl) == 0:
             try:
                 return call.run(self.number)
             finally:
@@ -529,17 +560,18 @@ class Port:
         outcome: Dict[str, object] = {}
         done = threading.Event()
 
-        def work() -> None:
+        def work(worker: _Worker) -> None:
             try:
                 outcome["answer"] = call.run(self.number)
             except BaseException as error:  # handed to the waiting caller
                 outcome["error"] = error
             finally:
                 self.link._end(self)
+                worker.done()
                 done.set()
 
         try:
-            threading.Thread(target=work, name="plclink port %d" % self.number, daemon=True).start()
+            _Worker.run(work)
         except BaseException:
             self.link._end(self)
             raise

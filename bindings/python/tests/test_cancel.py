@@ -151,6 +151,18 @@ with plclink.Link("HSL,0,254,0,0,0", default_wait=300) as link:
     print("closed after the call", link.closed, port.released)
 with plclink.Link("SIM,0,254,0,0,0") as again, again.port() as port:
     print("again", port.exchange(b"\\x36\\x06").data.hex())
+# The thread kept by an interrupted call is not the one the next call waits for.
+with plclink.Link("HSL,0,254,0,0,0", default_wait=300) as link:
+    first = link.port()
+    threading.Thread(target=interrupt).start()
+    try:
+        with first:
+            first.exchange(b"\\x38")
+    except KeyboardInterrupt:
+        pass
+    with link.port() as second:
+        print("another port meanwhile", second.exchange(b"\\x36\\x06").data.hex(), first.busy)
+print("closing itself", link.closing, link.closed)
 """
 
 
@@ -164,4 +176,6 @@ def test_ctrl_c_in_a_blocking_exchange_lands_at_once_with_the_port_rule_of_a_can
         "busy True closing True closed False",
         "closed after the call True True",
         "again 6606002a",
+        "another port meanwhile 6606002a True",
+        "closing itself True False",
     ], out.stdout + out.stderr
