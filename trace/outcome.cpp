@@ -226,6 +226,14 @@ struct Outcome_Builder::State {
         o.driver_calls += static_cast<uint32_t>(std::min(std::max(n, 1LL), room));
     }
 
+    static void Refusal(Host_Outcome& o, DriverOp op, int result, int64_t line) {
+        if (o.refused_op != DriverOp::Count || result == 0) return;
+        o.refused_op = op;
+        o.refused_result = result;
+        o.refused_line = line;
+    }
+    static void Refusal(Host_Outcome& o, const Call& c) { Refusal(o, c.driver_op, c.result, c.line); }
+
     static void Touch(Record& r, const Call& c) {
         r.o.end_ms = std::max(r.o.end_ms, c.time_ms + c.span_ms);
         Add_Calls(r.o, c.repeat);
@@ -710,6 +718,7 @@ struct Outcome_Builder::State {
         Add_Calls(p.cur.o, 1);
         p.cur.o.end_ms = std::max(p.cur.o.end_ms, f.time_ms);
         if (!f.delivered || f.count > kBufferData) {
+            Refusal(p.cur.o, DriverOp::Fetch, f.result, f.line);
             if (f.delivered && !f.data.empty()) p.data0 = f.data[0];
             Receive_Result(p, kRefused);
             return;
@@ -758,6 +767,7 @@ struct Outcome_Builder::State {
             Flush_Odd(p);  // nothing came yet: the held exchange's answer may still
         }
         Touch(p.cur, c);
+        Refusal(p.cur.o, c);
         p.check_refused = c.result != 0;
         p.phase = Phase::Sender_Checked;
     }
@@ -780,6 +790,7 @@ struct Outcome_Builder::State {
         bool again = op != Op::Send_Timed && h == last;
         last = h;
         if (c.result != 0) {
+            Refusal(o, c);
             // UNITObis hands the driver's own result on.
             int16_t low = static_cast<int16_t>(static_cast<uint16_t>(c.result & 0xFFFF));
             o.send_result = kRefused;
@@ -850,6 +861,7 @@ struct Outcome_Builder::State {
                     Touch(p.cur, c);
                     if (c.result != 0) {
                         ++p.cur.o.resends_refused;
+                        Refusal(p.cur.o, c);
                         Receive_Result(p, kResendRefused);
                     } else {
                         p.phase = Phase::Resend_Checked;
@@ -862,6 +874,7 @@ struct Outcome_Builder::State {
                     Touch(p.cur, c);
                     if (c.result != 0) {
                         ++p.cur.o.resends_refused;
+                        Refusal(p.cur.o, c);
                         Receive_Result(p, kResendRefused);
                         return;
                     }
@@ -886,6 +899,7 @@ struct Outcome_Builder::State {
                 if (fetch && same) {
                     Touch(p.cur, c);
                     Fetch_Seen f = Seen(c);
+                    Refusal(p.cur.o, c);
                     bool usable = f.delivered && f.count <= kBufferData;
                     if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
                     if (p.phase == Phase::Ready) {
@@ -945,6 +959,7 @@ struct Outcome_Builder::State {
         Record r;
         Start(r, Host_Call::Free_Port, port, c.time_ms, c.thread);
         Touch(r, c);
+        Refusal(r.o, c);
         r.o.result = c.result == 0 ? kOk : static_cast<int16_t>(1);
         Settle(p, r);
     }
@@ -974,6 +989,7 @@ struct Outcome_Builder::State {
         Record r;
         Start(r, call, -1, c.time_ms, c.thread);
         Touch(r, c);
+        Refusal(r.o, c);
         r.o.result = result;
         Deliver(r);
     }
@@ -984,6 +1000,7 @@ struct Outcome_Builder::State {
             Record r;
             Start(r, c.result != 0 ? Host_Call::Get_Port : Host_Call::Unknown, -1, c.time_ms, c.thread);
             Touch(r, c);
+            Refusal(r.o, c);
             r.o.result = c.result != 0 ? kNoPort : kNo_Result;
             Deliver(r);
             return;

@@ -44,6 +44,8 @@
 #include <memory>
 #include <vector>
 
+#include "driver/driver_ops.h"
+
 namespace trace {
 
 struct Call;
@@ -168,6 +170,15 @@ struct Host_Outcome {
     // check or the send: 101). A refused resend is an attempted one too.
     uint8_t resends_attempted = 0;
     uint8_t resends_refused = 0;
+
+    // The driver call whose refusal gave the host its result (the check, a
+    // send, a fetch after a ready poll, Drv_Open_Port, Drv_Release_Port,
+    // Drv_Open, Drv_Close), with the driver's own result; the first when
+    // there are two (UNITO_TIMEOUT goes on past a refused check).
+    // DriverOp::Count when the driver refused nothing.
+    DriverOp refused_op = DriverOp::Count;
+    int32_t refused_result = 0;
+    int64_t refused_line = 0;
 };
 
 // A cut record (the trace ends inside it) has no result, no round trip and
