@@ -561,6 +561,7 @@ struct Outcome_Builder::State {
                     ++done;
                     if (c.result == 0) {
                         p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
+                        p.cur.o.ready_ms = t;
                     } else if (p.phase == Phase::Wait1) {
                         Wait_Failed(p, 0);
                         p.phase = Phase::Wait2;
@@ -594,6 +595,7 @@ struct Outcome_Builder::State {
                 Line(p.cur.o, c.line);
                 Add_Calls(p.cur.o, 1);
                 p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
+                p.cur.o.ready_ms = t;
                 continue;
             }
             default:
@@ -708,6 +710,7 @@ struct Outcome_Builder::State {
         p.cur.o.answer_count = static_cast<uint16_t>(f.count);
         p.fetch_ms = f.time_ms;
         p.fetch_line = f.line;
+        p.cur.o.answer_line = f.line;
         p.misfit = f.count;
     }
 
@@ -782,6 +785,7 @@ struct Outcome_Builder::State {
         o.sender = op == Op::Send ? Sender::Short : op == Op::Send_Long ? Sender::Long : Sender::Timed;
         o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
         o.send_ms = c.time_ms;
+        o.send_line = c.line;
         p.cur.request = c.data;
         // The library's buffer of the port holds the last request tried in
         // it; UNITObis sends that buffer again.
@@ -881,6 +885,7 @@ struct Outcome_Builder::State {
                     p.cur.o.resent = true;
                     p.tried_since_send = false;
                     p.cur.o.resend_ms = c.time_ms;
+                    p.cur.o.resend_line = c.line;
                     if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) {
                         p.last_send_ms = c.time_ms;
                         p.last_send_line = c.line;
@@ -904,6 +909,12 @@ struct Outcome_Builder::State {
                     if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
                     if (p.phase == Phase::Ready) {
                         if (!usable) {
+                            if (f.delivered) {
+                                // Past the driver's buffer: kept, though the host got 6.
+                                p.cur.answer = f.data;
+                                p.cur.o.answer_count = static_cast<uint16_t>(std::min<unsigned>(f.count, UINT16_MAX));
+                                p.cur.o.answer_line = f.line;
+                            }
                             Receive_Result(p, kRefused);
                             return;
                         }
