@@ -15,29 +15,9 @@
 
 #include "common/decimal.h"
 #include "common/hex.h"
-#include "trace/exchanges.h"
 #include "trace/grammar.h"
 
 namespace trace {
-
-const char* Op_Name(SendKind kind) {
-    switch (kind) {
-    case SendKind::Short: return Trace_Op_Name(DriverOp::Send);
-    case SendKind::Timed: return Trace_Op_Name(DriverOp::Send_Timed);
-    case SendKind::Long: return Trace_Op_Name(DriverOp::Send_Long);
-    }
-    return "?";
-}
-
-const char* Outcome_Name(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Answered: return "answered";
-    case Outcome::Superseded: return "superseded";
-    case Outcome::Released: return "released";
-    case Outcome::Cut: return "cut";
-    }
-    return "?";
-}
 
 const char* Source_Name(Source source) {
     switch (source) {
@@ -633,7 +613,6 @@ struct Parser {
         c.span_us = none.span_us;
         c.progress = none.progress;
         c.notes.clear();
-        c.refused = none.refused;
     }
 
     static bool Starts(View text, const char* start) {
@@ -687,10 +666,9 @@ struct Parser {
 // The builder of one Session: parses lines and hands the calls on to the
 // exchanges, or to a visitor.
 struct Reader {
-    explicit Reader(Session& s) : session(s), exchanges(s) {}
+    explicit Reader(Session& s) : session(s) {}
 
     Session& session;
-    Exchange_Builder exchanges;
     int run = 0;
     bool run_started = false;
     long long last_pid = -1;
@@ -698,7 +676,7 @@ struct Reader {
     std::string& why = parser.why;  // why the current line is damaged
     bool keep_calls = true;
     std::map<int, Call> running;  // the last progress mark of each port's open run
-    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls or exchanges kept
+    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls kept
 
     // Runs whose progress was marked end with the next line of their port
     // (the tap writes a run out before any other call on the port, and every
@@ -718,7 +696,6 @@ struct Reader {
 
     void New_Run() {
         Keep_Unfinished_Runs();
-        exchanges.Cut_All();
         if (run_started) ++run;
         run_started = true;
     }
@@ -790,7 +767,6 @@ struct Reader {
         if (session.source == Source::Unknown) session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
         run_started = true;
         c.run = run;
-        if (visitor == nullptr) exchanges.Apply(c);
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
@@ -852,7 +828,6 @@ struct Reader {
     void Finish() {
         session.lines = number;
         Keep_Unfinished_Runs();
-        exchanges.Cut_All();
         session.runs = run_started ? run + 1 : 0;
     }
 
