@@ -50,20 +50,9 @@ struct View {
     std::string Text() const { return std::string(p, n); }
 };
 
-// Digits only, within [lo, hi]; the value grows against `hi`, so it cannot overflow.
+// Digits only, within [lo, hi].
 bool Parse_Decimal(View text, uint64_t lo, uint64_t hi, uint64_t& out) {
-    if (text.Empty()) return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < text.n; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return false;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (hi - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    if (value < lo) return false;
-    out = value;
-    return true;
+    return plclink_tools::Parse_Decimal(text.p, text.n, lo, hi, out);
 }
 
 // Optional '-', then digits, at most TRACE_NUMBER_MAX; nothing else.
@@ -114,33 +103,7 @@ bool Is_Hex_Pair(View word) { return word.n == 2 && Trace_Hex_Digit(word[0]) >= 
 
 // Hex bytes as plcmsg and the simulator's configuration write them, appended
 // to `out`: pairs of digits, words apart, each word with or without 0x.
-bool Parse_Hex(View text, std::vector<uint8_t>& out) {
-    size_t start_size = out.size(), i = 0;
-    while (i < text.n) {
-        char c = text[i];
-        if (c == ' ' || (c >= '\t' && c <= '\r')) {
-            ++i;
-            continue;
-        }
-        size_t b = i;
-        while (i < text.n && !(text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-        View token = text.Sub(b, i - b);
-        size_t from = token.n > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
-        if ((token.n - from) % 2 != 0) {
-            out.resize(start_size);
-            return false;
-        }
-        for (size_t k = from; k < token.n; k += 2) {
-            int hi = Trace_Hex_Digit(token[k]), lo = Trace_Hex_Digit(token[k + 1]);
-            if (hi < 0 || lo < 0) {
-                out.resize(start_size);
-                return false;
-            }
-            out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        }
-    }
-    return true;
-}
+bool Parse_Hex(View text, std::vector<uint8_t>& out) { return plclink_tools::Parse_Hex(text.p, text.n, out); }
 
 // The text of a quoted value or a note with its escapes taken back.
 std::string Unescape(View text) {
