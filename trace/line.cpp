@@ -1,6 +1,7 @@
 #include "trace/line.h"
 
 #include "trace/line_parser.h"
+#include "trace/read.h"
 
 namespace trace {
 
@@ -30,6 +31,28 @@ Line_Kind Parse_Line(const char* text, size_t n, int line_number, Call& call, st
     Line_Kind kind = parser.Parse(View(text, n), line_number, call);
     why = kind == Line_Kind::Damaged ? parser.why : std::string();
     return kind;
+}
+
+void Parse_Header(const char* text, size_t n, Tap_Header& h) {
+    Scanner in{View(text, n)};
+    in.Word();  // "#"
+    in.Word();  // "plctap"
+    View version = in.Peek_Word();
+    bool has_version = true;
+    for (size_t k = 0; k < version.n; ++k) has_version = has_version && version[k] != '=';
+    if (has_version) in.Word();
+    h = Tap_Header();
+    h.version = has_version ? Unescape(version) : std::string();
+    while (!in.At_End()) {
+        View key;
+        Value value;
+        if (!in.Key(key) || !in.Take_Value(key, value)) break;
+        if (key == TRACE_KEY_DRIVER) h.driver = value.Text();
+        if (key == TRACE_KEY_DRIVER_VERSION) h.driver_version = value.Text();
+        if (key == TRACE_KEY_PROCESS) h.process = value.Text();
+        if (key == TRACE_KEY_STARTED) h.started = value.Text();
+        if (key == TRACE_KEY_PID) Parse_Int(value.Text(), h.pid);
+    }
 }
 
 }  // namespace trace

@@ -151,29 +151,8 @@ struct Reader {
     // --- lines -----------------------------------------------------------
 
     Tap_Header New_Header(View text) {
-        Scanner in{text};
-        in.Word();  // "#"
-        in.Word();  // "plctap"
-        View version = in.Peek_Word();
-        bool has_version = true;
-        for (size_t k = 0; k < version.n; ++k) has_version = has_version && version[k] != '=';
-        if (has_version) in.Word();
-        Fields fields;
-        while (!in.At_End()) {
-            View key;
-            Value value;
-            if (!in.Key(key) || !in.Take_Value(key, value)) break;
-            fields.emplace_back(key, value);
-        }
         Tap_Header h;
-        h.version = has_version ? Unescape(version) : std::string();
-        for (const auto& f : fields) {
-            if (f.first == TRACE_KEY_DRIVER) h.driver = f.second.Text();
-            if (f.first == TRACE_KEY_DRIVER_VERSION) h.driver_version = f.second.Text();
-            if (f.first == TRACE_KEY_PROCESS) h.process = f.second.Text();
-            if (f.first == TRACE_KEY_STARTED) h.started = f.second.Text();
-            if (f.first == TRACE_KEY_PID) Parse_Int(f.second.Text(), h.pid);
-        }
+        Parse_Header(text.p, text.n, h);
         if (session.headers == 0) {
             session.tap_version = h.version;
             session.driver = h.driver;
