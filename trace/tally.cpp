@@ -29,11 +29,7 @@ void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
     }
 }
 
-// Refusals: a non-zero result of the operations that succeed or fail, and of
-// a fetch right after a ready poll. The library fetches before every send to
-// throw a leftover answer away and mostly finds none; such fetches, and polls
-// that find nothing ready, are no refusals.
-void Tally::Add_Call(const Call& c) {
+bool Refusal_Rule::Add(const Call& c) {
     DriverOp op = c.driver_op;
     int port = op == DriverOp::Open_Port ? c.opened_port : c.port;
     bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
@@ -46,6 +42,15 @@ void Tally::Add_Call(const Call& c) {
     }
     if (on_port) ready_[port] = op == DriverOp::Poll && c.result == 0;
     if (op == DriverOp::Open || op == DriverOp::Close) ready_.clear();
+    return refused;
+}
+
+void Tally::Add_Call(const Call& c) {
+    DriverOp op = c.driver_op;
+    int port = op == DriverOp::Open_Port ? c.opened_port : c.port;
+    bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
+                                             : op != DriverOp::Open && op != DriverOp::Close;
+    bool refused = refusals_.Add(c);
     Count_Call(overall_, c, refused);
     if (on_port) Count_Call(ports_[port], c, refused);
 }

@@ -58,6 +58,19 @@ struct Tally_Options {
     size_t distinct_limit = 4096;           // distinct requests counted by name, per port and overall
 };
 
+// Which driver calls are refusals: a non-zero result of the operations that
+// succeed or fail, and of a fetch right after a ready poll. The library
+// fetches before every send to throw a leftover answer away and mostly finds
+// none; such fetches, and polls that find nothing ready, are no refusals.
+class Refusal_Rule {
+public:
+    // Every call line, in file order: whether it is a refusal.
+    bool Add(const Call& c);
+
+private:
+    std::map<int, bool> ready_;  // the port's last call was a ready poll
+};
+
 class Tally {
 public:
     explicit Tally(const Tally_Options& options = Tally_Options()) : options_(options) {}
@@ -77,7 +90,7 @@ private:
     Tally_Options options_;
     Host_Figures overall_;
     std::map<int, Host_Figures> ports_;
-    std::map<int, bool> ready_;  // the port's last call was a ready poll
+    Refusal_Rule refusals_;
 };
 
 }  // namespace trace

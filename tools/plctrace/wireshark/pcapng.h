@@ -34,6 +34,8 @@ private:
     void Block(uint32_t type, const std::vector<uint8_t>& body);
     std::ostream& out_;
     uint32_t interfaces_ = 0;
+    std::string pdu_name_;
+    std::vector<uint8_t> pdu_header_, scratch_;
 };
 
 // The exported-PDU tags that name `dissector`, then the end tag.

@@ -13,11 +13,26 @@
 --
 -- Copy it into Wireshark's personal Lua plugins folder (docs/wireshark.md).
 
+-- Loaded once: Wireshark refuses a second protocol of the same name, which
+-- `tshark -X lua_script:plclink.lua` would make with this file installed as
+-- a plugin too. The copy loaded first serves.
+if plclink_dissector_loaded then return end
+plclink_dissector_loaded = true
+
 local plclink = Proto("plclink", "plclink driver call")
 
 local RECORD_VERSION = 1
 
 local kinds = { [1] = "driver call", [2] = "damaged line", [3] = "note" }
+
+-- What the host's results mean, by number (the library's result codes).
+local results = {
+    [-1] = "open failed", [0] = "success", [1] = "too long, or the release refused",
+    [2] = "empty request, or the link not open", [3] = "no port, or the port outstanding",
+    [6] = "the driver refused", [101] = "the resend was refused", [102] = "the refetch failed",
+    [103] = "no answer within the wait", [104] = "the answer does not fit", [105] = "port busy",
+    [107] = "bad port", [146] = "answer begins with 0xFF",
+}
 
 local F = {
     version = ProtoField.uint8("plclink.version", "Record version"),
@@ -40,7 +55,7 @@ local F = {
     run = ProtoField.int32("plclink.run", "Run"),
     since_load = ProtoField.relative_time("plclink.since_load", "Since the driver loaded"),
     exchange = ProtoField.int32("plclink.exchange", "Exchange"),
-    host_outcome = ProtoField.int32("plclink.host_outcome", "Host's result"),
+    host_outcome = ProtoField.int32("plclink.host_outcome", "Host's result", base.DEC, results),
     host_outcome_meaning = ProtoField.string("plclink.host_outcome_meaning", "Host's result means"),
     round_trip = ProtoField.relative_time("plclink.round_trip", "Round trip"),
     resend = ProtoField.bool("plclink.resend", "Resend"),
@@ -61,6 +76,11 @@ local F = {
     writer = ProtoField.int32("plclink.writer", "Tap's file of the set"),
     file = ProtoField.string("plclink.file", "File"),
     damaged = ProtoField.bool("plclink.damaged", "Damaged"),
+    host_got = ProtoField.bool("plclink.host_got", "The answer the host got"),
+    exchange_counted = ProtoField.bool("plclink.exchange_counted", "Stands for an exchange the summary counts"),
+    resend_attempted = ProtoField.bool("plclink.resend_attempted", "The receive tried the resend"),
+    resend_refused = ProtoField.bool("plclink.resend_refused", "The driver refused the resend (101)"),
+    thrown_away = ProtoField.bool("plclink.thrown_away", "Answer thrown away, never the host's"),
 }
 
 -- tag -> field key, and how its value is read
@@ -76,7 +96,9 @@ local tags = {
     [26] = { "refused", FLAG }, [27] = { "null_buffer", FLAG }, [28] = { "why", STRING }, [29] = { "text", STRING },
     [31] = { "outcome_source", STRING }, [32] = { "stray", FLAG }, [33] = { "writer", INT32 },
     [34] = { "file", STRING }, [35] = { "host_call", STRING }, [36] = { "host_outcome_other", INT32 },
-    [37] = { "late_of", INT32 }, [38] = { "lead", FLAG }, [39] = { "cut", FLAG },
+    [37] = { "late_of", INT32 }, [38] = { "lead", FLAG }, [39] = { "cut", FLAG }, [40] = { "host_got", FLAG },
+    [41] = { "exchange_counted", FLAG }, [42] = { "resend_attempted", FLAG }, [43] = { "resend_refused", FLAG },
+    [44] = { "thrown_away", FLAG },
 }
 
 local E = {
@@ -182,7 +204,8 @@ local order = {
 }
 local host_order = {
     "host_call", "host_outcome", "host_outcome_other", "host_outcome_meaning", "outcome_source", "cut", "lead",
-    "round_trip", "resend", "late_discarded", "request_frame", "answer_frame",
+    "exchange_counted", "host_got", "round_trip", "resend", "resend_attempted", "resend_refused", "thrown_away",
+    "late_discarded", "request_frame", "answer_frame",
 }
 
 local function add_fields(tree, keys, v, r)

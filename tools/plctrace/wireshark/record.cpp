@@ -16,26 +16,28 @@ void Put_Big_Endian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 
 }  // namespace
 
-Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} {}
+Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} { bytes_.reserve(192); }
+
+void Record::Start(Tag tag, size_t length) {
+    Put_Big_Endian(bytes_, static_cast<uint16_t>(tag), 2);
+    Put_Big_Endian(bytes_, length, 2);
+}
 
 void Record::Field(Tag tag, const uint8_t* value, size_t length) {
     length = std::min<size_t>(length, UINT16_MAX);
-    Put_Big_Endian(bytes_, static_cast<uint16_t>(tag), 2);
-    Put_Big_Endian(bytes_, length, 2);
+    Start(tag, length);
     bytes_.insert(bytes_.end(), value, value + length);
 }
 
 void Record::Int32(Tag tag, int64_t value) {
     int64_t clamped = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, value));
-    std::vector<uint8_t> v;
-    Put_Big_Endian(v, static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
-    Field(tag, v.data(), v.size());
+    Start(tag, 4);
+    Put_Big_Endian(bytes_, static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
 }
 
 void Record::Int64(Tag tag, int64_t value) {
-    std::vector<uint8_t> v;
-    Put_Big_Endian(v, static_cast<uint64_t>(value), 8);
-    Field(tag, v.data(), v.size());
+    Start(tag, 8);
+    Put_Big_Endian(bytes_, static_cast<uint64_t>(value), 8);
 }
 
 void Record::Nanoseconds(Tag tag, double ms) {

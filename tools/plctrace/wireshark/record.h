@@ -64,6 +64,11 @@ enum class Tag : uint16_t {
     Late_Of = 37,           // int32: on a fetch, the exchange whose late answer it threw away
     Lead = 38,              // flag: the packet that stands for its host call (an exchange's first send)
     Cut = 39,               // flag: the trace ends inside the host call: its result is open
+    Host_Got = 40,          // flag: the fetch whose answer the host got
+    Exchange_Counted = 41,  // flag: the lead of an exchange the figures count (not cut short)
+    Resend_Attempted = 42,  // flag, on the lead: the receive tried the resend (UNITObis(-1) counts it)
+    Resend_Refused = 43,    // flag, on the lead: ... and the driver refused it (101)
+    Thrown_Away = 44,       // flag: an answer fetched and thrown away (late, or the first send's before the resend)
 };
 
 // Builds one record, field by field.
@@ -79,6 +84,7 @@ public:
     const std::vector<uint8_t>& Bytes_Out() const { return bytes_; }
 
 private:
+    void Start(Tag tag, size_t length);
     void Field(Tag tag, const uint8_t* value, size_t length);
     std::vector<uint8_t> bytes_;
 };

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <new>
 #include <thread>
 
+#include "capture.h"
 #include "packets.h"
 #include "trace/read.h"
 #include "trace/trace_follow.h"
@@ -31,26 +33,35 @@ const int kPollMs = 50;
 
 int Pcap_Command(const std::string& path, const std::string& out_path, std::ostream& out, std::ostream& err) {
     std::string output = out_path.empty() ? path + ".pcapng" : out_path;
-    // The whole set of the tap's files, each process's run in wall-clock order.
-    trace::TraceSetText set;
-    std::string error;
-    if (!trace::Read_Trace_Set(path, set, error)) {
-        err << "plctrace: " << error << "\n";
+    if (trace::Trace_Set_Files(path).empty()) {
+        err << "plctrace: " << path << ": cannot read the file\n";
         return 2;
     }
-    trace::Session session = trace::Parse_Trace(set.text);
-    Capture capture = Capture_Of(session, Lines_Of(set.text), path, &set);
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        err << "plctrace: cannot write " << output << "\n";
+        return 2;
+    }
     Pcapng_Writer writer(file);
-    Write_Capture(capture, writer);
+    Pcap_Figures figures;
+    std::string error;
+    try {
+        if (!Stream_Pcap(path, writer, figures, error)) {
+            err << "plctrace: " << error << "\n";
+            return 2;
+        }
+    } catch (const std::bad_alloc& e) {
+        err << "plctrace: out of memory writing " << output << ": " << e.what() << "\n";
+        return 4;
+    }
     file.close();
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 2;
     }
-    out << "plctrace: " << output << ": " << capture.packets.size() << " packets, "
-        << capture.interfaces.size() << (capture.interfaces.size() == 1 ? " run" : " runs") << "\n";
-    if (session.call_count == 0) {
+    out << "plctrace: " << output << ": " << figures.packets << " packets, " << figures.runs
+        << (figures.runs == 1 ? " run" : " runs") << "\n";
+    if (figures.call_count == 0) {
         err << "plctrace: " << path << " holds no driver call\n";
         return 1;
     }

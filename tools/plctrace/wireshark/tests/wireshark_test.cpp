@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "capture.h"
 #include "packets.h"
 #include "trace/read.h"
 
@@ -140,6 +141,84 @@ TEST(Pcapng, BlocksCarryTheLinkTypeTimeAndDirection) {
     EXPECT_EQ(blocks[4].body.size(), 20u + 16u) << "no direction, no options";
 }
 
+
+// A capture read back: what plctrace pcap wrote for a trace.
+struct Packet {
+    uint32_t interface_id = 0;
+    int64_t time_us = 0;
+    Direction direction = Direction::Unknown;
+    std::vector<uint8_t> payload;  // the record
+};
+
+struct Capture {
+    std::string comment;
+    std::vector<std::string> interfaces;  // their names
+    std::vector<Packet> packets;
+    Pcap_Figures figures;
+};
+
+// The text of the option `code` in a block's options from `at` on.
+std::string Option_Text(const std::vector<uint8_t>& b, size_t at, uint16_t code) {
+    while (at + 4 <= b.size()) {
+        uint16_t c = static_cast<uint16_t>(b[at] | b[at + 1] << 8), n = static_cast<uint16_t>(b[at + 2] | b[at + 3] << 8);
+        if (c == 0) break;
+        if (c == code) return std::string(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + n));
+        at += 4 + (n + 3u) / 4 * 4;
+    }
+    return "";
+}
+
+const size_t kPduHeader = 16;  // the exported-PDU tags naming "plclink"
+
+Capture Read_Capture(const std::string& bytes) {
+    Capture c;
+    for (const Block& b : Blocks_Of(bytes)) {
+        if (b.type == 0x0A0D0D0Au) c.comment = Option_Text(b.body, 16, 1);
+        if (b.type == 1) c.interfaces.push_back(Option_Text(b.body, 8, 2));
+        if (b.type != 6) continue;
+        Packet p;
+        p.interface_id = static_cast<uint32_t>(Le32(b.body, 0));
+        p.time_us = static_cast<int64_t>(Time_Of(b));
+        size_t captured = Le32(b.body, 12);
+        p.payload.assign(b.body.begin() + 20 + static_cast<long>(kPduHeader), b.body.begin() + 20 + static_cast<long>(captured));
+        size_t options = 20 + (captured + 3) / 4 * 4;
+        if (options + 8 <= b.body.size()) p.direction = static_cast<Direction>(Le32(b.body, options + 4));
+        c.packets.push_back(std::move(p));
+    }
+    return c;
+}
+
+std::string Temp_Name(const std::string& what) {
+    return ::testing::TempDir() + "wireshark_" + what + "_" + std::to_string(static_cast<long long>(getpid()));
+}
+
+// plctrace pcap's pass over a trace file, read back.
+Capture Pcap_Of_File(const std::string& path, size_t hold_most = kHold_Most) {
+    std::ostringstream out;
+    Pcapng_Writer w(out);
+    Capture c;
+    std::string error;
+    EXPECT_TRUE(Stream_Pcap(path, w, c.figures, error, hold_most)) << error;
+    Capture read = Read_Capture(out.str());
+    read.figures = c.figures;
+    return read;
+}
+
+Capture Pcap_Of(const std::string& text, size_t hold_most = kHold_Most) {
+    std::string path = Temp_Name("trace") + ".txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    Capture c = Pcap_Of_File(path, hold_most);
+    remove(path.c_str());
+    return c;
+}
+
+std::vector<std::string> Lines_Of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // An HSL exchange whose first answer was lost, resent and answered; a
 // request the trace ends before it is answered; then another process.
 const char kHslTrace[] =
@@ -175,11 +254,11 @@ protected:
 };
 
 TEST_F(Utc, EveryLineIsAPacketWithWhatTheHostGot) {
-    Capture c = Capture_Of(trace::Parse_Trace(kHslTrace), Lines_Of(kHslTrace), "t.txt");
+    Capture c = Pcap_Of(kHslTrace);
     ASSERT_EQ(c.packets.size(), 18u) << "every line but the blank one";
     ASSERT_EQ(c.interfaces.size(), 2u);
-    EXPECT_EQ(c.interfaces[0].name, "host.exe pid 7 via X_UTW2.real.dll");
-    EXPECT_EQ(c.interfaces[1].name, "other.exe pid 8 via X_UTW2.real.dll");
+    EXPECT_EQ(c.interfaces[0], "host.exe pid 7 via X_UTW2.real.dll");
+    EXPECT_EQ(c.interfaces[1], "other.exe pid 8 via X_UTW2.real.dll");
     EXPECT_NE(c.comment.find("pid=7"), std::string::npos);
 
     auto f = [&](size_t frame) { return Fields_Of(c.packets.at(frame - 1).payload); };
@@ -233,10 +312,10 @@ TEST_F(Utc, SimulatorRunsFollowOneAnother) {
         "[    50 ms] Drv_Close -> 0\n"
         "[     0 ms] plcsim: loaded; no configuration\n"
         "[     2 ms] Drv_Open name=\"X\" mode=1 ports=16 -> 0\n";
-    Capture c = Capture_Of(trace::Parse_Trace(text), Lines_Of(text), "s.txt");
+    Capture c = Pcap_Of(text);
     ASSERT_EQ(c.interfaces.size(), 2u);
-    EXPECT_EQ(c.interfaces[0].name, "plcsim run 1 (HSL)");
-    EXPECT_EQ(c.interfaces[1].name, "plcsim run 2 (X)");
+    EXPECT_EQ(c.interfaces[0], "plcsim run 1 (HSL)");
+    EXPECT_EQ(c.interfaces[1], "plcsim run 2 (X)");
     ASSERT_EQ(c.packets.size(), 5u);
     EXPECT_EQ(c.packets[3].interface_id, 1u) << "the load note opens its run";
     EXPECT_EQ(c.packets[2].time_us, 50000);
@@ -268,15 +347,12 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
 }
 
 TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
-    std::string dir = ::testing::TempDir() + "wireshark_set_" + std::to_string(static_cast<long long>(getpid()));
+    std::string dir = Temp_Name("set");
     std::string one = dir + ".txt", two = dir + ".2.txt";
     std::vector<std::string> lines = Lines_Of(kHslTrace);
     std::ofstream(one, std::ios::trunc) << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n";
     std::ofstream(two, std::ios::trunc) << lines[17] << "\n" << lines[18] << "\n";
-    trace::TraceSetText set;
-    std::string error;
-    ASSERT_TRUE(trace::Read_Trace_Set(one, set, error)) << error;
-    Capture c = Capture_Of(trace::Parse_Trace(set.text), Lines_Of(set.text), one, &set);
+    Capture c = Pcap_Of_File(one);
     ASSERT_EQ(c.packets.size(), 5u);
     ASSERT_EQ(c.interfaces.size(), 2u);
     std::vector<std::string> where;
