@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "trace/clock.h"
 #include "trace/grammar.h"
 
 namespace plctrace_wireshark {
@@ -199,7 +200,7 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
             // no wall clock: its runs follow one another from 1970, each a
             // millisecond after the last call of the run before.
             int64_t wall = 0;
-            r.base_us = Wall_Clock_Us(c.wall, wall) ? wall - Us(c.time_ms) : c.run == 0 ? 0 : end_us_ + 1000;
+            r.base_us = trace::Wall_Us(c.wall, wall) ? wall - Us(c.time_ms) : c.run == 0 ? 0 : end_us_ + 1000;
         }
         pending_load_.clear();
     }
@@ -253,7 +254,7 @@ void Pcap_Stream::Add(Pending&& p) {
 }
 
 // Call lines on `key` below `below` that no host call claimed will not be:
-// the builder settles a port's calls in order.
+// the link opened or closed, or a new run began, which ends every call.
 void Pcap_Stream::Settle_Unclaimed(int key, int64_t below) {
     auto u = unclaimed_.find(key);
     if (u == unclaimed_.end()) return;
@@ -302,20 +303,20 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
         claim(*it->second);
     }
     // ... and the calls on its port between them, such as the polls of a
-    // wait it names by the first and the last; those before it that no call
-    // claimed are claimed by none.
+    // wait it names by the first and the last. (Calls before it may still
+    // be claimed: an exchange the driver took waits for what became of its
+    // answer while the refused senders after it are settled.)
     if (key != kNo_Key) {
         auto u = unclaimed_.find(key);
         if (u != unclaimed_.end()) {
             for (auto l = u->second.begin(); l != u->second.end() && *l <= last;) {
                 auto it = calls_.find(*l);
-                if (it != calls_.end() && !it->second->claimed) {
-                    if (*l >= first) {
-                        claim(*it->second);
-                    } else {
-                        it->second->final = true;
-                    }
+                bool open = it != calls_.end() && !it->second->claimed;
+                if (open && *l < first) {
+                    ++l;
+                    continue;
                 }
+                if (open) claim(*it->second);
                 l = u->second.erase(l);
             }
             if (u->second.empty()) unclaimed_.erase(u);

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "common/hex.h"
+#include "trace/clock.h"
 #include "trace/grammar.h"
+#include "trace/line.h"
 
 namespace plctrace_wireshark {
 
@@ -17,8 +18,6 @@ namespace {
 
 using trace::Call;
 using trace::Session;
-
-bool Starts(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
 std::string Result_Meaning(const Call& c, bool refused) {
     DriverOp op = c.driver_op;
@@ -37,11 +36,6 @@ std::string Base_Name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A simulator's note "[  12 ms] plcsim: loaded; ..." that starts a run.
-bool Is_Load_Note(const std::string& line) {
-    size_t close = line.find("] ");
-    return !line.empty() && line[0] == '[' && close != std::string::npos && Starts(line.substr(close + 2), TRACE_SIM_LOADED);
-}
 
 const size_t kHeldMost = 64;
 
@@ -120,28 +114,6 @@ Interface_Info Simulator_Interface(const std::string& driver_name, const std::st
     return info;
 }
 
-bool Wall_Clock_Us(const std::string& wall, int64_t& us) {
-    int year, month, day, hour, minute, second, ms;
-    char tail = 0;
-    if (wall.size() != 23 ||
-        sscanf(wall.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &year, &month, &day, &hour, &minute, &second, &ms,
-               &tail) != 7) {
-        return false;
-    }
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    us = static_cast<int64_t>(t) * 1000000 + ms * 1000;
-    return true;
-}
-
 // --- live ------------------------------------------------------------------
 
 Live_Capture::Live_Capture(Pcapng_Writer& writer, const std::string& source_name)
@@ -165,8 +137,8 @@ void Live_Capture::Write(Writer_State& w, const Record& r, int64_t time_us, Dire
 }
 
 void Live_Capture::File_Header(const std::string& text, unsigned writer) {
+    if (trace::Line_Shape(text.data(), text.size()) != trace::Line_Kind::Header) return;
     Session parsed = trace::Parse_Trace(text);
-    if (parsed.headers == 0) return;
     Writer_State& w = writers_[writer];
     if (w.have_header && parsed.pid == w.pid) return;
     w.header = text;
@@ -181,33 +153,33 @@ void Live_Capture::File_Header(const std::string& text, unsigned writer) {
     Start_Run(w);
     // Until its first call, the process's time is when it started.
     int64_t started = 0;
-    if (Wall_Clock_Us(parsed.started, started)) {
+    if (trace::Wall_Us(parsed.started, started)) {
         w.last_us = started;
         w.have_base = false;
     }
 }
 
 void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
-    if (text.find_first_not_of(" \t") == std::string::npos) return;
+    Call c;
+    std::string why;
+    trace::Line_Kind kind = trace::Parse_Line(text.data(), text.size(), number, c, why);
+    if (kind == trace::Line_Kind::Blank) return;
     Writer_State& w = writers_[writer];
-    Session parsed = trace::Parse_Trace(text);
-    if (parsed.headers > 0) {
+    if (kind == trace::Line_Kind::Header) {
         // A new run when it is another process's (after a rotation the same
         // process writes its header again).
-        if (!w.have_header || parsed.pid != w.pid) File_Header(text, writer);
-    } else if (Is_Load_Note(text) || !w.have_run) {
+        File_Header(text, writer);
+    } else if (kind == trace::Line_Kind::Sim_Loaded || !w.have_run) {
         w.have_header = false;
-        w.header = Is_Load_Note(text) ? text : std::string();
+        w.header = kind == trace::Line_Kind::Sim_Loaded ? text : std::string();
         Start_Run(w);
     }
     int run = static_cast<int>(w.interface);
-    if (parsed.call_count > 0 && !parsed.calls.empty()) {
-        Call c = parsed.calls.front();
-        c.line = number;
+    if (kind == trace::Line_Kind::Call && !c.progress) {
         if (!w.have_base) {
             // The run's clock from its first call: its wall time, else now.
             int64_t wall = 0;
-            w.base_us = (Wall_Clock_Us(c.wall, wall) ? wall : Now_Us()) - Us(c.time_ms);
+            w.base_us = (trace::Wall_Us(c.wall, wall) ? wall : Now_Us()) - Us(c.time_ms);
             w.have_base = true;
         }
         int64_t at = w.base_us + Us(c.time_ms);
@@ -219,8 +191,8 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         Write(w, r, at, Direction_Of(c));
         return;
     }
-    Record r = !parsed.damaged.empty() ? Text_Record(Kind::Damaged, text, number, run, parsed.damaged.front().why)
-                                       : Text_Record(Kind::Note, text, number, run, "");
+    Record r = kind == trace::Line_Kind::Damaged ? Text_Record(Kind::Damaged, text, number, run, why)
+                                                 : Text_Record(Kind::Note, text, number, run, "");
     r.Int32(Tag::Writer, writer);
     if (!w.have_base && w.last_us == 0) {
         // No time yet: never 1970, the line waits for the run's first call

@@ -84,8 +84,4 @@ private:
     uint64_t frames_ = 0;
 };
 
-// Wall-clock text "2026-12-23 21:00:00.125" as local time, in microseconds
-// since 1970; false when it is not that shape.
-bool Wall_Clock_Us(const std::string& wall, int64_t& us);
-
 }  // namespace plctrace_wireshark

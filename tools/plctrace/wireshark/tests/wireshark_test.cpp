@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "packets.h"
+#include "trace/clock.h"
 #include "trace/read.h"
 
 using namespace plctrace_wireshark;
@@ -297,7 +298,7 @@ TEST_F(Utc, EveryLineIsAPacketWithWhatTheHostGot) {
 
     // Time: the wall clock to the ms sets the run, its clock to the µs the rest.
     int64_t start = 0;
-    ASSERT_TRUE(Wall_Clock_Us("2026-12-23 21:00:00.000", start));
+    ASSERT_TRUE(trace::Wall_Us("2026-12-23 21:00:00.000", start));
     EXPECT_EQ(c.packets[1].time_us, start + 1000);
     EXPECT_EQ(c.packets[5].time_us, start + 2250);
     EXPECT_EQ(c.packets[12].time_us, start + 120500);
@@ -342,7 +343,7 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
     EXPECT_EQ(live.Packets(), 19u);
     // The packets' time comes from the wall clock, as in a file.
     int64_t start = 0;
-    ASSERT_TRUE(Wall_Clock_Us("2026-12-23 21:00:00.000", start));
+    ASSERT_TRUE(trace::Wall_Us("2026-12-23 21:00:00.000", start));
     EXPECT_EQ(static_cast<int64_t>(Time_Of(blocks[7])), start + 2250);
 }
 
@@ -372,7 +373,7 @@ TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
 TEST(Wall_Clock, OnlyTheTapsShape) {
     int64_t us = 0;
     const char* bad[] = {"", "2026-12-23 21:00:00", "2026-12-23 21:00:00.12x", "2026-12-23 21:00:00.1234"};
-    for (const char* text : bad) EXPECT_FALSE(Wall_Clock_Us(text, us)) << text;
+    for (const char* text : bad) EXPECT_FALSE(trace::Wall_Us(text, us)) << text;
 }
 
 }  // namespace
