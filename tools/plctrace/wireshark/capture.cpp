@@ -11,6 +11,7 @@ namespace plctrace_wireshark {
 namespace {
 
 const int kNo_Key = INT32_MIN;  // a line that is no call: no port's
+const size_t kSent_Kept = 4096;   // the last requests taken whose frames a later receive may name
 
 // The port a call's host call is on.
 int Key_Of(const trace::Call& c) { return c.driver_op == DriverOp::Open_Port ? c.opened_port : c.port; }
@@ -22,7 +23,7 @@ struct Pcap_Stream::Info {
     trace::Host_Outcome o;
     int exchange = 0;             // numbered when its first packet is written
     int64_t request_line = 0, answer_line = 0;
-    uint32_t request_frame = 0, answer_frame = 0;
+    Host_Frames frames;
     bool frames_known = false;
 };
 
@@ -359,24 +360,29 @@ bool Pcap_Stream::Ready(Pending& p) {
     if (!p.final) return false;
     Info* info = p.info.get();
     if (info == nullptr || info->frames_known) return true;
-    int64_t want[2] = {info->request_frame == 0 ? info->request_line : 0,
-                       info->answer_frame == 0 ? info->answer_line : 0};
-    uint32_t found[2] = {info->request_frame, info->answer_frame};
-    int left = (want[0] != 0) + (want[1] != 0);
+    Host_Frames& f = info->frames;
+    struct Want {
+        int64_t line;
+        uint32_t* frame;
+    } want[3] = {{f.request == 0 ? info->request_line : 0, &f.request},
+                 {f.answer == 0 ? info->answer_line : 0, &f.answer},
+                 {f.answered_in == 0 ? info->o.answered_line : 0, &f.answered_in}};
+    uint32_t found[3] = {f.request, f.answer, f.answered_in};
+    int left = 0;
+    for (const Want& w : want) left += w.line != 0;
     uint32_t frame = static_cast<uint32_t>(written_);
     for (auto it = fifo_.begin(); it != fifo_.end() && left > 0; ++it) {
         if (!it->final) return false;
         ++frame;
-        for (int k = 0; k < 2; ++k) {
-            if (want[k] != 0 && it->call && it->line == want[k] && it->info.get() == info) {
+        for (int k = 0; k < 3; ++k) {
+            if (want[k].line != 0 && it->call && it->line == want[k].line) {
                 found[k] = frame;
-                want[k] = 0;
+                want[k].line = 0;
                 --left;
             }
         }
     }
-    info->request_frame = found[0];
-    info->answer_frame = found[1];
+    for (int k = 0; k < 3; ++k) *want[k].frame = found[k];
     info->frames_known = true;
     return true;
 }
@@ -404,9 +410,13 @@ void Pcap_Stream::Write(Pending& p) {
     if (info != nullptr) {
         const trace::Host_Outcome& o = info->o;
         if (info->exchange == 0 && o.call == trace::Host_Call::Exchange) info->exchange = ++exchanges_;
-        if (p.line == info->request_line) info->request_frame = frame;
-        if (p.line == info->answer_line) info->answer_frame = frame;
-        Add_Host_Call(r, o, info->exchange, info->request_frame, info->answer_frame, p.role);
+        if (p.line == info->request_line) info->frames.request = frame;
+        if (p.line == info->answer_line) info->frames.answer = frame;
+        if (o.earlier_line > 0 && info->frames.earlier_request == 0) {
+            auto sent = sent_frames_.find(o.earlier_line);
+            if (sent != sent_frames_.end()) info->frames.earlier_request = sent->second;
+        }
+        Add_Host_Call(r, o, info->exchange, info->frames, p.role);
         bool exchange = o.call == trace::Host_Call::Exchange && !o.cut;
         r.Flag(Tag::Thrown_Away, p.delivers && exchange && p.role != Role::Answer);
     }
@@ -414,6 +424,15 @@ void Pcap_Stream::Write(Pending& p) {
     r.Flag(Tag::Stray, p.direction == Direction::Inbound && info == nullptr && !p.late_of);
     writer_.Packet(run.interface, p.time_us, kDissector, r.Bytes_Out(), p.direction);
     if (p.call) calls_.erase(p.line);
+    if (p.sent) {
+        // A receive may get the answer of a request sent a while before.
+        sent_frames_[p.line] = frame;
+        sent_order_.push_back(p.line);
+        if (sent_order_.size() > kSent_Kept) {
+            sent_frames_.erase(sent_order_.front());
+            sent_order_.pop_front();
+        }
+    }
 }
 
 void Pcap_Stream::Flush(bool all) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -114,6 +115,8 @@ private:
     std::unordered_map<int64_t, List::iterator> calls_;  // a call line's packet, until written
     std::map<int, std::list<int64_t>> unclaimed_;         // per port: call lines no host call has claimed yet
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
+    std::unordered_map<int64_t, uint32_t> sent_frames_;  // a request's line -> its frame
+    std::deque<int64_t> sent_order_;
     size_t held_peak_ = 0;
 
     std::map<int, Run_Info> runs_;

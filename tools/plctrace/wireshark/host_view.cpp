@@ -14,8 +14,6 @@ using trace::Sender;
 // Where the packets say their host outcome comes from (the tests look for it).
 const char kOutcome_Source[] = "library calls";
 
-const int16_t kResendRefused = 101;
-
 // The entry whose meaning of the result the host read.
 const char* Entry_Of(const Host_Outcome& o) {
     switch (o.call) {
@@ -37,8 +35,7 @@ const char* Entry_Of(const Host_Outcome& o) {
 
 bool Is_Lead(Role role) { return role == Role::Request || role == Role::Lead; }
 
-void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, uint32_t request_frame, uint32_t answer_frame,
-                   Role role) {
+void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Frames& frames, Role role) {
     if (exchange > 0) r.Int32(Tag::Exchange, exchange);
     r.String(Tag::Host_Call, trace::Host_Call_Name(o.call));
     r.String(Tag::Outcome_Source, kOutcome_Source);
@@ -53,8 +50,17 @@ void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, uint32_t requ
     if (answer && o.round_trip_ms >= 0) r.Nanoseconds(Tag::Round_Trip, o.round_trip_ms);
     r.Flag(Tag::Host_Got, answer);
     r.Flag(Tag::Late_Discarded, o.late_discarded);
-    if (request_frame != 0) r.Int32(Tag::Request_Frame, request_frame);
-    if (answer_frame != 0 && !o.cut) r.Int32(Tag::Answer_Frame, answer_frame);
+    if (frames.request != 0) r.Int32(Tag::Request_Frame, frames.request);
+    if (frames.answer != 0 && !o.cut) r.Int32(Tag::Answer_Frame, frames.answer);
+    r.String(Tag::Entry, trace::Library_Entry_Name(o.entry));
+    if (o.receive_entry != trace::Library_Entry::None) {
+        r.String(Tag::Receive_Entry, trace::Library_Entry_Name(o.receive_entry));
+    }
+    // The wrong answer on the operator's screen: linked both ways.
+    r.Flag(Tag::Earlier_Answer, o.earlier_answer);
+    if (frames.earlier_request != 0) r.Int32(Tag::Earlier_Request_Frame, frames.earlier_request);
+    r.Flag(Tag::Answered_Later, o.answered_later);
+    if (frames.answered_in != 0) r.Int32(Tag::Answered_In_Frame, frames.answered_in);
     r.Flag(Tag::Resend, role == Role::Resend);
     bool lead = Is_Lead(role);
     r.Flag(Tag::Lead, lead);
@@ -63,9 +69,9 @@ void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, uint32_t requ
     r.Flag(Tag::Exchange_Counted, exchange_call);
     // The library counts a resend when it tries one (UNITObis(-1)); the
     // driver may refuse it (101), or take it.
-    bool refused = exchange_call && o.receive_result == kResendRefused;
-    r.Flag(Tag::Resend_Attempted, exchange_call && (o.resent || refused));
-    r.Flag(Tag::Resend_Refused, refused);
+    r.Flag(Tag::Resend_Attempted, exchange_call && o.resends_attempted > 0);
+    r.Flag(Tag::Resend_Refused, exchange_call && o.resends_refused > 0);
+    r.Flag(Tag::Timed_Out, trace::Timed_Out(o));
 }
 
 }  // namespace plctrace_wireshark

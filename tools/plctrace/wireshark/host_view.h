@@ -23,8 +23,12 @@ enum class Role : uint8_t {
 // The figures that statistics count once per call (the round trip, the
 // counted exchange, the resend attempted or refused) go on one packet only:
 // the round trip on the answer's, the rest on the lead's.
-void Add_Host_Call(Record& r, const trace::Host_Outcome& o, int exchange, uint32_t request_frame,
-                   uint32_t answer_frame, Role role);
+struct Host_Frames {
+    uint32_t request = 0, answer = 0;
+    uint32_t earlier_request = 0;  // the request whose answer the receive got instead
+    uint32_t answered_in = 0;      // the later fetch that collected this exchange's answer
+};
+void Add_Host_Call(Record& r, const trace::Host_Outcome& o, int exchange, const Host_Frames& frames, Role role);
 
 // The host call's packet that stands for it, and the answer the host got.
 bool Is_Lead(Role role);

@@ -69,6 +69,13 @@ enum class Tag : uint16_t {
     Resend_Attempted = 42,  // flag, on the lead: the receive tried the resend (UNITObis(-1) counts it)
     Resend_Refused = 43,    // flag, on the lead: ... and the driver refused it (101)
     Thrown_Away = 44,       // flag: an answer fetched and thrown away (late, or the first send's before the resend)
+    Earlier_Answer = 45,    // flag: the receive got the answer of an earlier request, not of its own
+    Earlier_Request_Frame = 46,  // int32: ... the frame of that request
+    Answered_Later = 47,    // flag: this exchange's answer went to a later receive of the port
+    Answered_In_Frame = 48, // int32: ... the frame of the fetch that collected it
+    Timed_Out = 49,         // flag, on the lead: the wait ran out (103, or 101: the resend refused)
+    Entry = 50,             // string: the library entry the call stands for ("UNITO", "UNITI_TIMEOUT", ...)
+    Receive_Entry = 51,     // string: the receive's, for an exchange
 };
 
 // Builds one record, field by field.
