@@ -42,6 +42,8 @@ struct Pcap_Stream::Pending {
     Record record{Kind::Call};
     std::shared_ptr<Info> info;
     Role role = Role::Member;
+    bool lead = false;
+    int also_led = 0;
     std::shared_ptr<Info> late_of;
 };
 
@@ -281,6 +283,10 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     info->o = o;
     int64_t first = o.lines[0], last = o.lines[count - 1];
     int key = kNo_Key;
+    // The host got an answer: the last fetch that delivered is it (the
+    // answer of an earlier request too, whose round trip may be unknown).
+    bool got_answer = !o.cut && (o.round_trip_ms >= 0 || (o.received && (o.receive_result == 0 ||
+                                                                          o.receive_result == 146)));
     auto claim = [&](Pending& p) {
         p.claimed = true;
         p.final = true;
@@ -290,18 +296,35 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
             if (info->request_line == 0) {
                 info->request_line = p.line;
                 p.role = Role::Request;
+                p.lead = true;
             } else if (p.sent) {
                 p.role = Role::Resend;
             }
         }
-        if (p.delivers && o.round_trip_ms >= 0 && !o.cut) info->answer_line = p.line;
+        if (p.delivers && got_answer) info->answer_line = p.line;
     };
     // Its lines as the builder lists them ...
+    bool any = false;
     for (size_t k = 0; k < count; ++k) {
         auto it = calls_.find(o.lines[k]);
         if (it == calls_.end() || it->second->claimed) continue;
         key = it->second->key;
         claim(*it->second);
+        any = true;
+    }
+    if (!any) {
+        // Every line is another call's already: one line that several
+        // receives share (a collapsed run of the plain driver's polls).
+        // Its lead stands for this one too when the outcome is the same.
+        auto it = calls_.find(last);
+        if (it != calls_.end() && it->second->info && it->second->lead) {
+            const trace::Host_Outcome& lead = it->second->info->o;
+            if (lead.call == o.call && lead.result == o.result && lead.cut == o.cut &&
+                lead.resends_attempted == o.resends_attempted && lead.earlier_answer == o.earlier_answer) {
+                ++it->second->also_led;
+            }
+        }
+        return;
     }
     // ... and the calls on its port between them, such as the polls of a
     // wait it names by the first and the last. (Calls before it may still
@@ -329,7 +352,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     }
     if (info->request_line == 0) {
         auto it = calls_.find(last);
-        if (it != calls_.end() && it->second->info == info) it->second->role = Role::Lead;
+        if (it != calls_.end() && it->second->info == info) it->second->lead = true;
     }
     if (o.late_line > 0) {
         auto it = calls_.find(o.late_line);
@@ -416,7 +439,8 @@ void Pcap_Stream::Write(Pending& p) {
             auto sent = sent_frames_.find(o.earlier_line);
             if (sent != sent_frames_.end()) info->frames.earlier_request = sent->second;
         }
-        Add_Host_Call(r, o, info->exchange, info->frames, p.role);
+        Add_Host_Call(r, o, info->exchange, info->frames, p.role, p.lead);
+        if (p.also_led > 0) r.Int32(Tag::Also_Led, p.also_led);
         bool exchange = o.call == trace::Host_Call::Exchange && !o.cut;
         r.Flag(Tag::Thrown_Away, p.delivers && exchange && p.role != Role::Answer);
     }

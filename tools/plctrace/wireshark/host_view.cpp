@@ -33,9 +33,8 @@ const char* Entry_Of(const Host_Outcome& o) {
 
 }  // namespace
 
-bool Is_Lead(Role role) { return role == Role::Request || role == Role::Lead; }
-
-void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Frames& frames, Role role) {
+void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Frames& frames, Role role,
+                   bool lead) {
     if (exchange > 0) r.Int32(Tag::Exchange, exchange);
     r.String(Tag::Host_Call, trace::Host_Call_Name(o.call));
     r.String(Tag::Outcome_Source, kOutcome_Source);
@@ -62,15 +61,14 @@ void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Fr
     r.Flag(Tag::Answered_Later, o.answered_later);
     if (frames.answered_in != 0) r.Int32(Tag::Answered_In_Frame, frames.answered_in);
     r.Flag(Tag::Resend, role == Role::Resend);
-    bool lead = Is_Lead(role);
     r.Flag(Tag::Lead, lead);
     if (!lead) return;
     bool exchange_call = o.call == Host_Call::Exchange && !o.cut;
     r.Flag(Tag::Exchange_Counted, exchange_call);
     // The library counts a resend when it tries one (UNITObis(-1)); the
     // driver may refuse it (101), or take it.
-    r.Flag(Tag::Resend_Attempted, exchange_call && o.resends_attempted > 0);
-    r.Flag(Tag::Resend_Refused, exchange_call && o.resends_refused > 0);
+    r.Flag(Tag::Resend_Attempted, o.resends_attempted > 0);
+    r.Flag(Tag::Resend_Refused, o.resends_refused > 0);
     r.Flag(Tag::Timed_Out, trace::Timed_Out(o));
 }
 

@@ -12,25 +12,24 @@ namespace plctrace_wireshark {
 
 enum class Role : uint8_t {
     Member,   // a driver call of the host's call
-    Request,  // its first send: the packet that stands for the exchange
+    Request,  // its first send
     Resend,   // the resend the driver took
     Answer,   // the fetch whose answer the host got
-    Lead,     // the packet that stands for a host call with no send (its last call)
 };
 
-// The fields of one host call on a packet of it: its exchange number (0
-// none), what the host got, the frames of its request and answer (0 none).
-// The figures that statistics count once per call (the round trip, the
-// counted exchange, the resend attempted or refused) go on one packet only:
-// the round trip on the answer's, the rest on the lead's.
 struct Host_Frames {
     uint32_t request = 0, answer = 0;
     uint32_t earlier_request = 0;  // the request whose answer the receive got instead
     uint32_t answered_in = 0;      // the later fetch that collected this exchange's answer
 };
-void Add_Host_Call(Record& r, const trace::Host_Outcome& o, int exchange, const Host_Frames& frames, Role role);
 
-// The host call's packet that stands for it, and the answer the host got.
-bool Is_Lead(Role role);
+// The fields of one host call on a packet of it: its exchange number (0
+// none), what the host got, the frames it names (0 none). The figures that
+// statistics count once per call (the round trip, the counted exchange, the
+// resend attempted or refused) go on one packet only: the round trip on the
+// answer's, the rest on the lead's, the packet that stands for the call (its
+// first send, or with none its last call).
+void Add_Host_Call(Record& r, const trace::Host_Outcome& o, int exchange, const Host_Frames& frames, Role role,
+                   bool lead);
 
 }  // namespace plctrace_wireshark

@@ -89,6 +89,7 @@ local F = {
         base.NONE, frametype.RESPONSE),
     timed_out = ProtoField.bool("plclink.timed_out", "The wait ran out (103, or 101)"),
     entry = ProtoField.string("plclink.entry", "Library entry"),
+    also_led = ProtoField.int32("plclink.also_led", "Stands for more library calls of the same outcome"),
     receive_entry = ProtoField.string("plclink.receive_entry", "Receive entry"),
 }
 
@@ -109,7 +110,7 @@ local tags = {
     [41] = { "exchange_counted", FLAG }, [42] = { "resend_attempted", FLAG }, [43] = { "resend_refused", FLAG },
     [44] = { "thrown_away", FLAG }, [45] = { "earlier_answer", FLAG }, [46] = { "earlier_request_frame", INT32 },
     [47] = { "answered_later", FLAG }, [48] = { "answered_in_frame", INT32 }, [49] = { "timed_out", FLAG },
-    [50] = { "entry", STRING }, [51] = { "receive_entry", STRING },
+    [50] = { "entry", STRING }, [51] = { "receive_entry", STRING }, [52] = { "also_led", INT32 },
 }
 
 local E = {
@@ -218,7 +219,7 @@ local order = {
 }
 local host_order = {
     "host_call", "entry", "receive_entry", "host_outcome", "host_outcome_other", "host_outcome_meaning",
-    "outcome_source", "cut", "lead", "exchange_counted", "timed_out", "host_got", "round_trip", "resend",
+    "outcome_source", "cut", "lead", "also_led", "exchange_counted", "timed_out", "host_got", "round_trip", "resend",
     "resend_attempted", "resend_refused", "thrown_away", "late_discarded", "earlier_answer", "earlier_request_frame",
     "answered_later", "answered_in_frame", "request_frame", "answer_frame",
 }
@@ -349,6 +350,7 @@ local function note_stats(v, number)
     local s = {
         port = port,
         counted = v.exchange_counted or false,
+        led = 1 + (v.lead and v.also_led or 0),
         outcome = v.host_outcome,
         timed_out = v.timed_out or false,
         resend_attempted = v.resend_attempted or false,
@@ -391,20 +393,21 @@ local function stats_text()
     for _, s in pairs(stats) do
         for _, key in ipairs({ "overall", s.port }) do
             local f = get(key)
+            local n = s.led
             if s.counted then
-                f.exchanges = f.exchanges + 1
-                if s.outcome == 0 or s.outcome == 146 then f.answered = f.answered + 1 end
-                if s.outcome == 146 then f.ff = f.ff + 1 end
-                if s.outcome == 103 then f.timeouts = f.timeouts + 1 end
-                if s.outcome == 105 then f.r105 = f.r105 + 1 end
-                if s.outcome == 101 then f.r101 = f.r101 + 1 end
-                if s.outcome == 6 then f.r6 = f.r6 + 1 end
-                if s.resend_attempted then f.resends = f.resends + 1 end
-                if s.resend_refused then f.resends_refused = f.resends_refused + 1 end
+                f.exchanges = f.exchanges + n
+                if (s.outcome == 0 or s.outcome == 146) and not s.earlier then f.answered = f.answered + n end
+                if s.outcome == 146 then f.ff = f.ff + n end
+                if s.outcome == 103 then f.timeouts = f.timeouts + n end
+                if s.outcome == 105 then f.r105 = f.r105 + n end
+                if s.outcome == 101 then f.r101 = f.r101 + n end
+                if s.outcome == 6 then f.r6 = f.r6 + n end
             end
+            if s.resend_attempted then f.resends = f.resends + n end
+            if s.resend_refused then f.resends_refused = f.resends_refused + n end
             if s.late then f.late = f.late + 1 end
             if s.earlier then f.earlier = f.earlier + 1 end
-            if s.cut then f.cut = f.cut + 1 end
+            if s.cut then f.cut = f.cut + n end
             if s.rt then table.insert(f.rt, s.rt) end
         end
     end

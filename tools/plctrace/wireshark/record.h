@@ -76,6 +76,8 @@ enum class Tag : uint16_t {
     Timed_Out = 49,         // flag, on the lead: the wait ran out (103, or 101: the resend refused)
     Entry = 50,             // string: the library entry the call stands for ("UNITO", "UNITI_TIMEOUT", ...)
     Receive_Entry = 51,     // string: the receive's, for an exchange
+    Also_Led = 52,          // int32, on the lead: more library calls of the same outcome it stands for (a
+                            // collapsed run of polls that several receives of the plain driver share)
 };
 
 // Builds one record, field by field.

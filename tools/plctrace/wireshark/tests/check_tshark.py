@@ -95,7 +95,8 @@ def plctrace(opts, *args, expect=(0,)):
 
 # --- plctrace summary as figures ------------------------------------------
 
-NAMES = ("exchanges", "timeouts", "resends", "answered", "late", "refused 105", "refused 101", "refused 6")
+NAMES = ("exchanges", "timeouts", "resends", "resends refused", "earlier", "answered", "late", "refused 105",
+         "refused 6", "cut")
 
 
 def summary_figures(text):
@@ -105,56 +106,66 @@ def summary_figures(text):
         m = re.match(r"^(overall|port (-?\d+))$", line)
         if m:
             current = "overall" if m.group(1) == "overall" else int(m.group(2))
-            sections[current] = dict({n: 0 for n in NAMES}, rt_min=None, rt_max=None)
+            sections[current] = dict({n: 0 for n in NAMES}, rt=None)
             continue
         if current is None:
             continue
         f = sections[current]
         for name, pattern in (("exchanges", r"^  exchanges:\s+(\d+) as the host saw them"),
-                              ("timeouts", r"^  timeouts:\s+(\d+)"), ("resends", r"^  resends:\s+(\d+)"),
-                              ("answered", r"^  answered:\s+(\d+)"),
+                              ("timeouts", r"^  timeouts:\s+(\d+)"), ("resends", r"^  resends:\s+(\d+) attempted"),
+                              ("resends refused", r"^  resends:.*, (\d+) of them refused"),
+                              ("earlier", r"^  answers of an earlier request: (\d+)"),
+                              ("answered", r"^  answered:\s+(\d+)"), ("cut", r"^  cut short:\s+(\d+)"),
                               ("late", r"^  late answers thrown away: (\d+)")):
             m = re.match(pattern, line)
             if m:
                 f[name] = int(m.group(1))
         if line.startswith("  refused:"):
-            for code, n in re.findall(r"\b(105|101|6)(?: \((?:send|fetch)\))? x(\d+)", line):
+            for code, n in re.findall(r"\b(105|6)(?: \((?:send|fetch)\))? x(\d+)", line):
                 f["refused " + code] += int(n)
-        m = re.match(r"^  round trip:\s+min ([\d.]+) ms, .* max ([\d.]+) ms", line)
+        m = re.match(r"^  round trip:\s+min ([\d.]+) ms, median (~?)([\d.]+) ms, p99 ~?([\d.]+) ms, max ([\d.]+) ms",
+                     line)
         if m:
-            f["rt_min"], f["rt_max"] = float(m.group(1)), float(m.group(2))
+            f["rt"] = {"min": float(m.group(1)), "median": float(m.group(3)), "p99": float(m.group(4)),
+                       "max": float(m.group(5)), "exact": m.group(2) == ""}
     return sections
 
 
 def tshark_figures(rows):
-    """The same figures from tshark's fields: each exchange counted at the
-    packet that stands for it, the round trip at its answer."""
+    """The same figures from tshark's fields, as the page says to count them:
+    each exchange at its lead (plclink.exchange_counted), the round trip at
+    the answer the host got."""
     figures = {}
     for r in rows:
         if r["plclink.port"] == "" or r["plclink.exchange"] == "":
             continue
+        led = 1 + int(r["plclink.also_led"] or 0) if r["plclink.lead"] else 1
         for key in ("overall", int(r["plclink.port"])):
             f = figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))
             outcome = r["plclink.host_outcome"]
+            earlier = r["plclink.host_got"] != "" and r["plclink.earlier_answer"] != ""
+            if r["plclink.exchange_counted"]:
+                f["exchanges"] += led
+                f["answered"] += led * (outcome in ("0", "146") and r["plclink.earlier_answer"] == "")
+                for code in ("105", "6"):
+                    f["refused " + code] += led * (outcome == code)
             if r["plclink.lead"]:
-                f["exchanges"] += 1
-                f["timeouts"] += outcome == "103"
-                f["answered"] += outcome in ("0", "146")
-                for code in ("105", "101", "6"):
-                    f["refused " + code] += outcome == code
-            f["resends"] += r["plclink.resend"] != ""
+                f["timeouts"] += led * (r["plclink.timed_out"] != "")
+                f["resends"] += led * (r["plclink.resend_attempted"] != "")
+                f["resends refused"] += led * (r["plclink.resend_refused"] != "")
+                f["cut"] += led * (r["plclink.cut"] != "")
+            f["earlier"] += earlier
+            f["late"] += r["plclink.late_of"] != ""
             if r["plclink.round_trip"]:
                 f["rt"].append(float(r["plclink.round_trip"]) * 1000.0)
-    for r in rows:  # a late answer is thrown away by the next exchange's fetch: count it for the late one's port
-        if r["plclink.late_of"]:
-            for key in ("overall", int(r["plclink.port"])):
-                figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))["late"] += 1
     return figures
 
 
 FIELDS = ["frame.number", "plclink.kind", "plclink.op", "plclink.port", "plclink.exchange", "plclink.host_outcome",
           "plclink.round_trip", "plclink.resend", "plclink.request_frame", "plclink.answer_frame",
-          "plclink.outcome_source", "plclink.lead", "plclink.late_of"]
+          "plclink.outcome_source", "plclink.lead", "plclink.late_of", "plclink.exchange_counted", "plclink.also_led",
+          "plclink.timed_out", "plclink.resend_attempted", "plclink.resend_refused", "plclink.cut", "plclink.host_got",
+          "plclink.earlier_answer", "plclink.thrown_away", "plclink.data"]
 
 # The host's results are rebuilt from the library's calls: then they must be
 # what the host itself recorded.
@@ -192,16 +203,63 @@ def compare_with_summary(ts, capture, summary_text, what):
         for name in NAMES:
             if w[name] != g[name]:
                 fail("%s, %s: %s: summary %d, tshark %d" % (what, key, name, w[name], g[name]))
-        if w["rt_max"] is not None:
-            for name, value in (("rt_min", min(g["rt"])), ("rt_max", max(g["rt"]))):
-                if abs(value - w[name]) > 0.0005:
-                    fail("%s, %s: %s: summary %.3f ms, tshark %.6f ms" % (what, key, name, w[name], value))
+        if w["rt"] is not None:
+            rt = sorted(g["rt"])
+            for name, value in (("min", rt[0]), ("max", rt[-1])):
+                if abs(value - w["rt"][name]) > 0.0005:
+                    fail("%s, %s: round trip %s: summary %.3f ms, tshark %.6f ms" % (what, key, name, w["rt"][name],
+                                                                                  value))
         elif g["rt"]:
             fail("%s, %s: round trips in tshark, none in the summary" % (what, key))
     missing = set(got) - set(want)
     if missing:
         fail("%s: tshark has exchanges on %s, the summary does not" % (what, sorted(map(str, missing))))
+    # The page's own counting filter gives the summary's count.
+    counted = ts.count(capture, "plclink.exchange_counted")
+    if counted + sum(int(r["plclink.also_led"] or 0) for r in ts.fields(capture, FIELDS, "plclink.also_led")) != \
+            want["overall"]["exchanges"]:
+        fail("%s: plclink.exchange_counted matches %d packets, the summary counts %d exchanges" %
+             (what, counted, want["overall"]["exchanges"]))
     return want, got
+
+
+def statistics_figures(ts, capture):
+    """The dissector's own statistics (Statistics > plclink; tshark prints them when asked)."""
+    out = ts.checked(ts.base(capture) + ["-q", "-o", "plclink.statistics:TRUE"], capture + " statistics")
+    sections, current = {}, None
+    for line in out.splitlines():
+        m = re.match(r"^(overall|port (-?\d+))$", line)
+        if m:
+            current = "overall" if m.group(1) == "overall" else int(m.group(2))
+            sections[current] = {}
+            continue
+        if current is None:
+            continue
+        for name, value in re.findall(r"(exchanges|answered|timeouts \(103\)|late answers thrown away|"
+                                      r"answers of an earlier request|cut short|resends tried): (\d+)", line):
+            sections[current][name] = int(value)
+        m = re.match(r"^  round trip: min ([\d.]+) ms, median ([\d.]+) ms, p99 ([\d.]+) ms, max ([\d.]+) ms", line)
+        if m:
+            sections[current]["rt"] = [float(x) for x in m.groups()]
+    return sections
+
+
+def compare_statistics(ts, capture, want, what):
+    stats = statistics_figures(ts, capture)
+    names = {"exchanges": "exchanges", "answered": "answered", "late answers thrown away": "late",
+             "answers of an earlier request": "earlier", "cut short": "cut", "resends tried": "resends"}
+    for key, w in want.items():
+        s = stats.get(key)
+        if s is None:
+            fail("%s: the statistics have no %s" % (what, key))
+        for stat_name, name in names.items():
+            if s.get(stat_name) != w[name]:
+                fail("%s, %s: statistics %s %s, summary %d" % (what, key, stat_name, s.get(stat_name), w[name]))
+        if w["rt"] is not None and w["rt"]["exact"]:
+            for got_value, name in zip(s["rt"], ("min", "median", "p99", "max")):
+                if abs(got_value - w["rt"][name]) > 0.0015:
+                    fail("%s, %s: statistics round trip %s %.3f ms, summary %.3f ms" % (what, key, name, got_value,
+                                                                                    w["rt"][name]))
 
 
 def io_stat_max(ts, capture):
@@ -225,10 +283,20 @@ def check_session(opts, ts):
     plctrace(opts, "pcap", trace, "-o", capture)
     ts.capinfos_reads(capture)
     want, got = compare_with_summary(ts, capture, summary, opts.scenario)
-    if want["overall"]["rt_max"] is not None:
+    compare_statistics(ts, capture, want, opts.scenario)
+    if want["overall"]["rt"] is not None:
         got_max = io_stat_max(ts, capture)
-        if abs(got_max - want["overall"]["rt_max"]) > 0.0005:
-            fail("io,stat MAX(plclink.round_trip) %.6f ms, summary max %.3f ms" % (got_max, want["overall"]["rt_max"]))
+        if abs(got_max - want["overall"]["rt"]["max"]) > 0.0005:
+            fail("io,stat MAX(plclink.round_trip) %.6f ms, summary max %.3f ms" % (got_max, want["overall"]["rt"]["max"]))
+    # The page's round-trip filter works: seconds, as Wireshark's relative times are.
+    slow = ts.count(capture, "plclink.round_trip > 0.005")
+    if slow != sum(1 for t in got["overall"]["rt"] if t > 5.0):
+        fail("plclink.round_trip > 0.005 matches %d packets; %d answers took over 5 ms" %
+             (slow, sum(1 for t in got["overall"]["rt"] if t > 5.0)))
+    # 0xFF only on answers the host got; never on one thrown away.
+    ff_experts = ts.count(capture, "plclink.expert.answer_ff")
+    if ff_experts != ts.count(capture, "plclink.host_got && plclink.host_outcome == 146"):
+        fail("%d 0xFF experts, on other packets than the answers the host got with 146" % ff_experts)
     internal = ts.count(capture, "plclink.expert.internal")
     if internal:
         fail("the dissector failed on %d packets" % internal)
