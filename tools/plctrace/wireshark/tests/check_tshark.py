@@ -167,6 +167,9 @@ FIELDS = ["frame.number", "plclink.kind", "plclink.op", "plclink.port", "plclink
           "plclink.timed_out", "plclink.resend_attempted", "plclink.resend_refused", "plclink.cut", "plclink.host_got",
           "plclink.earlier_answer", "plclink.thrown_away", "plclink.data"]
 
+# What the scenarios made for a hazard must show, at least.
+SHOWS = {"late_after_105": {"late": 1, "refused 105": 1}, "earlier_answer": {"earlier": 1}, "late": {"late": 1}}
+
 # The host's results are rebuilt from the library's calls: then they must be
 # what the host itself recorded.
 RECONSTRUCTED = "library calls"
@@ -185,7 +188,7 @@ def compare_with_host(rows, host_json, what):
         want[(e["port"], result)] = want.get((e["port"], result), 0) + 1
     got = {}
     for r in rows:
-        if r["plclink.lead"] and r["plclink.exchange"] and r["plclink.host_outcome"]:
+        if r["plclink.exchange_counted"] and r["plclink.host_outcome"]:
             key = (int(r["plclink.port"]), int(r["plclink.host_outcome"]))
             got[key] = got.get(key, 0) + 1
     if want != got:
@@ -313,6 +316,16 @@ def check_session(opts, ts):
             if answer["plclink.exchange"] != r["plclink.exchange"] or answer["plclink.op"] != "Drv_Fetch":
                 fail("frame %s names answer frame %s of another exchange" % (r["frame.number"], r["plclink.answer_frame"]))
     compare_with_host(rows, base + ".host.json", opts.scenario)
+    # The scenarios made for a hazard show it (else they test nothing).
+    for name, least in SHOWS.get(opts.scenario, {}).items():
+        if got["overall"][name] < least:
+            fail("%s: %d %s, the scenario makes at least %d" % (opts.scenario, got["overall"][name], name, least))
+    if got["overall"]["earlier"]:
+        experts = ts.count(capture, "plclink.expert.earlier_answer")
+        linked = ts.count(capture, "plclink.host_got && plclink.earlier_answer && plclink.earlier_request_frame")
+        if experts != got["overall"]["earlier"] or linked != experts:
+            fail("%d answers of an earlier request, %d experts, %d linked to their request" %
+                 (got["overall"]["earlier"], experts, linked))
     o = got["overall"]
     print("%s: %d packets, %d exchanges (%d answered, %d timeouts), %d resends, %d late answers thrown away; "
           "the same as plctrace summary" % (opts.scenario, len(rows), o["exchanges"], o["answered"], o["timeouts"],

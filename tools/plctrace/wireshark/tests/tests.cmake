@@ -22,7 +22,7 @@ set(wireshark_dir ${CMAKE_BINARY_DIR}/wireshark)
 set(wireshark_check ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_tshark.py
   --plctrace $<TARGET_FILE:plctrace> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua)
 
-set(wireshark_scenarios plain hsl_drops no_answer refusals answer_ff late ports)
+set(wireshark_scenarios plain hsl_drops no_answer refusals answer_ff late late_after_105 earlier_answer ports)
 foreach(scenario IN LISTS wireshark_scenarios)
   add_test(NAME wireshark_session_${scenario}
     COMMAND ${wireshark_check} session --session $<TARGET_FILE:wireshark_session> --scenario ${scenario}
