@@ -115,6 +115,10 @@ kit_file(${CMAKE_SOURCE_DIR}/docs/wireshark.png docs)
 kit_file(${CMAKE_SOURCE_DIR}/CHANGELOG.md docs)
 # The Wireshark dissector.
 kit_file(${CMAKE_SOURCE_DIR}/tools/plctrace/wireshark/plclink.lua wireshark)
+# ... and its profile: columns, colouring rules, filter buttons.
+foreach(file preferences recent colorfilters dfilter_buttons dfilters)
+  kit_file(${CMAKE_SOURCE_DIR}/tools/plctrace/wireshark/profile/${file} wireshark/profile/plclink)
+endforeach()
 # -----------------------------------------------------------------------------
 
 # What dist.sh writes into the manifest besides the files.

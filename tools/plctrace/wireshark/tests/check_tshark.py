@@ -493,9 +493,61 @@ def check_live(opts, ts):
           (len(seen), first, len(seen) - first))
 
 
+# --- the shipped profile ------------------------------------------------------
+
+def profile_filters(profile):
+    """(file, name, filter) of every colouring rule, button and saved filter of the profile."""
+    out = []
+    with open(os.path.join(profile, "colorfilters")) as f:
+        for line in f:
+            if line.startswith("@"):
+                _, name, expression, _ = line.split("@", 3)
+                out.append(("colorfilters", name, expression))
+    with open(os.path.join(profile, "dfilter_buttons")) as f:
+        for line in f:
+            m = re.match(r'^"TRUE","([^"]*)","((?:[^"\\]|\\.)*)"', line)
+            if m:
+                out.append(("dfilter_buttons", m.group(1), m.group(2).replace('\\"', '"')))
+    with open(os.path.join(profile, "dfilters")) as f:
+        for line in f:
+            m = re.match(r'^"([^"]*)" (.*)$', line.rstrip("\n"))
+            if m:
+                out.append(("dfilters", m.group(1), m.group(2)))
+    return out
+
+
+def check_profile(opts, ts):
+    """The profile plclink: its columns show port, round trip and what the host got; every
+    filter of it is valid; those for the hazards find them in a session that has them."""
+    p = run([opts.session, opts.scenario, opts.dir], timeout=90)
+    if p.returncode != 0:
+        fail("the session %s failed: %s" % (opts.scenario, p.stderr))
+    trace, capture = os.path.join(opts.dir, opts.scenario + ".trace"), os.path.join(opts.dir, "profile.pcapng")
+    plctrace(opts, "pcap", trace, "-o", capture)
+    target = os.path.join(ts.env["HOME"], ".config", "wireshark", "profiles", "plclink")
+    shutil.copytree(opts.profile, target)
+    out = ts.checked([ts.tshark, "-n", "-X", "lua_script:" + ts.lua, "-C", "plclink", "-r", capture], "profile columns")
+    answers = [l for l in out.splitlines() if " answer " in l and "after" in l]
+    if not answers or not all("PLC port" in l and "host" in l for l in answers):
+        fail("the profile's columns do not show source and destination:\n" + out[:2000])
+    rows = ts.fields(capture, ["plclink.round_trip", "plclink.port", "plclink.host_outcome"], "plclink.host_got")
+    for row in rows:
+        if not any(row["plclink.round_trip"][:6] in l and row["plclink.host_outcome"] in l for l in answers):
+            fail("no line of the profile's columns shows the round trip %s and the result %s:\n%s" %
+                 (row["plclink.round_trip"], row["plclink.host_outcome"], "\n".join(answers)))
+    found = {}
+    for where, name, expression in profile_filters(opts.profile):
+        found[name] = ts.count(capture, expression)
+    for name in ("plclink: wait ran out", "plclink: answer of an earlier request", "No polls", "Hazards"):
+        if not found.get(name):
+            fail("the profile's filter %r finds nothing in %s: %s" % (name, opts.scenario, found))
+    print("profile: %d filters, all valid; the columns show port, round trip and the host's result: %s" %
+          (len(found), found))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["session", "damaged", "fields", "live"])
+    ap.add_argument("mode", choices=["session", "damaged", "fields", "live", "profile"])
     ap.add_argument("--plctrace", required=True)
     ap.add_argument("--tshark", default="tshark")
     ap.add_argument("--capinfos", default="capinfos")
@@ -507,6 +559,7 @@ def main():
     ap.add_argument("--hostile")
     ap.add_argument("--record-h")
     ap.add_argument("--page")
+    ap.add_argument("--profile")
     opts = ap.parse_args()
     for tool in (opts.tshark, opts.capinfos):
         if shutil.which(tool) is None:
@@ -515,7 +568,7 @@ def main():
     os.makedirs(opts.dir)
     ts = Tshark(opts)
     {"session": check_session, "damaged": check_damaged, "fields": check_fields,
-     "live": check_live}[opts.mode](opts, ts)
+     "live": check_live, "profile": check_profile}[opts.mode](opts, ts)
 
 
 if __name__ == "__main__":
