@@ -465,10 +465,10 @@ void Pcap_Stream::Flush(bool all) {
             Write(fifo_.front());
             fifo_.pop_front();
         }
-        if (all || fifo_.size() + aside_count_ <= hold_most_) return;
-        // Too much waits: the port whose open call holds the rest is set aside.
+        if (all) return;
         auto stuck = std::find_if(fifo_.begin(), fifo_.end(), [](const Pending& p) { return !p.final; });
-        if (stuck != fifo_.end() && stuck->call && aside_.count(stuck->key) == 0) {
+        if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && aside_.count(stuck->key) == 0) {
+            // Too much waits: the port whose open call holds the rest is set aside.
             int key = stuck->key;
             List& aside = aside_[key];
             for (auto it = fifo_.begin(); it != fifo_.end();) {
@@ -481,21 +481,19 @@ void Pcap_Stream::Flush(bool all) {
             }
             continue;
         }
-        // Still too much (calls that fit no library call, without end): the
-        // oldest goes out with what is known of it.
+        if (fifo_.size() + aside_count_ <= 4 * hold_most_) return;
+        // Still far too much (calls that fit no library call, without end):
+        // the oldest goes out with what is known of it.
         if (stuck != fifo_.end() && stuck->call) {
             stuck->final = true;
             continue;
         }
-        if (aside_count_ > 0 && (stuck == fifo_.end() || !stuck->call)) {
-            auto oldest = std::min_element(aside_.begin(), aside_.end(), [](const auto& a, const auto& b) {
-                return a.second.front().line < b.second.front().line;
-            });
-            oldest->second.front().final = true;
-            Release(oldest->first);
-            continue;
-        }
-        return;
+        if (aside_count_ == 0) return;
+        auto oldest = std::min_element(aside_.begin(), aside_.end(), [](const auto& a, const auto& b) {
+            return a.second.front().line < b.second.front().line;
+        });
+        oldest->second.front().final = true;
+        Release(oldest->first);
     }
 }
 

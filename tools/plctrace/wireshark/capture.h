@@ -12,8 +12,9 @@
 // thrown away) would hold everything after it; once more than `hold_most`
 // packets wait, that port's packets are set aside and the rest go on, and
 // the port's packets follow when its call settles (later in the file than
-// their time: Wireshark sorts by time when asked). Memory stays bounded at
-// any length of trace.
+// their time: Wireshark sorts by time when asked). Only past four times
+// that (calls that fit no library call, without end) does the oldest go
+// out with what is known of it. Memory stays bounded at any length.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,7 @@ struct Set_Places {
 bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vector<trace::TraceSetFile>& files,
                    Set_Places& places, std::string& error);
 
-constexpr size_t kHold_Most = 1 << 15;
+constexpr size_t kHold_Most = 1 << 13;
 
 class Pcap_Stream : public trace::Trace_Visitor {
 public:

@@ -156,6 +156,8 @@ void Live_Capture::File_Header(const std::string& text, unsigned writer) {
     if (trace::Wall_Us(parsed.started, started)) {
         w.last_us = started;
         w.have_base = false;
+        for (Record& held : w.held) Write(w, held, started, Direction::Unknown);
+        w.held.clear();
     }
 }
 
@@ -169,7 +171,9 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         // A new run when it is another process's (after a rotation the same
         // process writes its header again).
         File_Header(text, writer);
-    } else if (kind == trace::Line_Kind::Sim_Loaded || !w.have_run) {
+    } else if (kind == trace::Line_Kind::Sim_Loaded ||
+               (!w.have_run && kind != trace::Line_Kind::Note && kind != trace::Line_Kind::Damaged)) {
+        // (A note before the header waits for it: it is the process's.)
         w.have_header = false;
         w.header = kind == trace::Line_Kind::Sim_Loaded ? text : std::string();
         Start_Run(w);
@@ -202,6 +206,7 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
             return;
         }
         w.last_us = Now_Us();
+        if (!w.have_run) Start_Run(w);
         for (Record& held : w.held) Write(w, held, w.last_us, Direction::Unknown);
         w.held.clear();
     }

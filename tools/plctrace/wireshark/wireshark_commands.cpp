@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <new>
 #include <thread>
 
@@ -28,6 +29,19 @@ const char kExtcapUsage[] =
 const char kInterface[] = "plclink";
 
 const int kPollMs = 50;
+
+// The first line of writer `writer`'s current file of the set.
+std::string First_Line(const std::string& name, unsigned writer) {
+    for (const trace::TraceSetFile& f : trace::Trace_Set_Files(name)) {
+        if (f.writer != writer || f.rotated) continue;
+        std::ifstream in(f.path.c_str(), std::ios::binary);
+        std::string line;
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -121,8 +135,10 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
         return 0;
     }
     if (config) {
-        out << "arg {number=0}{call=--trace}{display=Trace file}{type=fileselect}{mustexist=true}{required=true}"
-               "{tooltip=The tap's trace (plctap-trace.txt beside the tap) or the simulator's}\n";
+        // A trace the tap has not written yet is waited for: it need not exist.
+        out << "arg {number=0}{call=--trace}{display=Trace file}{type=fileselect}{mustexist=false}{required=true}"
+               "{tooltip=The tap's trace (plctap-trace.txt beside the tap) or the simulator's; a file that is not "
+               "there yet is waited for}\n";
         out << "arg {number=1}{call=--new-only}{display=Only calls written from now on}{type=boolflag}"
                "{default=false}{tooltip=Start at the end of the file instead of its beginning}\n";
         return 0;
@@ -145,9 +161,17 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
     live.Start();
     pipe.flush();
     trace::TraceFollower follower(trace_path, new_only ? trace::FOLLOW_FROM_END : trace::FOLLOW_FROM_START);
+    std::set<unsigned> known;  // writers whose process is known
     while (pipe) {
         std::vector<trace::FollowedLine> lines = follower.Poll();
-        for (const trace::FollowedLine& line : lines) live.Line(line.line, line.number, line.writer);
+        for (const trace::FollowedLine& line : lines) {
+            // From the end on, a file's header is not among its lines: its
+            // process is read from the file's first line.
+            if (new_only && known.insert(line.writer).second) {
+                live.File_Header(First_Line(trace_path, line.writer), line.writer);
+            }
+            live.Line(line.line, line.number, line.writer);
+        }
         pipe.flush();
         if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }

@@ -370,6 +370,95 @@ TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
     remove(two.c_str());
 }
 
+// A port left idle with its last exchange open (it waits for the port's
+// next send, to tell whether a late answer is thrown away) while another
+// port works on: with room for only a few waiting packets, the idle port's
+// are set aside and the rest go on. Memory stays bounded, and every line
+// carries the same host fields as with room for all; only the order of the
+// set-aside packets in the file, and so the frame numbers, differ.
+TEST_F(Utc, AnIdlePortIsSetAsideAndEveryLineKeepsItsFields) {
+    auto sim = [](int ms, const std::string& call) {
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "[%6d ms] ", ms);
+        return stamp + call + "\n";
+    };
+    const std::string addr = " address=20 00 FE 00 00 00";
+    auto exchange = [&](int ms, int port, const char* request, const char* answer) {
+        std::string p = "port=" + std::to_string(port);
+        return sim(ms, "Drv_Fetch " + p + addr + " -> 1") + sim(ms, "Drv_Check " + p + " -> 0") +
+               sim(ms, "Drv_Send " + p + " count=2 data=" + request + " -> 0") + sim(ms + 1, "Drv_Poll " + p + " -> 0") +
+               sim(ms + 1, "Drv_Fetch " + p + addr + " -> 0 count=2 data=" + answer);
+    };
+    std::string text = sim(0, "plcsim: loaded; no configuration") + sim(0, "Drv_Open name=\"X\" mode=1 ports=16 -> 0") +
+                       sim(0, "Drv_Open_Port" + addr + " -> 0 port=1") + sim(0, "Drv_Open_Port" + addr + " -> 0 port=2");
+    text += exchange(1, 2, "3A 01", "7A 01");  // port 2's only exchange
+    for (int i = 0; i < 200; ++i) text += exchange(10 + 2 * i, 1, "36 06", "66 06");
+    text += sim(500, "Drv_Close -> 0");
+
+    Capture whole = Pcap_Of(text), tight = Pcap_Of(text, 8);
+    ASSERT_EQ(whole.packets.size(), tight.packets.size());
+    EXPECT_GT(whole.figures.held_peak, 200u) << "with room for all, the idle port holds the rest";
+    EXPECT_LE(tight.figures.held_peak, 4 * 8u) << "bounded by the room asked for";
+
+    // Per trace line: its fields, the frames it names as the lines of those frames.
+    const Tag frames[] = {Tag::Request_Frame, Tag::Answer_Frame, Tag::Earlier_Request_Frame, Tag::Answered_In_Frame};
+    auto by_line = [&](const Capture& c) {
+        std::map<int64_t, std::map<Tag, std::vector<uint8_t>>> out;
+        std::vector<int64_t> line_of;
+        for (const Packet& p : c.packets) line_of.push_back(Int(Fields_Of(p.payload), Tag::Line));
+        for (const Packet& p : c.packets) {
+            auto f = Fields_Of(p.payload);
+            for (Tag t : frames) {
+                if (f.count(t)) f[t] = {static_cast<uint8_t>(line_of.at(static_cast<size_t>(Int(f, t) - 1)))};
+            }
+            f.erase(Tag::Exchange);  // numbered in the order written
+            out[Int(f, Tag::Line)] = f;
+        }
+        return out;
+    };
+    auto a = by_line(whole), b = by_line(tight);
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& line : a) EXPECT_EQ(line.second, b[line.first]) << "line " << line.first;
+    // The idle port's exchange kept what the host got.
+    int answered_on_2 = 0;
+    for (const Packet& p : tight.packets) {
+        auto f = Fields_Of(p.payload);
+        answered_on_2 += Int(f, Tag::Port) == 2 && f.count(Tag::Exchange_Counted) && Int(f, Tag::Host_Outcome) == 0;
+    }
+    EXPECT_EQ(answered_on_2, 1);
+}
+
+// Following from the end: the file's header comes first, from its first
+// line, so the calls land on their process's interface; nothing is stamped
+// before the trace's own time.
+TEST_F(Utc, LiveFromTheEndPutsCallsOnTheirProcessAndNeverIn1970) {
+    std::vector<std::string> lines = Lines_Of(kHslTrace);
+    int64_t started = 0;
+    ASSERT_TRUE(trace::Wall_Us("2026-12-23 21:00:00.000", started));
+    struct Case {
+        const char* what;
+        bool header_first;     // File_Header before the lines (following from the end)
+        size_t from;           // the first line followed
+    } cases[] = {{"from the end", true, 5}, {"from the start", false, 0}};
+    for (const Case& k : cases) {
+        std::ostringstream out;
+        Pcapng_Writer w(out);
+        Live_Capture live(w, "t.txt");
+        live.Start();
+        if (k.header_first) live.File_Header(lines[0], 1);
+        live.Line("# plctap: a note before any call", 0);
+        for (size_t i = k.from; i < 8; ++i) live.Line(lines[i], static_cast<int>(i + 1));
+        Capture c = Read_Capture(out.str());
+        ASSERT_EQ(c.interfaces.size(), 1u) << k.what;
+        EXPECT_EQ(c.interfaces[0], "host.exe pid 7 via X_UTW2.real.dll") << k.what;
+        ASSERT_FALSE(c.packets.empty()) << k.what;
+        for (const Packet& p : c.packets) {
+            EXPECT_GE(p.time_us, started) << k.what << ": a packet before the process started";
+            EXPECT_EQ(p.interface_id, 0u) << k.what;
+        }
+    }
+}
+
 TEST(Wall_Clock, OnlyTheTapsShape) {
     int64_t us = 0;
     const char* bad[] = {"", "2026-12-23 21:00:00", "2026-12-23 21:00:00.12x", "2026-12-23 21:00:00.1234"};
