@@ -56,11 +56,10 @@ const char* Column_Name(Outcome_Column column) {
     return "";
 }
 
-void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
+void Tally::Count_Call(Host_Figures& f, const Call& c) {
     ++f.call_lines;
     long long n = std::max<long long>(c.repeat, 1);
     f.calls_made = static_cast<uint64_t>(n) > UINT64_MAX - f.calls_made ? UINT64_MAX : f.calls_made + static_cast<uint64_t>(n);
-    if (refused) ++f.refusals[{c.driver_op, c.result}];
     if (Trace_Is_Send(c.driver_op) && c.has_data) {
         f.largest_request = std::max<int64_t>(f.largest_request, c.count);
         if (c.result == 0) ++f.sends[c.driver_op];
@@ -70,35 +69,20 @@ void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
     }
 }
 
-bool Refusal_Rule::Add(const Call& c) {
-    DriverOp op = c.driver_op;
-    int port = op == DriverOp::Open_Port ? c.opened_port : c.port;
-    bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
-                                             : op != DriverOp::Open && op != DriverOp::Close;
-    bool refused = false;
-    if (op == DriverOp::Fetch) {
-        refused = c.result != 0 && ready_[c.port];
-    } else if (op != DriverOp::Poll) {
-        refused = c.result != 0;
-    }
-    if (on_port) ready_[port] = op == DriverOp::Poll && c.result == 0;
-    if (op == DriverOp::Open || op == DriverOp::Close) ready_.clear();
-    return refused;
-}
-
 void Tally::Add_Call(const Call& c) {
     DriverOp op = c.driver_op;
     int port = op == DriverOp::Open_Port ? c.opened_port : c.port;
     bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
                                              : op != DriverOp::Open && op != DriverOp::Close;
-    bool refused = refusals_.Add(c);
-    Count_Call(overall_, c, refused);
-    if (on_port) Count_Call(ports_[port], c, refused);
+    Count_Call(overall_, c);
+    if (on_port) Count_Call(ports_[port], c);
 }
 
 void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes) {
     if (!o.driver_known && (o.call == Host_Call::Exchange || o.call == Host_Call::Unknown)) ++f.inferred;
     ++f.columns[static_cast<size_t>(Column_Of(o))];
+    // The refusals the host's calls met, as the model tells them.
+    if (o.refused_op != DriverOp::Count) ++f.refusals[{o.refused_op, o.refused_result}];
     // The resend was tried, and counted, whether or not the trace goes on.
     f.resends_attempted += o.resends_attempted;
     f.resends_refused += o.resends_refused;

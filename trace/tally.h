@@ -67,7 +67,7 @@ struct Host_Figures {
     uint64_t call_lines = 0;                // a collapsed poll line is one
     uint64_t calls_made = 0;                // ... and its N here
     std::map<DriverOp, uint64_t> sends;     // sends the driver took, by operation
-    std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> calls
+    std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> host calls the driver refused
     int64_t largest_request = -1;           // count in bytes; -1 none
     int64_t largest_answer = -1;
     std::map<std::vector<uint8_t>, uint64_t> requests;  // first bytes -> exchanges sent
@@ -84,19 +84,6 @@ struct Tally_Options {
     size_t distinct_limit = 4096;           // distinct requests counted by name, per port and overall
 };
 
-// Which driver calls are refusals: a non-zero result of the operations that
-// succeed or fail, and of a fetch right after a ready poll. The library
-// fetches before every send to throw a leftover answer away and mostly finds
-// none; such fetches, and polls that find nothing ready, are no refusals.
-class Refusal_Rule {
-public:
-    // Every call line, in file order: whether it is a refusal.
-    bool Add(const Call& c);
-
-private:
-    std::map<int, bool> ready_;  // the port's last call was a ready poll
-};
-
 class Tally {
 public:
     explicit Tally(const Tally_Options& options = Tally_Options()) : options_(options) {}
@@ -110,13 +97,12 @@ public:
     const std::map<int, Host_Figures>& Ports() const { return ports_; }
 
 private:
-    void Count_Call(Host_Figures& f, const Call& c, bool refused);
+    void Count_Call(Host_Figures& f, const Call& c);
     void Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes);
 
     Tally_Options options_;
     Host_Figures overall_;
     std::map<int, Host_Figures> ports_;
-    Refusal_Rule refusals_;
 };
 
 }  // namespace trace

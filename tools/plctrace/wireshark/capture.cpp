@@ -36,6 +36,10 @@ struct Pcap_Stream::Pending {
     bool claimed = false;   // a host call took it
     bool opens_run = false; // a header or a load note: of the run of the call after it
     bool send = false, sent = false, delivers = false;
+    DriverOp op = DriverOp::Count;
+    int result = 0;
+    bool null_buffer = false;
+    bool refused = false;   // the refusal its host call met
     int run = 0;
     int64_t time_us = 0;
     Direction direction = Direction::Unknown;
@@ -231,7 +235,10 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     p.sent = p.send && c.result == 0;
     p.delivers = c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data && !c.null_buffer;
     Set_Places::Place where = Where(c.line);
-    p.record = Call_Record(c, c.run, where.line, refusals_.Add(c));
+    p.record = Call_Record(c, c.run, where.line);
+    p.op = c.driver_op;
+    p.result = c.result;
+    p.null_buffer = c.null_buffer;
     Add_Place(p.record, where);
     int key = p.key;
     int64_t line = c.line;
@@ -354,6 +361,10 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
         auto it = calls_.find(last);
         if (it != calls_.end() && it->second->info == info) it->second->lead = true;
     }
+    if (o.refused_line > 0) {
+        auto it = calls_.find(o.refused_line);
+        if (it != calls_.end()) it->second->refused = true;
+    }
     if (o.late_line > 0) {
         auto it = calls_.find(o.late_line);
         if (it != calls_.end()) it->second->late_of = info;
@@ -428,6 +439,7 @@ void Pcap_Stream::Write(Pending& p) {
     }
     uint32_t frame = static_cast<uint32_t>(++written_);
     Record& r = p.record;
+    if (p.call) Add_Meaning(r, p.op, p.result, p.null_buffer, p.refused);
     if (!p.call) r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
     Info* info = p.info.get();
     if (info != nullptr) {

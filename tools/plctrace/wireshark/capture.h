@@ -30,7 +30,6 @@
 #include "packets.h"
 #include "trace/outcome.h"
 #include "trace/read.h"
-#include "trace/tally.h"
 #include "trace/trace_set.h"
 
 namespace plctrace_wireshark {
@@ -107,7 +106,6 @@ private:
     std::string source_;
     const Set_Places* places_;
     size_t hold_most_;
-    trace::Refusal_Rule refusals_;
     std::unique_ptr<trace::Outcome_Builder> builder_;
 
     List fifo_;                            // in the order they are written

@@ -19,16 +19,15 @@ namespace {
 using trace::Call;
 using trace::Session;
 
-std::string Result_Meaning(const Call& c, bool refused) {
-    DriverOp op = c.driver_op;
-    if (op == DriverOp::Poll) return c.result == 0 ? "answer ready" : "no answer ready yet";
+std::string Result_Meaning(DriverOp op, int result, bool null_buffer, bool refused) {
+    if (op == DriverOp::Poll) return result == 0 ? "answer ready" : "no answer ready yet";
     if (op == DriverOp::Fetch) {
-        if (c.result == 0) return c.null_buffer ? "fetched into no buffer" : "answer delivered";
+        if (result == 0) return null_buffer ? "fetched into no buffer" : "answer delivered";
         return refused ? "refused" : "nothing to fetch";
     }
-    if (op == DriverOp::Check) return c.result == 0 ? "port can take a request" : "port busy: refused";
-    if (Trace_Is_Send(op)) return c.result == 0 ? "request taken" : "refused";
-    return c.result == 0 ? "done" : "refused";
+    if (op == DriverOp::Check) return result == 0 ? "port can take a request" : "port busy: refused";
+    if (Trace_Is_Send(op)) return result == 0 ? "request taken" : "refused";
+    return result == 0 ? "done" : "refused";
 }
 
 std::string Base_Name(const std::string& path) {
@@ -59,13 +58,17 @@ Direction Direction_Of(const Call& c) {
     return Direction::Unknown;
 }
 
-Record Call_Record(const Call& c, int run, int line, bool refused) {
+void Add_Meaning(Record& r, DriverOp op, int result, bool null_buffer, bool refused) {
+    r.String(Tag::Result_Meaning, Result_Meaning(op, result, null_buffer, refused));
+    r.Flag(Tag::Refused, refused);
+}
+
+Record Call_Record(const Call& c, int run, int line) {
     Record r(Kind::Call);
     r.String(Tag::Op, c.op);
     if (c.port != -1) r.Int32(Tag::Port, c.port);
     if (c.thread != -1) r.Int32(Tag::Thread, c.thread);
     r.Int32(Tag::Result, c.result);
-    r.String(Tag::Result_Meaning, Result_Meaning(c, refused));
     r.Int64(Tag::Calls, c.repeat);
     if (c.repeat > 1) r.Nanoseconds(Tag::Span, c.span_ms);
     if (c.has_data) {
@@ -80,7 +83,6 @@ Record Call_Record(const Call& c, int run, int line, bool refused) {
     r.Int32(Tag::Line, line);
     r.Int32(Tag::Run, run + 1);
     r.Nanoseconds(Tag::Since_Load, c.time_ms);
-    r.Flag(Tag::Refused, refused);
     r.Flag(Tag::Null_Buffer, c.null_buffer);
     return r;
 }
@@ -190,7 +192,10 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         for (Record& held : w.held) Write(w, held, at, Direction::Unknown);
         w.held.clear();
         w.last_us = at;
-        Record r = Call_Record(c, run, number, w.refusals.Add(c));
+        // Which call the driver refused the host's call by is the model's to
+        // say once the call is settled: live, the result tells.
+        Record r = Call_Record(c, run, number);
+        Add_Meaning(r, c.driver_op, c.result, c.null_buffer, false);
         r.Int32(Tag::Writer, writer);
         Write(w, r, at, Direction_Of(c));
         return;

@@ -17,7 +17,6 @@
 #include "record.h"
 #include "trace/read.h"
 #include "trace/session.h"
-#include "trace/tally.h"
 
 namespace plctrace_wireshark {
 
@@ -33,9 +32,11 @@ Interface_Info Tap_Interface(const trace::Tap_Header& h, const std::string& text
 // A simulator run's: `driver_name` from its Drv_Open, `note` its load note.
 Interface_Info Simulator_Interface(const std::string& driver_name, const std::string& note, int run);
 
-// A driver call's fields; `line` its number in its file, `refused` as the
-// figures count refusals.
-Record Call_Record(const trace::Call& c, int run, int line, bool refused);
+// A driver call's fields; `line` its number in its file.
+Record Call_Record(const trace::Call& c, int run, int line);
+// What its result means, and whether it is the refusal the host's call met
+// (as the outcome builder tells it).
+void Add_Meaning(Record& r, DriverOp op, int result, bool null_buffer, bool refused);
 Record Text_Record(Kind kind, const std::string& text, int line, int run, const std::string& why);
 
 // Outbound: a send the driver took; inbound: a fetch that delivered.
@@ -73,7 +74,6 @@ private:
         bool have_header = false;
         // Lines before the first call have no time yet: held until it comes.
         std::vector<Record> held;
-        trace::Refusal_Rule refusals;
     };
     void Start_Run(Writer_State& w);
     void Write(Writer_State& w, const Record& r, int64_t time_us, Direction direction);
