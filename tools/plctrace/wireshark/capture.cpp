@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 
 #include "trace/clock.h"
@@ -68,6 +69,14 @@ Set_Places::Place Set_Places::Of(int line) const {
 bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vector<trace::TraceSetFile>& files,
                    Set_Places& places, std::string& error) {
     places.parts.clear();
+    if (files.size() == 1) {
+        // One file: its lines are the stream's, nothing to count.
+        Set_Places::Part part;
+        part.lines = INT32_MAX;
+        part.writer = static_cast<int>(files[0].writer);
+        places.parts.push_back(part);
+        return true;
+    }
     std::map<std::string, int> first_line;  // per file: the line the next piece begins at
     std::vector<char> block(1 << 16);
     int at = 1;
@@ -112,6 +121,7 @@ bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vec
 Pcap_Stream::Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, const Set_Places* places,
                          size_t hold_most)
     : writer_(writer), source_(source_name), places_(places), hold_most_(std::max<size_t>(hold_most, 1)) {
+    calls_.reserve(1 << 14);
     builder_.reset(new trace::Outcome_Builder(
         [this](const trace::Host_Outcome& o, const trace::Outcome_Bytes&) { Outcome(o); }));
 }
@@ -395,29 +405,40 @@ bool Pcap_Stream::Ready(Pending& p) {
     Info* info = p.info.get();
     if (info == nullptr || info->frames_known) return true;
     Host_Frames& f = info->frames;
-    struct Want {
-        int64_t line;
-        uint32_t* frame;
-    } want[3] = {{f.request == 0 ? info->request_line : 0, &f.request},
-                 {f.answer == 0 ? info->answer_line : 0, &f.answer},
-                 {f.answered_in == 0 ? info->o.answered_line : 0, &f.answered_in}};
-    uint32_t found[3] = {f.request, f.answer, f.answered_in};
-    int left = 0;
-    for (const Want& w : want) left += w.line != 0;
-    uint32_t frame = static_cast<uint32_t>(written_);
-    for (auto it = fifo_.begin(); it != fifo_.end() && left > 0; ++it) {
-        if (!it->final) return false;
-        ++frame;
+    Walk& w = walk_;
+    if (w.info != info || w.seq != p.seq || w.generation != generation_) {
+        // A walk from the front to the packets it names; kept while the
+        // front waits, so that each packet is passed once.
+        w = Walk();
+        w.info = info;
+        w.seq = p.seq;
+        w.generation = generation_;
+        w.at = fifo_.begin();
+        w.frame = static_cast<uint32_t>(written_);
+        w.want[0] = f.request == 0 ? info->request_line : 0;
+        w.want[1] = f.answer == 0 ? info->answer_line : 0;
+        w.want[2] = f.answered_in == 0 ? info->o.answered_line : 0;
+        w.found[0] = f.request;
+        w.found[1] = f.answer;
+        w.found[2] = f.answered_in;
+    }
+    int left = (w.want[0] != 0) + (w.want[1] != 0) + (w.want[2] != 0);
+    for (; w.at != fifo_.end() && left > 0; ++w.at) {
+        if (!w.at->final) return false;
+        ++w.frame;
         for (int k = 0; k < 3; ++k) {
-            if (want[k].line != 0 && it->call && it->line == want[k].line) {
-                found[k] = frame;
-                want[k].line = 0;
+            if (w.want[k] != 0 && w.at->call && w.at->line == w.want[k]) {
+                w.found[k] = w.frame;
+                w.want[k] = 0;
                 --left;
             }
         }
     }
-    for (int k = 0; k < 3; ++k) *want[k].frame = found[k];
+    f.request = w.found[0];
+    f.answer = w.found[1];
+    f.answered_in = w.found[2];
     info->frames_known = true;
+    w = Walk();
     return true;
 }
 
@@ -477,9 +498,10 @@ void Pcap_Stream::Flush(bool all) {
             Write(fifo_.front());
             fifo_.pop_front();
         }
-        if (all) return;
+        if (all || fifo_.size() + aside_count_ <= hold_most_) return;
         auto stuck = std::find_if(fifo_.begin(), fifo_.end(), [](const Pending& p) { return !p.final; });
         if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && aside_.count(stuck->key) == 0) {
+            ++generation_;
             // Too much waits: the port whose open call holds the rest is set aside.
             int key = stuck->key;
             List& aside = aside_[key];

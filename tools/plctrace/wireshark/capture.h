@@ -114,6 +114,16 @@ private:
     std::unordered_map<int64_t, List::iterator> calls_;  // a call line's packet, until written
     std::map<int, std::list<int64_t>> unclaimed_;         // per port: call lines no host call has claimed yet
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
+    struct Walk {
+        Info* info = nullptr;
+        uint64_t seq = 0, generation = 0;
+        List::iterator at;
+        uint32_t frame = 0;
+        int64_t want[3] = {};
+        uint32_t found[3] = {};
+    };
+    Walk walk_;                 // the front's walk to the frames it names
+    uint64_t generation_ = 0;   // counts the times packets were set aside
     std::unordered_map<int64_t, uint32_t> sent_frames_;  // a request's line -> its frame
     std::deque<int64_t> sent_order_;
     size_t held_peak_ = 0;

@@ -19,7 +19,7 @@ namespace {
 using trace::Call;
 using trace::Session;
 
-std::string Result_Meaning(DriverOp op, int result, bool null_buffer, bool refused) {
+const char* Result_Meaning(DriverOp op, int result, bool null_buffer, bool refused) {
     if (op == DriverOp::Poll) return result == 0 ? "answer ready" : "no answer ready yet";
     if (op == DriverOp::Fetch) {
         if (result == 0) return null_buffer ? "fetched into no buffer" : "answer delivered";

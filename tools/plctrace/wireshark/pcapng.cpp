@@ -9,7 +9,9 @@ namespace {
 // Blocks are written in little-endian order; the section header's byte-order
 // magic tells readers so.
 void Put_Le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void Pad4(std::vector<uint8_t>& out) {

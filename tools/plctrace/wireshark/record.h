@@ -89,6 +89,7 @@ public:
     void Nanoseconds(Tag tag, double ms); // from milliseconds, rounded, never negative
     void Flag(Tag tag, bool set);         // written only when set
     void String(Tag tag, const std::string& text);  // cut at 65535 bytes
+    void String(Tag tag, const char* text);
     void Bytes(Tag tag, const std::vector<uint8_t>& bytes);
     const std::vector<uint8_t>& Bytes_Out() const { return bytes_; }
 

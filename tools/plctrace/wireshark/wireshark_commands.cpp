@@ -51,7 +51,11 @@ int Pcap_Command(const std::string& path, const std::string& out_path, std::ostr
         err << "plctrace: " << path << ": cannot read the file\n";
         return 2;
     }
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    // Millions of small blocks: written through a large buffer.
+    std::vector<char> buffer(1 << 20);
+    std::ofstream file;
+    file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    file.open(output, std::ios::binary | std::ios::trunc);
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 2;
