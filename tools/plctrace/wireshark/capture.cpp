@@ -57,9 +57,13 @@ Set_Places::Place Set_Places::Of(int line) const {
     place.line = line;
     auto it = std::upper_bound(parts.begin(), parts.end(), line,
                                [](int l, const Part& p) { return l < p.at_line; });
-    if (it == parts.begin()) return place;
+    if (it == parts.begin()) {
+        return place;
+    }
     const Part& p = *(it - 1);
-    if (line >= p.at_line + p.lines) return place;
+    if (line >= p.at_line + p.lines) {
+        return place;
+    }
     place.line = p.first_line + (line - p.at_line);
     place.writer = p.writer;
     place.file = p.file;
@@ -93,7 +97,9 @@ bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vec
         while (left > 0 && in) {
             in.read(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, block.size())));
             size_t got = static_cast<size_t>(in.gcount());
-            if (got == 0) break;
+            if (got == 0) {
+                break;
+            }
             lines += static_cast<int>(std::count(block.data(), block.data() + got, '\n'));
             last = block[got - 1];
             left -= got;
@@ -106,7 +112,9 @@ bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vec
         part.first_line = start == first_line.end() ? 1 : start->second;
         first_line[piece.path] = part.first_line + lines;
         for (const trace::TraceSetFile& f : files) {
-            if (f.path == piece.path) part.writer = static_cast<int>(f.writer);
+            if (f.path == piece.path) {
+                part.writer = static_cast<int>(f.writer);
+            }
         }
         if (files.size() > 1) {
             size_t slash = piece.path.find_last_of("\\/");
@@ -135,8 +143,12 @@ Set_Places::Place Pcap_Stream::Where(int line) const {
 }
 
 void Pcap_Stream::Add_Place(Record& r, const Set_Places::Place& at) {
-    if (at.writer > 0) r.Int32(Tag::Writer, at.writer);
-    if (!at.file.empty()) r.String(Tag::File, at.file);
+    if (at.writer > 0) {
+        r.Int32(Tag::Writer, at.writer);
+    }
+    if (!at.file.empty()) {
+        r.String(Tag::File, at.file);
+    }
 }
 
 void Pcap_Stream::Header(const trace::Tap_Header& header, int run) {
@@ -147,13 +159,17 @@ void Pcap_Stream::Header(const trace::Tap_Header& header, int run) {
 void Pcap_Stream::Other_Line(int line, Other kind, const char* text, size_t n) {
     std::string t(text, n);
     if (kind == Other::Header) {
-        if (first_header_.empty()) first_header_ = t;
+        if (first_header_.empty()) {
+            first_header_ = t;
+        }
         if (last_header_run_ >= 0 && headers_.count(last_header_run_) == 0) {
             headers_[last_header_run_] = {last_header_, t};
         }
     }
     if (kind == Other::Run_Start) {
-        if (first_note_.empty()) first_note_ = t;
+        if (first_note_.empty()) {
+            first_note_ = t;
+        }
         pending_load_ = t;
     }
     Text_Line(Kind::Note, line, t, "", kind == Other::Header || kind == Other::Run_Start);
@@ -178,10 +194,14 @@ void Pcap_Stream::Text_Line(Kind kind, int line, const std::string& text, const 
     r.Int32(Tag::Line, at.line);
     Add_Place(r, at);
     r.String(Tag::Text, text);
-    if (!why.empty()) r.String(Tag::Why, why);
+    if (!why.empty()) {
+        r.String(Tag::Why, why);
+    }
     p.record = std::move(r);
     Add(std::move(p));
-    if (!fifo_.back().final) waiting_.push_back(std::prev(fifo_.end()));
+    if (!fifo_.back().final) {
+        waiting_.push_back(std::prev(fifo_.end()));
+    }
     Flush(false);
 }
 
@@ -256,7 +276,9 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     unclaimed_[key].push_back(line);
     builder_->Add(c);
     // A new run's first call ended every call of the run before.
-    if (new_run) Finalize_Before(line);
+    if (new_run) {
+        Finalize_Before(line);
+    }
     Flush(false);
 }
 
@@ -268,8 +290,12 @@ void Pcap_Stream::Add(Pending&& p) {
     auto aside = call ? aside_.find(key) : aside_.end();
     List& into = aside != aside_.end() ? aside->second : fifo_;
     into.push_back(std::move(p));
-    if (&into != &fifo_) ++aside_count_;
-    if (call) calls_[line] = std::prev(into.end());
+    if (&into != &fifo_) {
+        ++aside_count_;
+    }
+    if (call) {
+        calls_[line] = std::prev(into.end());
+    }
     held_peak_ = std::max(held_peak_, fifo_.size() + aside_count_);
 }
 
@@ -277,25 +303,37 @@ void Pcap_Stream::Add(Pending&& p) {
 // the link opened or closed, or a new run began, which ends every call.
 void Pcap_Stream::Settle_Unclaimed(int key, int64_t below) {
     auto u = unclaimed_.find(key);
-    if (u == unclaimed_.end()) return;
+    if (u == unclaimed_.end()) {
+        return;
+    }
     std::list<int64_t>& lines = u->second;
     while (!lines.empty() && lines.front() < below) {
         auto it = calls_.find(lines.front());
-        if (it != calls_.end()) it->second->final = true;
+        if (it != calls_.end()) {
+            it->second->final = true;
+        }
         lines.pop_front();
     }
-    if (lines.empty()) unclaimed_.erase(u);
+    if (lines.empty()) {
+        unclaimed_.erase(u);
+    }
 }
 
 void Pcap_Stream::Finalize_Before(int64_t line) {
     std::vector<int> keys;
-    for (const auto& u : unclaimed_) keys.push_back(u.first);
-    for (int key : keys) Settle_Unclaimed(key, line);
+    for (const auto& u : unclaimed_) {
+        keys.push_back(u.first);
+    }
+    for (int key : keys) {
+        Settle_Unclaimed(key, line);
+    }
 }
 
 void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     size_t count = std::min<size_t>(o.line_count, trace::kOutcome_Lines);
-    if (count == 0) return;
+    if (count == 0) {
+        return;
+    }
     auto info = std::make_shared<Info>();
     info->o = o;
     int64_t first = o.lines[0], last = o.lines[count - 1];
@@ -318,13 +356,17 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
                 p.role = Role::Resend;
             }
         }
-        if (p.delivers && got_answer) info->answer_line = p.line;
+        if (p.delivers && got_answer) {
+            info->answer_line = p.line;
+        }
     };
     // Its lines as the builder lists them ...
     bool any = false;
     for (size_t k = 0; k < count; ++k) {
         auto it = calls_.find(o.lines[k]);
-        if (it == calls_.end() || it->second->claimed) continue;
+        if (it == calls_.end() || it->second->claimed) {
+            continue;
+        }
         key = it->second->key;
         claim(*it->second);
         any = true;
@@ -357,53 +399,77 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
                     ++l;
                     continue;
                 }
-                if (open) claim(*it->second);
+                if (open) {
+                    claim(*it->second);
+                }
                 l = u->second.erase(l);
             }
-            if (u->second.empty()) unclaimed_.erase(u);
+            if (u->second.empty()) {
+                unclaimed_.erase(u);
+            }
         }
     }
     if (info->answer_line != 0) {
         auto it = calls_.find(info->answer_line);
-        if (it != calls_.end()) it->second->role = Role::Answer;
+        if (it != calls_.end()) {
+            it->second->role = Role::Answer;
+        }
     }
     if (info->request_line == 0) {
         auto it = calls_.find(last);
-        if (it != calls_.end() && it->second->info == info) it->second->lead = true;
+        if (it != calls_.end() && it->second->info == info) {
+            it->second->lead = true;
+        }
     }
     if (o.refused_line > 0) {
         auto it = calls_.find(o.refused_line);
-        if (it != calls_.end()) it->second->refused = true;
+        if (it != calls_.end()) {
+            it->second->refused = true;
+        }
     }
     if (o.late_line > 0) {
         auto it = calls_.find(o.late_line);
-        if (it != calls_.end()) it->second->late_of = info;
+        if (it != calls_.end()) {
+            it->second->late_of = info;
+        }
     }
     // Opening and closing the link end every call in progress.
-    if (o.call == trace::Host_Call::Open || o.call == trace::Host_Call::Close) Finalize_Before(first);
-    if (key != kNo_Key) Release(key);
+    if (o.call == trace::Host_Call::Open || o.call == trace::Host_Call::Close) {
+        Finalize_Before(first);
+    }
+    if (key != kNo_Key) {
+        Release(key);
+    }
 }
 
 // A port's packets set aside go on once their calls are settled.
 void Pcap_Stream::Release(int key) {
     auto a = aside_.find(key);
-    if (a == aside_.end()) return;
+    if (a == aside_.end()) {
+        return;
+    }
     List& list = a->second;
     while (!list.empty() && list.front().final) {
         list.front().seq = ++seq_;
         fifo_.splice(fifo_.end(), list, list.begin());
         --aside_count_;
     }
-    if (list.empty()) aside_.erase(a);
+    if (list.empty()) {
+        aside_.erase(a);
+    }
 }
 
 // Whether the front packet can be written: it is final, and the frames it
 // names are known (every packet up to them is final, so none can be set
 // aside before them any more).
 bool Pcap_Stream::Ready(Pending& p) {
-    if (!p.final) return false;
+    if (!p.final) {
+        return false;
+    }
     Info* info = p.info.get();
-    if (info == nullptr || info->frames_known) return true;
+    if (info == nullptr || info->frames_known) {
+        return true;
+    }
     Host_Frames& f = info->frames;
     Walk& w = walk_;
     if (w.info != info || w.seq != p.seq || w.generation != generation_) {
@@ -424,7 +490,9 @@ bool Pcap_Stream::Ready(Pending& p) {
     }
     int left = (w.want[0] != 0) + (w.want[1] != 0) + (w.want[2] != 0);
     for (; w.at != fifo_.end() && left > 0; ++w.at) {
-        if (!w.at->final) return false;
+        if (!w.at->final) {
+            return false;
+        }
         ++w.frame;
         for (int k = 0; k < 3; ++k) {
             if (w.want[k] != 0 && w.at->call && w.at->line == w.want[k]) {
@@ -460,27 +528,43 @@ void Pcap_Stream::Write(Pending& p) {
     }
     uint32_t frame = static_cast<uint32_t>(++written_);
     Record& r = p.record;
-    if (p.call) Add_Meaning(r, p.op, p.result, p.null_buffer, p.refused);
+    if (p.call) {
+        Add_Meaning(r, p.op, p.result, p.null_buffer, p.refused);
+    }
     if (!p.call) r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
     Info* info = p.info.get();
     if (info != nullptr) {
         const trace::Host_Outcome& o = info->o;
-        if (info->exchange == 0 && o.call == trace::Host_Call::Exchange) info->exchange = ++exchanges_;
-        if (p.line == info->request_line) info->frames.request = frame;
-        if (p.line == info->answer_line) info->frames.answer = frame;
+        if (info->exchange == 0 && o.call == trace::Host_Call::Exchange) {
+            info->exchange = ++exchanges_;
+        }
+        if (p.line == info->request_line) {
+            info->frames.request = frame;
+        }
+        if (p.line == info->answer_line) {
+            info->frames.answer = frame;
+        }
         if (o.earlier_line > 0 && info->frames.earlier_request == 0) {
             auto sent = sent_frames_.find(o.earlier_line);
-            if (sent != sent_frames_.end()) info->frames.earlier_request = sent->second;
+            if (sent != sent_frames_.end()) {
+                info->frames.earlier_request = sent->second;
+            }
         }
         Add_Host_Call(r, o, info->exchange, info->frames, p.role, p.lead);
-        if (p.also_led > 0) r.Int32(Tag::Also_Led, p.also_led);
+        if (p.also_led > 0) {
+            r.Int32(Tag::Also_Led, p.also_led);
+        }
         bool exchange = o.call == trace::Host_Call::Exchange && !o.cut;
         r.Flag(Tag::Thrown_Away, p.delivers && exchange && p.role != Role::Answer);
     }
-    if (p.late_of && p.late_of->exchange > 0) r.Int32(Tag::Late_Of, p.late_of->exchange);
+    if (p.late_of && p.late_of->exchange > 0) {
+        r.Int32(Tag::Late_Of, p.late_of->exchange);
+    }
     r.Flag(Tag::Stray, p.direction == Direction::Inbound && info == nullptr && !p.late_of);
     writer_.Packet(run.interface, p.time_us, kDissector, r.Bytes_Out(), p.direction);
-    if (p.call) calls_.erase(p.line);
+    if (p.call) {
+        calls_.erase(p.line);
+    }
     if (p.sent) {
         // A receive may get the answer of a request sent a while before.
         sent_frames_[p.line] = frame;
@@ -498,7 +582,9 @@ void Pcap_Stream::Flush(bool all) {
             Write(fifo_.front());
             fifo_.pop_front();
         }
-        if (all || fifo_.size() + aside_count_ <= hold_most_) return;
+        if (all || fifo_.size() + aside_count_ <= hold_most_) {
+            return;
+        }
         auto stuck = std::find_if(fifo_.begin(), fifo_.end(), [](const Pending& p) { return !p.final; });
         if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && aside_.count(stuck->key) == 0) {
             ++generation_;
@@ -515,14 +601,18 @@ void Pcap_Stream::Flush(bool all) {
             }
             continue;
         }
-        if (fifo_.size() + aside_count_ <= 4 * hold_most_) return;
+        if (fifo_.size() + aside_count_ <= 4 * hold_most_) {
+            return;
+        }
         // Still far too much (calls that fit no library call, without end):
         // the oldest goes out with what is known of it.
         if (stuck != fifo_.end() && stuck->call) {
             stuck->final = true;
             continue;
         }
-        if (aside_count_ == 0) return;
+        if (aside_count_ == 0) {
+            return;
+        }
         auto oldest = std::min_element(aside_.begin(), aside_.end(), [](const auto& a, const auto& b) {
             return a.second.front().line < b.second.front().line;
         });
@@ -538,11 +628,17 @@ void Pcap_Stream::Finish() {
         w->time_us = last_us_;
     }
     waiting_.clear();
-    for (auto& entry : calls_) entry.second->final = true;
+    for (auto& entry : calls_) {
+        entry.second->final = true;
+    }
     unclaimed_.clear();
     std::vector<int> keys;
-    for (const auto& a : aside_) keys.push_back(a.first);
-    for (int key : keys) Release(key);
+    for (const auto& a : aside_) {
+        keys.push_back(a.first);
+    }
+    for (int key : keys) {
+        Release(key);
+    }
     Flush(true);
     if (!section_) {
         section_ = true;
@@ -555,12 +651,18 @@ bool Stream_Pcap(const std::string& path, Pcapng_Writer& writer, Pcap_Figures& f
     // The whole set of the tap's files, each process's run in wall-clock
     // order, in one streaming pass as the summary reads it.
     std::vector<trace::Trace_Piece> pieces;
-    if (!trace::Trace_Set_Pieces(path, pieces, error)) return false;
+    if (!trace::Trace_Set_Pieces(path, pieces, error)) {
+        return false;
+    }
     Set_Places places;
-    if (!Set_Places_Of(pieces, trace::Trace_Set_Files(path), places, error)) return false;
+    if (!Set_Places_Of(pieces, trace::Trace_Set_Files(path), places, error)) {
+        return false;
+    }
     Pcap_Stream stream(writer, path, &places, hold_most);
     trace::Session session;
-    if (!trace::Stream_Trace_Pieces(pieces, session, stream, error)) return false;
+    if (!trace::Stream_Trace_Pieces(pieces, session, stream, error)) {
+        return false;
+    }
     stream.Finish();
     figures.packets = stream.Packets();
     figures.runs = stream.Runs();

@@ -20,13 +20,21 @@ using trace::Call;
 using trace::Session;
 
 const char* Result_Meaning(DriverOp op, int result, bool null_buffer, bool refused) {
-    if (op == DriverOp::Poll) return result == 0 ? "answer ready" : "no answer ready yet";
+    if (op == DriverOp::Poll) {
+        return result == 0 ? "answer ready" : "no answer ready yet";
+    }
     if (op == DriverOp::Fetch) {
-        if (result == 0) return null_buffer ? "fetched into no buffer" : "answer delivered";
+        if (result == 0) {
+            return null_buffer ? "fetched into no buffer" : "answer delivered";
+        }
         return refused ? "refused" : "nothing to fetch";
     }
-    if (op == DriverOp::Check) return result == 0 ? "port can take a request" : "port busy: refused";
-    if (Trace_Is_Send(op)) return result == 0 ? "request taken" : "refused";
+    if (op == DriverOp::Check) {
+        return result == 0 ? "port can take a request" : "port busy: refused";
+    }
+    if (Trace_Is_Send(op)) {
+        return result == 0 ? "request taken" : "refused";
+    }
     return result == 0 ? "done" : "refused";
 }
 
@@ -47,8 +55,12 @@ int64_t Now_Us() {
 
 int64_t Us(double ms) {
     double us = std::round(ms * 1000.0);
-    if (!(us > -9.2e18)) return 0;
-    if (!(us < 9.2e18)) return INT64_MAX;
+    if (!(us > -9.2e18)) {
+        return 0;
+    }
+    if (!(us < 9.2e18)) {
+        return INT64_MAX;
+    }
     return static_cast<int64_t>(us);
 }
 
@@ -66,20 +78,36 @@ void Add_Meaning(Record& r, DriverOp op, int result, bool null_buffer, bool refu
 Record Call_Record(const Call& c, int run, int line) {
     Record r(Kind::Call);
     r.String(Tag::Op, c.op);
-    if (c.port != -1) r.Int32(Tag::Port, c.port);
-    if (c.thread != -1) r.Int32(Tag::Thread, c.thread);
+    if (c.port != -1) {
+        r.Int32(Tag::Port, c.port);
+    }
+    if (c.thread != -1) {
+        r.Int32(Tag::Thread, c.thread);
+    }
     r.Int32(Tag::Result, c.result);
     r.Int64(Tag::Calls, c.repeat);
-    if (c.repeat > 1) r.Nanoseconds(Tag::Span, c.span_ms);
+    if (c.repeat > 1) {
+        r.Nanoseconds(Tag::Span, c.span_ms);
+    }
     if (c.has_data) {
         r.Int32(Tag::Count, c.count);
         r.Bytes(Tag::Data, c.data);
     }
-    if (c.duration_us >= 0) r.Nanoseconds(Tag::Duration, static_cast<double>(c.duration_us) / 1000.0);
-    if (c.timeout >= 0) r.Int32(Tag::Timeout, c.timeout);
-    if (c.driver_op == DriverOp::Open) r.String(Tag::Name, c.name);
-    if (!c.address.empty()) r.Bytes(Tag::Address, c.address);
-    if (c.opened_port != -1) r.Int32(Tag::Opened_Port, c.opened_port);
+    if (c.duration_us >= 0) {
+        r.Nanoseconds(Tag::Duration, static_cast<double>(c.duration_us) / 1000.0);
+    }
+    if (c.timeout >= 0) {
+        r.Int32(Tag::Timeout, c.timeout);
+    }
+    if (c.driver_op == DriverOp::Open) {
+        r.String(Tag::Name, c.name);
+    }
+    if (!c.address.empty()) {
+        r.Bytes(Tag::Address, c.address);
+    }
+    if (c.opened_port != -1) {
+        r.Int32(Tag::Opened_Port, c.opened_port);
+    }
     r.Int32(Tag::Line, line);
     r.Int32(Tag::Run, run + 1);
     r.Nanoseconds(Tag::Since_Load, c.time_ms);
@@ -92,7 +120,9 @@ Record Text_Record(Kind kind, const std::string& text, int line, int run, const 
     r.Int32(Tag::Line, line);
     r.Int32(Tag::Run, run + 1);
     r.String(Tag::Text, text);
-    if (!why.empty()) r.String(Tag::Why, why);
+    if (!why.empty()) {
+        r.String(Tag::Why, why);
+    }
     return r;
 }
 
@@ -139,10 +169,14 @@ void Live_Capture::Write(Writer_State& w, const Record& r, int64_t time_us, Dire
 }
 
 void Live_Capture::File_Header(const std::string& text, unsigned writer) {
-    if (trace::Line_Shape(text.data(), text.size()) != trace::Line_Kind::Header) return;
+    if (trace::Line_Shape(text.data(), text.size()) != trace::Line_Kind::Header) {
+        return;
+    }
     Session parsed = trace::Parse_Trace(text);
     Writer_State& w = writers_[writer];
-    if (w.have_header && parsed.pid == w.pid) return;
+    if (w.have_header && parsed.pid == w.pid) {
+        return;
+    }
     w.header = text;
     w.parsed.version = parsed.tap_version;
     w.parsed.driver = parsed.driver;
@@ -158,7 +192,9 @@ void Live_Capture::File_Header(const std::string& text, unsigned writer) {
     if (trace::Wall_Us(parsed.started, started)) {
         w.last_us = started;
         w.have_base = false;
-        for (Record& held : w.held) Write(w, held, started, Direction::Unknown);
+        for (Record& held : w.held) {
+            Write(w, held, started, Direction::Unknown);
+        }
         w.held.clear();
     }
 }
@@ -167,7 +203,9 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
     Call c;
     std::string why;
     trace::Line_Kind kind = trace::Parse_Line(text.data(), text.size(), number, c, why);
-    if (kind == trace::Line_Kind::Blank) return;
+    if (kind == trace::Line_Kind::Blank) {
+        return;
+    }
     Writer_State& w = writers_[writer];
     if (kind == trace::Line_Kind::Header) {
         // A new run when it is another process's (after a rotation the same
@@ -189,7 +227,9 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
             w.have_base = true;
         }
         int64_t at = w.base_us + Us(c.time_ms);
-        for (Record& held : w.held) Write(w, held, at, Direction::Unknown);
+        for (Record& held : w.held) {
+            Write(w, held, at, Direction::Unknown);
+        }
         w.held.clear();
         w.last_us = at;
         // Which call the driver refused the host's call by is the model's to
@@ -211,8 +251,12 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
             return;
         }
         w.last_us = Now_Us();
-        if (!w.have_run) Start_Run(w);
-        for (Record& held : w.held) Write(w, held, w.last_us, Direction::Unknown);
+        if (!w.have_run) {
+            Start_Run(w);
+        }
+        for (Record& held : w.held) {
+            Write(w, held, w.last_us, Direction::Unknown);
+        }
         w.held.clear();
     }
     Write(w, r, w.last_us, Direction::Unknown);

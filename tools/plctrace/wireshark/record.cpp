@@ -12,7 +12,9 @@ namespace {
 void Put_Big_Endian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(bytes));
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value);
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
+        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value);
+    }
 }
 
 // A field's tag and length, and an integer value, in one step.
@@ -24,7 +26,9 @@ void Put_Field(std::vector<uint8_t>& out, uint16_t tag, uint64_t value, int byte
     p[1] = static_cast<uint8_t>(tag);
     p[2] = 0;
     p[3] = static_cast<uint8_t>(bytes);
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8) p[4 + i] = static_cast<uint8_t>(value);
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
+        p[4 + i] = static_cast<uint8_t>(value);
+    }
 }
 
 }  // namespace
@@ -57,7 +61,9 @@ void Record::Nanoseconds(Tag tag, double ms) {
 }
 
 void Record::Flag(Tag tag, bool set) {
-    if (!set) return;
+    if (!set) {
+        return;
+    }
     Put_Field(bytes_, static_cast<uint16_t>(tag), 1, 1);
 }
 
