@@ -232,10 +232,10 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         }
         w.held.clear();
         w.last_us = at;
-        // Which call the driver refused the host's call by is the model's to
-        // say once the call is settled: live, the result tells.
+        // A line alone: a fetch's refusal needs the ready poll before it.
+        bool refused = c.result != 0 && c.driver_op != DriverOp::Poll && c.driver_op != DriverOp::Fetch;
         Record r = Call_Record(c, run, number);
-        Add_Meaning(r, c.driver_op, c.result, c.null_buffer, false);
+        Add_Meaning(r, c.driver_op, c.result, c.null_buffer, refused);
         r.Int32(Tag::Writer, writer);
         Write(w, r, at, Direction_Of(c));
         return;
