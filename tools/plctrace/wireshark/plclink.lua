@@ -15,11 +15,10 @@
 
 -- Loaded once: Wireshark refuses a second protocol of the same name, which
 -- `tshark -X lua_script:plclink.lua` would make with this file installed as
--- a plugin too. The copy loaded first serves.
-if plclink_dissector_loaded then return end
-plclink_dissector_loaded = true
-
-local plclink = Proto("plclink", "plclink driver call")
+-- a plugin too (each script has globals of its own). The copy loaded first
+-- serves.
+local made, plclink = pcall(Proto, "plclink", "plclink driver call")
+if not made then return end
 
 local RECORD_VERSION = 1
 

@@ -419,7 +419,19 @@ def check_fields(opts, ts):
         fail("docs/wireshark.md names fields tshark does not know: %s" % sorted(named - known))
     if known - named:
         fail("fields the page does not name: %s" % sorted(known - named))
-    print("%d tags, %d fields: record.h, plclink.lua and the page agree" % (len(in_header), len(known)))
+    # The page's own command with the dissector installed as a plugin too.
+    plugins = os.path.join(ts.env["HOME"], ".local", "lib", "wireshark", "plugins")
+    os.makedirs(plugins, exist_ok=True)
+    shutil.copy(ts.lua, os.path.join(plugins, "plclink.lua"))
+    p = run([ts.tshark, "-G", "protocols", "-X", "lua_script:" + ts.lua], env=ts.env)
+    shutil.rmtree(plugins)
+    if p.returncode != 0 or "two protocols" in p.stderr or "Lua: Error" in p.stderr:
+        fail("tshark -X lua_script: with the plugin installed: %s" % (p.stderr[-1000:]))
+    protocols = sum(1 for l in p.stdout.splitlines() if l.split("\t")[2:3] == ["plclink"])
+    if protocols != 1:
+        fail("the plugin and the script give the protocol plclink %d times" % protocols)
+    print("%d tags, %d fields: record.h, plclink.lua and the page agree; the script loads beside the plugin" %
+          (len(in_header), len(known)))
 
 
 # --- live: the extcap ---------------------------------------------------------
