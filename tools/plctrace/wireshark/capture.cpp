@@ -26,6 +26,7 @@ struct Pcap_Stream::Info {
     int64_t request_line = 0, answer_line = 0;
     Host_Frames frames;
     bool frames_known = false;
+    const char* meaning = nullptr;  // of its result, looked up once
 };
 
 struct Pcap_Stream::Pending {
@@ -550,7 +551,10 @@ void Pcap_Stream::Write(Pending& p) {
                 info->frames.earlier_request = sent->second;
             }
         }
-        Add_Host_Call(r, o, info->exchange, info->frames, p.role, p.lead);
+        if (info->meaning == nullptr) {
+            info->meaning = Host_Meaning(o);
+        }
+        Add_Host_Call(r, o, info->exchange, info->frames, p.role, p.lead, info->meaning);
         if (p.also_led > 0) {
             r.Int32(Tag::Also_Led, p.also_led);
         }

@@ -35,8 +35,10 @@ const char* Entry_Of(const Host_Outcome& o) {
 
 }  // namespace
 
+const char* Host_Meaning(const Host_Outcome& o) { return plclink_results::Meaning_Of(Entry_Of(o), o.result); }
+
 void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Frames& frames, Role role,
-                   bool lead) {
+                   bool lead, const char* meaning) {
     if (exchange > 0) {
         r.Int32(Tag::Exchange, exchange);
     }
@@ -45,7 +47,7 @@ void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Fr
     // A cut call's result is open: no result, no round trip, counted as cut short.
     if (!o.cut && o.result != kNo_Result) {
         r.Int32(Tag::Host_Outcome, o.result);
-        r.String(Tag::Host_Outcome_Meaning, plclink_results::Meaning_Of(Entry_Of(o), o.result));
+        r.String(Tag::Host_Outcome_Meaning, meaning != nullptr ? meaning : Host_Meaning(o));
     }
     if (!o.cut && o.result_other != kNo_Result) {
         r.Int32(Tag::Host_Outcome_Other, o.result_other);

@@ -29,7 +29,11 @@ struct Host_Frames {
 // resend attempted or refused) go on one packet only: the round trip on the
 // answer's, the rest on the lead's, the packet that stands for the call (its
 // first send, or with none its last call).
+// `meaning`: Host_Meaning(o), when the caller keeps it (null: looked up).
 void Add_Host_Call(Record& r, const trace::Host_Outcome& o, int exchange, const Host_Frames& frames, Role role,
-                   bool lead);
+                   bool lead, const char* meaning = nullptr);
+
+// What the host's result means for the entry it called.
+const char* Host_Meaning(const trace::Host_Outcome& o);
 
 }  // namespace plctrace_wireshark

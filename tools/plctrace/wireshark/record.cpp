@@ -33,7 +33,7 @@ void Put_Field(std::vector<uint8_t>& out, uint16_t tag, uint64_t value, int byte
 
 }  // namespace
 
-Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} { bytes_.reserve(192); }
+Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} { bytes_.reserve(384); }
 
 void Record::Start(Tag tag, size_t length) {
     Put_Big_Endian(bytes_, static_cast<uint16_t>(tag), 2);
