@@ -17,7 +17,6 @@ const char kDissector[] = "plclink";
 namespace {
 
 using trace::Call;
-using trace::Session;
 
 const char* Result_Meaning(DriverOp op, int result, bool null_buffer, bool refused) {
     if (op == DriverOp::Poll) {
@@ -172,24 +171,20 @@ void Live_Capture::File_Header(const std::string& text, unsigned writer) {
     if (trace::Line_Shape(text.data(), text.size()) != trace::Line_Kind::Header) {
         return;
     }
-    Session parsed = trace::Parse_Trace(text);
+    trace::Tap_Header h;
+    trace::Parse_Header(text.data(), text.size(), h);
     Writer_State& w = writers_[writer];
-    if (w.have_header && parsed.pid == w.pid) {
+    if (w.have_header && h.pid == w.pid) {
         return;
     }
     w.header = text;
-    w.parsed.version = parsed.tap_version;
-    w.parsed.driver = parsed.driver;
-    w.parsed.driver_version = parsed.driver_version;
-    w.parsed.process = parsed.process;
-    w.parsed.started = parsed.started;
-    w.parsed.pid = parsed.pid;
+    w.parsed = h;
     w.have_header = true;
-    w.pid = parsed.pid;
+    w.pid = h.pid;
     Start_Run(w);
     // Until its first call, the process's time is when it started.
     int64_t started = 0;
-    if (trace::Wall_Us(parsed.started, started)) {
+    if (trace::Wall_Us(h.started, started)) {
         w.last_us = started;
         w.have_base = false;
         for (Record& held : w.held) {
