@@ -527,6 +527,9 @@ void Pcap_Stream::Write(Pending& p) {
         run.written = true;
         run.interface = writer_.Interface(run.info.name, run.info.description, run.info.comment);
     }
+    if (p.call) {
+        names_.Name(writer_, p.key);
+    }
     uint32_t frame = static_cast<uint32_t>(++written_);
     Record& r = p.record;
     if (p.call) {

@@ -129,6 +129,7 @@ private:
     size_t held_peak_ = 0;
 
     std::map<int, Run_Info> runs_;
+    Address_Names names_;
     std::map<int, std::pair<trace::Tap_Header, std::string>> headers_;  // each run's first tap header
     std::map<int, std::string> load_notes_;
     std::string pending_header_, pending_load_;

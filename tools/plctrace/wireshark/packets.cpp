@@ -63,6 +63,20 @@ int64_t Us(double ms) {
     return static_cast<int64_t>(us);
 }
 
+void Address_Names::Name(Pcapng_Writer& writer, int port) {
+    if (port < 0 || port > 65535 || ports_[static_cast<size_t>(port)]) {
+        return;
+    }
+    if (!host_) {
+        const uint8_t host[4] = {10, 0, 0, 1};
+        writer.Name_Ipv4(host, "host");
+        host_ = true;
+    }
+    ports_[static_cast<size_t>(port)] = true;
+    const uint8_t plc[4] = {10, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port & 0xFF)};
+    writer.Name_Ipv4(plc, "PLC port " + std::to_string(port));
+}
+
 Direction Direction_Of(const Call& c) {
     if (Trace_Is_Send(c.driver_op) && c.result == 0) return Direction::Outbound;  // a request to the PLC
     if (c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data) return Direction::Inbound;  // its answer
@@ -231,6 +245,7 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         bool refused = c.result != 0 && c.driver_op != DriverOp::Poll && c.driver_op != DriverOp::Fetch;
         Record r = Call_Record(c, run, number);
         Add_Meaning(r, c.driver_op, c.result, c.null_buffer, refused);
+        names_.Name(writer_, c.driver_op == DriverOp::Open_Port ? c.opened_port : c.port);
         r.Int32(Tag::Writer, writer);
         Write(w, r, at, Direction_Of(c));
         return;

@@ -44,6 +44,18 @@ Direction Direction_Of(const trace::Call& c);
 
 int64_t Us(double ms);
 
+// The addresses the dissector gives the host and the PLC behind a port, for
+// Wireshark's Conversations and Endpoints: named in the capture once each.
+class Address_Names {
+public:
+    // Before the first packet of a call on `port` (-1: none).
+    void Name(Pcapng_Writer& writer, int port);
+
+private:
+    bool host_ = false;
+    std::vector<bool> ports_ = std::vector<bool>(65536, false);
+};
+
 // Lines of a growing trace, as they come, into packets on `writer`: the
 // section header first, an interface for each new process. The exchanges'
 // outcomes are not known while they run, so live packets carry the call.
@@ -80,6 +92,7 @@ private:
     Pcapng_Writer& writer_;
     std::string source_;
     std::map<unsigned, Writer_State> writers_;
+    Address_Names names_;
     uint32_t interfaces_ = 0;
     uint64_t frames_ = 0;
 };

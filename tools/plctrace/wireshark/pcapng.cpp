@@ -121,6 +121,22 @@ void Pcapng_Writer::Packet(uint32_t interface_id, int64_t time_us, const std::st
     Block(kEnhancedPacket, body);
 }
 
+void Pcapng_Writer::Name_Ipv4(const uint8_t address[4], const std::string& name) {
+    const uint16_t kNrbIpv4 = 1, kNrbEnd = 0;
+    const uint32_t kNameResolution = 4;
+    std::vector<uint8_t> body;
+    std::vector<uint8_t> value(address, address + 4);
+    value.insert(value.end(), name.begin(), name.end());
+    value.push_back(0);
+    Put_Le(body, kNrbIpv4, 2);
+    Put_Le(body, value.size(), 2);
+    body.insert(body.end(), value.begin(), value.end());
+    Pad4(body);
+    Put_Le(body, kNrbEnd, 2);
+    Put_Le(body, 0, 2);
+    Block(kNameResolution, body);
+}
+
 std::vector<uint8_t> Exported_Pdu_Header(const std::string& dissector) {
     std::vector<uint8_t> out;
     size_t padded = (dissector.size() + 3) / 4 * 4;  // as Wireshark writes it: NUL-padded

@@ -27,6 +27,9 @@ public:
     void Packet(uint32_t interface_id, int64_t time_us, const std::string& dissector,
                 const std::vector<uint8_t>& payload, Direction direction);
 
+    // A name resolution block naming one IPv4 address.
+    void Name_Ipv4(const uint8_t address[4], const std::string& name);
+
     bool Good() const { return static_cast<bool>(out_); }
     std::ostream& Stream() { return out_; }
 

@@ -431,6 +431,38 @@ local function stats_text()
     return table.concat(lines, "\n")
 end
 
+-- Conversations and Endpoints: Wireshark builds them from the IPv4 and UDP
+-- layers only, so each driver call also goes through the ip dissector as a
+-- small IPv4/UDP header of its own: the host 10.0.0.1, the PLC behind port
+-- N 10.1.x.y (N = 256 x + y), the port N as the UDP port on both ends. The
+-- capture's name resolution block names them "host" and "PLC port N".
+plclink.prefs.endpoints = Pref.bool("Conversations and Endpoints", true,
+    "Give each driver call an IPv4/UDP layer of its own (host 10.0.0.1, the PLC behind port N 10.1.x.y), " ..
+    "so that Statistics > Conversations and Endpoints show the host and the PLC ports")
+
+local ip_dissector = Dissector.get("ip")
+
+local function ends_layer(v, pinfo, tree)
+    if v.kind ~= 1 then return end
+    local port = v.port or v.opened_port
+    if port == nil or port < 0 or port > 65535 then return end
+    local host, plc = { 10, 0, 0, 1 }, { 10, 1, math.floor(port / 256), port % 256 }
+    local src, dst = host, plc
+    if v.op == "Drv_Fetch" and v.result == 0 and v.data ~= nil then src, dst = plc, host end
+    local b = ByteArray.new()
+    b:set_size(28)
+    local header = { 0x45, 0, 0, 28, 0, 0, 0x40, 0, 64, 17, 0, 0 }
+    for i, x in ipairs(header) do b:set_index(i - 1, x) end
+    for i = 1, 4 do
+        b:set_index(11 + i, src[i])
+        b:set_index(15 + i, dst[i])
+    end
+    b:set_index(20, math.floor(port / 256)); b:set_index(21, port % 256)
+    b:set_index(22, math.floor(port / 256)); b:set_index(23, port % 256)
+    b:set_index(24, 0); b:set_index(25, 8); b:set_index(26, 0); b:set_index(27, 0)
+    ip_dissector:call(b:tvb("host and PLC port"), pinfo, tree)
+end
+
 plclink.prefs.statistics = Pref.bool("Print the statistics at the end", false,
     "tshark: print the outcomes per port and the round trips after the last packet (-o plclink.statistics:TRUE)")
 
@@ -478,6 +510,7 @@ local function dissect(tvb, pinfo, root)
         root:add_proto_expert_info(E.earlier_answer, "The host got the answer of an earlier request" ..
             (v.earlier_request_frame and (" (frame " .. v.earlier_request_frame .. ")") or ""))
     end
+    if plclink.prefs.endpoints then ends_layer(v, pinfo, root) end
     local info = info_text(v, pinfo.number)
     pinfo.cols.info = info
     note_stats(v, pinfo.number)
@@ -487,6 +520,7 @@ local function dissect(tvb, pinfo, root)
         pinfo.cols.src = from
         pinfo.cols.dst = to
     end
+    pinfo.cols.protocol = "plclink"
 end
 
 function plclink.dissector(tvb, pinfo, tree)

@@ -296,6 +296,13 @@ def check_session(opts, ts):
     if slow != sum(1 for t in got["overall"]["rt"] if t > 5.0):
         fail("plclink.round_trip > 0.005 matches %d packets; %d answers took over 5 ms" %
              (slow, sum(1 for t in got["overall"]["rt"] if t > 5.0)))
+    # Conversations and Endpoints: the host and each PLC port, by name.
+    conv = ts.checked([ts.tshark, "-N", "n", "-X", "lua_script:" + ts.lua, "-r", capture, "-q", "-z", "conv,ip"],
+                      capture + " conv,ip")
+    ports = sorted(k for k in want if k != "overall")
+    shown = sorted(int(p) for p in re.findall(r"^host\s+<-> PLC port (\d+)\s", conv, re.M))
+    if shown != ports:
+        fail("Conversations show the ports %s, the summary %s:\n%s" % (shown, ports, conv))
     # 0xFF only on answers the host got; never on one thrown away.
     ff_experts = ts.count(capture, "plclink.expert.answer_ff")
     if ff_experts != ts.count(capture, "plclink.host_got && plclink.host_outcome == 146"):
@@ -538,7 +545,8 @@ def check_profile(opts, ts):
     plctrace(opts, "pcap", trace, "-o", capture)
     target = os.path.join(ts.env["HOME"], ".config", "wireshark", "profiles", "plclink")
     shutil.copytree(opts.profile, target)
-    out = ts.checked([ts.tshark, "-n", "-X", "lua_script:" + ts.lua, "-C", "plclink", "-r", capture], "profile columns")
+    # (no -n: the profile's own name resolution, the capture's names alone)
+    out = ts.checked([ts.tshark, "-X", "lua_script:" + ts.lua, "-C", "plclink", "-r", capture], "profile columns")
     answers = [l for l in out.splitlines() if " answer " in l and "after" in l]
     if not answers or not all("PLC port" in l and "host" in l for l in answers):
         fail("the profile's columns do not show source and destination:\n" + out[:2000])

@@ -331,9 +331,11 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
     std::vector<std::string> lines = Lines_Of(kHslTrace);
     for (size_t i = 0; i < lines.size(); ++i) live.Line(lines[i], static_cast<int>(i + 1));
     live.Line(lines[17], 1);  // the same process's header again: the tap rotated
-    std::vector<Block> blocks = Blocks_Of(out.str());
+    std::vector<Block> blocks, names;
+    for (const Block& b : Blocks_Of(out.str())) (b.type == 4 ? names : blocks).push_back(b);
     std::vector<uint32_t> types;
     for (const Block& b : blocks) types.push_back(b.type);
+    EXPECT_EQ(names.size(), 2u) << "the host and PLC port 1 named once each, for Conversations";
     // section, interface of pid 7, 16 lines (the blank one left out), interface of pid 8, 3 lines
     std::vector<uint32_t> expected = {0x0A0D0D0Au, 1};
     expected.insert(expected.end(), 16, 6u);
