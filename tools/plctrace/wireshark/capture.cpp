@@ -62,7 +62,7 @@ Set_Places::Place Set_Places::Of(int line) const {
         return place;
     }
     const Part& p = *(it - 1);
-    if (line >= p.at_line + p.lines) {
+    if (line - p.at_line >= p.lines) {
         return place;
     }
     place.line = p.first_line + (line - p.at_line);
@@ -238,16 +238,18 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
             // no wall clock: its runs follow one another from 1970, each a
             // millisecond after the last call of the run before.
             int64_t wall = 0;
-            r.base_us = trace::Wall_Us(c.wall, wall) ? wall - Us(c.time_ms) : c.run == 0 ? 0 : end_us_ + 1000;
+            r.base_us = trace::Wall_Us(c.wall, wall) ? Add_Us(wall, -Us(c.time_ms))
+                        : c.run == 0                  ? 0
+                                                      : Add_Us(end_us_, 1000);
         }
         pending_load_.clear();
     }
     Run_Info& r = runs_[c.run];
     run_ = c.run;
     any_call_ = true;
-    int64_t at = r.base_us + Us(c.time_ms);
+    int64_t at = Add_Us(r.base_us, Us(c.time_ms));
     last_us_ = at;
-    end_us_ = std::max(end_us_, r.base_us + Us(c.time_ms + c.span_ms));
+    end_us_ = std::max(end_us_, Add_Us(r.base_us, Us(c.time_ms + c.span_ms)));
     for (List::iterator w : waiting_) {
         w->final = true;
         w->time_us = w->opens_run ? r.base_us : at;

@@ -63,6 +63,14 @@ int64_t Us(double ms) {
     return static_cast<int64_t>(us);
 }
 
+int64_t Add_Us(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) {
+        return sum;
+    }
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 void Address_Names::Name(Pcapng_Writer& writer, int port) {
     if (port < 0 || port > 65535 || ports_[static_cast<size_t>(port)]) {
         return;
@@ -232,10 +240,10 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         if (!w.have_base) {
             // The run's clock from its first call: its wall time, else now.
             int64_t wall = 0;
-            w.base_us = (trace::Wall_Us(c.wall, wall) ? wall : Now_Us()) - Us(c.time_ms);
+            w.base_us = Add_Us(trace::Wall_Us(c.wall, wall) ? wall : Now_Us(), -Us(c.time_ms));
             w.have_base = true;
         }
-        int64_t at = w.base_us + Us(c.time_ms);
+        int64_t at = Add_Us(w.base_us, Us(c.time_ms));
         for (Record& held : w.held) {
             Write(w, held, at, Direction::Unknown);
         }

@@ -43,6 +43,8 @@ Record Text_Record(Kind kind, const std::string& text, int line, int run, const 
 Direction Direction_Of(const trace::Call& c);
 
 int64_t Us(double ms);
+// a + b, held at the ends of int64 (a damaged trace's times can be anything).
+int64_t Add_Us(int64_t a, int64_t b);
 
 // The addresses the dissector gives the host and the PLC behind a port, for
 // Wireshark's Conversations and Endpoints: named in the capture once each.
