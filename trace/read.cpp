@@ -169,16 +169,23 @@ struct Reader {
         return h;
     }
 
+    void Other(Trace_Visitor::Other kind, View text) {
+        if (visitor != nullptr) visitor->Other_Line(number, kind, text.p, text.n);
+    }
+
     // What the line does to the session, in file order.
     void Apply(Line_Kind kind, View text, Call& c) {
         switch (kind) {
         case Line_Kind::Blank:
-        case Line_Kind::Note:
         case Line_Kind::Damaged:
+            return;
+        case Line_Kind::Note:
+            Other(Trace_Visitor::Other::Note, text);
             return;
         case Line_Kind::Header: {
             Tap_Header h = New_Header(text);
             if (visitor != nullptr) visitor->Header(h, run);
+            Other(Trace_Visitor::Other::Header, text);
             return;
         }
         case Line_Kind::Sim_Loaded:
@@ -186,6 +193,7 @@ struct Reader {
             // fall through
         case Line_Kind::Sim_Note:
             if (session.source == Source::Unknown) session.source = Source::Simulator;
+            Other(kind == Line_Kind::Sim_Loaded ? Trace_Visitor::Other::Run_Start : Trace_Visitor::Other::Note, text);
             return;
         case Line_Kind::Call:
             break;
@@ -196,6 +204,7 @@ struct Reader {
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
+            Other(Trace_Visitor::Other::Progress, text);
             return;
         }
         if (!running.empty()) Settle_Runs(c);

@@ -44,6 +44,16 @@ public:
     }
     // Every call line, in file order (a progress mark is no call), with its text.
     virtual void Call_Line(const Call& call, const char* text, size_t n) = 0;
+    // Every other line that is not blank, with its text: a tap header (after
+    // Header), a note, a simulator's load note that starts a run, a progress
+    // mark of a poll run still going. Views that show every line need them.
+    enum class Other { Header, Note, Run_Start, Progress };
+    virtual void Other_Line(int line, Other kind, const char* text, size_t n) {
+        (void)line;
+        (void)kind;
+        (void)text;
+        (void)n;
+    }
     // A line that is not a whole trace line, and why.
     virtual void Damaged_Line(int line, const std::string& why, const char* text, size_t n) {
         (void)line;

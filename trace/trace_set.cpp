@@ -196,8 +196,8 @@ std::string Line_At(const std::string& path, uint64_t offset) {
 
 }  // namespace
 
-bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
-                      unsigned threads) {
+bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces, std::string& error) {
+    pieces.clear();
     std::vector<TraceSetFile> files = Trace_Set_Files(name);
     if (files.empty()) {
         error = name + ": cannot read the file";
@@ -256,8 +256,14 @@ bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& 
     // simulator's trace) keeps its place before them.
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Piece_Run& a, const Piece_Run& b) { return a.started < b.started; });
-    std::vector<Trace_Piece> pieces;
     for (const Piece_Run& run : runs) pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+    return true;
+}
+
+bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
+                      unsigned threads) {
+    std::vector<Trace_Piece> pieces;
+    if (!Trace_Set_Pieces(name, pieces, error)) return false;
     return Stream_Trace_Pieces(pieces, session, visitor, error, threads);
 }
 
