@@ -1,0 +1,8 @@
+// What the host got, counted: each record of the one model of the host's
+// calls (trace/outcome.h) added to the figures, as the summary counts them.
+#pragma once
+
+#include "metrics/table.h"
+#include "trace/outcome.h"
+
+void Metrics_Count_Outcome(Metrics_Table& table, const trace::Host_Outcome& outcome);

@@ -1,0 +1,76 @@
+#include "metrics/table.h"
+
+#include <string.h>
+
+#define METRICS_SENDER_CODES 0, 1, 2, 3, 6, 105, 107
+#define METRICS_RECEIVE_CODES 0, 6, 101, 102, 103, 104, 107, 146
+
+const Metrics_Entry_Row METRICS_ENTRIES[ENTRY_COUNT] = {
+    {"SetPLCTool", {0, -1}, 2},
+    {"Open_Unite", {0, -1}, 2},
+    {"Close_Unite", {0}, 1},
+    {"ShutDownPCNC", {0}, 1},
+    {"Get_Port", {0, 2, 3}, 3},
+    {"Free_Port", {0, 1, 2}, 3},
+    {"UNITO", {METRICS_SENDER_CODES}, 7},
+    {"UNITO_TIMEOUT", {0, 1, 3, 6, 107}, 5},
+    {"UNITOL", {0, 1, 3, 6, 105, 107}, 6},
+    {"UNITObis", {0, 3, 6, 105, 107}, 5},
+    {"sender", {1, 2, 105}, 3},
+    {"UNITI", {METRICS_RECEIVE_CODES}, 8},
+    {"UNITI_2", {METRICS_RECEIVE_CODES}, 8},
+    {"UNITI_TIMEOUT", {METRICS_RECEIVE_CODES}, 8},
+};
+
+// From a millisecond to ten seconds: the HSL wait polls every 5 ms, a plain
+// driver answers within one, and waits run to 30 s.
+const uint64_t METRICS_BUCKET_US[METRICS_BUCKETS] = {
+    1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 500000, 1000000, 2500000, 5000000, 10000000, 30000000,
+};
+const char* const METRICS_BUCKET_TEXT[METRICS_BUCKETS] = {
+    "0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5", "1", "2.5", "5", "10", "30",
+};
+
+void Metrics_Count(Metrics_Table& table, Metrics_Entry entry, int result) {
+    if (entry >= ENTRY_COUNT) {
+        return;
+    }
+    const Metrics_Entry_Row& row = METRICS_ENTRIES[entry];
+    size_t slot = METRICS_RESULTS_MAX;
+    for (size_t i = 0; i < row.result_count; ++i) {
+        if (row.results[i] == result) {
+            slot = i;
+            break;
+        }
+    }
+    ++table.calls[entry][slot];
+}
+
+void Metrics_Round_Trip(Metrics_Table& table, uint64_t us) {
+    for (size_t i = 0; i < METRICS_BUCKETS; ++i) {
+        if (us <= METRICS_BUCKET_US[i]) {
+            ++table.round_trip_buckets[i];
+            break;
+        }
+    }
+    ++table.round_trip_count;
+    table.round_trip_us += us;
+}
+
+Metrics_Port& Metrics_Port_Of(Metrics_Table& table, int port) {
+    return table.ports[port >= 1 && port <= static_cast<int>(METRICS_PORTS) ? port : 0];
+}
+
+void Metrics_Label_Text(char* out, size_t room, const char* text) {
+    if (room == 0) {
+        return;
+    }
+    size_t n = 0;
+    for (; text != nullptr && text[n] != '\0' && n + 1 < room; ++n) {
+        char c = text[n];
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '.' || c == '-';
+        out[n] = plain ? c : '_';
+    }
+    out[n] = '\0';
+}
