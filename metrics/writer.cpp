@@ -8,6 +8,7 @@
 #include "metrics/os.h"
 #include "trace/grammar.h"
 #include "trace/session.h"
+#include "trace/write.h"
 
 namespace {
 

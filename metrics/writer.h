@@ -18,7 +18,8 @@
 #include <stdint.h>
 
 #include "metrics/table.h"
-#include "trace/write.h"
+
+struct TraceCall;  // trace/write.h, which must come before <windows.h> where both are used
 
 const size_t METRICS_FOLDER_SIZE = 1024;
 const uint32_t METRICS_PERIOD_DEFAULT_S = 10;

@@ -1,7 +1,9 @@
 // Before <windows.h>, whose `byte` the grammar's parameters would shadow.
+#include "metrics/writer.h"
 #include "trace/write.h"
 
 #include "lines.h"
+#include "trace_file.h"
 
 #include <string.h>
 
@@ -57,9 +59,16 @@ TraceCall Call_Of(const TracedCall& traced, DriverOp op) {
     return call;
 }
 
+// Every call but a poll is metered here, once, as its line is made; polls
+// one by one (Meter_Poll), not as the runs the trace collapses them into.
 void Make_Line(Line& line, const TraceCall& call) {
     line.n = 0;
-    Took(line, Trace_Put_Call(line.text, Room(line), call));
+    if (call.op != DriverOp::Poll) {
+        Metrics_Call(call, call.stamp.thread);
+    }
+    if (Tracing()) {
+        Took(line, Trace_Put_Call(line.text, Room(line), call));
+    }
 }
 
 }  // namespace
@@ -224,6 +233,14 @@ void Make_Port_Line(Line& line, const TracedCall& traced, DriverOp op, int32_t p
     TraceCall call = Call_Of(traced, op);
     call.port = port;
     Make_Line(line, call);
+}
+
+void Meter_Poll(const TracedCall& traced, int32_t port) {
+    if (Metrics_On()) {
+        TraceCall call = Call_Of(traced, DriverOp::Poll);
+        call.port = port;
+        Metrics_Call(call, call.stamp.thread);
+    }
 }
 
 void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc,

@@ -79,6 +79,8 @@ void Make_Send_Line(Line& line, const TracedCall& call, DriverOp op, int32_t por
 void Make_Port_Line(Line& line, const TracedCall& call, DriverOp op, int32_t port);
 // `count` polls of `port` with the same result, from `first` to the one that
 // began at `last_qpc`; `so_far` for the progress mark of a run still going.
+// One poll, counted by the metrics writer (which sees every poll, not the runs).
+void Meter_Poll(const TracedCall& call, int32_t port);
 void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc,
                         bool so_far);
 

@@ -35,6 +35,11 @@ const DriverTable& Real_Driver();
 // from the file, nothing loaded. `why` gets " is ..." to follow the path.
 bool Not_The_Driver(const wchar_t* path, Line& why);
 
+// The tap's health as the metrics show it (tracing or not, calls untraced):
+// taken afresh, and once more for a call made while the trace is off.
+void Meter_Health();
+void Meter_Untraced();
+
 // The file's version resource; false when it has none.
 bool Get_Version(const wchar_t* path, FileVersion* version);
 

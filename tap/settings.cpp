@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "metrics/writer.h"
+
 namespace plctap {
 
 namespace {
@@ -157,8 +159,26 @@ void Take_Line(Settings& settings, int number, const char* line, const char* end
         limit[kept] = n > kept ? '?' : '\0';
         limit[kept + 1] = '\0';
         Take(settings, settings.limit_from, number);
+    } else if (word == 7 && memcmp(line, "metrics", 7) == 0 && n > 0) {
+        if (Set_Path(settings, number, value, n, settings.metrics)) {
+            Take(settings, settings.metrics_from, number);
+        }
+    } else if (word == 14 && memcmp(line, "metrics_period", 14) == 0 && n > 0) {
+        // An invalid period never replaces a valid one.
+        char text[LIMIT_TEXT];
+        size_t kept = n < sizeof text - 1 ? n : sizeof text - 1;
+        memcpy(text, value, kept);
+        text[kept] = '\0';
+        uint32_t period = 0;
+        if (n == kept && Metrics_Parse_Period(text, period)) {
+            settings.metrics_period = period;
+            Take(settings, settings.metrics_period_from, number);
+        } else {
+            Note_Line(settings, number, "not used: metrics_period is not a number of seconds (1 to 3600)");
+        }
     } else {
-        Note_Line(settings, number, "not understood, ignored (driver PATH, trace PATH, limit MB)");
+        Note_Line(settings, number,
+                  "not understood, ignored (driver PATH, trace PATH, limit MB, metrics FOLDER, metrics_period SECONDS)");
     }
 }
 
@@ -323,6 +343,39 @@ void Read_Settings(HMODULE self, Settings& settings) {
         int m = WideCharToMultiByte(CP_UTF8, 0, env, -1, limit, sizeof limit, nullptr, nullptr);
         if (m <= 0) {
             lstrcpynA(limit, "?", sizeof limit);
+        }
+    }
+    if (Take_Env(settings, "PLCTAP_METRICS", settings.metrics_from, env)) {
+        lstrcpynW(settings.metrics, env, PATH_SIZE);
+    }
+    if (Get_Env(settings, "PLCTAP_METRICS_PERIOD", env)) {
+        char text[LIMIT_TEXT];
+        uint32_t period = 0;
+        int m = WideCharToMultiByte(CP_UTF8, 0, env, -1, text, sizeof text, nullptr, nullptr);
+        if (m > 0 && Metrics_Parse_Period(text, period)) {
+            Take_Env(settings, "PLCTAP_METRICS_PERIOD", settings.metrics_period_from, env);
+            settings.metrics_period = period;
+        } else {
+            Line note;
+            note.n = 0;
+            Put(note, "PLCTAP_METRICS_PERIOD is not a number of seconds (1 to 3600); not used");
+            note.text[note.n] = '\0';
+            Note(settings, note);
+        }
+    }
+    if (settings.metrics_period == 0) {
+        settings.metrics_period = METRICS_PERIOD_DEFAULT_S;
+    }
+    // A folder of plctap.conf is taken from the tap's folder, as the trace is.
+    if (settings.metrics[0] != L'\0') {
+        wchar_t folder[PATH_SIZE];
+        lstrcpynW(folder, settings.metrics, PATH_SIZE);
+        if (!Resolve(folder, settings.metrics)) {
+            lstrcpynW(settings.metrics, folder, PATH_SIZE);
+        }
+        size_t end = wcslen(settings.metrics);
+        while (end > 3 && (settings.metrics[end - 1] == L'\\' || settings.metrics[end - 1] == L'/')) {
+            settings.metrics[--end] = L'\0';
         }
     }
     // Never a search: an absolute path, or one taken from the tap's folder.

@@ -1,6 +1,7 @@
 // The tap's settings: plctap.conf beside the tap (`driver PATH`, `trace
-// PATH`, `limit MB`, `#` comments), each overridden by its environment
-// variable (PLCTAP_DRIVER, PLCTAP_TRACE, PLCTAP_LIMIT). plctap.conf is read
+// PATH`, `limit MB`, `metrics FOLDER`, `metrics_period SECONDS`, `#`
+// comments), each overridden by its environment variable (PLCTAP_DRIVER,
+// PLCTAP_TRACE, PLCTAP_LIMIT, PLCTAP_METRICS, PLCTAP_METRICS_PERIOD). plctap.conf is read
 // as Notepad writes it: UTF-8 with or without its byte-order mark, UTF-16
 // with its mark, CRLF or LF; every line it does not use is named.
 #pragma once
@@ -28,7 +29,9 @@ struct Settings {
     wchar_t trace[PATH_SIZE];   // as given; empty for the default, "off" for none
     bool trace_relative_to_tap; // given in plctap.conf rather than the environment
     uint64_t limit;             // bytes at which the trace rotates; 0 never
-    Origin driver_from, trace_from, limit_from;
+    wchar_t metrics[PATH_SIZE]; // the metrics folder's full path; empty for none
+    uint32_t metrics_period;    // seconds between its writes
+    Origin driver_from, trace_from, limit_from, metrics_from, metrics_period_from;
     wchar_t conf[PATH_SIZE];    // plctap.conf's full path
     bool conf_found;            // ... and it was there
     const char* conf_encoding;  // how it was read: "UTF-8", ...; null when not read
