@@ -242,6 +242,104 @@ void Check_Limit(Report& report, const Settings& settings) {
     Add(report, line);
 }
 
+// Whether the folder takes a file from this user: the check is to be run as
+// the host's user, who the tap writes as.
+bool Can_Write(const wchar_t* folder, DWORD& error) {
+    wchar_t probe[PATH_SIZE + 64];
+    lstrcpynW(probe, folder, PATH_SIZE);
+    size_t n = wcslen(probe);
+    lstrcpynW(probe + n, L"\\plclink-check.prom.tmp", 64);
+    HANDLE file = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+// The newest *.prom of another writer than plclink, and its age in seconds.
+bool Newest_Other(const wchar_t* folder, wchar_t* name, uint64_t& age_s) {
+    wchar_t pattern[PATH_SIZE + 16];
+    lstrcpynW(pattern, folder, PATH_SIZE);
+    size_t n = wcslen(pattern);
+    lstrcpynW(pattern + n, L"\\*.prom", 16);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    uint64_t newest = 0;
+    do {
+        if (wcsncmp(found.cFileName, L"plclink-", 8) == 0) {
+            continue;
+        }
+        uint64_t t = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                     found.ftLastWriteTime.dwLowDateTime;
+        if (t > newest) {
+            newest = t;
+            lstrcpynW(name, found.cFileName, MAX_PATH);
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    if (newest == 0) {
+        return false;
+    }
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    uint64_t now = (static_cast<uint64_t>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime;
+    age_s = now > newest ? (now - newest) / 10000000u : 0;
+    return true;
+}
+
+// A file of another writer younger than this looks like a collector's folder in use.
+const uint64_t RECENT_S = 600;
+
+void Check_Metrics(Report& report, const Settings& settings) {
+    Line line;
+    Begin(line, "metrics");
+    if (settings.metrics[0] == L'\0') {
+        Put(line, "off (`metrics FOLDER` in plctap.conf writes the host's figures for Prometheus)");
+        Add(report, line);
+        return;
+    }
+    Put_Wide(line, settings.metrics);
+    Put(line, ", every ");
+    Put_Uint(line, settings.metrics_period);
+    Put(line, " s");
+    Put_From(line, settings.metrics_from, "PLCTAP_METRICS", "");
+    Add(report, line);
+    DWORD error = 0;
+    if (!Can_Write(settings.metrics, error)) {
+        Line why;
+        why.n = 0;
+        Put_Error(why, error);
+        Put(why, ". Run this check as the host's user. Grant that user alone the right to modify this folder "
+                 "(icacls \"FOLDER\" /grant \"DOMAIN\\USER\":(OI)(CI)M), never Everyone or Users: whoever "
+                 "can write there decides what the plant's monitoring sees");
+        Problem(report, "this user cannot write there:", why);
+        return;
+    }
+    line.n = 0;
+    Put(line, "  this user can write there");
+    Add(report, line);
+    line.n = 0;
+    wchar_t other[MAX_PATH] = L"";
+    uint64_t age_s = 0;
+    if (Newest_Other(settings.metrics, other, age_s) && age_s <= RECENT_S) {
+        Put(line, "  a collector seems to read it: ");
+        Put_Wide(line, other);
+        Put(line, " of another writer is ");
+        Put_Uint(line, age_s);
+        Put(line, " s old");
+    } else {
+        Put(line, "  no other writer's .prom file there is recent, so nothing shows that a collector reads this "
+                  "folder: check that windows_exporter's textfile collector names it");
+    }
+    Add(report, line);
+}
+
 }  // namespace
 
 }  // namespace plctap
@@ -267,6 +365,7 @@ extern "C" int32_t WINAPI plctap_check(char* text, uint32_t room) {
     Check_Driver(report, settings);
     Check_Trace(report, settings);
     Check_Limit(report, settings);
+    Check_Metrics(report, settings);
     Begin(line, "result");
     if (report.problems == 0) {
         Put(line, "ready: the host's calls will go through the tap to the driver above");

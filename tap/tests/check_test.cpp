@@ -49,9 +49,35 @@ const Install installs[] = {
      },
      0,
      {"plctap.conf:  \"DIR\\plctap.conf\": UTF-8 with a byte-order mark, 4 lines\n",
-      "  plctap.conf line 4 not understood, ignored (driver PATH, trace PATH, limit MB)\n",
+      "  plctap.conf line 4 not understood, ignored (driver PATH, trace PATH, limit MB, metrics FOLDER, "
+      "metrics_period SECONDS)\n",
       "driver:       \"DIR\\X_UTW2.real.dll\" (plctap.conf line 2)\n", "limit:        0.5 MB: ",
       " at most 1 MB per process tracing", "(plctap.conf line 3)\n", "result:       ready"}},
+    {"metrics_read_by_a_collector", [](const std::wstring& dir) {
+         EXPECT_TRUE(CreateDirectoryW((dir + L"plant").c_str(), nullptr));
+         Write(dir + L"plant\\windows_updates.prom", "# HELP x y\n");
+         Write(dir + L"plctap.conf", "metrics plant\\\nmetrics_period 2.5\n");
+         return With_Driver(dir);
+     },
+     0,
+     {"metrics:      \"DIR\\plant\", every 2 s (plctap.conf line 1)\n", "  this user can write there\n",
+      "  a collector seems to read it: \"windows_updates.prom\" of another writer is ", "result:       ready"}},
+    {"metrics_alone", [](const std::wstring& dir) {
+         EXPECT_TRUE(CreateDirectoryW((dir + L"plant").c_str(), nullptr));
+         Write(dir + L"plctap.conf", "metrics plant\nmetrics_period 10s\n");
+         return With_Driver(dir);
+     },
+     0,
+     {"  plctap.conf line 2 not used: metrics_period is not a number of seconds (1 to 3600)\n",
+      "metrics:      \"DIR\\plant\", every 10 s (plctap.conf line 1)\n",
+      "  no other writer's .prom file there is recent", "result:       ready"}},
+    {"metrics_nowhere", [](const std::wstring& dir) {
+         Write(dir + L"plctap.conf", "metrics plant\n");
+         return With_Driver(dir);
+     },
+     1,
+     {"metrics:      \"DIR\\plant\"", "  PROBLEM: this user cannot write there: ",
+      "Grant that user alone the right to modify this folder", "never Everyone", "result:       1 problem"}},
     {"unwritable_folder", [](const std::wstring&) { return Here() + L"volumes\\readonly"; }, 0,
      {"trace:        \"", "\\plctap-trace.txt\" (the default, beside the tap)\n",
       "  in the temporary folder, as \"DIR\\plctap-trace.txt\" beside the tap cannot be written: ",
