@@ -2,41 +2,51 @@
 
 namespace {
 
-const int16_t kResendRefused = 101;
-const int16_t kNoAnswer = 103;
+// The model's entry as a row of the table; false for none.
+bool Row_Of(trace::Library_Entry entry, Metrics_Entry& row) {
+    switch (entry) {
+    case trace::Library_Entry::UNITO: row = ENTRY_UNITO; return true;
+    case trace::Library_Entry::UNITOL: row = ENTRY_UNITOL; return true;
+    case trace::Library_Entry::UNITO_TIMEOUT: row = ENTRY_UNITO_TIMEOUT; return true;
+    case trace::Library_Entry::UNITObis: row = ENTRY_UNITOBIS; return true;
+    case trace::Library_Entry::Sender: row = ENTRY_SENDER; return true;
+    case trace::Library_Entry::UNITI: row = ENTRY_UNITI; return true;
+    case trace::Library_Entry::UNITI_2: row = ENTRY_UNITI_2; return true;
+    case trace::Library_Entry::UNITI_TIMEOUT: row = ENTRY_UNITI_TIMEOUT; return true;
+    case trace::Library_Entry::Receive: row = ENTRY_RECEIVE; return true;
+    case trace::Library_Entry::Get_Port: row = ENTRY_GET_PORT; return true;
+    case trace::Library_Entry::Free_Port: row = ENTRY_FREE_PORT; return true;
+    case trace::Library_Entry::Open: row = ENTRY_OPEN; return true;
+    case trace::Library_Entry::Close: row = ENTRY_CLOSE; return true;
+    case trace::Library_Entry::None:
+    case trace::Library_Entry::Unknown: break;
+    }
+    return false;
+}
 
-Metrics_Entry Sender_Entry(trace::Sender sender) {
-    switch (sender) {
-    case trace::Sender::Long: return ENTRY_UNITOL;
-    case trace::Sender::Timed: return ENTRY_UNITO_TIMEOUT;
-    case trace::Sender::Unsent: return ENTRY_SENDER;
-    default: return ENTRY_UNITO;
+void Count_Entry(Metrics_Table& table, trace::Library_Entry entry, int16_t result) {
+    Metrics_Entry row;
+    if (result != trace::kNo_Result && Row_Of(entry, row)) {
+        Metrics_Count(table, row, result);
     }
 }
 
-// UNITI_2 shows by its second fetch; UNITI and UNITI_TIMEOUT make the same
-// driver calls, and the wait's length is the host's own choice.
-Metrics_Entry Receive_Entry(const trace::Host_Outcome& o) { return o.second_fetch ? ENTRY_UNITI_2 : ENTRY_UNITI; }
-
 uint32_t Port_Bit(int port) { return port >= 1 && port <= 16 ? 1u << (port - 1) : 0u; }
 
+// A sender's result stands even when the trace ends before its receive; a
+// cut receive has none.
 void Exchange(Metrics_Table& table, const trace::Host_Outcome& o) {
-    if (o.sender != trace::Sender::None && o.send_result != trace::kNo_Result) {
-        Metrics_Count(table, Sender_Entry(o.sender), o.send_result);
-    }
-    if (!o.received || o.receive_result == trace::kNo_Result) {
+    Count_Entry(table, o.entry, o.send_result);
+    if (!o.received || o.cut) {
         return;
     }
-    Metrics_Count(table, Receive_Entry(o), o.receive_result);
+    Count_Entry(table, o.receive_entry, o.receive_result);
     Metrics_Port& port = Metrics_Port_Of(table, o.port);
-    if (o.receive_result == kNoAnswer || o.receive_result == kResendRefused) {
+    if (trace::Timed_Out(o)) {
         ++port.timeouts;
     }
-    if (o.resent || o.receive_result == kResendRefused) {
-        ++table.resends;
-    }
-    if (o.receive_result == kResendRefused) {
-        ++table.resends_refused;
+    if (o.earlier_answer) {
+        ++port.earlier_answers;
     }
     if (o.round_trip_ms >= 0) {
         Metrics_Round_Trip(table, static_cast<uint64_t>(o.round_trip_ms * 1000.0 + 0.5));
@@ -45,31 +55,35 @@ void Exchange(Metrics_Table& table, const trace::Host_Outcome& o) {
 
 }  // namespace
 
+bool Metrics_Row_Of(trace::Library_Entry entry, Metrics_Entry& row) { return Row_Of(entry, row); }
+
 void Metrics_Count_Outcome(Metrics_Table& table, const trace::Host_Outcome& o) {
+    table.resends += o.resends_attempted;
+    table.resends_refused += o.resends_refused;
     switch (o.call) {
     case trace::Host_Call::Exchange:
         Exchange(table, o);
         break;
     case trace::Host_Call::Open:
-        Metrics_Count(table, ENTRY_SETPLCTOOL, o.result);
+        Count_Entry(table, o.entry, o.result);
         if (o.result == 0) {
             table.link_open = true;
             table.ports_in_use = 0;
         }
         break;
     case trace::Host_Call::Close:
-        Metrics_Count(table, ENTRY_CLOSE_UNITE, o.result);
+        Count_Entry(table, o.entry, o.result);
         table.link_open = false;
         table.ports_in_use = 0;
         break;
     case trace::Host_Call::Get_Port:
-        Metrics_Count(table, ENTRY_GET_PORT, o.result);
+        Count_Entry(table, o.entry, o.result);
         if (o.result == 0) {
             table.ports_in_use |= Port_Bit(o.port);
         }
         break;
     case trace::Host_Call::Free_Port:
-        Metrics_Count(table, ENTRY_FREE_PORT, o.result);
+        Count_Entry(table, o.entry, o.result);
         if (o.result == 0) {
             table.ports_in_use &= ~Port_Bit(o.port);
         }

@@ -6,3 +6,6 @@
 #include "trace/outcome.h"
 
 void Metrics_Count_Outcome(Metrics_Table& table, const trace::Host_Outcome& outcome);
+
+// The row of the model's entry; false for none.
+bool Metrics_Row_Of(trace::Library_Entry entry, Metrics_Entry& row);

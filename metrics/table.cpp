@@ -2,24 +2,24 @@
 
 #include <string.h>
 
-#define METRICS_SENDER_CODES 0, 1, 2, 3, 6, 105, 107
-#define METRICS_RECEIVE_CODES 0, 6, 101, 102, 103, 104, 107, 146
+#define METRICS_RECEIVE_CODES 0, 6, 101, 102, 103, 104, 146
 
+// The codes each can give once the driver was called: the library's own
+// refusals before any driver call (107, 3 outstanding) leave no trace.
 const Metrics_Entry_Row METRICS_ENTRIES[ENTRY_COUNT] = {
-    {"SetPLCTool", {0, -1}, 2},
-    {"Open_Unite", {0, -1}, 2},
-    {"Close_Unite", {0}, 1},
-    {"ShutDownPCNC", {0}, 1},
-    {"Get_Port", {0, 2, 3}, 3},
-    {"Free_Port", {0, 1, 2}, 3},
-    {"UNITO", {METRICS_SENDER_CODES}, 7},
-    {"UNITO_TIMEOUT", {0, 1, 3, 6, 107}, 5},
-    {"UNITOL", {0, 1, 3, 6, 105, 107}, 6},
-    {"UNITObis", {0, 3, 6, 105, 107}, 5},
+    {"UNITO", {0, 6}, 2},
+    {"UNITOL", {0, 6}, 2},
+    {"UNITO_TIMEOUT", {0, 6}, 2},
+    {"UNITObis", {0, 6, 105}, 3},
     {"sender", {1, 2, 105}, 3},
-    {"UNITI", {METRICS_RECEIVE_CODES}, 8},
-    {"UNITI_2", {METRICS_RECEIVE_CODES}, 8},
-    {"UNITI_TIMEOUT", {METRICS_RECEIVE_CODES}, 8},
+    {"UNITI", {METRICS_RECEIVE_CODES}, 7},
+    {"UNITI_2", {METRICS_RECEIVE_CODES}, 7},
+    {"UNITI_TIMEOUT", {METRICS_RECEIVE_CODES}, 7},
+    {"receive", {METRICS_RECEIVE_CODES}, 7},
+    {"Get_Port", {0, 3}, 2},
+    {"Free_Port", {0, 1}, 2},
+    {"SetPLCTool/Open_Unite", {0, -1}, 2},
+    {"Close_Unite/ShutDownPCNC", {0}, 1},
 };
 
 // From a millisecond to ten seconds: the HSL wait polls every 5 ms, a plain

@@ -12,22 +12,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The entries the model names, in a fixed order (the table's rows).
+// The entries as the model names them (trace/outcome.h, Library_Entry), in
+// its order: where the driver calls cannot tell two entries apart the row
+// is the more general one ("sender", "receive", "SetPLCTool/Open_Unite").
 enum Metrics_Entry : uint8_t {
-    ENTRY_SETPLCTOOL,
-    ENTRY_OPEN_UNITE,
-    ENTRY_CLOSE_UNITE,
-    ENTRY_SHUTDOWNPCNC,
-    ENTRY_GET_PORT,
-    ENTRY_FREE_PORT,
     ENTRY_UNITO,
-    ENTRY_UNITO_TIMEOUT,
     ENTRY_UNITOL,
+    ENTRY_UNITO_TIMEOUT,
     ENTRY_UNITOBIS,
-    ENTRY_SENDER,  // UNITO, UNITOL or UNITO_TIMEOUT stopped before the send: the driver calls do not show which
+    ENTRY_SENDER,
     ENTRY_UNITI,
     ENTRY_UNITI_2,
     ENTRY_UNITI_TIMEOUT,
+    ENTRY_RECEIVE,
+    ENTRY_GET_PORT,
+    ENTRY_FREE_PORT,
+    ENTRY_OPEN,
+    ENTRY_CLOSE,
     ENTRY_COUNT
 };
 

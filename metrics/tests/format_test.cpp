@@ -44,12 +44,14 @@ std::map<std::string, std::string> Samples(const std::string& text) {
 
 const std::string kLabels = "program=\"host_prog__x_.exe\",process=\"4711\"";
 
-trace::Host_Outcome Exchange(trace::Sender sender, int16_t send, int16_t receive, int port) {
+trace::Host_Outcome Exchange(trace::Library_Entry sender, int16_t send, int16_t receive, int port,
+                             trace::Library_Entry receiver = trace::Library_Entry::Receive) {
     trace::Host_Outcome o;
     o.call = trace::Host_Call::Exchange;
-    o.sender = sender;
+    o.entry = sender;
     o.send_result = send;
     o.received = receive != trace::kNo_Result;
+    o.receive_entry = o.received ? receiver : trace::Library_Entry::None;
     o.receive_result = receive;
     o.port = static_cast<int16_t>(port);
     return o;
@@ -67,7 +69,7 @@ TEST(MetricsFormat, SeriesAreFixedWhateverIsCounted) {
     const int16_t receives[] = {0, 103, 146, 999, -5, 101};
     for (int port : ports) {
         for (int16_t receive : receives) {
-            trace::Host_Outcome o = Exchange(trace::Sender::Short, 0, receive, port);
+            trace::Host_Outcome o = Exchange(trace::Library_Entry::UNITO, 0, receive, port);
             o.late_discarded = true;
             o.round_trip_ms = 40000.0;  // past the last bucket
             Metrics_Count_Outcome(busy, o);
@@ -83,8 +85,8 @@ TEST(MetricsFormat, SeriesAreFixedWhateverIsCounted) {
     ASSERT_EQ(text.back(), '\n');
 
     std::map<std::string, std::string> s = Samples(text);
-    EXPECT_EQ(s["plclink_calls_total{" + kLabels + ",entry=\"UNITI\",result=\"other\"}"], "12");  // 999 and -5
-    EXPECT_EQ(s["plclink_calls_total{" + kLabels + ",entry=\"UNITI\",result=\"103\"}"], "6");
+    EXPECT_EQ(s["plclink_calls_total{" + kLabels + ",entry=\"receive\",result=\"other\"}"], "12");  // 999 and -5
+    EXPECT_EQ(s["plclink_calls_total{" + kLabels + ",entry=\"receive\",result=\"103\"}"], "6");
     EXPECT_EQ(s["plclink_port_timeouts_total{" + kLabels + ",port=\"other\"}"], "8");  // 103 and 101, 4 ports
     EXPECT_EQ(s["plclink_port_late_answers_total{" + kLabels + ",port=\"16\"}"], "6");
     EXPECT_EQ(s["plclink_round_trip_seconds_bucket{" + kLabels + ",le=\"30\"}"], "0");
@@ -107,48 +109,61 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
     };
     trace::Host_Outcome open;
     open.call = trace::Host_Call::Open;
+    open.entry = trace::Library_Entry::Open;
     open.result = -1;
     trace::Host_Outcome got;
     got.call = trace::Host_Call::Get_Port;
+    got.entry = trace::Library_Entry::Get_Port;
     got.port = 3;
     got.result = 0;
-    trace::Host_Outcome timed = Exchange(trace::Sender::Timed, 0, 0, 2);
+    trace::Host_Outcome timed = Exchange(trace::Library_Entry::UNITO_TIMEOUT, 0, 0, 2);
     timed.round_trip_ms = 3.0;
-    trace::Host_Outcome resend = Exchange(trace::Sender::Short, 0, 101, 4);
-    trace::Host_Outcome resent = Exchange(trace::Sender::None, trace::kNo_Result, 0, 4);
+    trace::Host_Outcome resend = Exchange(trace::Library_Entry::UNITO, 0, 101, 4, trace::Library_Entry::UNITI_TIMEOUT);
+    resend.resends_attempted = 1;
+    resend.resends_refused = 1;
+    trace::Host_Outcome resent = Exchange(trace::Library_Entry::None, trace::kNo_Result, 0, 4);
     resent.resent = true;
+    resent.resends_attempted = 1;
     resent.resend_discarded = true;
     resent.round_trip_ms = 250.0;
-    trace::Host_Outcome busy = Exchange(trace::Sender::Unsent, 105, trace::kNo_Result, 5);
-    trace::Host_Outcome second = Exchange(trace::Sender::Long, 0, 146, 6);
-    second.second_fetch = true;
+    trace::Host_Outcome busy = Exchange(trace::Library_Entry::Sender, 105, trace::kNo_Result, 5);
+    trace::Host_Outcome second = Exchange(trace::Library_Entry::UNITOL, 0, 146, 6, trace::Library_Entry::UNITI_2);
     second.round_trip_ms = 0.5;
+    trace::Host_Outcome earlier = Exchange(trace::Library_Entry::None, trace::kNo_Result, 0, 7);
+    earlier.earlier_answer = true;
+    trace::Host_Outcome cut = Exchange(trace::Library_Entry::UNITO, 0, 103, 8);
+    cut.cut = true;
     trace::Host_Outcome odd;
     odd.call = trace::Host_Call::Unknown;
     const std::vector<Case> cases = {
         {"an open the driver refused", open,
-         {"plclink_calls_total{L,entry=\"SetPLCTool\",result=\"-1\"} 1", "plclink_link_open{L} 0"}},
+         {"plclink_calls_total{L,entry=\"SetPLCTool/Open_Unite\",result=\"-1\"} 1", "plclink_link_open{L} 0"}},
         {"a port got", got, {"plclink_calls_total{L,entry=\"Get_Port\",result=\"0\"} 1", "plclink_ports_in_use{L} 1"}},
         {"UNITO_TIMEOUT and its answer", timed,
          {"plclink_calls_total{L,entry=\"UNITO_TIMEOUT\",result=\"0\"} 1",
-          "plclink_calls_total{L,entry=\"UNITI\",result=\"0\"} 1",
+          "plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1",
           "plclink_round_trip_seconds_bucket{L,le=\"0.0025\"} 0", "plclink_round_trip_seconds_bucket{L,le=\"0.005\"} 1",
           "plclink_round_trip_seconds_sum{L} 0.003000"}},
         {"a resend refused", resend,
-         {"plclink_calls_total{L,entry=\"UNITI\",result=\"101\"} 1", "plclink_resends_total{L} 1",
+         {"plclink_calls_total{L,entry=\"UNITI_TIMEOUT\",result=\"101\"} 1", "plclink_resends_total{L} 1",
           "plclink_resends_refused_total{L} 1", "plclink_port_timeouts_total{L,port=\"4\"} 1"}},
         {"a resend answered, the first answer thrown away", resent,
-         {"plclink_calls_total{L,entry=\"UNITI\",result=\"0\"} 1", "plclink_resends_total{L} 1",
+         {"plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1", "plclink_resends_total{L} 1",
           "plclink_resends_refused_total{L} 0", "plclink_port_late_answers_total{L,port=\"4\"} 1",
           "plclink_port_timeouts_total{L,port=\"4\"} 0", "plclink_calls_total{L,entry=\"UNITO\",result=\"0\"} 0"}},
         {"a send the port could not take", busy,
          {"plclink_calls_total{L,entry=\"sender\",result=\"105\"} 1",
-          "plclink_calls_total{L,entry=\"UNITO\",result=\"105\"} 0", "plclink_round_trip_seconds_count{L} 0"}},
+          "plclink_calls_total{L,entry=\"UNITO\",result=\"other\"} 0", "plclink_round_trip_seconds_count{L} 0"}},
         {"UNITOL, then UNITI_2 with 0xFF", second,
          {"plclink_calls_total{L,entry=\"UNITOL\",result=\"0\"} 1",
           "plclink_calls_total{L,entry=\"UNITI_2\",result=\"146\"} 1",
           "plclink_round_trip_seconds_bucket{L,le=\"0.001\"} 1"}},
         {"driver calls of no library call", odd, {"plclink_unknown_calls_total{L} 1"}},
+        {"the answer of an earlier request", earlier,
+         {"plclink_port_earlier_answers_total{L,port=\"7\"} 1", "plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1"}},
+        {"cut short: the sender's result only", cut,
+         {"plclink_calls_total{L,entry=\"UNITO\",result=\"0\"} 1",
+          "plclink_calls_total{L,entry=\"receive\",result=\"103\"} 0", "plclink_port_timeouts_total{L,port=\"8\"} 0"}},
     };
     for (const Case& c : cases) {
         Metrics_Table table = {};
@@ -158,6 +173,19 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
             want.replace(want.find('L'), 1, kLabels);
             size_t space = want.rfind(' ');
             EXPECT_EQ(s[want.substr(0, space)], want.substr(space + 1)) << c.what << ": " << want;
+        }
+    }
+}
+
+// The rows carry the model's own names, so the plant reads the summary's words.
+TEST(MetricsFormat, RowsAreTheModelsEntries) {
+    for (int e = 0; e <= static_cast<int>(trace::Library_Entry::Unknown); ++e) {
+        trace::Library_Entry entry = static_cast<trace::Library_Entry>(e);
+        Metrics_Entry row;
+        if (Metrics_Row_Of(entry, row)) {
+            EXPECT_STREQ(METRICS_ENTRIES[row].name, trace::Library_Entry_Name(entry));
+        } else {
+            EXPECT_TRUE(entry == trace::Library_Entry::None || entry == trace::Library_Entry::Unknown) << e;
         }
     }
 }

@@ -66,11 +66,21 @@ protected:
         plcsim::Reset();
     }
 
-    // A sender stopped before its send shows no driver call of its own kind.
-    int16_t Note(const char* entry, int16_t result) {
-        bool sender = strncmp(entry, "UNITO", 5) == 0 && strcmp(entry, "UNITObis") != 0;
+    // Each call as far as driver calls can show it: a sender stopped before
+    // its send makes no call of its own kind, a receive on the plain driver
+    // does not show which it was.
+    int16_t Note(const std::string& entry, int16_t result) {
+        bool sender = entry == "UNITO" || entry == "UNITOL" || entry == "UNITO_TIMEOUT";
         bool unsent = result == PLCLINK_PORT_BUSY || result == PLCLINK_EMPTY_REQUEST || result == PLCLINK_TOO_LONG;
-        ++got[{sender && unsent ? "sender" : entry, result}];
+        std::string shown = sender && unsent ? "sender" : entry;
+        if (entry == "UNITI" || entry == "UNITI_TIMEOUT") {
+            shown = "receive";
+        } else if (entry == "SetPLCTool" || entry == "Open_Unite") {
+            shown = "SetPLCTool/Open_Unite";
+        } else if (entry == "Close_Unite") {
+            shown = "Close_Unite/ShutDownPCNC";
+        }
+        ++got[{shown, result}];
         return result;
     }
 
@@ -132,9 +142,9 @@ TEST_F(HostView, EveryCodeTheHostGotIsCounted) {
     Metrics_Stop_Manual(1800000009000ull);
 
     // The faults were there to count.
-    EXPECT_GT((got[{"UNITI", PLCLINK_NO_ANSWER}]), 0u);
-    EXPECT_GT((got[{"UNITI", PLCLINK_ANSWER_FF}]), 0u);
-    EXPECT_GT((got[{"UNITI", PLCLINK_DRIVER_REFUSED}]), 0u);
+    EXPECT_GT((got[{"receive", PLCLINK_NO_ANSWER}]), 0u);
+    EXPECT_GT((got[{"receive", PLCLINK_ANSWER_FF}]), 0u);
+    EXPECT_GT((got[{"receive", PLCLINK_DRIVER_REFUSED}]), 0u);
     EXPECT_GT((got[{"sender", PLCLINK_PORT_BUSY}]), 0u);
     EXPECT_GT((got[{"Get_Port", PLCLINK_NO_PORT}]), 0u);
     EXPECT_GT((got[{"Free_Port", PLCLINK_RELEASE_REFUSED}]), 0u);
@@ -146,8 +156,8 @@ TEST_F(HostView, EveryCodeTheHostGotIsCounted) {
     for (const Metrics_Port& p : table.ports) {
         timeouts += p.timeouts;
     }
-    EXPECT_EQ(timeouts, (got[{"UNITI", PLCLINK_NO_ANSWER}]));
-    EXPECT_EQ(table.round_trip_count, (got[{"UNITI", PLCLINK_OK}]) + (got[{"UNITI", PLCLINK_ANSWER_FF}]));
+    EXPECT_EQ(timeouts, (got[{"receive", PLCLINK_NO_ANSWER}]));
+    EXPECT_EQ(table.round_trip_count, (got[{"receive", PLCLINK_OK}]) + (got[{"receive", PLCLINK_ANSWER_FF}]));
 }
 
 // The link's state as the host left it, while the process runs.
