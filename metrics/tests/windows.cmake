@@ -1,0 +1,25 @@
+# The plant's host as a Windows program, linked with plclink.dll as hosts
+# are; plant.py puts it beside the tap in each machine's folder.
+add_executable(plclink_plant_host_win plant_host.cpp)
+target_link_libraries(plclink_plant_host_win PRIVATE plclink)
+target_include_directories(plclink_plant_host_win PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_options(plclink_plant_host_win PRIVATE ${PLCLINK_STATIC_RUNTIME})
+set_target_properties(plclink_plant_host_win PROPERTIES OUTPUT_NAME plant_host
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/metrics)
+add_dependencies(plclink_plant_host_win plctap plcsim)
+
+# The plant: 20 machines, most native (the native tree's host, built first
+# by make test), some under Wine through this tree's tap; the long one in
+# the soak tier.
+if(PLCLINK_ARCH STREQUAL "x86")
+  set(plant_tree --win32)
+else()
+  set(plant_tree --win64)
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(plant ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/plant.py --native ${CMAKE_BINARY_DIR}/../native/bin
+  ${plant_tree} ${CMAKE_BINARY_DIR}/bin)
+add_test(NAME metrics_plant COMMAND ${plant} --machines 20 --seconds 8)
+add_test(NAME metrics_plant_long COMMAND ${plant} --machines 40 --wine-machines 4 --seconds 120)
+set_tests_properties(metrics_plant PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
+set_tests_properties(metrics_plant_long PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 420 LABELS soak)
