@@ -7,7 +7,8 @@
 //
 // --close-after K closes the link after K exchanges and lingers with it
 // closed; --forever exchanges until killed (the tally is rewritten every
-// 20 exchanges so the calls before the kill are known).
+// 20 exchanges so the calls before the kill are known). At the end it
+// prints the longest exchange, send to answer, in ms.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@ namespace {
 std::map<std::pair<std::string, int>, long> tally;
 std::string tally_path;
 bool hsl = false;
+double longest_ms = 0;
 
 void Write_Tally() {
     std::string temp = tally_path + ".tmp";
@@ -124,9 +126,12 @@ int main(int argc, char** argv) {
         request.data[1] = static_cast<uint8_t>(i);
         MessageRecord answer = {};
         answer.capacity = sizeof answer.data + 2;
+        auto begun = std::chrono::steady_clock::now();
         if (Send(static_cast<int>(random() % 3), port, &request) == PLCLINK_OK) {
             Receive(port, &answer, wait_ms);
         }
+        double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+        longest_ms = took > longest_ms ? took : longest_ms;
         if (forever && i % 20 == 0) {
             Write_Tally();
         }
@@ -139,5 +144,6 @@ int main(int argc, char** argv) {
     Sleep_Ms(linger_s * 1000);
     Note("Close_Unite/ShutDownPCNC", Close_Unite());
     Write_Tally();
+    printf("longest exchange %.3f ms\n", longest_ms);
     return 0;
 }

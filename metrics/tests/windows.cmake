@@ -23,3 +23,12 @@ add_test(NAME metrics_plant COMMAND ${plant} --machines 20 --seconds 8)
 add_test(NAME metrics_plant_long COMMAND ${plant} --machines 40 --wine-machines 4 --seconds 120)
 set_tests_properties(metrics_plant PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
 set_tests_properties(metrics_plant_long PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 420 LABELS soak)
+
+# The reader that holds the file while the tap writes.
+add_executable(plclink_holding_reader holding_reader.cpp)
+target_link_options(plclink_holding_reader PRIVATE ${PLCLINK_STATIC_RUNTIME} -municode)
+set_target_properties(plclink_holding_reader PROPERTIES OUTPUT_NAME holding_reader
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/metrics)
+add_test(NAME metrics_holding_reader COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/holding.py
+  ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(metrics_holding_reader PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
