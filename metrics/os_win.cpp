@@ -14,9 +14,16 @@ HANDLE done_event = nullptr;
 HANDLE thread_handle = nullptr;
 void (*thread_loop)() = nullptr;
 
+// The thread holds its own reference to the module it runs in, so that the
+// code is never unmapped under it: it lets go only as it ends.
+HMODULE pinned = nullptr;
+
 DWORD WINAPI Run(LPVOID) {
     thread_loop();
     SetEvent(done_event);
+    if (pinned != nullptr) {
+        FreeLibraryAndExitThread(pinned, 0);
+    }
     return 0;
 }
 
@@ -54,8 +61,15 @@ bool Os_Start_Thread(void (*loop)()) {
     if (wake_event == nullptr || done_event == nullptr) {
         return false;
     }
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Run), &pinned)) {
+        pinned = nullptr;
+    }
     HANDLE thread = CreateThread(nullptr, 0, Run, nullptr, 0, nullptr);
     if (thread == nullptr) {
+        if (pinned != nullptr) {
+            FreeLibrary(pinned);
+            pinned = nullptr;
+        }
         return false;
     }
     // It waits for the host's calls, never the other way round.

@@ -335,8 +335,12 @@ void Metrics_Call(const TraceCall& call, int64_t thread) {
     Os_Buffer_Unlock();
 }
 
+// Only tried: it is also called at the process's end, when a thread stopped
+// holding the lock would never give it back; a later call carries it.
 void Metrics_Tap(const Metrics_Tap_Health& health) {
-    Os_Buffer_Lock();
+    if (!Os_Buffer_Try_Lock()) {
+        return;
+    }
     tap_health = health;
     tap_health.present = true;
     Os_Buffer_Unlock();

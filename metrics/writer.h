@@ -44,7 +44,8 @@ bool Metrics_On();
 // A finished driver call; `thread` -1 when not known.
 void Metrics_Call(const TraceCall& call, int64_t thread);
 
-// The tap's view of itself, shown from the next write on.
+// The tap's view of itself, shown from the next write on (skipped when the
+// writer is busy with the buffer that moment: the next call carries it).
 void Metrics_Tap(const Metrics_Tap_Health& health);
 
 // The clean end: the calls still buffered are counted, the exchanges still

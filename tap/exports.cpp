@@ -37,10 +37,17 @@ int32_t Forward(Fn DriverTable::*op, Before before, Trace trace, Args... args) {
         return direct;
     }
     before();
+    // Metering alone needs only when the call began.
+    bool timed = Tracing();
     TracedCall call;
-    call.at = Now();
+    if (timed) {
+        call.at = Now();
+    } else {
+        call.at.qpc = Qpc();
+        call.at.wall = 0;
+    }
     call.result = entered ? (Real_Driver().*op)(args...) : TAP_NO_DRIVER;
-    call.ticks = Qpc() - call.at.qpc;
+    call.ticks = timed ? Qpc() - call.at.qpc : 0;
     DWORD error = GetLastError();
     Leave_Real_Driver(entered);
     bool tracing = Tracing();

@@ -50,7 +50,9 @@ TraceCall Call_Of(const TracedCall& traced, DriverOp op) {
     TraceCall call;
     call.stamp.tap = true;
     call.stamp.elapsed_us = Since_Load_Us(traced.at.qpc);
-    call.stamp.wall = Wall_Of(traced.at.wall);
+    if (Tracing()) {
+        call.stamp.wall = Wall_Of(traced.at.wall);  // for the line only: the metrics need none
+    }
     call.stamp.thread = traced.thread;
     call.op = op;
     call.result = traced.result;

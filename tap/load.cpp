@@ -236,9 +236,13 @@ void Meter_Health() {
     Metrics_Tap(health);
 }
 
+// Told again only when it changed, or every 256 calls: a lock a call would
+// cost the host more than the count is worth.
 void Meter_Untraced() {
-    unrecorded.fetch_add(1, std::memory_order_relaxed);
-    Meter_Health();
+    uint64_t n = unrecorded.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == 1 || n % 256 == 0) {
+        Meter_Health();
+    }
 }
 
 void Attach_Tap(HMODULE self) {
@@ -250,6 +254,7 @@ void Attach_Tap(HMODULE self) {
 
 void Detach_Tap(bool process_exits) {
     // The last figures, before the trace closes.
+    Meter_Health();
     Metrics_Stop(process_exits);
     Close_Trace();
     // At process exit the threads are gone; on FreeLibrary the slot goes.

@@ -395,6 +395,9 @@ void Start_Trace(const Line& line) {
 }
 
 void Trace_Call(Line& line, int32_t port) {
+    if (!Tracing()) {
+        return;  // metered only
+    }
     AcquireSRWLockExclusive(&trace_lock);
     Flush_Run(port);
     Write_Line(line);
@@ -409,6 +412,9 @@ void Trace_Call_After_All_Runs(Line& line) {
 }
 
 void Trace_Poll(const TracedCall& call, int32_t port) {
+    if (!Tracing()) {
+        return;  // metered only
+    }
     if (!Has_Run(port)) {
         Line line;
         Make_Port_Line(line, call, DriverOp::Poll, port);
