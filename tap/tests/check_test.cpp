@@ -14,6 +14,11 @@ struct Install {
     std::vector<std::string> says;    // in the report, in this order ("DIR" is the folder)
 };
 
+// A folder in the one to check (left from an earlier run, or made now).
+void Make_Folder(const std::wstring& path) {
+    EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
 std::wstring With_Driver(const std::wstring& dir) {
     EXPECT_TRUE(CopyFileW(Simulator().c_str(), (dir + L"X_UTW2.real.dll").c_str(), FALSE));
     return dir;
@@ -54,7 +59,7 @@ const Install installs[] = {
       "driver:       \"DIR\\X_UTW2.real.dll\" (plctap.conf line 2)\n", "limit:        0.5 MB: ",
       " at most 1 MB per process tracing", "(plctap.conf line 3)\n", "result:       ready"}},
     {"metrics_read_by_a_collector", [](const std::wstring& dir) {
-         EXPECT_TRUE(CreateDirectoryW((dir + L"plant").c_str(), nullptr));
+         Make_Folder(dir + L"plant");
          Write(dir + L"plant\\windows_updates.prom", "# HELP x y\n");
          Write(dir + L"plctap.conf", "metrics plant\\\nmetrics_period 2.5\n");
          return With_Driver(dir);
@@ -63,7 +68,7 @@ const Install installs[] = {
      {"metrics:      \"DIR\\plant\", every 2 s (plctap.conf line 1)\n", "  this user can write there\n",
       "  a collector seems to read it: \"windows_updates.prom\" of another writer is ", "result:       ready"}},
     {"metrics_alone", [](const std::wstring& dir) {
-         EXPECT_TRUE(CreateDirectoryW((dir + L"plant").c_str(), nullptr));
+         Make_Folder(dir + L"plant");
          Write(dir + L"plctap.conf", "metrics plant\nmetrics_period 10s\n");
          return With_Driver(dir);
      },
