@@ -55,7 +55,8 @@ add_dependencies(plclink_bench_tap plclink_bench_tap_on plclink_bench_tap_off pl
 
 add_test(NAME bench_tap_exchanges_succeed COMMAND plclink_bench_tap --smoke)
 set_tests_properties(bench_tap_exchanges_succeed PROPERTIES
-  FIXTURES_REQUIRED "wine;plclink_bench_tap_on;plclink_bench_tap_off;plclink_bench_tap_metrics-on;plclink_bench_tap_metrics-off"
+  FIXTURES_REQUIRED
+  "wine;plclink_bench_tap_on;plclink_bench_tap_off;plclink_bench_tap_metrics-on;plclink_bench_tap_metrics-off"
   TIMEOUT 60)
 
 add_executable(plclink_bench_pause pause_bench.cpp)

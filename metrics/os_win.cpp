@@ -43,7 +43,9 @@ bool Wide_Path(const char* folder, const char* name, const char* suffix, wchar_t
     return MultiByteToWideChar(CP_UTF8, 0, path, -1, out, static_cast<int>(WIDE_PATH)) > 0;
 }
 
-bool Busy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION; }
+bool Busy(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
 
 }  // namespace
 

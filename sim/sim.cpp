@@ -161,7 +161,8 @@ void Start_Metrics() {
     const char* period = getenv("PLCSIM_METRICS_PERIOD");
     if (period != nullptr && period[0] != '\0' && !Metrics_Parse_Period(period, setup.period_s)) {
         if (state.config_error.empty()) {
-            state.config_error = std::string("PLCSIM_METRICS_PERIOD=") + period + ": not a number of seconds (1 to 3600)";
+            state.config_error =
+                std::string("PLCSIM_METRICS_PERIOD=") + period + ": not a number of seconds (1 to 3600)";
         }
         return;
     }

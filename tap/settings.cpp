@@ -178,7 +178,8 @@ void Take_Line(Settings& settings, int number, const char* line, const char* end
         }
     } else {
         Note_Line(settings, number,
-                  "not understood, ignored (driver PATH, trace PATH, limit MB, metrics FOLDER, metrics_period SECONDS)");
+                  "not understood, ignored (driver PATH, trace PATH, limit MB, metrics FOLDER, "
+                  "metrics_period SECONDS)");
     }
 }
 

@@ -118,7 +118,8 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
     got.result = 0;
     trace::Host_Outcome timed = Exchange(trace::Library_Entry::UNITO_TIMEOUT, 0, 0, 2);
     timed.round_trip_ms = 3.0;
-    trace::Host_Outcome resend = Exchange(trace::Library_Entry::UNITO, 0, 101, 4, trace::Library_Entry::UNITI_TIMEOUT);
+    trace::Host_Outcome resend =
+        Exchange(trace::Library_Entry::UNITO, 0, 101, 4, trace::Library_Entry::UNITI_TIMEOUT);
     resend.resends_attempted = 1;
     resend.resends_refused = 1;
     trace::Host_Outcome resent = Exchange(trace::Library_Entry::None, trace::kNo_Result, 0, 4);
@@ -138,11 +139,13 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
     const std::vector<Case> cases = {
         {"an open the driver refused", open,
          {"plclink_calls_total{L,entry=\"SetPLCTool/Open_Unite\",result=\"-1\"} 1", "plclink_link_open{L} 0"}},
-        {"a port got", got, {"plclink_calls_total{L,entry=\"Get_Port\",result=\"0\"} 1", "plclink_ports_in_use{L} 1"}},
+        {"a port got", got,
+         {"plclink_calls_total{L,entry=\"Get_Port\",result=\"0\"} 1", "plclink_ports_in_use{L} 1"}},
         {"UNITO_TIMEOUT and its answer", timed,
          {"plclink_calls_total{L,entry=\"UNITO_TIMEOUT\",result=\"0\"} 1",
           "plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1",
-          "plclink_round_trip_seconds_bucket{L,le=\"0.0025\"} 0", "plclink_round_trip_seconds_bucket{L,le=\"0.005\"} 1",
+          "plclink_round_trip_seconds_bucket{L,le=\"0.0025\"} 0",
+          "plclink_round_trip_seconds_bucket{L,le=\"0.005\"} 1",
           "plclink_round_trip_seconds_sum{L} 0.003000"}},
         {"a resend refused", resend,
          {"plclink_calls_total{L,entry=\"UNITI_TIMEOUT\",result=\"101\"} 1", "plclink_resends_total{L} 1",
@@ -160,10 +163,12 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
           "plclink_round_trip_seconds_bucket{L,le=\"0.001\"} 1"}},
         {"driver calls of no library call", odd, {"plclink_unknown_calls_total{L} 1"}},
         {"the answer of an earlier request", earlier,
-         {"plclink_port_earlier_answers_total{L,port=\"7\"} 1", "plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1"}},
+         {"plclink_port_earlier_answers_total{L,port=\"7\"} 1",
+          "plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1"}},
         {"cut short: the sender's result only", cut,
          {"plclink_calls_total{L,entry=\"UNITO\",result=\"0\"} 1",
-          "plclink_calls_total{L,entry=\"receive\",result=\"103\"} 0", "plclink_port_timeouts_total{L,port=\"8\"} 0"}},
+          "plclink_calls_total{L,entry=\"receive\",result=\"103\"} 0",
+          "plclink_port_timeouts_total{L,port=\"8\"} 0"}},
     };
     for (const Case& c : cases) {
         Metrics_Table table = {};

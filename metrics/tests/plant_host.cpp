@@ -54,7 +54,9 @@ int16_t Note(const std::string& entry, int16_t result) {
 // as "receive".
 int16_t Send(int kind, int16_t port, const MessageRecord* request) {
     const char* names[] = {"UNITO", "UNITOL", "UNITO_TIMEOUT"};
-    int16_t r = kind == 0 ? UNITO(port, request) : kind == 1 ? UNITOL(port, request) : UNITO_TIMEOUT(port, request, 50);
+    int16_t r = kind == 0   ? UNITO(port, request)
+                : kind == 1 ? UNITOL(port, request)
+                            : UNITO_TIMEOUT(port, request, 50);
     bool unsent = r == PLCLINK_PORT_BUSY || r == PLCLINK_EMPTY_REQUEST || r == PLCLINK_TOO_LONG;
     return Note(unsent ? "sender" : names[kind], r);
 }
