@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "metrics/table.h"
+#include "trace/write.h"
 
 namespace {
 
@@ -23,15 +24,8 @@ void Put(Text& t, const char* s, size_t len) {
 void Put(Text& t, const char* s) { Put(t, s, strlen(s)); }
 
 void Put_Uint(Text& t, uint64_t v) {
-    char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        Put(t, &digits[--n], 1);
-    }
+    size_t at = t.n < t.room ? t.n : t.room;
+    t.n += Trace_Put_Uint(t.out + at, t.room - at, v);
 }
 
 void Put_Int(Text& t, int v) {
