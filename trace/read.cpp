@@ -15,29 +15,9 @@
 
 #include "common/decimal.h"
 #include "common/hex.h"
-#include "trace/exchanges.h"
 #include "trace/grammar.h"
 
 namespace trace {
-
-const char* Op_Name(SendKind kind) {
-    switch (kind) {
-    case SendKind::Short: return Trace_Op_Name(DriverOp::Send);
-    case SendKind::Timed: return Trace_Op_Name(DriverOp::Send_Timed);
-    case SendKind::Long: return Trace_Op_Name(DriverOp::Send_Long);
-    }
-    return "?";
-}
-
-const char* Outcome_Name(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Answered: return "answered";
-    case Outcome::Superseded: return "superseded";
-    case Outcome::Released: return "released";
-    case Outcome::Cut: return "cut";
-    }
-    return "?";
-}
 
 const char* Source_Name(Source source) {
     switch (source) {
@@ -70,20 +50,9 @@ struct View {
     std::string Text() const { return std::string(p, n); }
 };
 
-// Digits only, within [lo, hi]; the value grows against `hi`, so it cannot overflow.
+// Digits only, within [lo, hi].
 bool Parse_Decimal(View text, uint64_t lo, uint64_t hi, uint64_t& out) {
-    if (text.Empty()) return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < text.n; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return false;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (hi - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    if (value < lo) return false;
-    out = value;
-    return true;
+    return plclink_tools::Parse_Decimal(text.p, text.n, lo, hi, out);
 }
 
 // Optional '-', then digits, at most TRACE_NUMBER_MAX; nothing else.
@@ -134,33 +103,7 @@ bool Is_Hex_Pair(View word) { return word.n == 2 && Trace_Hex_Digit(word[0]) >= 
 
 // Hex bytes as plcmsg and the simulator's configuration write them, appended
 // to `out`: pairs of digits, words apart, each word with or without 0x.
-bool Parse_Hex(View text, std::vector<uint8_t>& out) {
-    size_t start_size = out.size(), i = 0;
-    while (i < text.n) {
-        char c = text[i];
-        if (c == ' ' || (c >= '\t' && c <= '\r')) {
-            ++i;
-            continue;
-        }
-        size_t b = i;
-        while (i < text.n && !(text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-        View token = text.Sub(b, i - b);
-        size_t from = token.n > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
-        if ((token.n - from) % 2 != 0) {
-            out.resize(start_size);
-            return false;
-        }
-        for (size_t k = from; k < token.n; k += 2) {
-            int hi = Trace_Hex_Digit(token[k]), lo = Trace_Hex_Digit(token[k + 1]);
-            if (hi < 0 || lo < 0) {
-                out.resize(start_size);
-                return false;
-            }
-            out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        }
-    }
-    return true;
-}
+bool Parse_Hex(View text, std::vector<uint8_t>& out) { return plclink_tools::Parse_Hex(text.p, text.n, out); }
 
 // The text of a quoted value or a note with its escapes taken back.
 std::string Unescape(View text) {
@@ -633,7 +576,6 @@ struct Parser {
         c.span_us = none.span_us;
         c.progress = none.progress;
         c.notes.clear();
-        c.refused = none.refused;
     }
 
     static bool Starts(View text, const char* start) {
@@ -687,10 +629,9 @@ struct Parser {
 // The builder of one Session: parses lines and hands the calls on to the
 // exchanges, or to a visitor.
 struct Reader {
-    explicit Reader(Session& s) : session(s), exchanges(s) {}
+    explicit Reader(Session& s) : session(s) {}
 
     Session& session;
-    Exchange_Builder exchanges;
     int run = 0;
     bool run_started = false;
     long long last_pid = -1;
@@ -698,7 +639,7 @@ struct Reader {
     std::string& why = parser.why;  // why the current line is damaged
     bool keep_calls = true;
     std::map<int, Call> running;  // the last progress mark of each port's open run
-    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls or exchanges kept
+    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls kept
 
     // Runs whose progress was marked end with the next line of their port
     // (the tap writes a run out before any other call on the port, and every
@@ -718,7 +659,6 @@ struct Reader {
 
     void New_Run() {
         Keep_Unfinished_Runs();
-        exchanges.Cut_All();
         if (run_started) ++run;
         run_started = true;
     }
@@ -790,7 +730,6 @@ struct Reader {
         if (session.source == Source::Unknown) session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
         run_started = true;
         c.run = run;
-        if (visitor == nullptr) exchanges.Apply(c);
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
@@ -852,7 +791,6 @@ struct Reader {
     void Finish() {
         session.lines = number;
         Keep_Unfinished_Runs();
-        exchanges.Cut_All();
         session.runs = run_started ? run + 1 : 0;
     }
 
