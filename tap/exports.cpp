@@ -29,6 +29,7 @@ template <typename Fn, typename Before, typename Trace, typename... Args>
 int32_t Forward(Fn DriverTable::*op, Before before, Trace trace, Args... args) {
     bool entered = Enter_Real_Driver();
     if (!Tracing()) {
+        Count_Untraced_Call();
         int32_t direct = entered ? (Real_Driver().*op)(args...) : TAP_NO_DRIVER;
         Leave_Real_Driver(entered);
         return direct;
@@ -43,6 +44,8 @@ int32_t Forward(Fn DriverTable::*op, Before before, Trace trace, Args... args) {
     if (Tracing()) {
         call.thread = GetCurrentThreadId();
         trace(call);
+    } else {
+        Count_Untraced_Call();
     }
     SetLastError(error);
     return call.result;
