@@ -51,8 +51,8 @@ struct SetFigures {
 // Looks at the set named `base` (writer 1's name) as it is now.
 void Look_At_Set(const wchar_t* base, SetFigures& figures);
 
-// The compression of the traces measured (bytes before per byte after), for
-// a set that has no compressed generation yet.
+// The compression of the traces (bytes before per byte after), for a set
+// that has no compressed generation yet: 13 to 18 measured, 12 assumed.
 const uint64_t TYPICAL_RATIO = 12;
 
 }  // namespace plctap

@@ -368,8 +368,14 @@ void Take_Env(Settings& settings, const char* name, Origin& origin) {
 }  // namespace
 
 void Read_Settings(HMODULE self, Settings& settings) {
-    DWORD n = GetModuleFileNameW(self, self_path, PATH_SIZE);
-    self_path[n < PATH_SIZE ? n : PATH_SIZE - 1] = L'\0';
+    wchar_t path[PATH_SIZE];
+    DWORD n = GetModuleFileNameW(self, path, PATH_SIZE);
+    path[n < PATH_SIZE ? n : PATH_SIZE - 1] = L'\0';
+    Read_Settings_Of(path, settings);
+}
+
+void Read_Settings_Of(const wchar_t* tap, Settings& settings) {
+    lstrcpynW(self_path, tap, PATH_SIZE);
     lstrcpynW(tap_dir, self_path, PATH_SIZE);
     wchar_t* slash = wcsrchr(tap_dir, L'\\');
     if (slash != nullptr) {

@@ -49,6 +49,11 @@ const uint64_t DEFAULT_BUDGET = 2048ull * 1024 * 1024;
 // Reads the settings of the tap loaded as `self`.
 void Read_Settings(HMODULE self, Settings& settings);
 
+// ... of the tap file at `tap` as it would read them (for the check, which
+// follows a tap that names another): Tap_Path and Resolve then answer for
+// it until the next read.
+void Read_Settings_Of(const wchar_t* tap, Settings& settings);
+
 // The tap's own file.
 const wchar_t* Tap_Path();
 

@@ -529,6 +529,7 @@ void Probe_Trace(const Settings& settings, TracePlace& place) {
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
     }
+    lstrcpynW(place.base, base, PATH_SIZE);
 }
 
 void Open_Trace(const Settings& settings) {

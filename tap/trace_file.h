@@ -44,6 +44,7 @@ struct TracePlace {
     DWORD error;                   // no file at all (path empty): why; 0 for "off"
     bool exists;                   // the file was there before (it is appended to)
     uint64_t size;                 // ... with this many bytes
+    wchar_t base[PATH_SIZE];       // the set's name (writer 1's file); empty when none
 };
 
 // The place the settings give, without writing anything: the check's view
