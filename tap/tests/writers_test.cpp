@@ -248,6 +248,12 @@ TEST(Writers, HeldWithoutSharingDeletionComesBack) {
         c2 += call.rfind("Drv_Send port=1 count=4 data=C2 ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(c2, 50u) << "every exchange after the reader let go is traced";
+    // plctrace reads the set, its compressed generation too, and names the time off.
+    Outcome summary = Run_In(dir, Bin() + L"plctrace.exe", {"summary", Narrow(trace)}, {});
+    EXPECT_EQ(summary.exit, 0u) << summary.out;
+    EXPECT_NE(summary.out.find("\nuntraced, as the tap noted (1):\n  tracing was off from "), std::string::npos)
+        << summary.out;
+    EXPECT_NE(summary.out.find(" calls unrecorded (held by another program)\n"), std::string::npos) << summary.out;
 }
 
 }  // namespace
