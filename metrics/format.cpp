@@ -148,18 +148,16 @@ void Round_Trips(Text& t, const Metrics_Table& table, const Metrics_Labels& labe
     Value(t, table.round_trip_count);
 }
 
-void Off_Time(Text& t, const Metrics_Table& table, const Metrics_Labels& labels) {
-    const char* name = "plclink_tap_off_seconds_total";
-    Head(t, name, "counter", "Time tracing was off, by cause.");
-    const char* causes[] = {"disk_full", "sharing", "other"};
-    const uint64_t ms[] = {table.tap.off_ms_full, table.tap.off_ms_sharing, table.tap.off_ms_other};
-    for (size_t i = 0; i < 3; ++i) {
+// One series per cause, 1 for the spell going on or the last one.
+void Off_Cause(Text& t, const Metrics_Table& table, const Metrics_Labels& labels) {
+    const char* name = "plclink_tap_off_cause";
+    Head(t, name, "gauge", "Why the trace is, or last was, off: 1 for that cause.");
+    for (size_t i = 1; i <= METRICS_OFF_CAUSES; ++i) {
         Open_Series(t, name, labels);
         Put(t, ",cause=\"");
-        Put(t, causes[i]);
-        Put(t, "\"} ");
-        Put_Fixed(t, ms[i], 1000, 3);
-        Put(t, "\n");
+        Put(t, METRICS_OFF_CAUSE_TEXT[i]);
+        Put(t, "\"");
+        Value(t, table.tap.off_cause == i ? 1 : 0);
     }
 }
 
@@ -214,12 +212,24 @@ size_t Metrics_Format(char* out, size_t room, const Metrics_Table& table, const 
     if (table.tap.present) {
         Plain(t, "plclink_tap_tracing", "gauge", "1 while the tap writes its trace.", labels,
               table.tap.tracing ? 1 : 0);
-        Plain(t, "plclink_tap_trace_bytes_total", "counter", "Bytes the tap wrote to its trace.", labels,
+        Plain(t, "plclink_tap_trace_bytes_total", "counter", "Bytes this process wrote to the trace.", labels,
               table.tap.trace_bytes);
-        Plain(t, "plclink_tap_generations", "gauge", "Trace files the tap keeps.", labels, table.tap.generations);
-        Off_Time(t, table, labels);
-        Plain(t, "plclink_tap_calls_unrecorded_total", "counter", "Driver calls made while tracing was off.",
-              labels, table.tap.calls_unrecorded);
+        Plain(t, "plclink_tap_set_bytes", "gauge", "Bytes the whole trace set takes on disk.", labels,
+              table.tap.set_bytes);
+        Plain(t, "plclink_tap_budget_bytes", "gauge", "Bytes the trace set may take; 0 for no bound.", labels,
+              table.tap.budget_bytes);
+        Plain(t, "plclink_tap_generations", "gauge", "Closed trace files kept.", labels, table.tap.generations);
+        const char* off = "plclink_tap_off_seconds_total";
+        Head(t, off, "counter", "Time the trace was off for a fault.");
+        Open_Series(t, off, labels);
+        Put(t, "} ");
+        Put_Fixed(t, table.tap.off_us, 1000000, 6);
+        Put(t, "\n");
+        Plain(t, "plclink_tap_off_spells_total", "counter", "Spells the trace was off for a fault.", labels,
+              table.tap.off_spells);
+        Off_Cause(t, table, labels);
+        Plain(t, "plclink_tap_calls_unrecorded_total", "counter",
+              "Driver calls made while the trace was off for a fault.", labels, table.tap.calls_unrecorded);
     }
     return t.n;
 }
@@ -232,6 +242,6 @@ size_t Metrics_Series(bool with_tap) {
     size_t ports = 3 * (METRICS_PORTS + 1);
     size_t histogram = METRICS_BUCKETS + 3;
     size_t single = 12;
-    size_t tap = with_tap ? 7 : 0;
+    size_t tap = with_tap ? 8 + METRICS_OFF_CAUSES : 0;
     return calls + ports + histogram + single + tap;
 }

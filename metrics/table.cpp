@@ -22,6 +22,10 @@ const Metrics_Entry_Row METRICS_ENTRIES[ENTRY_COUNT] = {
     {"Close_Unite/ShutDownPCNC", {0}, 1},
 };
 
+const char* const METRICS_OFF_CAUSE_TEXT[METRICS_OFF_CAUSES + 1] = {
+    "", "disk_full", "held", "folder_gone", "read_only", "no_name", "other",
+};
+
 // From a millisecond to ten seconds: the HSL wait polls every 5 ms, a plain
 // driver answers within one, and waits run to 30 s.
 const uint64_t METRICS_BUCKET_US[METRICS_BUCKETS] = {

@@ -56,16 +56,22 @@ struct Metrics_Port {
     uint64_t earlier_answers;  // answers of an earlier request handed to a later receive
 };
 
+// Why the tap's trace is, or last was, off: 1 to METRICS_OFF_CAUSES (0 never off).
+const size_t METRICS_OFF_CAUSES = 6;
+extern const char* const METRICS_OFF_CAUSE_TEXT[METRICS_OFF_CAUSES + 1];
+
 // What the tap says of itself; all zero for the simulator.
 struct Metrics_Tap_Health {
     bool present;              // written only when true (the tap)
     bool tracing;              // the trace is being written now
-    uint64_t trace_bytes;      // bytes written to the trace
-    uint64_t generations;      // trace files kept
-    uint64_t off_ms_full;      // time tracing was off, by cause
-    uint64_t off_ms_sharing;
-    uint64_t off_ms_other;
-    uint64_t calls_unrecorded; // calls made while tracing was off
+    uint64_t trace_bytes;      // bytes this process wrote to the trace
+    uint64_t set_bytes;        // the whole trace set on disk
+    uint64_t budget_bytes;     // what the set may take; 0 no bound
+    uint64_t generations;      // closed trace files kept
+    uint64_t off_us;           // time tracing was off for a fault
+    uint64_t off_spells;       // ... in how many spells
+    uint32_t off_cause;        // the spell going on, else the last one (METRICS_OFF_CAUSE_TEXT)
+    uint64_t calls_unrecorded; // calls made while tracing was off for a fault
 };
 
 struct Metrics_Table {

@@ -43,7 +43,7 @@ bool threaded = false;
 Metrics_Setup setup;
 Metrics_Labels labels;
 Metrics_Table table;
-Metrics_Tap_Health tap_health;  // under the buffer lock
+void (*tap_source)(Metrics_Tap_Health&) = nullptr;
 char file_name[256];
 char path[METRICS_FOLDER_SIZE + 256];
 uint64_t started_s = 0;
@@ -112,8 +112,13 @@ void Drain(bool wait_for_lock) {
     unsigned full = filling;
     filling = 1 - filling;
     table.calls_dropped = dropped;
-    table.tap = tap_health;
     Os_Buffer_Unlock();
+    // Not at the process's end: the tap's view takes its locks, which a
+    // thread stopped there may hold; the last turn's view stands then.
+    if (tap_source != nullptr && wait_for_lock) {
+        tap_source(table.tap);
+        table.tap.present = true;
+    }
     trace::Call c;
     for (size_t at = 0; at < used[full];) {
         Buffered b;
@@ -173,7 +178,6 @@ bool Begin(const Metrics_Setup& given, uint64_t now_ms, uint64_t wall_ms) {
         setup.period_s = METRICS_PERIOD_DEFAULT_S;
     }
     memset(&table, 0, sizeof table);
-    memset(&tap_health, 0, sizeof tap_health);
     used[0] = used[1] = 0;
     filling = 0;
     dropped = 0;
@@ -335,16 +339,7 @@ void Metrics_Call(const TraceCall& call, int64_t thread) {
     Os_Buffer_Unlock();
 }
 
-// Only tried: it is also called at the process's end, when a thread stopped
-// holding the lock would never give it back; a later call carries it.
-void Metrics_Tap(const Metrics_Tap_Health& health) {
-    if (!Os_Buffer_Try_Lock()) {
-        return;
-    }
-    tap_health = health;
-    tap_health.present = true;
-    Os_Buffer_Unlock();
-}
+void Metrics_Tap_Source(void (*get)(Metrics_Tap_Health& health)) { tap_source = get; }
 
 void Metrics_Stop(bool process_exits) {
     if (!on.exchange(false)) {

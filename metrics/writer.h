@@ -44,9 +44,9 @@ bool Metrics_On();
 // A finished driver call; `thread` -1 when not known.
 void Metrics_Call(const TraceCall& call, int64_t thread);
 
-// The tap's view of itself, shown from the next write on (skipped when the
-// writer is busy with the buffer that moment: the next call carries it).
-void Metrics_Tap(const Metrics_Tap_Health& health);
+// Where the writer's turns take the tap's view of itself (the tap's own
+// function, run on the writer's thread); none for the simulator.
+void Metrics_Tap_Source(void (*get)(Metrics_Tap_Health& health));
 
 // The clean end: the calls still buffered are counted, the exchanges still
 // open settled, and the last file written. `process_exits`: the writer's

@@ -32,6 +32,7 @@ int32_t Forward(Fn DriverTable::*op, Before before, Trace trace, Args... args) {
     bool entered = Enter_Real_Driver();
     bool metering = Metrics_On();
     if (!Tracing() && !metering) {
+        Count_Untraced_Call();
         int32_t direct = entered ? (Real_Driver().*op)(args...) : TAP_NO_DRIVER;
         Leave_Real_Driver(entered);
         return direct;
@@ -55,8 +56,8 @@ int32_t Forward(Fn DriverTable::*op, Before before, Trace trace, Args... args) {
         call.thread = GetCurrentThreadId();
         trace(call);
     }
-    if (metering && !tracing) {
-        Meter_Untraced();
+    if (!tracing) {
+        Count_Untraced_Call();
     }
     SetLastError(error);
     return call.result;

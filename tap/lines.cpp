@@ -125,6 +125,29 @@ void Put_Error(Line& line, DWORD error) {
     Put_Char(line, ')');
 }
 
+void Put_Wall(Line& line, uint64_t wall_utc) { Took(line, Trace_Put_Wall(line.text + line.n, Room(line), Wall_Of(wall_utc))); }
+
+void Put_Span(Line& line, uint64_t us) {
+    uint64_t seconds = us / 1000000u;
+    if (seconds < 60) {
+        uint64_t hundredths = us / 10000u;
+        Put_Uint(line, hundredths / 100);
+        Put_Char(line, '.');
+        Put_Char(line, static_cast<char>('0' + hundredths % 100 / 10));
+        Put_Char(line, static_cast<char>('0' + hundredths % 10));
+        Put(line, " s");
+        return;
+    }
+    if (seconds >= 3600) {
+        Put_Uint(line, seconds / 3600);
+        Put(line, " h ");
+    }
+    Put_Uint(line, seconds % 3600 / 60);
+    Put(line, " min ");
+    Put_Uint(line, seconds % 60);
+    Put(line, " s");
+}
+
 void End_Line(Line& line) {
     line.text[line.n++] = '\r';
     line.text[line.n++] = '\n';

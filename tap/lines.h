@@ -48,6 +48,10 @@ void Put_Quoted_Wide(Line& line, const wchar_t* text);
 void Put_Wide(Line& line, const wchar_t* text);
 // " TEXT (error N)" for a Windows error.
 void Put_Error(Line& line, DWORD error);
+// The moment `wall_utc` in local time, as the trace writes it.
+void Put_Wall(Line& line, uint64_t wall_utc);
+// "3.25 s", "2 h 5 min", ... for a span of microseconds.
+void Put_Span(Line& line, uint64_t us);
 // "\r\n"; the room for it is always kept.
 void End_Line(Line& line);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "clock.h"
+#include "health.h"
 #include "lines.h"
 #include "metrics/writer.h"
 #include "pe_image.h"
@@ -24,7 +25,6 @@ DriverTable real_driver;
 // back into the tap from there is a loop (two taps naming each other).
 DWORD tls_inside = TLS_OUT_OF_INDEXES;
 std::atomic<bool> loop_said{false};
-std::atomic<uint64_t> unrecorded{0};  // calls made while the trace was off
 
 bool Same_Path(const wchar_t* a, const wchar_t* b) { return lstrcmpiW(a, b) == 0; }
 
@@ -150,7 +150,7 @@ void Start_Metrics(const Settings& settings) {
     setup.period_s = settings.metrics_period;
     setup.writer = "tap";
     setup.version = PLCTAP_VERSION;
-    Meter_Health();
+    Metrics_Tap_Source(Meter_Health);
     if (!Metrics_Start(setup)) {
         static const char text[] = "the metrics writer cannot start; no metrics";
         Trace_Info(text, sizeof text - 1);
@@ -229,20 +229,19 @@ void Say_Loop() {
 
 HMODULE Tap_Module() { return self_module; }
 
-void Meter_Health() {
-    Metrics_Tap_Health health = {};
-    health.tracing = Tracing();
-    health.calls_unrecorded = unrecorded.load(std::memory_order_relaxed);
-    Metrics_Tap(health);
-}
-
-// Told again only when it changed, or every 256 calls: a lock a call would
-// cost the host more than the count is worth.
-void Meter_Untraced() {
-    uint64_t n = unrecorded.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n == 1 || n % 256 == 0) {
-        Meter_Health();
-    }
+void Meter_Health(Metrics_Tap_Health& figures) {
+    static_assert(OFF_CAUSES == METRICS_OFF_CAUSES + 1, "the metrics name every cause of the trace being off");
+    TapHealth health;
+    Get_Health(health);
+    figures.tracing = health.tracing != 0;
+    figures.trace_bytes = health.trace_bytes;
+    figures.set_bytes = health.set_bytes;
+    figures.budget_bytes = health.budget_bytes;
+    figures.generations = health.generations;
+    figures.off_us = health.off_us;
+    figures.off_spells = health.off_spells;
+    figures.off_cause = health.off_cause < OFF_CAUSES ? health.off_cause : OFF_OTHER;
+    figures.calls_unrecorded = health.calls_unrecorded;
 }
 
 void Attach_Tap(HMODULE self) {
@@ -254,7 +253,6 @@ void Attach_Tap(HMODULE self) {
 
 void Detach_Tap(bool process_exits) {
     // The last figures, before the trace closes.
-    Meter_Health();
     Metrics_Stop(process_exits);
     Close_Trace();
     // At process exit the threads are gone; on FreeLibrary the slot goes.
