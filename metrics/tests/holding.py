@@ -83,6 +83,13 @@ def main():
     # Every exchange takes a few ms; a writer that waited for the reader would take its hold.
     if longest is None or float(longest.group(1)) > 300:
         failures.append(f"the host was slowed: {said.strip()}")
+    # The tap's own health rides along: it traced, and says how much.
+    tracing = re.search(r"\nplclink_tap_tracing\{[^}]*\} (\d+)\n", text)
+    traced = re.search(r"\nplclink_tap_trace_bytes_total\{[^}]*\} (\d+)\n", text)
+    size = os.path.getsize(os.path.join(root, "trace.txt")) if os.path.exists(os.path.join(root, "trace.txt")) else 0
+    if tracing is None or tracing.group(1) != "1" or traced is None or not 0 < int(traced.group(1)) <= size:
+        failures.append(f"the tap's health: tracing {tracing and tracing.group(1)}, "
+                        f"{traced and traced.group(1)} bytes traced, the trace has {size}")
     if got != counted:
         failures.append(f"the host got {sorted(got.items())}, the last file says {sorted(counted.items())}")
     print(f"holding: {reads} reads, none torn; {failed} turns found the file held; caught up {caught_up} ms after "
