@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,9 @@ MessageRecord Record(std::vector<uint8_t> bytes) {
     MessageRecord r = {};
     r.capacity = sizeof r.data + 2;
     r.length = static_cast<uint16_t>(bytes.size());
-    memcpy(r.data, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        memcpy(r.data, bytes.data(), bytes.size());
+    }
     return r;
 }
 
@@ -181,4 +184,47 @@ TEST_F(HostView, TheLinkAndItsPortsAsTheHostLeftThem) {
     EXPECT_EQ(Metrics_Figures().link_open, false);
     EXPECT_EQ(Metrics_Figures().ports_in_use, 0u);
     Metrics_Stop_Manual(1800000003000ull);
+}
+
+// Hosts on four threads at once, the writer on its own: every call reaches
+// the figures, none twice, whatever the interleaving of the buffer's swaps.
+TEST_F(HostView, ThreadsAtOnceAreAllCounted) {
+    Configure("refuse send every 9\n");
+    ASSERT_TRUE(Metrics_Start(Setup_For(folder, 1)));
+    char tool[] = "SIM,1,2,3,4,5";
+    ASSERT_EQ(SetPLCTool(tool), PLCLINK_OK);
+    const int threads = 4, exchanges = 300;
+    std::vector<Tally> tallies(threads);
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < threads; ++t) {
+        hosts.emplace_back([&tallies, t] {
+            Tally& mine = tallies[t];
+            int16_t port = 0;
+            ++mine[{"Get_Port", Get_Port(&port)}];
+            for (int i = 0; i < exchanges; ++i) {
+                MessageRecord request = Record({0x36, static_cast<uint8_t>(i)});
+                MessageRecord answer = Record({});
+                int16_t sent = UNITO(port, &request);
+                ++mine[{"UNITO", sent}];
+                if (sent == PLCLINK_OK) {
+                    ++mine[{"receive", UNITI(port, &answer)}];
+                }
+            }
+            ++mine[{"Free_Port", Free_Port(port)}];
+        });
+    }
+    for (std::thread& h : hosts) {
+        h.join();
+    }
+    ASSERT_EQ(Close_Unite(), PLCLINK_OK);
+    Metrics_Stop(false);
+    got = {{{"SetPLCTool/Open_Unite", 0}, 1}, {{"Close_Unite/ShutDownPCNC", 0}, 1}};
+    for (const Tally& t : tallies) {
+        for (const auto& [key, n] : t) {
+            got[key] += n;
+        }
+    }
+    EXPECT_GT((got[{"UNITO", PLCLINK_DRIVER_REFUSED}]), 0u);
+    Expect_Figures_Are_What_The_Host_Got(Metrics_Path());
+    EXPECT_EQ(Slurp(Metrics_Path()).rfind("# plclink: ended cleanly\n", 0), 0u);
 }
