@@ -28,6 +28,10 @@ struct Tap_Header {
     long long pid = -1;
 };
 
+// A header line read alone (trace/line.h tells one by Line_Shape); the
+// fields it lacks stay empty, the pid -1.
+void Parse_Header(const char* text, size_t n, Tap_Header& header);
+
 // A trace read as a stream: every line handed on as it is read and nothing
 // kept, so memory does not grow with the trace.
 class Trace_Visitor {

@@ -4,9 +4,9 @@
 // none of which keeps more than a bounded part.
 #include "plctrace.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
-#include <algorithm>
 #include <new>
 #include <sstream>
 

@@ -216,7 +216,9 @@ TEST(TraceSet, ReadAsOneSession) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].run, 0) << "the process that started first";
     for (const trace::Call& c : session.calls) {
-        if (c.line == got[0].send_line) EXPECT_EQ(trace::Hex(c.data), "37 01");
+        if (c.line == got[0].send_line) {
+            EXPECT_EQ(trace::Hex(c.data), "37 01");
+        }
     }
     EXPECT_GT(got[0].send_line, 0);
     EXPECT_EQ(got[2].run, 1);
