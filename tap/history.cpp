@@ -151,8 +151,8 @@ uint64_t Gzip_Original(const wchar_t* path) {
         got = 0;
     }
     CloseHandle(file);
-    return got == 4 ? static_cast<uint64_t>(tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24)
-                    : 0;
+    uint32_t original = tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24;
+    return got == 4 ? original : 0;
 }
 
 void Figures_Of_List(SetFigures& figures, bool originals) {
@@ -309,7 +309,8 @@ SetFile* Oldest_Generation() {
 // it without sharing writing. Its generations are then its own to compress.
 bool Written_By_Another(unsigned writer, const wchar_t* own) {
     wchar_t name[NAME_ROOM];
-    if (Trace_Set_Writer_Name(set_base, wcslen(set_base), writer, name, NAME_ROOM) == 0 || lstrcmpiW(name, own) == 0) {
+    if (Trace_Set_Writer_Name(set_base, wcslen(set_base), writer, name, NAME_ROOM) == 0 ||
+        lstrcmpiW(name, own) == 0) {
         return false;
     }
     HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -439,8 +440,9 @@ void Append_Mark(const wchar_t* base, const char* text, size_t n) {
         return;
     }
     // Appends of one write each land whole, whatever other processes append.
-    HANDLE file = CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }

@@ -731,7 +731,8 @@ int main(int argc, char** argv) {
     all.mismatches += link_mismatches;
     long long drift_handles = static_cast<long long>(last.handles) - static_cast<long long>(warm.handles);
     long long drift_touched = static_cast<long long>(last.private_bytes) - static_cast<long long>(warm.private_bytes);
-    long long drift_bytes = static_cast<long long>(Committed(last_regions)) - static_cast<long long>(Committed(warm_regions));
+    long long drift_bytes =
+        static_cast<long long>(Committed(last_regions)) - static_cast<long long>(Committed(warm_regions));
     long long drift_threads = static_cast<long long>(last.threads) - static_cast<long long>(warm.threads);
     bool pass = all.mismatches == 0 && drift_handles == 0 && drift_bytes == 0 && drift_threads == 0;
     if (drift_bytes != 0) {
@@ -767,11 +768,13 @@ int main(int argc, char** argv) {
                 host_resends, Thousands(all.resends_seen).c_str(), Thousands(all.resends_outstanding).c_str(),
                 Thousands(seen).c_str(), static_cast<unsigned>(seen & 0xFFFF));
     std::printf("| mismatches | %s |\n", Thousands(all.mismatches).c_str());
-    std::printf("| drift after warm-up: handles, committed private bytes, threads | %+lld (%lu), %+lld (%lu KiB), %+lld (%lu) |\n",
+    std::printf("| drift after warm-up: handles, committed private bytes, threads "
+                "| %+lld (%lu), %+lld (%lu KiB), %+lld (%lu) |\n",
                 drift_handles, static_cast<unsigned long>(warm.handles), drift_bytes,
                 static_cast<unsigned long>(Committed(warm_regions) / 1024), drift_threads,
                 static_cast<unsigned long>(warm.threads));
-    std::printf("| private bytes as the system counts them (pages touched under Wine; shown, not judged) | %+lld (%lu KiB) |\n",
+    std::printf("| private bytes as the system counts them (pages touched under Wine; shown, not judged) "
+                "| %+lld (%lu KiB) |\n",
                 drift_touched, static_cast<unsigned long>(warm.private_bytes / 1024));
     std::printf("\nsoak %s: %s\n", arch, pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
