@@ -158,6 +158,16 @@ TEST(Week, ExchangesThroughTheTapWithinTheBudget) {
             << summary.out;
         EXPECT_EQ(summary.out.find("untraced, as the tap noted"), std::string::npos) << summary.out;
     }
+    // A week's set is a gigabyte: kept only for a failure to be looked at.
+    if (!HasFailure()) {
+        find = FindFirstFileW((dir + L"trace.*").c_str(), &found);
+        for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &found)) {
+            DeleteFileW((dir + found.cFileName).c_str());
+        }
+        if (find != INVALID_HANDLE_VALUE) {
+            FindClose(find);
+        }
+    }
 }
 
 }  // namespace
