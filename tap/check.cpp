@@ -47,24 +47,23 @@ void Begin(Line& line, const char* name) {
     }
 }
 
-void Problem(Report& report, const char* what, const Line& why) {
+// "  KIND: WHAT WHY", counted in `count`.
+void Mark(Report& report, const char* kind, int& count, const char* what, const Line& why) {
     Line line;
     line.n = 0;
-    Put(line, "  PROBLEM: ");
+    Put(line, kind);
     Put(line, what);
     Put(line, why.text, why.n);
-    ++report.problems;
+    ++count;
     Add(report, line);
 }
 
+void Problem(Report& report, const char* what, const Line& why) {
+    Mark(report, "  PROBLEM: ", report.problems, what, why);
+}
+
 void Warning(Report& report, const char* what, const Line& why) {
-    Line line;
-    line.n = 0;
-    Put(line, "  WARNING: ");
-    Put(line, what);
-    Put(line, why.text, why.n);
-    ++report.warnings;
-    Add(report, line);
+    Mark(report, "  WARNING: ", report.warnings, what, why);
 }
 
 void Put_From(Line& line, const Origin& origin, const char* variable, const char* fallback) {
@@ -149,8 +148,8 @@ void Follow_Chain(Report& report, const Settings& first) {
         BY_HANDLE_FILE_INFORMATION id;
         bool known = Same_File_Id(tap, id);
         for (int k = 0; known && k < n; ++k) {
-            if (seen[k].dwVolumeSerialNumber == id.dwVolumeSerialNumber && seen[k].nFileIndexHigh == id.nFileIndexHigh &&
-                seen[k].nFileIndexLow == id.nFileIndexLow) {
+            if (seen[k].dwVolumeSerialNumber == id.dwVolumeSerialNumber &&
+                seen[k].nFileIndexHigh == id.nFileIndexHigh && seen[k].nFileIndexLow == id.nFileIndexLow) {
                 why.n = 0;
                 Put_Wide(why, tap);
                 Put(why, " again: the taps name each other, so no call reaches a driver and the host's open fails. "
@@ -382,7 +381,8 @@ void Check_Budget(Report& report, const Settings& settings, const TracePlace& pl
                        : static_cast<double>(TYPICAL_RATIO);
     // What the files there will take once compressed, over the time they span.
     double kept = static_cast<double>(set.compressed_bytes) + static_cast<double>(set.plain_bytes) / ratio;
-    double span_hours = set.last_wall > set.first_wall ? static_cast<double>(set.last_wall - set.first_wall) / 36e9 : 0;
+    double span_hours =
+        set.last_wall > set.first_wall ? static_cast<double>(set.last_wall - set.first_wall) / 36e9 : 0;
     line.n = 0;
     Put(line, "  holds ");
     if (set.files == 0 || span_hours < 1.0 / 60) {

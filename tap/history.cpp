@@ -32,6 +32,7 @@ struct SetFile {
     uint64_t size;
     uint64_t created, written;  // UTC FILETIME
     DWORD owner;                // KIND_PART: the process compressing it
+    unsigned writer;            // of the set; 0 for the file of untraced processes
 };
 
 const size_t FILES_MAX = 1024;  // beyond it the set is pruned a round at a time
@@ -76,7 +77,7 @@ bool Parse_Part(const wchar_t* suffix, size_t n, unsigned* generation, DWORD* ow
 }
 
 void Add_File(const wchar_t* dir, size_t dir_n, const WIN32_FIND_DATAW& found, FileKind kind, unsigned generation,
-              DWORD owner) {
+              DWORD owner, unsigned writer) {
     if (file_count == FILES_MAX || dir_n + wcslen(found.cFileName) + 1 > NAME_ROOM) {
         return;
     }
@@ -89,6 +90,7 @@ void Add_File(const wchar_t* dir, size_t dir_n, const WIN32_FIND_DATAW& found, F
     file.created = Wide_Time(found.ftCreationTime);
     file.written = Wide_Time(found.ftLastWriteTime);
     file.owner = owner;
+    file.writer = writer;
 }
 
 // Every file of the set `base` into `files`.
@@ -122,11 +124,11 @@ void List_Set(const wchar_t* base) {
             bool compressed = false;
             DWORD owner = 0;
             if (suffix_n == 0) {
-                Add_File(base, dir_n, found, writer == 0 ? KIND_MARKS : KIND_CURRENT, 0, 0);
+                Add_File(base, dir_n, found, writer == 0 ? KIND_MARKS : KIND_CURRENT, 0, 0, writer);
             } else if (writer != 0 && Trace_Set_Generation_Of(suffix, suffix_n, &generation, &compressed)) {
-                Add_File(base, dir_n, found, compressed ? KIND_COMPRESSED : KIND_PLAIN, generation, 0);
+                Add_File(base, dir_n, found, compressed ? KIND_COMPRESSED : KIND_PLAIN, generation, 0, writer);
             } else if (writer != 0 && Parse_Part(suffix, suffix_n, &generation, &owner)) {
-                Add_File(base, dir_n, found, KIND_PART, generation, owner);
+                Add_File(base, dir_n, found, KIND_PART, generation, owner, writer);
             }
         } while (FindNextFileW(find, &found));
         FindClose(find);
@@ -149,8 +151,8 @@ uint64_t Gzip_Original(const wchar_t* path) {
         got = 0;
     }
     CloseHandle(file);
-    return got == 4 ? static_cast<uint64_t>(tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24)
-                    : 0;
+    uint32_t original = tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24;
+    return got == 4 ? original : 0;
 }
 
 void Figures_Of_List(SetFigures& figures, bool originals) {
@@ -303,12 +305,32 @@ SetFile* Oldest_Generation() {
     return oldest;
 }
 
-// One round: compress what is closed, drop what a dead process left half
-// made, and delete the oldest generations while the set is over its budget.
+// Whether another live process writes writer `writer`'s file now: it holds
+// it without sharing writing. Its generations are then its own to compress.
+bool Written_By_Another(unsigned writer, const wchar_t* own) {
+    wchar_t name[NAME_ROOM];
+    if (Trace_Set_Writer_Name(set_base, wcslen(set_base), writer, name, NAME_ROOM) == 0 ||
+        lstrcmpiW(name, own) == 0) {
+        return false;
+    }
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// One round: compress what is closed (this process's own generations, and
+// those no live writer owns), drop what a dead process left half made, and
+// delete the oldest generations while the set is over its budget.
 void Look_After_Set() {
+    static wchar_t own[PATH_SIZE];
+    Own_Trace_File(own);
     List_Set(set_base);
     for (size_t i = 0; i < file_count; ++i) {
-        if (files[i].kind == KIND_PLAIN) {
+        if (files[i].kind == KIND_PLAIN && !Written_By_Another(files[i].writer, own)) {
             Compress(files[i]);
         } else if (files[i].kind == KIND_PART && !Alive(files[i].owner)) {
             DeleteFileW(files[i].path);
@@ -418,8 +440,9 @@ void Append_Mark(const wchar_t* base, const char* text, size_t n) {
         return;
     }
     // Appends of one write each land whole, whatever other processes append.
-    HANDLE file = CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }

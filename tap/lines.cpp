@@ -125,7 +125,9 @@ void Put_Error(Line& line, DWORD error) {
     Put_Char(line, ')');
 }
 
-void Put_Wall(Line& line, uint64_t wall_utc) { Took(line, Trace_Put_Wall(line.text + line.n, Room(line), Wall_Of(wall_utc))); }
+void Put_Wall(Line& line, uint64_t wall_utc) {
+    Took(line, Trace_Put_Wall(line.text + line.n, Room(line), Wall_Of(wall_utc)));
+}
 
 void Put_Span(Line& line, uint64_t us) {
     uint64_t seconds = us / 1000000u;

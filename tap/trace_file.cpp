@@ -640,6 +640,14 @@ void Trace_Info(const char* text, size_t n) {
 
 bool Retrying() { return faulted.load(std::memory_order_relaxed); }
 
+bool Own_Trace_File(wchar_t* out) {
+    AcquireSRWLockShared(&trace_lock);
+    bool open = trace_file != INVALID_HANDLE_VALUE;
+    lstrcpynW(out, trace_path, PATH_SIZE);
+    ReleaseSRWLockShared(&trace_lock);
+    return open;
+}
+
 void Count_Untraced_Call() { Count_Unrecorded(1); }
 
 void Retry_Trace() {

@@ -34,6 +34,9 @@ void Count_Untraced_Call();
 // thread calls it each second, never a host's call.
 void Retry_Trace();
 
+// The file this process writes now into `out` (PATH_SIZE); false when none.
+bool Own_Trace_File(wchar_t* out);
+
 // Where the trace goes, found as the tap finds it.
 struct TracePlace {
     wchar_t path[PATH_SIZE];       // the file this process writes; empty when none

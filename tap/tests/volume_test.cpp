@@ -32,7 +32,7 @@ TEST(Volume, DiskFull) {
 // unrecorded, and every exchange after it is traced.
 TEST(Volume, DiskFullClearedComesBack) {
     std::wstring dir = Fresh_Folder(Tap());
-    std::wstring trace = Volume(L"small") + L"trace-back.txt", filler = Volume(L"small") + L"filler";
+    std::wstring trace = Volume(L"refill") + L"trace.txt", filler = Volume(L"refill") + L"filler";
     std::wstring gate = dir + L"gate";
     DeleteFileW(trace.c_str());
     Write(filler, std::string(12000, 'f'));
