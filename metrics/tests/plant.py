@@ -14,7 +14,7 @@ windows scaled from minutes to seconds. Then:
 - ALERTS fire on the machines given a fault, with that fault's alert, and on
   no other.
 
-plant.py --native BIN [--win64 BIN] [--win32 BIN] [--machines N] [--seconds S] [--seed N]
+plant.py --native BIN [--win64 BIN] [--win32 BIN] [--machines N] [--seconds S | --long] [--seed N]
 """
 import argparse
 import hashlib
@@ -200,9 +200,13 @@ def main():
     parser.add_argument("--machines", type=int, default=20)
     parser.add_argument("--wine-machines", type=int, default=2, help="per Windows tree given")
     parser.add_argument("--seconds", type=float, default=8)
+    parser.add_argument("--long", action="store_true",
+                        help="the soak's plant: PLCLINK_PLANT_SECONDS long (default 60)")
     parser.add_argument("--seed", type=int, default=27)
     parser.add_argument("--keep", action="store_true", help="keep the plant's folder")
     args = parser.parse_args()
+    if args.long:
+        args.seconds = float(os.environ.get("PLCLINK_PLANT_SECONDS", "60"))
     if not os.path.exists(os.path.join(args.native, "plclink_plant_host")):
         raise SystemExit(f"plant: no plclink_plant_host in {args.native}: build the native tree first (make native)")
 

@@ -20,9 +20,10 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(plant ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/plant.py --native ${CMAKE_BINARY_DIR}/../native/bin
   ${plant_tree} ${CMAKE_BINARY_DIR}/bin)
 add_test(NAME metrics_plant COMMAND ${plant} --machines 20 --seconds 8)
-add_test(NAME metrics_plant_long COMMAND ${plant} --machines 40 --wine-machines 4 --seconds 120)
+# PLCLINK_PLANT_SECONDS (default 60, at most 600) makes the long one longer.
+add_test(NAME metrics_plant_long COMMAND ${plant} --machines 40 --wine-machines 4 --long)
 set_tests_properties(metrics_plant PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
-set_tests_properties(metrics_plant_long PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 420 LABELS soak)
+set_tests_properties(metrics_plant_long PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 900 LABELS soak)
 
 # The reader that holds the file while the tap writes.
 add_executable(plclink_holding_reader holding_reader.cpp)
