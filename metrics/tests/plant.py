@@ -37,12 +37,15 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 RULES = os.path.join(ROOT, "metrics", "rules", "plclink-alerts.yml")
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
 
-# What each fault looks like to the host, and the alert it must raise.
+# Each kind of machine: the alerts it must raise, and its simulator's faults.
+# An answer of an earlier request comes after a wait that ran out (101), a
+# timeout too, one exchange in ten.
 KINDS = {
-    "healthy": (None, "refuse send every 37\n"),
-    "timeouts": ("PlclinkTimeoutsRising", "38 => none\n"),
-    "closed": ("PlclinkLinkClosed", ""),
-    "killed": ("PlclinkStaleFile", ""),
+    "healthy": ((), "refuse send every 37\n"),
+    "timeouts": (("PlclinkTimeoutsRising",), "38 => none\n"),
+    "closed": (("PlclinkLinkClosed",), ""),
+    "killed": (("PlclinkStaleFile",), ""),
+    "earlier": (("PlclinkEarlierAnswer", "PlclinkTimeoutsRising"), "3B => 66 3B delay 120\n"),
 }
 
 
@@ -53,10 +56,18 @@ def scaled_rules(text):
     return text.replace("plclink_metrics_period_seconds + 60", "plclink_metrics_period_seconds + 3")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_ports(n):
+    """n ports free now, all different: each held until all are taken."""
+    sockets = []
+    try:
+        for _ in range(n):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            sockets.append(s)
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
 
 
 def query(base, expr):
@@ -85,7 +96,7 @@ def windows_path(path):
 
 
 class Machine:
-    def __init__(self, name, kind, where, seed, root, args):
+    def __init__(self, name, kind, where, seed, root, args, port):
         self.name, self.kind, self.where, self.seed = name, kind, where, seed
         self.dir = os.path.join(root, name)
         self.folder = os.path.join(self.dir, "textfile")
@@ -94,7 +105,7 @@ class Machine:
         self.conf = os.path.join(self.dir, "plcsim.conf")
         with open(self.conf, "w") as f:
             f.write("delay 2\n" + KINDS[kind][1])
-        self.port = free_port()
+        self.port = port
         self.exporter = None
         self.host = None
         self.args = args
@@ -108,7 +119,8 @@ class Machine:
 
     def host_args(self, seconds):
         rng = random.Random(self.seed)
-        tool = "HSL,0,254,0,0,0" if self.kind == "timeouts" or rng.random() < 0.5 else "SIM,1,2,3,4,5"
+        hsl = self.kind in ("timeouts", "earlier") or rng.random() < 0.5
+        tool = "HSL,0,254,0,0,0" if hsl else "SIM,1,2,3,4,5"
         pace = 20
         args = ["--tool", tool, "--seed", str(self.seed), "--wait", "20", "--pace", str(pace)]
         exchanges = max(20, int(seconds * 1000 / (pace + 10)))
@@ -116,6 +128,8 @@ class Machine:
             args += ["--exchanges", str(exchanges), "--close-after", "30", "--linger", str(int(seconds) + 12)]
         elif self.kind == "killed":
             args += ["--forever"]
+        elif self.kind == "earlier":
+            args += ["--exchanges", str(exchanges), "--earlier", "--linger", "1"]
         else:
             args += ["--exchanges", str(exchanges), "--linger", "1"]
         return args
@@ -214,10 +228,10 @@ def main():
     root = tempfile.mkdtemp(prefix="plclink-plant-")
     wheres = [w for w in ("win64", "win32") if getattr(args, w)]
     # Faulty machines: about one in four, each fault at least once; the Wine ones among both.
-    kinds = ["timeouts", "closed", "killed"] + ["healthy"] * 3
+    kinds = ["timeouts", "closed", "killed", "earlier"] + ["healthy"] * 3
     plan = []
     for i in range(args.machines):
-        kind = kinds[i] if i < len(kinds) else ("healthy" if rng.random() < 0.75 else rng.choice(kinds[:3]))
+        kind = kinds[i] if i < len(kinds) else ("healthy" if rng.random() < 0.75 else rng.choice(kinds[:4]))
         plan.append(kind)
     where = ["native"] * args.machines
     slot = args.machines - 1
@@ -227,10 +241,11 @@ def main():
             if j == 0:
                 plan[slot] = "timeouts"  # the tap's figures of a faulty machine
             slot -= 1
-    machines = [Machine(f"m{i + 1:02d}", plan[i], where[i], args.seed * 1000 + i, root, args)
+    ports = free_ports(args.machines + 1)
+    machines = [Machine(f"m{i + 1:02d}", plan[i], where[i], args.seed * 1000 + i, root, args, ports[i])
                 for i in range(args.machines)]
 
-    prom_port = free_port()
+    prom_port = ports[-1]
     base = f"http://127.0.0.1:{prom_port}"
     with open(RULES) as f:
         rules = scaled_rules(f.read())
@@ -250,6 +265,7 @@ def main():
 
     procs = []
     files = Files(machines, root)
+    passed = False
     try:
         for m in machines:
             m.start_exporter()
@@ -261,6 +277,9 @@ def main():
         procs.append(prometheus)
         wait_for("every exporter up in Prometheus",
                  lambda: len([r for r in query(base, 'up{job="plclink"} == 1')]) == len(machines), 60)
+        for m in machines:
+            if m.exporter.poll() is not None:
+                raise SystemExit(f"plant: the exporter of {m.name} ended; see {m.dir}/exporter.log")
 
         files.thread.start()
         for m in machines:
@@ -268,7 +287,7 @@ def main():
         started = time.monotonic()
 
         # Watch the alerts while the plant runs; the killed machine's host goes halfway.
-        expected = {(KINDS[m.kind][0], m.name) for m in machines if KINDS[m.kind][0]}
+        expected = {(alert, m.name) for m in machines for alert in KINDS[m.kind][0]}
         fired = set()
         killed = [m for m in machines if m.kind == "killed"]
         limit = args.seconds + 40
@@ -339,6 +358,7 @@ def main():
             print("plant: FAILED\n  " + "\n  ".join(failures), file=sys.stderr)
             print(f"plant: kept {root}", file=sys.stderr)
             return 1
+        passed = True
         return 0
     finally:
         files.stop.set()
@@ -352,7 +372,7 @@ def main():
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
-        if not args.keep and not sys.exc_info()[0]:
+        if passed and not args.keep:
             shutil.rmtree(root, ignore_errors=True)
 
 

@@ -7,8 +7,10 @@
 //
 // --close-after K closes the link after K exchanges and lingers with it
 // closed; --forever exchanges until killed (the tally is rewritten every
-// 20 exchanges so the calls before the kill are known). At the end it
-// prints the longest exchange, send to answer, in ms.
+// 20 exchanges so the calls before the kill are known). --earlier makes
+// every tenth exchange one whose late answer a later receive collects (the
+// simulator answering 3B late): the host then holds an earlier request's
+// answer. At the end it prints the longest exchange, send to answer, in ms.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     long close_after = atol(Arg(argc, argv, "--close-after", "-1"));
     long linger_s = atol(Arg(argc, argv, "--linger", "0"));
     bool forever = Flag(argc, argv, "--forever");
+    bool earlier = Flag(argc, argv, "--earlier");
     tally_path = Arg(argc, argv, "--tally", "tally.txt");
     hsl = tool.find("HSL") != std::string::npos;
 
@@ -128,6 +131,20 @@ int main(int argc, char** argv) {
         request.data[1] = static_cast<uint8_t>(i);
         MessageRecord answer = {};
         answer.capacity = sizeof answer.data + 2;
+        if (earlier && i % 10 == 5) {
+            // The wait runs out and its resend is refused (101), the next
+            // send is refused (105), and the receive after it gets 3B's answer.
+            MessageRecord late = request, next = request, answer_of_late = {};
+            late.data[0] = 0x3B;
+            next.data[0] = 0x39;
+            answer_of_late.capacity = sizeof answer_of_late.data + 2;
+            if (Send(0, port, &late) == PLCLINK_OK && Receive(port, &answer_of_late, 40) == PLCLINK_RESEND_REFUSED &&
+                Send(0, port, &next) == PLCLINK_PORT_BUSY) {
+                Sleep_Ms(150);
+                Receive(port, &answer_of_late, 200);
+            }
+            continue;
+        }
         auto begun = std::chrono::steady_clock::now();
         if (Send(static_cast<int>(random() % 3), port, &request) == PLCLINK_OK) {
             Receive(port, &answer, wait_ms);
