@@ -170,8 +170,10 @@ void Figures_Of_List(SetFigures& figures, bool originals) {
         } else if (file.kind != KIND_PART) {
             figures.plain_bytes += file.size;
         }
-        if (file.kind != KIND_MARKS && (figures.first_wall == 0 || file.created < figures.first_wall)) {
-            figures.first_wall = file.created;
+        // (Where the file system keeps no creation time, the last write stands for it.)
+        uint64_t began = file.created != 0 && file.created < file.written ? file.created : file.written;
+        if (file.kind != KIND_MARKS && (figures.first_wall == 0 || began < figures.first_wall)) {
+            figures.first_wall = began;
         }
         if (file.written > figures.last_wall) {
             figures.last_wall = file.written;
