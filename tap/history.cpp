@@ -273,6 +273,11 @@ void Compress(const SetFile& file) {
     lstrcpynW(done, file.path, static_cast<int>(NAME_ROOM));
     lstrcpynW(done + n, L".gz", 4);
     wsprintfW(part, L"%s.%lu.tmp", done, static_cast<unsigned long>(GetCurrentProcessId()));
+    // Compressed already, its plain file kept by a reader that held it: only that goes.
+    if (GetFileAttributesW(done) != INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(file.path);
+        return;
+    }
     if (!Gzip_File(file.path, part)) {
         return;
     }
