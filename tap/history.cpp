@@ -38,6 +38,7 @@ struct SetFile {
 const size_t FILES_MAX = 1024;  // beyond it the set is pruned a round at a time
 SetFile files[FILES_MAX];       // the thread's (and the check's) only
 size_t file_count;
+uint64_t unlisted_bytes;        // of the files past FILES_MAX: counted for the budget all the same
 
 uint64_t Wide_Time(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
@@ -79,6 +80,7 @@ bool Parse_Part(const wchar_t* suffix, size_t n, unsigned* generation, DWORD* ow
 void Add_File(const wchar_t* dir, size_t dir_n, const WIN32_FIND_DATAW& found, FileKind kind, unsigned generation,
               DWORD owner, unsigned writer) {
     if (file_count == FILES_MAX || dir_n + wcslen(found.cFileName) + 1 > NAME_ROOM) {
+        unlisted_bytes += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         return;
     }
     SetFile& file = files[file_count++];
@@ -96,6 +98,7 @@ void Add_File(const wchar_t* dir, size_t dir_n, const WIN32_FIND_DATAW& found, F
 // Every file of the set `base` into `files`.
 void List_Set(const wchar_t* base) {
     file_count = 0;
+    unlisted_bytes = 0;
     size_t n = wcslen(base), dir_n = Name_At(base);
     wchar_t name[NAME_ROOM], pattern[NAME_ROOM];
     for (unsigned writer = 0; writer <= TRACE_SET_WRITERS_MAX; ++writer) {
@@ -157,6 +160,7 @@ uint64_t Gzip_Original(const wchar_t* path) {
 
 void Figures_Of_List(SetFigures& figures, bool originals) {
     memset(&figures, 0, sizeof figures);
+    figures.bytes = unlisted_bytes;
     for (size_t i = 0; i < file_count; ++i) {
         const SetFile& file = files[i];
         figures.bytes += file.size;
@@ -170,8 +174,10 @@ void Figures_Of_List(SetFigures& figures, bool originals) {
         } else if (file.kind != KIND_PART) {
             figures.plain_bytes += file.size;
         }
-        if (file.kind != KIND_MARKS && (figures.first_wall == 0 || file.created < figures.first_wall)) {
-            figures.first_wall = file.created;
+        // (Where the file system keeps no creation time, the last write stands for it.)
+        uint64_t began = file.created != 0 && file.created < file.written ? file.created : file.written;
+        if (file.kind != KIND_MARKS && (figures.first_wall == 0 || began < figures.first_wall)) {
+            figures.first_wall = began;
         }
         if (file.written > figures.last_wall) {
             figures.last_wall = file.written;
@@ -267,6 +273,11 @@ void Compress(const SetFile& file) {
     lstrcpynW(done, file.path, static_cast<int>(NAME_ROOM));
     lstrcpynW(done + n, L".gz", 4);
     wsprintfW(part, L"%s.%lu.tmp", done, static_cast<unsigned long>(GetCurrentProcessId()));
+    // Compressed already, its plain file kept by a reader that held it: only that goes.
+    if (GetFileAttributesW(done) != INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(file.path);
+        return;
+    }
     if (!Gzip_File(file.path, part)) {
         return;
     }

@@ -44,7 +44,7 @@ struct SetFigures {
     uint64_t plain_bytes;        // files not compressed (the ones written, generations not yet compressed)
     uint64_t compressed_bytes;   // NAME.N.gz
     uint64_t compressed_from;    // ... what they held before (their gzip trailers)
-    uint64_t first_wall;         // UTC FILETIME: the oldest file's creation, 0 when none
+    uint64_t first_wall;         // UTC FILETIME: the oldest file's creation (or write), 0 when none
     uint64_t last_wall;          // ... the newest file's last write
 };
 

@@ -130,8 +130,9 @@ void Mark_Untraced(bool ended) {
 }
 
 // Caller holds trace_lock (or no call is traced yet): tracing stops for
-// `cause` with `calls` unrecorded already; the history's thread tries again.
-void Enter_Fault(OffCause cause, uint64_t calls) {
+// `cause`, and the calls are counted from now on; the history's thread
+// tries again.
+void Enter_Fault(OffCause cause) {
     Close_File();
     Stop_Tracing();
     if (!faulted.load(std::memory_order_relaxed)) {
@@ -146,7 +147,6 @@ void Enter_Fault(OffCause cause, uint64_t calls) {
             Mark_Untraced(false);
         }
     }
-    unrecorded.fetch_add(calls, std::memory_order_relaxed);
 }
 
 // One writer's file of the set, shared for reading (readers) and deletion
@@ -290,7 +290,7 @@ bool Write_Raw(const char* text, size_t n) {
                                         : "cannot write the trace file",
                     trace_path, error, STOPS);
     }
-    Enter_Fault(Cause_Of(error), 1);
+    Enter_Fault(Cause_Of(error));
     return false;
 }
 
@@ -325,7 +325,7 @@ void Start_Next_File(const char* why, size_t n) {
     }
     if (file == INVALID_HANDLE_VALUE) {
         Say_Trouble("cannot reopen the trace file", trace_base, place.error, STOPS);
-        Enter_Fault(Cause_Of(place.error), 0);
+        Enter_Fault(Cause_Of(place.error));
         return;
     }
     Take_File(file, place);
@@ -366,7 +366,7 @@ void Rotate(size_t next) {
         Say_Trouble("cannot rotate the trace file", trace_path, error,
                     "; tracing stops at twice the limit, calls go on; tried again each second");
         rotation_pending = true;
-        Enter_Fault(Cause_Of(error), 1);
+        Enter_Fault(Cause_Of(error));
         return;
     }
     next_rotation_qpc = Qpc() + Qpc_Per_Second();
@@ -417,15 +417,13 @@ void Write_Line(Line& line, uint64_t calls = 1) {
         (now >= next_rotation_qpc || trace_size + line.n > 2 * trace_limit)) {
         Rotate(line.n);
     }
-    if (Tracing()) {
-        Write_Raw(line.text, line.n);
-    } else {
+    if (!Tracing() || !Write_Raw(line.text, line.n)) {
         Count_Unrecorded(calls);
     }
 }
 
 // Microseconds from `since` to now, by the counter (the wall clock may jump).
-uint64_t Wall_Us_Since(const Stamp& since) { return Qpc_Us(Qpc() - since.qpc); }
+uint64_t Us_Since(const Stamp& since) { return Qpc_Us(Qpc() - since.qpc); }
 
 // Caller holds trace_lock, tracing off for a fault: the file rotated if that
 // is what stopped it, opened again (or the set's first free name), the header
@@ -464,7 +462,7 @@ bool Resume() {
     Put(note, "tracing was off from ");
     Put_Wall(note, off_since.wall);
     Put(note, " for ");
-    uint64_t off_us = Wall_Us_Since(off_since);
+    uint64_t off_us = Us_Since(off_since);
     Put_Span(note, off_us);
     Put(note, ", ");
     Put_Uint(note, unrecorded.load(std::memory_order_relaxed));
@@ -544,7 +542,7 @@ void Open_Trace(const Settings& settings) {
                         place.path, place.error, STOPS);
             if (trace_base[0] != L'\0') {
                 trace_path[0] = L'\0';
-                Enter_Fault(no_name ? OFF_NO_NAME : Cause_Of(place.error), 0);
+                Enter_Fault(no_name ? OFF_NO_NAME : Cause_Of(place.error));
                 Start_History(trace_base, settings.budget);
             }
         }
@@ -634,7 +632,7 @@ void Trace_Info(const char* text, size_t n) {
     Line line;
     Make_Info_Line(line, text, n);
     AcquireSRWLockExclusive(&trace_lock);
-    Write_Line(line);
+    Write_Line(line, 0);  // a note, no call
     ReleaseSRWLockExclusive(&trace_lock);
 }
 
@@ -672,7 +670,7 @@ void Get_Health(TapHealth& health) {
     health.off_spells = off_spells;
     health.calls_unrecorded = unrecorded_ended;
     if (faulted.load(std::memory_order_relaxed)) {
-        health.off_us += Wall_Us_Since(off_since);
+        health.off_us += Us_Since(off_since);
         health.calls_unrecorded += unrecorded.load(std::memory_order_relaxed);
     }
     ReleaseSRWLockShared(&trace_lock);

@@ -44,6 +44,29 @@ void Other_Machine(const std::wstring& path) {
     Write(path, bytes);
 }
 
+// A set already there: two files of 512 KB, written an hour apart.
+std::wstring With_An_Hour_Of_Trace(const std::wstring& dir) {
+    std::string half(512 * 1024, 'x');
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER at;
+    at.LowPart = now.dwLowDateTime;
+    at.HighPart = now.dwHighDateTime;
+    at.QuadPart -= 10 * 10000000ull;  // ten seconds ago, so that the span is the hour exactly
+    Write(dir + L"plctap.conf", "trace hour.txt\n");
+    const wchar_t* names[2] = {L"hour.txt.1", L"hour.txt"};
+    for (int k = 0; k < 2; ++k) {
+        Write(dir + names[k], half);
+        ULARGE_INTEGER when = at;
+        when.QuadPart -= k == 0 ? 3600 * 10000000ull : 0;
+        FILETIME t = {when.LowPart, when.HighPart};
+        HANDLE file = CreateFileW((dir + names[k]).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_TRUE(file != INVALID_HANDLE_VALUE && SetFileTime(file, &t, &t, &t));
+        CloseHandle(file);
+    }
+    return With_Driver(dir);
+}
+
 std::string Other_Name() { return sizeof(void*) == 8 ? "x86" : "x64"; }
 std::string Own_Name() { return sizeof(void*) == 8 ? "x64" : "x86"; }
 
@@ -63,6 +86,11 @@ const std::vector<Install> installs = {
       "deleted (the default)\n",
       "  holds about 242 hours (10 days) at 50 exchanges a second; too little trace there yet to tell its own rate\n",
       "result:       ready: the host's calls will go through the tap to the driver above\n"}},
+    // Not yet compressed, the files count at 12 to 1: 1 MB an hour is 1/12 MB of the budget's 2048.
+    {"budget_at_the_files_rate", With_An_Hour_Of_Trace, 0,
+     {"  can be written; the host appends to its 524288 bytes\n",
+      "  holds about 24576 hours (1024 days) at the rate of the files there: 1 MB in 2 files over 60 minutes\n",
+      "result:       ready"}},
     {"missing_driver", [](const std::wstring& dir) { return dir; }, 1,
      {"driver:       \"DIR\\X_UTW2.real.dll\" (the default",
       "  PROBLEM: it is not there: ", "(error 2). Put the real driver there (as X_UTW2.real.dll beside the tap), or "
