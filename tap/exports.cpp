@@ -52,11 +52,11 @@ int32_t Forward(Fn DriverTable::*op, Before before, Trace trace, Args... args) {
     DWORD error = GetLastError();
     Leave_Real_Driver(entered);
     bool tracing = Tracing();
+    // A call whose line is not written is counted where it is dropped.
     if (tracing || metering) {
         call.thread = GetCurrentThreadId();
         trace(call);
-    }
-    if (!tracing) {
+    } else {
         Count_Untraced_Call();
     }
     SetLastError(error);

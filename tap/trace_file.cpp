@@ -578,7 +578,8 @@ void Start_Trace(const Line& line) {
 
 void Trace_Call(Line& line, int32_t port) {
     if (!Tracing()) {
-        return;  // metered only
+        Count_Untraced_Call();  // only metered: dropped here, counted once
+        return;
     }
     AcquireSRWLockExclusive(&trace_lock);
     Flush_Run(port);
@@ -595,7 +596,8 @@ void Trace_Call_After_All_Runs(Line& line) {
 
 void Trace_Poll(const TracedCall& call, int32_t port) {
     if (!Tracing()) {
-        return;  // metered only
+        Count_Untraced_Call();  // only metered: dropped here, counted once
+        return;
     }
     if (!Has_Run(port)) {
         Line line;
