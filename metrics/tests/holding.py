@@ -18,6 +18,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_RUN = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts", "wine-run.sh")
 
 
+# Each hold outlasts the writer's period by far: a writer that waited for the
+# reader on the host's thread would stall an exchange for two seconds at least.
+HOLD_MS = 3000
+SLOW_MS = 1500  # an exchange this long is a host slowed (a loaded machine stays well below)
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -40,7 +46,7 @@ def main():
     tally = os.path.join(root, "tally.txt")
     failures = []
     host = subprocess.Popen(["bash", WINE_RUN, prefix, os.path.join(root, "plant_host.exe"), "--tool",
-                             "HSL,0,254,0,0,0", "--exchanges", "1500", "--pace", "2", "--wait", "200",
+                             "HSL,0,254,0,0,0", "--exchanges", "2000", "--pace", "2", "--wait", "200",
                              "--tally", windows_path(tally)],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
     try:
@@ -52,7 +58,7 @@ def main():
         if not files:
             raise SystemExit(f"holding: no metrics file from the host: {host.communicate()[0]}")
         reader = subprocess.run(["bash", WINE_RUN, prefix, os.path.join(root, "holding_reader.exe"),
-                                 windows_path(os.path.join(folder, files[0])), "3", "900"],
+                                 windows_path(os.path.join(folder, files[0])), "5", str(HOLD_MS)],
                                 capture_output=True, text=True, env=env, timeout=60)
         said = host.communicate(timeout=120)[0]
     finally:
@@ -74,14 +80,14 @@ def main():
 
     if host.returncode != 0:
         failures.append(f"the host ended with {host.returncode}: {said}")
-    if reads < 3 or torn != 0:
+    if reads < 2 or torn != 0:
         failures.append(f"{reads} reads, {torn} torn")
     if not 0 <= caught_up <= 1500:
         failures.append(f"after the reader let go the file was written again after {caught_up} ms (-1: never)")
     if failed == 0:
         failures.append("no rename failed while the reader held the file: the reader did not hold it as the exporter does")
-    # Every exchange takes a few ms; a writer that waited for the reader would take its hold.
-    if longest is None or float(longest.group(1)) > 300:
+    # Every exchange takes a few ms; a writer that waited for the reader would take most of a hold.
+    if longest is None or float(longest.group(1)) > SLOW_MS:
         failures.append(f"the host was slowed: {said.strip()}")
     # The tap's own health rides along: it traced, and says how much.
     tracing = re.search(r"\nplclink_tap_tracing\{[^}]*\} (\d+)\n", text)

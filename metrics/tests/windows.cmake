@@ -32,4 +32,4 @@ set_target_properties(plclink_holding_reader PROPERTIES OUTPUT_NAME holding_read
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/metrics)
 add_test(NAME metrics_holding_reader COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/holding.py
   ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(metrics_holding_reader PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+set_tests_properties(metrics_holding_reader PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
