@@ -172,6 +172,12 @@ if [ "$have_wine" = 1 ]; then
   echo "| build | tap | straight | through the tap | added | of 5 ms | met |"
   echo "|---|---|---|---|---|---|---|"
   rows tap "$results/tap-win32.txt" "$results/tap-win64.txt"
+  echo
+  echo "The tap's metrics: the same exchange through the tap with metrics on against off (goal: under 1 us an exchange more)"
+  echo
+  echo "| build | tap | metrics off | metrics on | added | ratio | met |"
+  echo "|---|---|---|---|---|---|---|"
+  rows tap-metrics "$results/tap-win32.txt" "$results/tap-win64.txt"
 fi
 echo
 echo "plctrace on a generated trace of $day_mb MB (goal: each within 4 times wc -l on the same file, peak memory under 64 MB; medians of three)"

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "trace/generations.h"
 #include "trace/line.h"
 #include "trace/read.h"
 #include "trace/trace_set_names.h"
@@ -62,14 +63,28 @@ void Add_Line(Run& run, const std::string& path, int number, const std::string& 
 
 std::vector<TraceSetFile> Trace_Set_Files(const std::string& name) {
     std::vector<TraceSetFile> files;
-    // A rotated file is read alone: its own set's names would be NAME.1.2...
-    bool rotated_given = Ends_With(name, TRACE_SET_ROTATED_SUFFIX);
+    // A generation is read alone: its own set's names would be NAME.1.2...
+    unsigned number = 0;
+    bool compressed = false;
+    size_t dot = name.rfind('.', name.size() > 3 && Ends_With(name, TRACE_SET_COMPRESSED_SUFFIX) ? name.size() - 4
+                                                                                                   : std::string::npos);
+    bool rotated_given = dot != std::string::npos &&
+                         Trace_Set_Generation_Of(name.c_str() + dot, name.size() - dot, &number, &compressed);
+    if (rotated_given && compressed) {
+        std::string plain, error;
+        if (Unpack_Generation(name, plain, error)) return {{plain, 1, true}};
+        return {};
+    }
     for (unsigned writer = 1; writer <= (rotated_given ? 1u : TRACE_SET_WRITERS_MAX); ++writer) {
         std::vector<char> path(name.size() + 16);
         if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) break;
         std::string current(path.data());
-        std::string rotated = current + TRACE_SET_ROTATED_SUFFIX;
-        if (!rotated_given && Readable(rotated)) files.push_back({rotated, writer, true});
+        // Its closed generations first, oldest first; a compressed one unpacked.
+        for (const Generation& g : rotated_given ? std::vector<Generation>() : Trace_Generations(current)) {
+            std::string plain = g.path, error;
+            if (g.compressed && !Unpack_Generation(g.path, plain, error)) continue;
+            if (Readable(plain)) files.push_back({plain, writer, true});
+        }
         if (Readable(current)) files.push_back({current, writer, rotated_given});
     }
     return files;

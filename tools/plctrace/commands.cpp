@@ -12,6 +12,7 @@
 
 #include "report_data.h"
 #include "summary_text.h"
+#include "trace/generations.h"
 #include "text.h"
 #include "trace/clock.h"
 #include "trace/outcome.h"
@@ -235,6 +236,11 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
     Pass pass(args, false);
     if (int status = Read(args, session, pass, err)) return status;
     out << "plctrace summary " << args.path << "\n" << Summary_Text(session, pass.Tally(), Context(pass));
+    std::vector<std::string> gaps = trace::Trace_Set_Gaps(args.path);
+    if (!gaps.empty()) {
+        out << "\nuntraced, as the tap noted (" << gaps.size() << "):\n";
+        for (const std::string& gap : gaps) out << "  " << gap << "\n";
+    }
     if (session.call_count == 0) {
         err << "plctrace: " << args.path << " holds no driver call\n";
         return 1;

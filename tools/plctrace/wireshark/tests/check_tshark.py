@@ -334,6 +334,16 @@ def check_session(opts, ts):
             fail("%d answers of an earlier request, %d experts, %d linked to their request" %
                  (got["overall"]["earlier"], experts, linked))
     o = got["overall"]
+    if opts.page:
+        # The page's filter for counting exchanges counts the summary's.
+        with open(opts.page) as f:
+            m = re.search(r"to count the exchanges `plctrace summary` counts, count `([^`]+)`", f.read())
+        if not m:
+            fail("docs/wireshark.md gives no filter for counting exchanges")
+        counted = ts.count(capture, m.group(1))
+        if counted != want["overall"]["exchanges"]:
+            fail("the page's filter %s counts %d exchanges, the summary %d" % (m.group(1), counted,
+                                                                               want["overall"]["exchanges"]))
     print("%s: %d packets, %d exchanges (%d answered, %d timeouts), %d resends, %d late answers thrown away; "
           "the same as plctrace summary" % (opts.scenario, len(rows), o["exchanges"], o["answered"], o["timeouts"],
                                             o["resends"], o["late"]))

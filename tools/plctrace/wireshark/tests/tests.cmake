@@ -26,7 +26,7 @@ set(wireshark_scenarios plain hsl_drops no_answer refusals answer_ff late late_a
 foreach(scenario IN LISTS wireshark_scenarios)
   add_test(NAME wireshark_session_${scenario}
     COMMAND ${wireshark_check} session --session $<TARGET_FILE:wireshark_session> --scenario ${scenario}
-      --dir ${wireshark_dir}/${scenario})
+      --page ${CMAKE_SOURCE_DIR}/docs/wireshark.md --dir ${wireshark_dir}/${scenario})
 endforeach()
 list(TRANSFORM wireshark_scenarios PREPEND wireshark_session_ OUTPUT_VARIABLE wireshark_session_tests)
 
