@@ -13,6 +13,7 @@
 #include "summary_text.h"
 #include "text.h"
 #include "trace/clock.h"
+#include "trace/machine.h"
 #include "trace/outcome.h"
 #include "trace/read.h"
 #include "trace/tally.h"
@@ -314,9 +315,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     try {
         if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
         return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
+    } catch (const trace::Out_Of_Memory& e) {
+        // The stream says where it was and what was held.
+        err << "plctrace: " << parsed.path << ": " << e.what() << "\n";
+        return 4;
     } catch (const std::bad_alloc&) {
-        err << "plctrace: out of memory while reading " << parsed.path
-            << " (the reader keeps a bounded part of a trace; a line of many megabytes is the likely cause)\n";
+        err << "plctrace: out of memory with " << parsed.path << ", outside the pass over its lines, with "
+            << trace::Address_Space_In_Use() / (1024 * 1024) << " MiB of the process's address space in use\n";
         return 4;
     }
 }
