@@ -1048,7 +1048,7 @@ bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& sessio
                          std::string& error, const Stream_Options& options) {
     // A chunk a thread parses in well under a millisecond: enough to keep the
     // locking rare, few enough bytes that 8 threads' blocks stay small.
-    const size_t kChunk = 256 * 1024;
+    const size_t kChunk = 64 * 1024;
     Chunk_Plan plan;
     if (!plan.Open(pieces, options.chunk_bytes != 0 ? options.chunk_bytes : kChunk, error)) return false;
     Session read;
