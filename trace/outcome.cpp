@@ -33,6 +33,27 @@ const char* Sender_Name(Sender sender) {
     return "?";
 }
 
+const char* Library_Entry_Name(Library_Entry entry) {
+    switch (entry) {
+    case Library_Entry::None: return "none";
+    case Library_Entry::UNITO: return "UNITO";
+    case Library_Entry::UNITOL: return "UNITOL";
+    case Library_Entry::UNITO_TIMEOUT: return "UNITO_TIMEOUT";
+    case Library_Entry::UNITObis: return "UNITObis";
+    case Library_Entry::Sender: return "sender";
+    case Library_Entry::UNITI: return "UNITI";
+    case Library_Entry::UNITI_2: return "UNITI_2";
+    case Library_Entry::UNITI_TIMEOUT: return "UNITI_TIMEOUT";
+    case Library_Entry::Receive: return "receive";
+    case Library_Entry::Get_Port: return "Get_Port";
+    case Library_Entry::Free_Port: return "Free_Port";
+    case Library_Entry::Open: return "SetPLCTool/Open_Unite";
+    case Library_Entry::Close: return "Close_Unite/ShutDownPCNC";
+    case Library_Entry::Unknown: return "unknown";
+    }
+    return "?";
+}
+
 namespace {
 
 const int16_t kOk = 0;

@@ -230,17 +230,7 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
 
 std::string At_Text(const trace::Trace_Clock& clock, double at) {
     if (!clock.Wall()) return Ms(at - clock.First()) + " since the start";
-    long long ms = static_cast<long long>(at);
-    long long day = ms / 86400000, in_day = ms % 86400000;
-    // The date back from days since 1970 (proleptic Gregorian).
-    long long z = day + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
-    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, y = yoe + era * 400;
-    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    long long d = doy - (153 * mp + 2) / 5 + 1, m = mp + (mp < 10 ? 3 : -9);
-    char text[96];
-    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y + (m <= 2), m, d, in_day / 3600000,
-             in_day / 60000 % 60, in_day / 1000 % 60, in_day % 1000);
-    return text;
+    return trace::Wall_Text(at);
 }
 
 int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {

@@ -12,6 +12,8 @@
 
 #include "common/hex.h"
 #include "common/result_codes.h"
+#include "trace/clock.h"
+#include "trace/line.h"
 #include "trace/read.h"
 
 namespace plctrace_wireshark {
@@ -111,12 +113,12 @@ Interface_Info Simulator_Interface(const std::string& driver_name, const std::st
     return info;
 }
 
-bool Is_Header(const std::string& line) { return Starts(line, "# plctap "); }
+bool Is_Header(const std::string& line) {
+    return trace::Line_Shape(line.data(), line.size()) == trace::Line_Kind::Header;
+}
 
 bool Is_Load_Note(const std::string& line) {
-    size_t close = line.find("] ");
-    return !line.empty() && line[0] == '[' && close != std::string::npos &&
-           line.compare(close + 2, 15, "plcsim: loaded;") == 0;
+    return trace::Line_Shape(line.data(), line.size()) == trace::Line_Kind::Sim_Loaded;
 }
 
 int64_t Us(double ms) { return static_cast<int64_t>(std::llround(ms * 1000.0)); }
@@ -155,27 +157,7 @@ void Add_Place(Record& r, const Place& place) {
 
 }  // namespace
 
-bool Wall_Clock_Us(const std::string& wall, int64_t& us) {
-    int year, month, day, hour, minute, second, ms;
-    char tail = 0;
-    if (wall.size() != 23 ||
-        sscanf(wall.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &year, &month, &day, &hour, &minute, &second, &ms,
-               &tail) != 7) {
-        return false;
-    }
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    us = static_cast<int64_t>(t) * 1000000 + ms * 1000;
-    return true;
-}
+bool Wall_Clock_Us(const std::string& wall, int64_t& us) { return trace::Wall_Us(wall, us); }
 
 std::vector<std::string> Lines_Of(const std::string& text) {
     std::vector<std::string> lines;
