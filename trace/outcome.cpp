@@ -74,6 +74,7 @@ const unsigned kBufferData = 128;  // an answer's room in the driver's buffer
 // receive, or the end of one receive and the start of the next. (The
 // simulator's trace has whole ms, so its 5 ms may show as 4.)
 const double kQuickMs = 2.0;
+const double kLong_Wait_Ms = 30000.0;  // UNITI's and UNITI_2's wait
 
 enum class Op : uint8_t { Open, Close, Open_Port, Release, Fetch, Send, Send_Long, Send_Timed, Poll, Check, Other };
 
@@ -156,6 +157,9 @@ struct Port_State {
     unsigned misfit = 0;      // the count of the answer that did not fit
     Fetch_Seen fetch;         // Sender_Fetched, Second_Fetch: the fetch whose role is open
     double last_send_ms = -1; // the last send taken whose answer the host has not had
+    int64_t last_send_line = 0;
+    bool tried_since_send = false;  // a sender tried after that send and the driver did not take it
+    int64_t fetch_line = 0;   // the fetch whose answer the receive holds
     int64_t thread = -1;
     // The last request tried in each of the library's buffers of the port
     // (both start empty), for UNITObis, which sends one again.
@@ -228,7 +232,38 @@ struct Outcome_Builder::State {
         Line(r.o, c.line);
     }
 
+    static Library_Entry Receive_Entry(const Host_Outcome& o) {
+        if (!o.received) return Library_Entry::None;
+        if (o.second_fetch) return Library_Entry::UNITI_2;
+        if (!o.hsl || o.waits_run_out == 0 || o.wait_ms < 0) return Library_Entry::Receive;
+        // UNITI waits 30 s (polls 5 ms apart, so the last is a poll short of it).
+        return o.wait_ms >= kLong_Wait_Ms - 100 && o.wait_ms <= kLong_Wait_Ms ? Library_Entry::UNITI
+                                                                              : Library_Entry::UNITI_TIMEOUT;
+    }
+
+    static void Name_Entries(Host_Outcome& o) {
+        o.receive_entry = Library_Entry::None;
+        switch (o.call) {
+        case Host_Call::Exchange:
+            switch (o.sender) {
+            case Sender::None: o.entry = Library_Entry::None; break;
+            case Sender::Short: o.entry = Library_Entry::UNITO; break;
+            case Sender::Long: o.entry = Library_Entry::UNITOL; break;
+            case Sender::Timed: o.entry = Library_Entry::UNITO_TIMEOUT; break;
+            case Sender::Unsent: o.entry = Library_Entry::Sender; break;
+            }
+            o.receive_entry = Receive_Entry(o);
+            return;
+        case Host_Call::Open: o.entry = Library_Entry::Open; return;
+        case Host_Call::Close: o.entry = Library_Entry::Close; return;
+        case Host_Call::Get_Port: o.entry = Library_Entry::Get_Port; return;
+        case Host_Call::Free_Port: o.entry = Library_Entry::Free_Port; return;
+        case Host_Call::Unknown: o.entry = Library_Entry::Unknown; return;
+        }
+    }
+
     void Deliver(Record& r) {
+        Name_Entries(r.o);
         if (!sink) return;
         Outcome_Bytes bytes;
         bytes.request = r.request.data();
@@ -243,9 +278,35 @@ struct Outcome_Builder::State {
             p.held = false;
             Deliver(p.hold);
         }
+        Flush_Odd(p);
+    }
+
+    void Flush_Odd(Port_State& p) {
         if (p.unknown) {
             p.unknown = false;
             Deliver(p.odd);
+        }
+    }
+
+    // An exchange that gave the driver no request and got no answer leaves
+    // the held one waiting: its answer may still come, and a later call
+    // show what became of it.
+    static bool Keeps_Hold(const Host_Outcome& o) {
+        if (o.call != Host_Call::Exchange || o.send_result == kOk || o.resent) return false;
+        int16_t got = o.receive_result;
+        return !o.received || (got != kOk && got != kAnswerFF && got != kDoesNotFit);
+    }
+
+    void Finish_Exchange(Host_Outcome& o) const {
+        if (o.call != Host_Call::Exchange) return;
+        o.hsl = mode == Mode::Hsl;
+        o.driver_known = driver_known;
+        if (o.send_result != kNo_Result && o.send_result != kOk) {
+            o.result = o.send_result;
+            o.result_other = o.send_other;
+        } else if (o.received) {
+            o.result = o.receive_result;
+            o.result_other = o.receive_other;
         }
     }
 
@@ -253,19 +314,18 @@ struct Outcome_Builder::State {
     // exchange whose request the driver took waits for the next sender's
     // leftover fetch, which tells whether a late answer was thrown away.
     void Settle(Port_State& p, Record& r) {
-        Flush(p);
         Host_Outcome& o = r.o;
-        if (o.call == Host_Call::Exchange) {
-            o.hsl = mode == Mode::Hsl;
-            o.driver_known = driver_known;
-            if (o.send_result != kNo_Result && o.send_result != kOk) {
-                o.result = o.send_result;
-                o.result_other = o.send_other;
-            } else if (o.received) {
-                o.result = o.receive_result;
-                o.result_other = o.receive_other;
-            }
+        if (o.call == Host_Call::Exchange && o.sender != Sender::None && o.send_result != kOk) {
+            p.tried_since_send = true;
         }
+        if (p.held && !o.cut && Keeps_Hold(o)) {
+            Flush_Odd(p);
+            Finish_Exchange(o);
+            Deliver(r);  // before the held one: it is settled, the held one not yet
+            return;
+        }
+        Flush(p);
+        Finish_Exchange(o);
         bool sent = o.call == Host_Call::Exchange && (o.send_result == kOk || o.resent);
         if (sent && !o.cut) {
             p.hold = std::move(r);
@@ -346,7 +406,7 @@ struct Outcome_Builder::State {
         if (p.open_sent) {
             p.open_sent = false;
         } else {
-            Flush(p);
+            Flush_Odd(p);
             Start(p.cur, Host_Call::Exchange, port, time_ms, thread);
         }
         p.cur.o.received = true;
@@ -616,7 +676,20 @@ struct Outcome_Builder::State {
     void Delivered(Port_State& p, bool cut) {
         Host_Outcome& o = p.cur.o;
         double from = o.send_ms >= 0 ? o.send_ms : p.last_send_ms;
-        if (from >= 0) o.round_trip_ms = p.fetch_ms - from;
+        if (from >= 0 && !cut) o.round_trip_ms = p.fetch_ms - from;  // a cut exchange has no round trip
+        if (!cut && o.send_ms < 0 && !o.resent && p.tried_since_send) {
+            // The host tried another request since the one this answers.
+            o.earlier_answer = true;
+            if (p.last_send_ms >= 0) {
+                o.earlier_line = p.last_send_line;
+                o.earlier_send_ms = p.last_send_ms;
+            }
+            if (p.held) {
+                p.hold.o.answered_later = true;
+                p.hold.o.answered_line = p.fetch_line;
+            }
+        }
+        p.tried_since_send = false;
         p.last_send_ms = -1;
         Receive_Result(p, Answer_Result(p), kNo_Result, cut);
     }
@@ -626,6 +699,7 @@ struct Outcome_Builder::State {
         p.cur.answer = f.data;
         p.cur.o.answer_count = static_cast<uint16_t>(f.count);
         p.fetch_ms = f.time_ms;
+        p.fetch_line = f.line;
         p.misfit = f.count;
     }
 
@@ -676,8 +750,13 @@ struct Outcome_Builder::State {
             h.late_line = p.fetch.line;
             h.late_ms = p.fetch.time_ms - (h.send_ms >= 0 ? h.send_ms : h.start_ms);
         }
-        if (p.fetch.delivered) p.last_send_ms = -1;
-        Flush(p);
+        if (p.fetch.delivered) {
+            p.last_send_ms = -1;
+            p.tried_since_send = false;
+            Flush(p);
+        } else {
+            Flush_Odd(p);  // nothing came yet: the held exchange's answer may still
+        }
         Touch(p.cur, c);
         p.check_refused = c.result != 0;
         p.phase = Phase::Sender_Checked;
@@ -709,7 +788,10 @@ struct Outcome_Builder::State {
             return;
         }
         o.send_result = kOk;
+        Flush(p);  // the driver took a new request: the held exchange is done
         p.last_send_ms = c.time_ms;
+        p.last_send_line = c.line;
+        p.tried_since_send = false;
         // UNITObis leaves the port as it was; the other senders mark it
         // outstanding until a receive.
         p.pending = !again;
@@ -754,6 +836,7 @@ struct Outcome_Builder::State {
                     Infer(Mode::Hsl);
                     Close_Wait(p);
                     Touch(p.cur, c);
+                    if (p.cur.o.resends_attempted < 255) ++p.cur.o.resends_attempted;
                     if (c.result == 0 && c.has_data) {
                         p.cur.o.resend_discarded = true;  // the first send's answer, too late
                         if (!c.data.empty()) p.data0 = c.data[0];
@@ -766,6 +849,7 @@ struct Outcome_Builder::State {
                 if (op == Op::Check && same) {
                     Touch(p.cur, c);
                     if (c.result != 0) {
+                        ++p.cur.o.resends_refused;
                         Receive_Result(p, kResendRefused);
                     } else {
                         p.phase = Phase::Resend_Checked;
@@ -777,12 +861,17 @@ struct Outcome_Builder::State {
                 if ((op == Op::Send || op == Op::Send_Long) && same) {
                     Touch(p.cur, c);
                     if (c.result != 0) {
+                        ++p.cur.o.resends_refused;
                         Receive_Result(p, kResendRefused);
                         return;
                     }
                     p.cur.o.resent = true;
+                    p.tried_since_send = false;
                     p.cur.o.resend_ms = c.time_ms;
-                    if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) p.last_send_ms = c.time_ms;
+                    if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) {
+                        p.last_send_ms = c.time_ms;
+                        p.last_send_line = c.line;
+                    }
                     if (p.cur.request.empty()) {
                         p.cur.request = c.data;
                         p.cur.o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));

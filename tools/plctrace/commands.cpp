@@ -244,6 +244,7 @@ int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err)
     Report_Text text;
     text.file = args.path;
     text.summary = Summary_Text(session, pass.Tally(), Context(pass));
+    text.tally = &pass.Tally();
     auto& h = text.head;
     h.push_back({"source", trace::Source_Name(session.source)});
     for (const auto& header : pass.Headers()) h.push_back({"run " + std::to_string(header.first + 1), header.second});
