@@ -81,14 +81,44 @@ void Tally::Add_Call(const Call& c) {
                                              : op != DriverOp::Open && op != DriverOp::Close;
     bool refused = false;
     if (op == DriverOp::Fetch) {
-        refused = c.result != 0 && ready_[c.port];
+        refused = c.result != 0 && Is_Ready(c.port);
     } else if (op != DriverOp::Poll) {
         refused = c.result != 0;
     }
-    if (on_port) ready_[port] = op == DriverOp::Poll && c.result == 0;
-    if (op == DriverOp::Open || op == DriverOp::Close) ready_.clear();
+    if (on_port) Set_Ready(port, op == DriverOp::Poll && c.result == 0);
+    if (op == DriverOp::Open || op == DriverOp::Close) {
+        ready_.clear();
+        std::fill(ready_slots_.begin(), ready_slots_.end(), 0);
+    }
     Count_Call(overall_, c, refused);
-    if (on_port) Count_Call(ports_[port], c, refused);
+    if (on_port) Count_Call(Port_Figures(port), c, refused);
+}
+
+Host_Figures& Tally::Port_Figures(int port) {
+    if (port < 0 || port >= kSlot_Ports) return ports_[port];
+    size_t i = static_cast<size_t>(port);
+    if (i >= port_slots_.size()) port_slots_.resize(i + 1, nullptr);
+    if (port_slots_[i] == nullptr) port_slots_[i] = &ports_[port];
+    return *port_slots_[i];
+}
+
+bool Tally::Is_Ready(int port) const {
+    if (port < 0 || port >= kSlot_Ports) {
+        auto it = ready_.find(port);
+        return it != ready_.end() && it->second;
+    }
+    size_t i = static_cast<size_t>(port);
+    return i < ready_slots_.size() && ready_slots_[i] != 0;
+}
+
+void Tally::Set_Ready(int port, bool ready) {
+    if (port < 0 || port >= kSlot_Ports) {
+        ready_[port] = ready;
+        return;
+    }
+    size_t i = static_cast<size_t>(port);
+    if (i >= ready_slots_.size()) ready_slots_.resize(i + 1, 0);
+    ready_slots_[i] = ready ? 1 : 0;
 }
 
 void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes) {
@@ -141,7 +171,7 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
 
 void Tally::Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes) {
     Count_Outcome(overall_, o, bytes);
-    if (o.port >= 0) Count_Outcome(ports_[o.port], o, bytes);
+    if (o.port >= 0) Count_Outcome(Port_Figures(o.port), o, bytes);
 }
 
 }  // namespace trace

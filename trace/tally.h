@@ -87,6 +87,11 @@ struct Tally_Options {
 class Tally {
 public:
     explicit Tally(const Tally_Options& options = Tally_Options()) : options_(options) {}
+    // The slots point into `ports_`: a copy would point into the original.
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
+    Tally(Tally&&) = default;
+    Tally& operator=(Tally&&) = default;
 
     // Every call line, in file order.
     void Add_Call(const Call& c);
@@ -102,8 +107,17 @@ private:
 
     Tally_Options options_;
     Host_Figures overall_;
+    // Every call looks its port up: the ports a driver numbers have slots
+    // by index; other numbers (a damaged trace's) go to the maps alone.
+    static constexpr int kSlot_Ports = 1 << 16;
+    Host_Figures& Port_Figures(int port);
+    bool Is_Ready(int port) const;
+    void Set_Ready(int port, bool ready);
+
     std::map<int, Host_Figures> ports_;
+    std::vector<Host_Figures*> port_slots_;  // into ports_, by port
     std::map<int, bool> ready_;  // the port's last call was a ready poll
+    std::vector<uint8_t> ready_slots_;  // the same by port, for the slotted ones
 };
 
 }  // namespace trace
