@@ -259,17 +259,18 @@ int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err)
     std::string damaged = std::to_string(session.damaged_total);
     if (session.last_line_cut > 0) damaged += "; the last line (" + std::to_string(session.last_line_cut) + ") is cut short";
     h.push_back({"damaged lines", damaged});
-    std::ostringstream page;
-    Write_Report_Page(page, *pass.Report(), text);
-    std::ofstream file(args.output.empty() ? args.path + ".html" : args.output, std::ios::binary | std::ios::trunc);
-    file << page.str();
-    file.close();
+    // Straight to the file: the page of a large trace is tens of MB, held
+    // twice over when made in memory first.
     std::string output = args.output.empty() ? args.path + ".html" : args.output;
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    if (file) Write_Report_Page(file, *pass.Report(), text);
+    long long bytes = file ? static_cast<long long>(file.tellp()) : -1;
+    file.close();
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 1;
     }
-    out << "plctrace report " << args.path << " -> " << output << " (" << page.str().size() << " bytes)\n";
+    out << "plctrace report " << args.path << " -> " << output << " (" << bytes << " bytes)\n";
     return 0;
 }
 

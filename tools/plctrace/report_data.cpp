@@ -157,6 +157,12 @@ void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
     // The port's last lines, for the details of its records; of a run of
     // poll lines (the simulator writes one per poll) the first and the last.
     // As they came: made fit for the page only when a record keeps them.
+    // Only a record with details reads them: once those are all made, the
+    // lines of thousands of ports are no longer held.
+    if (details_.size() >= limits_.details) {
+        if (!recent_.empty()) std::map<int, Recent>().swap(recent_);
+        return;
+    }
     Recent& recent = recent_[port];
     if (recent.lines.empty()) recent.lines.resize(kRecentLines);
     // (-1 for no poll, else the poll's result: a run is of one result.)
