@@ -171,7 +171,20 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
 
 void Tally::Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes) {
     Count_Outcome(overall_, o, bytes);
-    if (o.port >= 0) Count_Outcome(Port_Figures(o.port), o, bytes);
+    if (o.port < 0) return;
+    Host_Figures& f = Port_Figures(o.port);
+    auto exact = [&f] {
+        return (f.round_trip.Exact() ? f.round_trip.Count() : 0) + (f.waits.Exact() ? f.waits.Count() : 0);
+    };
+    uint64_t before = exact();
+    Count_Outcome(f, o, bytes);
+    uint64_t after = exact();
+    exact_held_ = static_cast<size_t>(exact_held_ + after - before);
+    if (exact_held_ > kExact_Budget) {
+        exact_held_ -= static_cast<size_t>(after);
+        f.round_trip.To_Bins();
+        f.waits.To_Bins();
+    }
 }
 
 }  // namespace trace

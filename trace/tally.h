@@ -114,6 +114,12 @@ private:
     bool Is_Ready(int port) const;
     void Set_Ready(int port, bool ready);
 
+    // The ports' sketches keep their values exact within one budget for all:
+    // past it, a port that adds one goes to bins (within 1%), so thousands
+    // of ports stay small at any length.
+    static constexpr size_t kExact_Budget = 1 << 19;
+    size_t exact_held_ = 0;
+
     std::map<int, Host_Figures> ports_;
     std::vector<Host_Figures*> port_slots_;  // into ports_, by port
     std::map<int, bool> ready_;  // the port's last call was a ready poll

@@ -312,7 +312,10 @@ void Report_Collector::Keep(std::vector<Kept_Record>& into, uint64_t& seen, size
 }
 
 void Report_Collector::Outcome(const Host_Outcome& o, const trace::Outcome_Bytes& bytes) {
-    if (o.wait_ms > 0 && o.port >= 0) waits_[o.port].Add(o.wait_ms);
+    if (o.wait_ms > 0 && o.port >= 0) {
+        // Per port, few exact: on thousands of ports they would add up.
+        waits_.emplace(o.port, trace::Spread_Sketch(1024)).first->second.Add(o.wait_ms);
+    }
     bool quiet_link = o.call != Host_Call::Exchange && o.call != Host_Call::Unknown && !o.cut &&
                       (o.result == 0 || o.call == Host_Call::Close);
     if (quiet_link) return;  // a port got or given back, the link opened or closed
