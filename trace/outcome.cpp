@@ -226,6 +226,14 @@ struct Outcome_Builder::State {
         o.driver_calls += static_cast<uint32_t>(std::min(std::max(n, 1LL), room));
     }
 
+    static void Refusal(Host_Outcome& o, DriverOp op, int result, int64_t line) {
+        if (o.refused_op != DriverOp::Count || result == 0) return;
+        o.refused_op = op;
+        o.refused_result = result;
+        o.refused_line = line;
+    }
+    static void Refusal(Host_Outcome& o, const Call& c) { Refusal(o, c.driver_op, c.result, c.line); }
+
     static void Touch(Record& r, const Call& c) {
         r.o.end_ms = std::max(r.o.end_ms, c.time_ms + c.span_ms);
         Add_Calls(r.o, c.repeat);
@@ -553,6 +561,7 @@ struct Outcome_Builder::State {
                     ++done;
                     if (c.result == 0) {
                         p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
+                        p.cur.o.ready_ms = t;
                     } else if (p.phase == Phase::Wait1) {
                         Wait_Failed(p, 0);
                         p.phase = Phase::Wait2;
@@ -586,6 +595,7 @@ struct Outcome_Builder::State {
                 Line(p.cur.o, c.line);
                 Add_Calls(p.cur.o, 1);
                 p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
+                p.cur.o.ready_ms = t;
                 continue;
             }
             default:
@@ -700,6 +710,7 @@ struct Outcome_Builder::State {
         p.cur.o.answer_count = static_cast<uint16_t>(f.count);
         p.fetch_ms = f.time_ms;
         p.fetch_line = f.line;
+        p.cur.o.answer_line = f.line;
         p.misfit = f.count;
     }
 
@@ -710,6 +721,7 @@ struct Outcome_Builder::State {
         Add_Calls(p.cur.o, 1);
         p.cur.o.end_ms = std::max(p.cur.o.end_ms, f.time_ms);
         if (!f.delivered || f.count > kBufferData) {
+            Refusal(p.cur.o, DriverOp::Fetch, f.result, f.line);
             if (f.delivered && !f.data.empty()) p.data0 = f.data[0];
             Receive_Result(p, kRefused);
             return;
@@ -758,6 +770,7 @@ struct Outcome_Builder::State {
             Flush_Odd(p);  // nothing came yet: the held exchange's answer may still
         }
         Touch(p.cur, c);
+        Refusal(p.cur.o, c);
         p.check_refused = c.result != 0;
         p.phase = Phase::Sender_Checked;
     }
@@ -772,6 +785,7 @@ struct Outcome_Builder::State {
         o.sender = op == Op::Send ? Sender::Short : op == Op::Send_Long ? Sender::Long : Sender::Timed;
         o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
         o.send_ms = c.time_ms;
+        o.send_line = c.line;
         p.cur.request = c.data;
         // The library's buffer of the port holds the last request tried in
         // it; UNITObis sends that buffer again.
@@ -780,6 +794,7 @@ struct Outcome_Builder::State {
         bool again = op != Op::Send_Timed && h == last;
         last = h;
         if (c.result != 0) {
+            Refusal(o, c);
             // UNITObis hands the driver's own result on.
             int16_t low = static_cast<int16_t>(static_cast<uint16_t>(c.result & 0xFFFF));
             o.send_result = kRefused;
@@ -850,6 +865,7 @@ struct Outcome_Builder::State {
                     Touch(p.cur, c);
                     if (c.result != 0) {
                         ++p.cur.o.resends_refused;
+                        Refusal(p.cur.o, c);
                         Receive_Result(p, kResendRefused);
                     } else {
                         p.phase = Phase::Resend_Checked;
@@ -862,12 +878,14 @@ struct Outcome_Builder::State {
                     Touch(p.cur, c);
                     if (c.result != 0) {
                         ++p.cur.o.resends_refused;
+                        Refusal(p.cur.o, c);
                         Receive_Result(p, kResendRefused);
                         return;
                     }
                     p.cur.o.resent = true;
                     p.tried_since_send = false;
                     p.cur.o.resend_ms = c.time_ms;
+                    p.cur.o.resend_line = c.line;
                     if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) {
                         p.last_send_ms = c.time_ms;
                         p.last_send_line = c.line;
@@ -886,10 +904,17 @@ struct Outcome_Builder::State {
                 if (fetch && same) {
                     Touch(p.cur, c);
                     Fetch_Seen f = Seen(c);
+                    Refusal(p.cur.o, c);
                     bool usable = f.delivered && f.count <= kBufferData;
                     if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
                     if (p.phase == Phase::Ready) {
                         if (!usable) {
+                            if (f.delivered) {
+                                // Past the driver's buffer: kept, though the host got 6.
+                                p.cur.answer = f.data;
+                                p.cur.o.answer_count = static_cast<uint16_t>(std::min<unsigned>(f.count, UINT16_MAX));
+                                p.cur.o.answer_line = f.line;
+                            }
                             Receive_Result(p, kRefused);
                             return;
                         }
@@ -945,6 +970,7 @@ struct Outcome_Builder::State {
         Record r;
         Start(r, Host_Call::Free_Port, port, c.time_ms, c.thread);
         Touch(r, c);
+        Refusal(r.o, c);
         r.o.result = c.result == 0 ? kOk : static_cast<int16_t>(1);
         Settle(p, r);
     }
@@ -974,6 +1000,7 @@ struct Outcome_Builder::State {
         Record r;
         Start(r, call, -1, c.time_ms, c.thread);
         Touch(r, c);
+        Refusal(r.o, c);
         r.o.result = result;
         Deliver(r);
     }
@@ -984,6 +1011,7 @@ struct Outcome_Builder::State {
             Record r;
             Start(r, c.result != 0 ? Host_Call::Get_Port : Host_Call::Unknown, -1, c.time_ms, c.thread);
             Touch(r, c);
+            Refusal(r.o, c);
             r.o.result = c.result != 0 ? kNoPort : kNo_Result;
             Deliver(r);
             return;

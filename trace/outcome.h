@@ -44,6 +44,8 @@
 #include <memory>
 #include <vector>
 
+#include "driver/driver_ops.h"
+
 namespace trace {
 
 struct Call;
@@ -137,7 +139,8 @@ struct Host_Outcome {
     double resend_ms = -1;         // the resend's send; -1 none
 
     uint16_t request_count = 0;    // the count the send handed the driver
-    uint16_t answer_count = 0;     // the count of the answer the host got
+    uint16_t answer_count = 0;     // the count of the answer the host got (or of one past the driver's
+                                   // buffer, which gave the host 6: its bytes come too)
     uint32_t driver_calls = 0;     // driver calls it is made of (a poll run counts each poll)
 
     // Its lines in the trace, in order; a poll run gives its first and last.
@@ -168,6 +171,23 @@ struct Host_Outcome {
     // check or the send: 101). A refused resend is an attempted one too.
     uint8_t resends_attempted = 0;
     uint8_t resends_refused = 0;
+
+    // The driver call whose refusal gave the host its result (the check, a
+    // send, a fetch after a ready poll, Drv_Open_Port, Drv_Release_Port,
+    // Drv_Open, Drv_Close), with the driver's own result; the first when
+    // there are two (UNITO_TIMEOUT goes on past a refused check).
+    // DriverOp::Count when the driver refused nothing.
+    DriverOp refused_op = DriverOp::Count;
+    int32_t refused_result = 0;
+    int64_t refused_line = 0;
+
+    // The lines of the send, the resend that the driver took, and the fetch
+    // whose answer the host got (0 none); the poll that found that answer
+    // ready, in ms since the run started (-1 none).
+    int64_t send_line = 0;
+    int64_t resend_line = 0;
+    int64_t answer_line = 0;
+    double ready_ms = -1;
 };
 
 // A cut record (the trace ends inside it) has no result, no round trip and
@@ -184,7 +204,8 @@ inline bool Timed_Out(const Host_Outcome& o) {
            (o.receive_result == 103 || o.receive_result == 101);
 }
 
-// The request and the answer the host got, valid only during the sink call.
+// The request and the answer the host got (or the one past the driver's
+// buffer that gave it 6), valid only during the sink call.
 struct Outcome_Bytes {
     const uint8_t* request = nullptr;
     size_t request_size = 0;

@@ -56,11 +56,10 @@ const char* Column_Name(Outcome_Column column) {
     return "";
 }
 
-void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
+void Tally::Count_Call(Host_Figures& f, const Call& c) {
     ++f.call_lines;
     long long n = std::max<long long>(c.repeat, 1);
     f.calls_made = static_cast<uint64_t>(n) > UINT64_MAX - f.calls_made ? UINT64_MAX : f.calls_made + static_cast<uint64_t>(n);
-    if (refused) ++f.refusals[{c.driver_op, c.result}];
     if (Trace_Is_Send(c.driver_op) && c.has_data) {
         f.largest_request = std::max<int64_t>(f.largest_request, c.count);
         if (c.result == 0) ++f.sends[c.driver_op];
@@ -70,28 +69,13 @@ void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
     }
 }
 
-// Refusals: a non-zero result of the operations that succeed or fail, and of
-// a fetch right after a ready poll. The library fetches before every send to
-// throw a leftover answer away and mostly finds none; such fetches, and polls
-// that find nothing ready, are no refusals.
 void Tally::Add_Call(const Call& c) {
     DriverOp op = c.driver_op;
     int port = op == DriverOp::Open_Port ? c.opened_port : c.port;
     bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
                                              : op != DriverOp::Open && op != DriverOp::Close;
-    bool refused = false;
-    if (op == DriverOp::Fetch) {
-        refused = c.result != 0 && Is_Ready(c.port);
-    } else if (op != DriverOp::Poll) {
-        refused = c.result != 0;
-    }
-    if (on_port) Set_Ready(port, op == DriverOp::Poll && c.result == 0);
-    if (op == DriverOp::Open || op == DriverOp::Close) {
-        ready_.clear();
-        std::fill(ready_slots_.begin(), ready_slots_.end(), 0);
-    }
-    Count_Call(overall_, c, refused);
-    if (on_port) Count_Call(Port_Figures(port), c, refused);
+    Count_Call(overall_, c);
+    if (on_port) Count_Call(Port_Figures(port), c);
 }
 
 Host_Figures& Tally::Port_Figures(int port) {
@@ -102,28 +86,11 @@ Host_Figures& Tally::Port_Figures(int port) {
     return *port_slots_[i];
 }
 
-bool Tally::Is_Ready(int port) const {
-    if (port < 0 || port >= kSlot_Ports) {
-        auto it = ready_.find(port);
-        return it != ready_.end() && it->second;
-    }
-    size_t i = static_cast<size_t>(port);
-    return i < ready_slots_.size() && ready_slots_[i] != 0;
-}
-
-void Tally::Set_Ready(int port, bool ready) {
-    if (port < 0 || port >= kSlot_Ports) {
-        ready_[port] = ready;
-        return;
-    }
-    size_t i = static_cast<size_t>(port);
-    if (i >= ready_slots_.size()) ready_slots_.resize(i + 1, 0);
-    ready_slots_[i] = ready ? 1 : 0;
-}
-
 void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes) {
     if (!o.driver_known && (o.call == Host_Call::Exchange || o.call == Host_Call::Unknown)) ++f.inferred;
     ++f.columns[static_cast<size_t>(Column_Of(o))];
+    // The refusals the host's calls met, as the model tells them.
+    if (o.refused_op != DriverOp::Count) ++f.refusals[{o.refused_op, o.refused_result}];
     // The resend was tried, and counted, whether or not the trace goes on.
     f.resends_attempted += o.resends_attempted;
     f.resends_refused += o.resends_refused;

@@ -67,7 +67,7 @@ struct Host_Figures {
     uint64_t call_lines = 0;                // a collapsed poll line is one
     uint64_t calls_made = 0;                // ... and its N here
     std::map<DriverOp, uint64_t> sends;     // sends the driver took, by operation
-    std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> calls
+    std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> host calls the driver refused
     int64_t largest_request = -1;           // count in bytes; -1 none
     int64_t largest_answer = -1;
     std::map<std::vector<uint8_t>, uint64_t> requests;  // first bytes -> exchanges sent
@@ -102,17 +102,15 @@ public:
     const std::map<int, Host_Figures>& Ports() const { return ports_; }
 
 private:
-    void Count_Call(Host_Figures& f, const Call& c, bool refused);
+    void Count_Call(Host_Figures& f, const Call& c);
     void Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes);
 
     Tally_Options options_;
     Host_Figures overall_;
     // Every call looks its port up: the ports a driver numbers have slots
-    // by index; other numbers (a damaged trace's) go to the maps alone.
+    // by index; other numbers (a damaged trace's) go to the map alone.
     static constexpr int kSlot_Ports = 1 << 16;
     Host_Figures& Port_Figures(int port);
-    bool Is_Ready(int port) const;
-    void Set_Ready(int port, bool ready);
 
     // The ports' sketches keep their values exact within one budget for all:
     // past it, a port that adds one goes to bins (within 1%), so thousands
@@ -122,8 +120,6 @@ private:
 
     std::map<int, Host_Figures> ports_;
     std::vector<Host_Figures*> port_slots_;  // into ports_, by port
-    std::map<int, bool> ready_;  // the port's last call was a ready poll
-    std::vector<uint8_t> ready_slots_;  // the same by port, for the slotted ones
 };
 
 }  // namespace trace
