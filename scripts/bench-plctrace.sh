@@ -10,7 +10,7 @@
 #
 # BIN_DIR holds plctrace and plctrace_day_trace; MEGABYTES is each trace's
 # size (default 1024). BENCH_REPEAT (default 3) runs of each, the median
-# shown. Prints a Markdown table; the raw times stay in RESULTS_DIR.
+# shown; BENCH_COMMANDS (default "summary report pcap") the commands timed. Prints a Markdown table; the raw times stay in RESULTS_DIR.
 # Goals: summary and report within 4 times wc -l on 4 cores and 6 times on
 # 2, pcap within twice summary's time plus the writing of its output, peak
 # memory at most 64 MiB.
@@ -20,6 +20,7 @@ bin=$1
 results=$2
 mb=${3:-1024}
 repeat=${BENCH_REPEAT:-3}
+read -ra commands <<<"${BENCH_COMMANDS:-summary report pcap}"
 mkdir -p "$results"
 raw=$results/plctrace-runs.txt
 : >"$raw"
@@ -59,6 +60,18 @@ run() { # trace cores what command...
   echo "$trace $ncores $what $seconds $(tail -1 "$results/time.txt")" >>"$raw"
 }
 
+time_command() { # trace cores what
+  case $3 in
+    summary) run "$1" "$2" summary "$bin/plctrace" summary "$file" ;;
+    report) run "$1" "$2" report "$bin/plctrace" report "$file" -o "$file.html" ;;
+    pcap)
+      run "$1" "$2" pcap "$bin/plctrace" pcap "$file" -o "$file.pcapng"
+      # The writing of pcap's output alone: the same bytes copied.
+      [ "$2" = 8 ] || run "$1" "$2" write cp "$file.pcapng" "$file.copy"
+      rm -f "$file.copy" ;;
+  esac
+}
+
 for trace in day soak ports; do
   file=$results/$trace.trace
   case $trace in
@@ -72,17 +85,14 @@ for trace in day soak ports; do
   for ncores in 4 2; do
     for _ in $(seq "$repeat"); do
       run "$trace" "$ncores" wc wc -l "$file"
-      run "$trace" "$ncores" summary "$bin/plctrace" summary "$file"
-      run "$trace" "$ncores" report "$bin/plctrace" report "$file" -o "$file.html"
-      run "$trace" "$ncores" pcap "$bin/plctrace" pcap "$file" -o "$file.pcapng"
-      # The writing of pcap's output alone: the same bytes copied.
-      run "$trace" "$ncores" write cp "$file.pcapng" "$file.copy"
-      rm -f "$file.copy"
+      for what in "${commands[@]}"; do
+        time_command "$trace" "$ncores" "$what"
+      done
     done
   done
-  run "$trace" 8 summary "$bin/plctrace" summary "$file"
-  run "$trace" 8 report "$bin/plctrace" report "$file" -o "$file.html"
-  run "$trace" 8 pcap "$bin/plctrace" pcap "$file" -o "$file.pcapng"
+  for what in "${commands[@]}"; do
+    time_command "$trace" 8 "$what"
+  done
   rm -f "$file" "$file.html" "$file.pcapng"
 done
 
@@ -117,7 +127,7 @@ awk -v limit_kb=$((64 * 1024)) '
         }
         ratio = wc > 0 ? s / wc : 0
         if (whats[w] == "pcap") {
-          sum = median(tr " " c " summary"); wr = median(tr " " c " write")
+          sum = (tr " " c " summary") in n ? median(tr " " c " summary") : 0; wr = median(tr " " c " write")
           goal = sprintf("<= 2 x summary + writing = %.2f s", 2 * sum + wr)
           ok = s >= 0 && s <= 2 * sum + wr && mem_ok
         } else {
