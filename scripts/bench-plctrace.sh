@@ -10,7 +10,8 @@
 #
 # BIN_DIR holds plctrace and plctrace_day_trace; MEGABYTES is each trace's
 # size (default 1024). BENCH_REPEAT (default 3) runs of each, the median
-# shown; BENCH_COMMANDS (default "summary report pcap") the commands timed. Prints a Markdown table; the raw times stay in RESULTS_DIR.
+# shown; BENCH_COMMANDS (default "summary report pcap") the commands
+# timed. Prints a Markdown table; the raw times stay in RESULTS_DIR.
 # Goals: summary and report within 4 times wc -l on 4 cores and 6 times on
 # 2, pcap within twice summary's time plus the writing of its output, peak
 # memory at most 64 MiB.
