@@ -876,7 +876,10 @@ struct Reader {
         bytes_applied += t.size - t.start + (t.long_at != SIZE_MAX ? t.long_bytes - kLine_Limit : 0);
     }
 
-    Out_Of_Memory Ran_Out(const std::vector<Block>& blocks, const char* where) const {
+    std::vector<Block> blocks;  // of a stream: those in flight
+    const char* ran_out_where = "in the pass over the trace";
+
+    Out_Of_Memory Ran_Out(const char* where) const {
         size_t held = 0;
         for (const Block& b : blocks) held += b.Held();
         char text[320];
@@ -890,28 +893,36 @@ struct Reader {
     }
 
     // The chunks of `plan`, each read and parsed by one of `threads`
-    // workers and applied here in order; false on a read error.
+    // workers and applied here in order; false on a read error. Memory that
+    // runs out here or in the visitor is told as what ran out where.
     bool Chunks(Chunk_Plan& plan, unsigned threads) {
-        if (threads <= 1) {
-            std::vector<Block> one(1);
-            Chunk_Reader reader;
-            Chunk chunk;
-            try {
-                while (plan.Next(chunk)) {
-                    if (!reader.Read(plan, chunk, one[0].chunk)) return false;
-                    Parse_Block(parser, one[0]);
-                    Apply_Block(one[0]);
-                }
-            } catch (const Out_Of_Memory&) {
-                throw;
-            } catch (const std::bad_alloc&) {
-                throw Ran_Out(one, "in the pass over the trace");
-            }
-            Finish();
-            return true;
+        bool ok = false;
+        try {
+            ok = threads <= 1 ? Chunks_Alone(plan) : Chunks_In_Threads(plan, threads);
+        } catch (const Out_Of_Memory&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw Ran_Out(ran_out_where);
         }
+        if (ok) Finish();
+        return ok;
+    }
+
+    bool Chunks_Alone(Chunk_Plan& plan) {
+        blocks.resize(1);
+        Chunk_Reader reader;
+        Chunk chunk;
+        while (plan.Next(chunk)) {
+            if (!reader.Read(plan, chunk, blocks[0].chunk)) return false;
+            Parse_Block(parser, blocks[0]);
+            Apply_Block(blocks[0]);
+        }
+        return true;
+    }
+
+    bool Chunks_In_Threads(Chunk_Plan& plan, unsigned threads) {
         // Two blocks a worker: one being read while the other waits its turn.
-        std::vector<Block> blocks(2 * threads);
+        blocks.resize(2 * threads);
         std::mutex mutex;
         std::condition_variable free_block, parsed;
         size_t taken = 0, applied = 0;  // chunks handed to workers, applied here
@@ -965,31 +976,28 @@ struct Reader {
                 }
             });
         }
-        try {
-            while (true) {
-                Block* b = nullptr;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    parsed.wait(lock, [&] { return blocks[applied % blocks.size()].parsed || (all_taken && applied == taken); });
-                    if (!blocks[applied % blocks.size()].parsed) break;
-                    b = &blocks[applied % blocks.size()];
-                }
-                if (b->out_of_memory) throw Ran_Out(blocks, "reading the trace");
-                if (b->failed) return false;
-                Apply_Block(*b);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    b->parsed = false;
-                    ++applied;
-                }
-                free_block.notify_one();
+        while (true) {
+            Block* b = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                parsed.wait(lock, [&] { return blocks[applied % blocks.size()].parsed || (all_taken && applied == taken); });
+                if (!blocks[applied % blocks.size()].parsed) break;
+                b = &blocks[applied % blocks.size()];
             }
-        } catch (const Out_Of_Memory&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throw Ran_Out(blocks, "in the pass over the trace");
+            if (b->out_of_memory) {
+                // Told once the workers are joined: they still write their blocks.
+                ran_out_where = "reading the trace";
+                throw std::bad_alloc();
+            }
+            if (b->failed) return false;
+            Apply_Block(*b);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                b->parsed = false;
+                ++applied;
+            }
+            free_block.notify_one();
         }
-        Finish();
         return true;
     }
 

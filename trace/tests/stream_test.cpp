@@ -15,6 +15,7 @@
 #include "trace/chunks.h"
 #include "trace/machine.h"
 #include "trace/read.h"
+#include "trace/trace_set.h"
 
 namespace {
 
@@ -212,6 +213,73 @@ TEST(Stream, OutOfMemorySaysWhereAndWhatWasHeld) {
         EXPECT_NE(what.find("MiB of the process's address space in use"), std::string::npos);
         EXPECT_EQ(what.find("likely"), std::string::npos);
     }
+}
+
+// A large file's header lines are found by threads on parts of their own:
+// one at each part's edge, just before it, just after it, or across it, is
+// found once. Each process's run started before the one above it in the
+// file, so a header missed would leave a run out of its place.
+TEST(Stream, HeadersAtTheEdgesOfTheScannedParts) {
+    Folder f;
+    const size_t kSize = 9 << 20;  // large enough to be scanned in parts
+    const size_t parts = trace::Stream_Threads();
+    for (long delta : {0L, -1L, 1L, -60L}) {
+        auto header = [&](size_t k) {
+            char started[32], data[24];
+            size_t minute = parts - k;
+            snprintf(started, sizeof started, "%02zu:%02zu:00.000", 8 + minute / 60, minute % 60);
+            snprintf(data, sizeof data, "36 %02zX", k);
+            return "# plctap 1.0.0 driver=\"X_UTW2.real.dll\" driver_version=\"\" process=\"h.exe\" pid=" +
+                   std::to_string(100 + k) + " started=\"2026-12-23 " + started + "\"\n" + Send(1, 1, data);
+        };
+        // Notes (lines of '#' that are no header) fill up to the next header's place.
+        auto pad = [](std::string& text, size_t to) {
+            size_t n = to - text.size();
+            text += "# " + std::string(n - 3, 'x') + "\n";
+        };
+        std::string text = header(0);
+        std::vector<std::string> expected;
+        for (size_t k = 1; k < parts; ++k) {
+            pad(text, static_cast<size_t>(static_cast<long>(kSize * k / parts) + delta));
+            text += header(k);
+        }
+        pad(text, kSize);
+        ASSERT_EQ(text.size(), kSize);
+        for (size_t k = parts; k-- > 0;) {
+            char data[24];
+            snprintf(data, sizeof data, "%02zX", k);
+            expected.push_back(data);
+        }
+        std::string path = f.Write("big.trace", text);
+        struct Requests : trace::Trace_Visitor {
+            std::vector<std::string> seen;
+            void Call_Line(const trace::Call& c, const char*, size_t) override {
+                char data[16];
+                snprintf(data, sizeof data, "%02X", c.data.size() > 1 ? c.data[1] : 0);
+                seen.push_back(data);
+            }
+        } streamed;
+        trace::Session session;
+        std::string error;
+        ASSERT_TRUE(trace::Stream_Trace_Set(path, session, streamed, error)) << error;
+        SCOPED_TRACE(std::to_string(parts) + " parts, headers " + std::to_string(delta) + " from their edges");
+        EXPECT_EQ(streamed.seen, expected);
+        EXPECT_EQ(session.runs, static_cast<int>(parts));
+    }
+    // A header's words inside a line at a part's edge are no header.
+    std::string text = Send(1, 1, "36 06");
+    for (size_t k = 1; k < parts; ++k) {
+        std::string note = "# note ";
+        text += note + std::string(kSize * k / parts - text.size() - note.size(), 'x') + "# plctap 1.0.0 pid=9\n";
+    }
+    text += std::string(kSize - text.size() - 1, 'x') + "\n";
+    std::string path = f.Write("big.trace", text);
+    Lines streamed;
+    trace::Session session;
+    std::string error;
+    ASSERT_TRUE(trace::Stream_Trace_Set(path, session, streamed, error)) << error;
+    EXPECT_EQ(session.headers, 0);
+    EXPECT_EQ(session.lines, static_cast<int>(parts) + 1);
 }
 
 TEST(Stream, ThreadsFromTheCoresTheProcessMayUse) {
