@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <psapi.h>
 #else
 #include <sched.h>
 #include <unistd.h>
@@ -51,6 +52,28 @@ uint64_t Address_Space_In_Use() {
     int read = fscanf(statm, "%llu", &pages);
     fclose(statm);
     return read == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+#endif
+}
+
+uint64_t Memory_Peak() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters;
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakPagefileUsage : 0;
+#else
+    FILE* status = fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    unsigned long long kb = 0;
+    while (fgets(line, sizeof line, status) != nullptr) {
+        if (sscanf(line, "VmPeak: %llu kB", &kb) == 1) {
+            break;
+        }
+    }
+    fclose(status);
+    return kb * 1024;
 #endif
 }
 

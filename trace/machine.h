@@ -14,4 +14,9 @@ unsigned Usable_Cores();
 // for a 32-bit process or under a limit (ulimit -v); 0 when it cannot be told.
 uint64_t Address_Space_In_Use();
 
+// The most the process has held so far, in bytes (Linux: its address
+// space's peak; Windows: its peak commit): after memory ran out and what was
+// being made is let go, this still tells how far it went. 0 when unknown.
+uint64_t Memory_Peak();
+
 }  // namespace trace

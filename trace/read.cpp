@@ -882,11 +882,12 @@ struct Reader {
     Out_Of_Memory Ran_Out(const char* where) const {
         size_t held = 0;
         for (const Block& b : blocks) held += b.Held();
-        char text[320];
+        char text[400];
         snprintf(text, sizeof text,
-                 "out of memory %s, at line %d (%.1f MiB into the trace), with %.1f MiB of the process's address "
-                 "space in use; the reader's own buffers (%zu blocks of lines) held %.1f MiB of it",
+                 "out of memory %s, at line %d (%.1f MiB into the trace): the process had reached %.1f MiB, and "
+                 "held %.1f MiB after the failed request; the reader's own buffers (%zu blocks of lines) held %.1f MiB",
                  where, number, static_cast<double>(bytes_applied) / 1048576.0,
+                 static_cast<double>(Memory_Peak()) / 1048576.0,
                  static_cast<double>(Address_Space_In_Use()) / 1048576.0, blocks.size(),
                  static_cast<double>(held) / 1048576.0);
         return Out_Of_Memory(text);

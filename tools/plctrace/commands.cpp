@@ -312,8 +312,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "plctrace: " << parsed.path << ": " << e.what() << "\n";
         return 4;
     } catch (const std::bad_alloc&) {
-        err << "plctrace: out of memory with " << parsed.path << ", outside the pass over its lines, with "
-            << trace::Address_Space_In_Use() / (1024 * 1024) << " MiB of the process's address space in use\n";
+        err << "plctrace: out of memory with " << parsed.path << ", outside the pass over its lines: the process had "
+            << "reached " << trace::Memory_Peak() / (1024 * 1024) << " MiB\n";
         return 4;
     }
 }

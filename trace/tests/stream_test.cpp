@@ -210,7 +210,8 @@ TEST(Stream, OutOfMemorySaysWhereAndWhatWasHeld) {
         }
         SCOPED_TRACE(std::to_string(threads) + " threads: " + what);
         EXPECT_NE(what.find("at line 301 ("), std::string::npos);
-        EXPECT_NE(what.find("MiB of the process's address space in use"), std::string::npos);
+        EXPECT_NE(what.find("the process had reached "), std::string::npos);
+        EXPECT_NE(what.find("the reader's own buffers"), std::string::npos);
         EXPECT_EQ(what.find("likely"), std::string::npos);
     }
 }
