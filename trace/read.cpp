@@ -928,6 +928,8 @@ struct Reader {
         std::condition_variable free_block, parsed;
         size_t taken = 0, applied = 0;  // chunks handed to workers, applied here
         bool stop = false, all_taken = false;
+        // Each worker's parser copied here, before the applying changes this one's.
+        std::vector<Parser> parsers(threads, parser);
         std::vector<std::thread> workers;
         // The workers end and are joined however this ends: a visitor may
         // throw to stop the reading.
@@ -946,8 +948,8 @@ struct Reader {
             }
         } join{mutex, free_block, stop, workers};
         for (unsigned w = 0; w < threads; ++w) {
-            workers.emplace_back([&] {
-                Parser own = parser;
+            workers.emplace_back([&, w] {
+                Parser& own = parsers[w];
                 Chunk_Reader reader;
                 std::unique_lock<std::mutex> lock(mutex);
                 while (true) {
