@@ -14,7 +14,7 @@
 namespace trace {
 
 struct Read_Options {
-    bool keep_calls = true;       // false: only the exchanges (and the counts) are kept
+    bool keep_calls = true;       // false: only the counts are kept
 };
 
 // Reads a file; false (and `error`) only when it cannot be read.
@@ -29,6 +29,10 @@ struct Tap_Header {
     std::string version, driver, driver_version, process, started;
     long long pid = -1;
 };
+
+// A header line read alone (trace/line.h tells one by Line_Shape); the
+// fields it lacks stay empty, the pid -1.
+void Parse_Header(const char* text, size_t n, Tap_Header& header);
 
 // A trace read as a stream: every line handed on as it is read and nothing
 // kept, so memory does not grow with the trace.
@@ -58,11 +62,11 @@ constexpr size_t kDamaged_Kept = 20;
 // `threads` threads (0: as many as the process may use cores, up to 8) and
 // handed on in order from the calling thread. `session` gets what is not per
 // line: the source, the first tap header, the counts, the first damaged
-// lines and the unfinished runs; no calls and no exchanges. The calls it
-// hands on leave `args` empty and `refused` unset. A line of kLine_Limit
-// bytes or more (trace/chunks.h) is damaged and only its start is held, so
-// the reader's memory stays bounded on any file. Throws Out_Of_Memory when
-// memory runs out, in the reader or in the visitor.
+// lines and the unfinished runs; no calls. The calls it hands on leave
+// `args` empty. A line of kLine_Limit bytes or more (trace/chunks.h) is
+// damaged and only its start is held, so the reader's memory stays bounded
+// on any file. Throws Out_Of_Memory when memory runs out, in the reader or
+// in the visitor.
 bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
                   unsigned threads = 0);
 

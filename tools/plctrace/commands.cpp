@@ -4,6 +4,7 @@
 // none of which keeps more than a bounded part.
 #include "plctrace.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -132,6 +133,8 @@ public:
     }
 
     void Call_Line(const trace::Call& c, const char* text, size_t n) override {
+        line_ = c.line;
+        longest_ = std::max(longest_, n);
         clock_.Add_Call(c);
         if (!placed_) Place(c);
         if (In(clock_.At(c.run, c.time_ms))) {
@@ -148,6 +151,13 @@ public:
     void Finish() { builder_.Finish(); }
 
     const trace::Tally& Tally() const { return tally_; }
+    // What the pass holds, for a message when memory runs out.
+    std::string Held() const {
+        std::string held = "at line " + std::to_string(line_) + ", holding the figures of " +
+                           std::to_string(tally_.Ports().size()) + " ports";
+        if (report_) held += " and " + std::to_string(report_->Kept()) + " records for the page";
+        return held + "; the longest call line so far is " + std::to_string(longest_) + " bytes";
+    }
     const Report_Collector* Report() const { return report_.get(); }
     const std::vector<std::pair<int, std::string>>& Headers() const { return headers_; }
     const trace::Trace_Clock& Clock() const { return clock_; }
@@ -188,6 +198,8 @@ private:
     std::unique_ptr<Report_Collector> report_;
     trace::Outcome_Builder builder_;
     std::vector<std::pair<int, std::string>> headers_;
+    int line_ = 0;
+    size_t longest_ = 0;
     bool placed_ = false, has_from_ = false, has_to_ = false;
     double from_ = 0, to_ = 0;
 };
@@ -204,6 +216,13 @@ int Read(const Trace_Args& args, Session& session, Pass& pass, std::ostream& err
     } catch (const Bad_Moment& bad) {
         err << "plctrace: " << bad.why << "\n" << kUsage;
         return 2;
+    } catch (const trace::Out_Of_Memory& e) {
+        // The stream's part (where, the process's peak, its buffers), then the pass's.
+        err << "plctrace: " << args.path << ": " << e.what() << "; the pass was " << pass.Held() << "\n";
+        return 4;
+    } catch (const std::bad_alloc&) {
+        err << "plctrace: out of memory reading " << args.path << " " << pass.Held() << "\n";
+        return 4;
     }
     pass.Finish();
     return 0;
@@ -312,7 +331,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "plctrace: " << parsed.path << ": " << e.what() << "\n";
         return 4;
     } catch (const std::bad_alloc&) {
-        err << "plctrace: out of memory with " << parsed.path << ", outside the pass over its lines: the process had "
+        err << "plctrace: out of memory with " << parsed.path << " read (writing its output): the process had "
             << "reached " << trace::Memory_Peak() / (1024 * 1024) << " MiB\n";
         return 4;
     }
