@@ -78,6 +78,10 @@ const unsigned kBufferData = 128;  // an answer's room in the driver's buffer
 // simulator's trace has whole ms, so its 5 ms may show as 4.)
 const double kQuickMs = 2.0;
 const double kLong_Wait_Ms = 30000.0;  // UNITI's and UNITI_2's wait
+// On the plain driver every two failed polls are a receive of their own. A
+// run of more polls than this (a hostile trace's count) is not split into
+// its receives, one by one: it fits no library call the calls could show.
+const int64_t kMost_Plain_Polls = int64_t{1} << 20;
 
 enum class Op : uint8_t { Open, Close, Open_Port, Release, Fetch, Send, Send_Long, Send_Timed, Poll, Check, Other };
 
@@ -489,6 +493,11 @@ struct Outcome_Builder::State {
     // poll follows them, which the port is then Ready for; else the polls
     // end here.
     void Split_Plain(Port_State& p, int port, bool ready) {
+        if (p.wait.polls > kMost_Plain_Polls) {
+            Close_Wait(p);
+            Odd_Call(p, false);
+            return;
+        }
         Wait w = p.wait;
         p.wait = Wait();
         double step = w.polls > 1 ? (w.last_ms - w.first_ms) / static_cast<double>(w.polls - 1) : 0;
@@ -547,6 +556,15 @@ struct Outcome_Builder::State {
 
     void Polls(Port_State& p, int port, const Call& c) {
         long long n = std::max<long long>(c.repeat, 1);
+        if (n > kMost_Plain_Polls && mode == Mode::Plain && Same_Thread(p, c)) {
+            // The receive these polls would begin or go on with fits nothing.
+            bool waiting = p.phase == Phase::Wait1 || p.phase == Phase::Wait2 || p.phase == Phase::Wait3;
+            if (!waiting) End_Call(p, port, false);
+            if (p.phase == Phase::Idle) Begin_Receive(p, port, c.time_ms, c.thread);
+            Touch(p.cur, c);
+            Odd_Call(p, false);
+            return;
+        }
         double step = n > 1 ? c.span_ms / static_cast<double>(n - 1) : 0;
         long long done = 0;
         int guard = 0;
