@@ -58,7 +58,6 @@ private:
     std::istream& in_;
 };
 
-
 // The builder of one Session: parses lines and hands the calls on to the
 // exchanges, or to a visitor.
 struct Reader {
