@@ -140,11 +140,24 @@ void Report_Collector::Header(const std::string& text, int run) {
     if (info.label.empty()) info.label = text;
 }
 
+void Report_Collector::List_Port(int port) {
+    if (port < 0 || port > 0xFFFF) {
+        ports_[port] = true;
+        return;
+    }
+    size_t i = static_cast<size_t>(port);
+    if (i >= port_listed_.size()) port_listed_.resize(i + 1, 0);
+    if (port_listed_[i] == 0) {
+        port_listed_[i] = 1;
+        ports_[port] = true;
+    }
+}
+
 void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
     int port = c.driver_op == DriverOp::Open_Port ? c.opened_port
                : c.driver_op == DriverOp::Open || c.driver_op == DriverOp::Close ? -1
                                                                                 : c.port;
-    if (port != -1) ports_[port] = true;
+    if (port != -1) List_Port(port);
     Run_Info& run = runs_[c.run];
     double at = clock_.At(c.run, c.time_ms), end = clock_.At(c.run, c.time_ms + c.span_ms);
     if (!run.seen) {
@@ -332,7 +345,7 @@ void Report_Collector::Outcome(const Host_Outcome& o, const trace::Outcome_Bytes
     } else {
         Keep(others_, others_seen_, limits_.others, r, o, bytes);
     }
-    if (o.port != -1) ports_[o.port] = true;
+    if (o.port != -1) List_Port(o.port);
 }
 
 namespace {
