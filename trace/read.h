@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trace/session.h"
@@ -66,11 +68,15 @@ public:
 // Damaged lines a stream keeps in the session by number (the rest are counted).
 constexpr size_t kDamaged_Kept = 20;
 
-// Reads the file into `visitor`, its lines parsed by `threads` threads (0:
-// as the machine has cores, up to 4) and handed on in order from the
-// calling thread. `session` gets what is not per line: the
-// source, the first tap header, the counts, the first damaged lines and the
-// unfinished runs; no calls. The calls it hands on leave `args` empty.
+// Reads the file into `visitor`, its lines read and parsed in chunks by
+// `threads` threads (0: as many as the process may use cores, up to 8) and
+// handed on in order from the calling thread. `session` gets what is not per
+// line: the source, the first tap header, the counts, the first damaged
+// lines and the unfinished runs; no calls. The calls it hands on leave
+// `args` empty. A line of kLine_Limit bytes or more (trace/chunks.h) is
+// damaged and only its start is held, so the reader's memory stays bounded
+// on any file. Throws Out_Of_Memory when memory runs out, in the reader or
+// in the visitor.
 bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
                   unsigned threads = 0);
 
@@ -84,5 +90,27 @@ struct Trace_Piece {
 
 bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
                          std::string& error, unsigned threads = 0);
+
+struct Stream_Options {
+    unsigned threads = 0;       // as above
+    size_t chunk_bytes = 0;     // what a thread reads at a time; 0: the reader's choice
+};
+
+bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+                         std::string& error, const Stream_Options& options);
+
+// The threads a stream uses by default: the process's cores, up to 8.
+unsigned Stream_Threads();
+
+// Memory ran out during a stream; what() says where in the trace and what
+// was held then, the process's memory and the reader's part of it.
+class Out_Of_Memory : public std::bad_alloc {
+public:
+    explicit Out_Of_Memory(std::string what) : what_(std::move(what)) {}
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    std::string what_;
+};
 
 }  // namespace trace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "trace/generations.h"
 #include "trace/line.h"
@@ -158,43 +159,58 @@ TraceSetPlace Trace_Set_Place(const TraceSetText& set, int line) {
 
 namespace {
 
-// Where the set's header lines stand in a file: their offsets, found in
-// blocks by their '#' alone (a call line holds none before a note).
-std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
-    std::vector<uint64_t> at;
+// The offsets in [from, to) of `path` where a header line begins, found by
+// their '#' alone (a call line holds none before a note).
+bool Scan_Headers(const std::string& path, uint64_t from, uint64_t to, std::vector<uint64_t>& at) {
     std::ifstream in(path.c_str(), std::ios::binary);
-    ok = static_cast<bool>(in);
-    std::vector<char> block(1 << 20);
-    uint64_t base = 0;
-    char before = '\n';  // the byte before the block
-    const size_t n_start = sizeof kHeaderStart - 1;
-    std::string tail;     // a header's start cut by the block's end
-    while (ok) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (!in) return false;
+    const size_t n_start = sizeof kHeaderStart - 1, kBlock = 1 << 20;
+    std::vector<char> block(kBlock + n_start + 1);
+    for (uint64_t pos = from; pos < to; pos += kBlock) {
+        // With the byte before the block (a header begins a line) and the
+        // start of a header cut by its end.
+        uint64_t first = pos > 0 ? pos - 1 : 0, end = std::min<uint64_t>(to, pos + kBlock);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(first));
+        in.read(block.data(), static_cast<std::streamsize>(end + n_start - first));
+        if (in.bad()) return false;
         size_t got = static_cast<size_t>(in.gcount());
-        if (in.bad()) ok = false;
-        if (got == 0) break;
-        for (size_t i = 0; i < got;) {
-            const char* hash = static_cast<const char*>(memchr(block.data() + i, '#', got - i));
+        size_t stop = static_cast<size_t>(std::min<uint64_t>(got, end - first));
+        for (size_t i = static_cast<size_t>(pos - first); i < stop;) {
+            const char* hash = static_cast<const char*>(memchr(block.data() + i, '#', stop - i));
             if (hash == nullptr) break;
             size_t k = static_cast<size_t>(hash - block.data());
-            char prev = k == 0 ? before : block[k - 1];
-            if (prev == '\n') {
-                std::string start(block.data() + k, std::min(n_start, got - k));
-                if (start.size() < n_start) {
-                    // the rest in the next block: read it from the file
-                    std::ifstream again(path.c_str(), std::ios::binary);
-                    again.seekg(static_cast<std::streamoff>(base + k));
-                    start.assign(n_start, '\0');
-                    again.read(&start[0], static_cast<std::streamsize>(n_start));
-                    start.resize(static_cast<size_t>(again.gcount()));
-                }
-                if (start == kHeaderStart) at.push_back(base + k);
+            if ((k == 0 || block[k - 1] == '\n') && got - k >= n_start && memcmp(hash, kHeaderStart, n_start) == 0) {
+                at.push_back(first + k);
             }
             i = k + 1;
         }
-        before = block[got - 1];
-        base += got;
+    }
+    return true;
+}
+
+// Where the set's header lines stand in a file; a large file is scanned by
+// as many threads as the stream after it uses, each on a part of its own.
+std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
+    std::ifstream probe(path.c_str(), std::ios::binary | std::ios::ate);
+    ok = static_cast<bool>(probe);
+    if (!ok) return {};
+    uint64_t size = static_cast<uint64_t>(probe.tellg());
+    const uint64_t kAlone = 8 << 20;
+    size_t parts = size < kAlone ? 1 : Stream_Threads();
+    std::vector<std::vector<uint64_t>> found(parts);
+    std::vector<char> part_ok(parts, 0);
+    auto scan = [&](size_t k) {
+        part_ok[k] = Scan_Headers(path, size * k / parts, size * (k + 1) / parts, found[k]) ? 1 : 0;
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < parts; ++k) threads.emplace_back(scan, k);
+    scan(0);
+    for (std::thread& t : threads) t.join();
+    std::vector<uint64_t> at;
+    for (size_t k = 0; k < parts; ++k) {
+        ok = ok && part_ok[k] != 0;
+        at.insert(at.end(), found[k].begin(), found[k].end());
     }
     return at;
 }
