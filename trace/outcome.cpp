@@ -1,9 +1,12 @@
 #include "trace/outcome.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "trace/clock.h"
 #include "trace/session.h"
@@ -75,6 +78,10 @@ const unsigned kBufferData = 128;  // an answer's room in the driver's buffer
 // simulator's trace has whole ms, so its 5 ms may show as 4.)
 const double kQuickMs = 2.0;
 const double kLong_Wait_Ms = 30000.0;  // UNITI's and UNITI_2's wait
+// On the plain driver every two failed polls are a receive of their own. A
+// run of more polls than this (a hostile trace's count) is not split into
+// its receives, one by one: it fits no library call the calls could show.
+const int64_t kMost_Plain_Polls = int64_t{1} << 20;
 
 enum class Op : uint8_t { Open, Close, Open_Port, Release, Fetch, Send, Send_Long, Send_Timed, Poll, Check, Other };
 
@@ -176,7 +183,21 @@ uint64_t Hash(const std::vector<uint8_t>& bytes) {
 
 struct Outcome_Builder::State {
     Sink sink;
-    std::map<int, Port_State> ports;
+    // Each port's state in a slot by its number (ports are signed 16-bit):
+    // made when the trace first names the port, never per call.
+    std::vector<std::unique_ptr<Port_State>> slots = std::vector<std::unique_ptr<Port_State>>(65536);
+    std::vector<int> named;            // the ports named, ascending
+    std::map<int, Port_State> beyond;  // numbers no 16-bit port has (a hostile trace's)
+
+    Port_State& Port(int port) {
+        if (port < INT16_MIN || port > INT16_MAX) return beyond[port];
+        std::unique_ptr<Port_State>& slot = slots[static_cast<size_t>(port - INT16_MIN)];
+        if (!slot) {
+            slot.reset(new Port_State);
+            named.insert(std::lower_bound(named.begin(), named.end(), port), port);
+        }
+        return *slot;
+    }
     int run = -1;
     Mode mode = Mode::Unknown;
     bool driver_known = false;
@@ -197,7 +218,9 @@ struct Outcome_Builder::State {
     }
 
     void Start(Record& r, Host_Call call, int port, double time_ms, int64_t thread) {
-        r = Record();
+        r.o = Host_Outcome();  // the buffers kept: no allocation per call
+        r.request.clear();
+        r.answer.clear();
         r.o.call = call;
         r.o.port = static_cast<int16_t>(port);
         r.o.run = run;
@@ -470,6 +493,11 @@ struct Outcome_Builder::State {
     // poll follows them, which the port is then Ready for; else the polls
     // end here.
     void Split_Plain(Port_State& p, int port, bool ready) {
+        if (p.wait.polls > kMost_Plain_Polls) {
+            Close_Wait(p);
+            Odd_Call(p, false);
+            return;
+        }
         Wait w = p.wait;
         p.wait = Wait();
         double step = w.polls > 1 ? (w.last_ms - w.first_ms) / static_cast<double>(w.polls - 1) : 0;
@@ -528,6 +556,15 @@ struct Outcome_Builder::State {
 
     void Polls(Port_State& p, int port, const Call& c) {
         long long n = std::max<long long>(c.repeat, 1);
+        if (n > kMost_Plain_Polls && mode == Mode::Plain && Same_Thread(p, c)) {
+            // The receive these polls would begin or go on with fits nothing.
+            bool waiting = p.phase == Phase::Wait1 || p.phase == Phase::Wait2 || p.phase == Phase::Wait3;
+            if (!waiting) End_Call(p, port, false);
+            if (p.phase == Phase::Idle) Begin_Receive(p, port, c.time_ms, c.thread);
+            Touch(p.cur, c);
+            Odd_Call(p, false);
+            return;
+        }
         double step = n > 1 ? c.span_ms / static_cast<double>(n - 1) : 0;
         long long done = 0;
         int guard = 0;
@@ -992,7 +1029,8 @@ struct Outcome_Builder::State {
     }
 
     void End_All(bool cut) {
-        for (auto& entry : ports) End_Port(entry.second, entry.first, cut);
+        for (int port : named) End_Port(*slots[static_cast<size_t>(port - INT16_MIN)], port, cut);
+        for (auto& entry : beyond) End_Port(entry.second, entry.first, cut);
     }
 
     void Link_Call(Host_Call call, const Call& c, int16_t result) {
@@ -1017,7 +1055,7 @@ struct Outcome_Builder::State {
             return;
         }
         int port = c.opened_port;
-        Port_State& p = ports[port];
+        Port_State& p = Port(port);
         End_Port(p, port, false);
         p.pending = false;
         Start(p.cur, Host_Call::Get_Port, port, c.time_ms, c.thread);
@@ -1034,7 +1072,8 @@ struct Outcome_Builder::State {
 
     void New_Run(int to) {
         End_All(true);
-        ports.clear();
+        for (int port : named) *slots[static_cast<size_t>(port - INT16_MIN)] = Port_State();
+        beyond.clear();
         run = to;
         mode = Mode::Unknown;
         driver_known = false;
@@ -1071,7 +1110,7 @@ struct Outcome_Builder::State {
         default:
             break;
         }
-        Port_State& p = ports[c.port];
+        Port_State& p = Port(c.port);
         if (p.phase == Phase::Port_Release) {
             if (op == Op::Release && Same_Thread(p, c)) {
                 Touch(p.cur, c);

@@ -130,7 +130,9 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
 
 void Tally::Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes) {
     Count_Outcome(overall_, o, bytes);
-    if (o.port >= 0) Count_Outcome(ports_[o.port], o, bytes);
+    // (-1 is the link's own calls', and a port a trace may name too.)
+    bool on_port = o.port != -1 || o.call == Host_Call::Exchange || o.call == Host_Call::Free_Port;
+    if (on_port) Count_Outcome(ports_[o.port], o, bytes);
 }
 
 }  // namespace trace

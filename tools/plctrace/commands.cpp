@@ -4,6 +4,7 @@
 // none of which keeps more than a bounded part.
 #include "plctrace.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -132,6 +133,8 @@ public:
     }
 
     void Call_Line(const trace::Call& c, const char* text, size_t n) override {
+        line_ = c.line;
+        longest_ = std::max(longest_, n);
         clock_.Add_Call(c);
         if (!placed_) Place(c);
         if (In(clock_.At(c.run, c.time_ms))) {
@@ -148,6 +151,13 @@ public:
     void Finish() { builder_.Finish(); }
 
     const trace::Tally& Tally() const { return tally_; }
+    // What the pass holds, for a message when memory runs out.
+    std::string Held() const {
+        std::string held = "at line " + std::to_string(line_) + ", holding the figures of " +
+                           std::to_string(tally_.Ports().size()) + " ports";
+        if (report_) held += " and " + std::to_string(report_->Kept()) + " records for the page";
+        return held + "; the longest call line so far is " + std::to_string(longest_) + " bytes";
+    }
     const Report_Collector* Report() const { return report_.get(); }
     const std::vector<std::pair<int, std::string>>& Headers() const { return headers_; }
     const trace::Trace_Clock& Clock() const { return clock_; }
@@ -188,6 +198,8 @@ private:
     std::unique_ptr<Report_Collector> report_;
     trace::Outcome_Builder builder_;
     std::vector<std::pair<int, std::string>> headers_;
+    int line_ = 0;
+    size_t longest_ = 0;
     bool placed_ = false, has_from_ = false, has_to_ = false;
     double from_ = 0, to_ = 0;
 };
@@ -204,6 +216,9 @@ int Read(const Trace_Args& args, Session& session, Pass& pass, std::ostream& err
     } catch (const Bad_Moment& bad) {
         err << "plctrace: " << bad.why << "\n" << kUsage;
         return 2;
+    } catch (const std::bad_alloc&) {
+        err << "plctrace: out of memory reading " << args.path << " " << pass.Held() << "\n";
+        return 4;
     }
     pass.Finish();
     return 0;
@@ -312,8 +327,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
         return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
     } catch (const std::bad_alloc&) {
-        err << "plctrace: out of memory while reading " << parsed.path
-            << " (the reader keeps a bounded part of a trace; a line of many megabytes is the likely cause)\n";
+        err << "plctrace: out of memory with " << parsed.path << " read (writing its output)\n";
         return 4;
     }
 }

@@ -242,7 +242,11 @@ int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome
                       " gave " + Result_Text(o.send_result, o.send_other);
         }
         if (o.received) {
-            d.calls += std::string(d.calls.empty() ? "" : "; ") + "the receive (UNITI, UNITI_2, UNITI_TIMEOUT) gave " +
+            // The receive's entry as far as the calls tell it (the length of its wait, a second fetch).
+            std::string receive = o.receive_entry == trace::Library_Entry::Receive
+                                      ? std::string("the receive (UNITI, UNITI_2, UNITI_TIMEOUT)")
+                                      : std::string(trace::Library_Entry_Name(o.receive_entry));
+            d.calls += std::string(d.calls.empty() ? "" : "; ") + receive + " gave " +
                        Result_Text(o.receive_result, o.receive_other);
         } else if (o.send_result == 0) {
             d.calls += "; no receive followed";

@@ -404,6 +404,25 @@ TEST(Outcome, TapTracesCollapsedPollsAndThreads) {
     Check_Cases({{"threads", threads, {"exchange p1 UNITO=0 receive=0 rt=0.9", "unknown p1 calls=2"}}});
 }
 
+// A hostile count of polls in one line on the plain driver (each two a
+// receive) is not split into its receives one by one: it fits no library
+// call, and the trace is read at once.
+TEST(Outcome, APollRunPastAnyHostsCountFitsNoLibraryCall) {
+    std::string head = "# plctap 1.0.0 pid=7\n";
+    auto tap = [](double ms, const std::string& call) {
+        char stamp[80];
+        snprintf(stamp, sizeof stamp, "2026-12-23 21:00:00.125 [%10.3f ms] thread=5 ", ms);
+        return stamp + call + "\n";
+    };
+    std::string text = head + tap(0, "Drv_Open name=\"COM\" mode=1 ports=16 -> 0 (3 us)") +
+                       tap(1, std::string("Drv_Fetch port=1 ") + kAddr + " -> 1 (2 us)") +
+                       tap(1.1, "Drv_Check port=1 -> 0 (1 us)") + tap(1.2, "Drv_Send port=1 count=1 data=36 -> 0 (2 us)") +
+                       tap(1.3, "Drv_Poll port=1 -> 1 x999999999999999999 over 20 ms");
+    std::vector<std::string> got = Rebuilt(text);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].compare(0, 29, "unknown p1 UNITO=0 receive=? "), 0) << got[0];
+}
+
 TEST(Outcome, RecordsCarryTheirLinesTimesAndBytes) {
     std::string text = Sim().Open("HSL").Sent(1, "36 06").Wait(1, 11).Fetch(12).Check(12).Send(12, "36 06")
                            .Poll(12, 1).Poll(17, 0).Fetch(17, "66 06 00 2A").Release(20).text;
