@@ -326,15 +326,19 @@ void Put_Megabytes(Line& line, uint64_t bytes) {
 void Check_Limit(Report& report, const Settings& settings) {
     Line line;
     Begin(line, "limit");
-    if (settings.limit == 0) {
+    if (settings.limit == 0 && settings.budget == 0) {
         Put(line, "none: the trace is never rotated and grows without bound");
+    } else if (settings.limit == 0) {
+        Put(line, "none given: with the budget, each file is closed at a quarter of it, ");
+        Put_Megabytes(line, File_Limit(settings));
     } else {
         Put_Megabytes(line, settings.limit);
-        Put(line, ": each process's file rotates into NAME.1 there, so at most ");
+        Put(line, ": each process's file is closed there as its next generation (NAME.1, NAME.2, ...); "
+                  "a file at most ");
         Put_Megabytes(line, 2 * settings.limit);
-        Put(line, " per process tracing, ");
+        Put(line, " while a reader holds it, ");
         Put_Uint(line, TRACE_SET_WRITERS_MAX);
-        Put(line, " processes at most");
+        Put(line, " processes tracing at most");
     }
     Put_From(line, settings.limit_from, "PLCTAP_LIMIT", "the default");
     Add(report, line);

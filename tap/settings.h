@@ -49,6 +49,12 @@ struct Settings {
 const uint64_t DEFAULT_LIMIT = 64ull * 1024 * 1024;
 const uint64_t DEFAULT_BUDGET = 2048ull * 1024 * 1024;
 
+// The size at which a file is closed: the limit, or with none (0) and a
+// budget, a quarter of the budget, so that a file never outgrows the set.
+inline uint64_t File_Limit(const Settings& settings) {
+    return settings.limit != 0 || settings.budget == 0 ? settings.limit : settings.budget / 4;
+}
+
 // Reads the settings of the tap loaded as `self`.
 void Read_Settings(HMODULE self, Settings& settings);
 

@@ -531,7 +531,7 @@ void Probe_Trace(const Settings& settings, TracePlace& place) {
 }
 
 void Open_Trace(const Settings& settings) {
-    trace_limit = settings.limit;
+    trace_limit = File_Limit(settings);
     static TracePlace place;
     HANDLE file = Locate(settings, false, place, trace_base);
     if (file == INVALID_HANDLE_VALUE) {

@@ -80,8 +80,8 @@ const std::vector<Install> installs = {
       "driver:       \"DIR\\X_UTW2.real.dll\" (the default: X_UTW2.real.dll beside the tap)\n", "  version:   ",
       "  looks like a driver: an x", " DLL with the driver's ten operations at its ordinals\n",
       "trace:        \"DIR\\plctap-trace.txt\" (the default, beside the tap)\n", "  can be written; a new file\n",
-      "limit:        64 MB: each process's file rotates into NAME.1 there, so at most 128 MB per process tracing, 16 "
-      "processes at most (the default)\n",
+      "limit:        64 MB: each process's file is closed there as its next generation (NAME.1, NAME.2, ...); a file at "
+      "most 128 MB while a reader holds it, 16 processes tracing at most (the default)\n",
       "budget:       2048 MB for the whole set, every process and generation; closed files compressed, the oldest "
       "deleted (the default)\n",
       "  holds about 242 hours (10 days) at 50 exchanges a second; too little trace there yet to tell its own rate\n",
@@ -91,6 +91,14 @@ const std::vector<Install> installs = {
      {"  can be written; the host appends to its 524288 bytes\n",
       "  holds about 24576 hours (1024 days) at the rate of the files there: 1 MB in 2 files over 60 minutes\n",
       "result:       ready"}},
+    // No limit, and a budget: a file never outgrows the set.
+    {"no_limit_with_a_budget", [](const std::wstring& dir) {
+         Write(dir + L"plctap.conf", "limit 0\nbudget 100\n");
+         return With_Driver(dir);
+     },
+     0,
+     {"limit:        none given: with the budget, each file is closed at a quarter of it, 25 MB (plctap.conf line 1)\n",
+      "budget:       100 MB for the whole set", "result:       ready"}},
     {"missing_driver", [](const std::wstring& dir) { return dir; }, 1,
      {"driver:       \"DIR\\X_UTW2.real.dll\" (the default",
       "  PROBLEM: it is not there: ", "(error 2). Put the real driver there (as X_UTW2.real.dll beside the tap), or "
@@ -114,7 +122,7 @@ const std::vector<Install> installs = {
       "  plctap.conf line 4 not understood, ignored (driver PATH, trace PATH, limit MB, budget MB, metrics PATH, "
       "metrics_period SECONDS)\n",
       "driver:       \"DIR\\X_UTW2.real.dll\" (plctap.conf line 2)\n", "limit:        0.5 MB: ",
-      " at most 1 MB per process tracing", "(plctap.conf line 3)\n",
+      " a file at most 1 MB while a reader holds it", "(plctap.conf line 3)\n",
       "result:       ready, with 1 warning: something of the configuration is not used as written (above)\n"}},
     {"comma_after_point", [](const std::wstring& dir) {
          Write(dir + L"plctap.conf", "limit 0.004\r\nlimit 0,5\r\n");

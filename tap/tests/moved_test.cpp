@@ -56,9 +56,16 @@ INSTANTIATE_TEST_SUITE_P(Tap, Moved, ::testing::ValuesIn(moves),
 TEST(Moved, FolderGoneAndBack) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring folder = dir + L"traces", trace = folder + L"\\trace.txt", gate = dir + L"gate", back = dir + L"back";
-    DeleteFileW(trace.c_str());
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &found)) {
+        DeleteFileW((folder + L"\\" + found.cFileName).c_str());  // a run before this one's
+    }
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+    }
     RemoveDirectoryW(folder.c_str());
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
     // The tap looks for its file once a second: the host waits past that.
     Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "exchanges=10:F1", "gate=" + Narrow(gate), "sleep=1100",
                                     "exchanges=20:F2", "gate=" + Narrow(back), "sleep=1500", "exchanges=10:F3"},
@@ -66,8 +73,10 @@ TEST(Moved, FolderGoneAndBack) {
     ASSERT_TRUE(Wait_Until([&] { return Read(trace).find("data=F1 09") != std::string::npos; }));
     // (Wine keeps a deleted file's name while it is open: moved out of the folder first.)
     ASSERT_TRUE(MoveFileW(trace.c_str(), (dir + L"kept.txt").c_str())) << GetLastError();
-    ASSERT_TRUE(RemoveDirectoryW(folder.c_str())) << GetLastError();
+    // The tap's own thread looks into the folder each second, holding it open meanwhile.
+    bool removed = Wait_Until([&] { return RemoveDirectoryW(folder.c_str()) != 0; }, 5000);
     Write(gate, "go");
+    ASSERT_TRUE(removed) << GetLastError();
     EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find("cannot reopen the trace file") != std::string::npos; }))
         << Read(host.out_file);
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));

@@ -15,6 +15,7 @@ by the native tshark with plclink.lua, must hold for each file of the set
 every line of its NAME.1 and then of NAME, in order, named by its writer.
 """
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -29,8 +30,17 @@ def fail(message):
     sys.exit(1)
 
 
+def generation(path):
+    """A closed generation of the tap: NAME.1, or NAME.1.gz once the tap compressed it; None when neither."""
+    for name in (path + ".1", path + ".1.gz"):
+        if os.path.exists(name):
+            return name
+    return None
+
+
 def lines_of(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt", encoding="utf-8", errors="replace") as f:
         text = f.read().replace("\r", "")
     out = []
     for number, line in enumerate(text.split("\n"), 1):
@@ -76,9 +86,10 @@ def main():
                 fail("plcmsg through the tap failed: %s %s" % (out, errors))
         written = {}
         for writer, path in writers.items():
-            if not os.path.exists(path + ".1"):
+            first = generation(path)
+            if first is None:
                 fail("the tap did not rotate %s (did the two hosts not run at once?)" % path)
-            written[writer] = lines_of(path + ".1") + lines_of(path)
+            written[writer] = lines_of(first) + lines_of(path)
             notes = [l for _, _, l in written[writer] if l.startswith("# plctap:")]
             if notes:
                 fail("the tap said: " + notes[0])
