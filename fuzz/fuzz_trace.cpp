@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t i = 0; i < o.line_count && i < kOutcome_Lines; ++i) call_at(o.lines[i]);
         if (o.send_line > 0) {
             const Call& send = call_at(o.send_line);
-            CHECK(Trace_Is_Send(send.driver_op) && send.result == 0 && send.port == o.port);
+            // A send the driver refused is named too: it is what the host's result came from.
+            CHECK(Trace_Is_Send(send.driver_op) && send.port == o.port);
+            CHECK((send.result == 0) == (o.send_result == 0));
             CHECK(std::vector<uint8_t>(b.request, b.request + b.request_size) == send.data);
         }
         if (o.answer_line > 0) {
