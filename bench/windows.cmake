@@ -4,7 +4,8 @@
 # against the bare driver sequence that the exe makes itself.
 set(PLCLINK_BENCH_BIN ${CMAKE_BINARY_DIR}/bin/bench)
 
-plclink_windows_dll(plclink_bench_x_utw2 OUTPUT_NAME X_UTW2 DEF ${CMAKE_CURRENT_SOURCE_DIR}/bench_driver.def
+plclink_windows_dll(plclink_bench_x_utw2 OUTPUT_NAME X_UTW2 DRIVER DRIVER_NONAME
+  EXPORTS "Bench_Driver_Set_Delay @30" "Bench_Driver_Ready_At @31" "Bench_Now_Ns @32"
   OUTPUT_DIR ${PLCLINK_BENCH_BIN} SOURCES bench_driver.cpp)
 target_include_directories(plclink_bench_x_utw2 PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(plclink_bench_x_utw2 PRIVATE ${PLCLINK_WARNINGS})
