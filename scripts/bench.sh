@@ -78,7 +78,7 @@ day_mb=$([ "$quick" = 1 ] && echo 256 || echo 1024)
 day=$results/day.trace
 echo "== plctrace on a generated $day_mb MB trace" >&2
 "$bin/plctrace_day_trace" "$day" "$day_mb"
-for i in 1 2 3; do
+for _ in 1 2 3; do
   for what in wc summary report; do
     case $what in
       wc) command=(wc -l "$day") ;;

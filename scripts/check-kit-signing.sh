@@ -59,7 +59,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=someone else" -keyout "$oth
 # The README's command for a private CA, word for word but the file names.
 read -ra words <<<"$(grep -m1 '^osslsigncode verify -CAfile ' "$tree/README.md")"
 [ "${#words[@]}" -gt 0 ] || fail "the README gives no osslsigncode verify -CAfile command"
-for i in "${!words[@]}"; do [ "${words[$i]}" = ca.pem ] && words[$i]=$PWD/$cert/cert.pem; done
+for i in "${!words[@]}"; do [ "${words[$i]}" = ca.pem ] && words[i]=$PWD/$cert/cert.pem; done
 (cd "$tree" && "${words[@]}") >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "the README's \"${words[*]}\" does not verify the signed kit"; }
 
 # A run whose signing fails (a wrong password) fails, keeps the signed kit

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The house style (.clang-format) over every C and C++ file of the tree, and
+# braces around every body of an if, for or while (clang-tidy's
+# readability-braces-around-statements, through the native tree's compile
+# commands and, where built, win64's for the Windows-only files).
+#
+#   format.sh          rewrite the files in place
+#   format.sh --check  change nothing: name each file not in the style, exit 1 if any
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-fix}
+
+mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h' ':!:fuzz/corpus/*')
+[ "${#files[@]}" -gt 0 ] || { echo "format: no C or C++ file found" >&2; exit 1; }
+
+if [ "$mode" = --check ]; then
+  unformatted=()
+  for f in "${files[@]}"; do
+    if ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1; then
+      unformatted+=("$f")
+    fi
+  done
+  if [ "${#unformatted[@]}" -gt 0 ]; then
+    printf 'format: not in the house style (scripts/format.sh formats them):\n' >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    exit 1
+  fi
+  echo "format: ${#files[@]} files in the house style"
+  exit 0
+fi
+[ "$mode" = fix ] || { echo "usage: $0 [--check]" >&2; exit 2; }
+
+# Braces first: the formatter then lays out what they enclose.
+for tree in build/native build/win64; do
+  db=$tree/compile_commands.json
+  [ -f "$db" ] || continue
+  extra=()
+  [ "$tree" = build/win64 ] && extra=(-extra-arg=--target=x86_64-w64-mingw32)
+  mapfile -t sources < <(python3 -c 'import json,os,sys
+for e in json.load(open(sys.argv[1])):
+    f = os.path.relpath(e["file"])
+    if not f.startswith(("build/", "..", "/")):
+        print(f)' "$db" | sort -u)
+  [ "${#sources[@]}" -gt 0 ] || continue
+  run-clang-tidy -quiet -p "$tree" -j "$(nproc)" -fix -checks='-*,readability-braces-around-statements' \
+    -header-filter="^$PWD/(src|driver|common|trace|sim|tap|tests|tools|bench|fuzz|include)/" "${extra[@]}" \
+    "${sources[@]}" >/dev/null
+done
+clang-format -i "${files[@]}"
+echo "format: ${#files[@]} files formatted"
