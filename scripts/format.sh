@@ -30,21 +30,17 @@ if [ "$mode" = --check ]; then
 fi
 [ "$mode" = fix ] || { echo "usage: $0 [--check]" >&2; exit 2; }
 
-# Braces first: the formatter then lays out what they enclose.
+# Braces first: the formatter then lays out what they enclose. A file that
+# clang cannot parse keeps its layout, and is named.
 for tree in build/native build/win64; do
-  db=$tree/compile_commands.json
-  [ -f "$db" ] || continue
-  extra=()
-  [ "$tree" = build/win64 ] && extra=(-extra-arg=--target=x86_64-w64-mingw32)
-  mapfile -t sources < <(python3 -c 'import json,os,sys
-for e in json.load(open(sys.argv[1])):
-    f = os.path.relpath(e["file"])
-    if not f.startswith(("build/", "..", "/")):
-        print(f)' "$db" | sort -u)
-  [ "${#sources[@]}" -gt 0 ] || continue
-  run-clang-tidy -quiet -p "$tree" -j "$(nproc)" -fix -checks='-*,readability-braces-around-statements' \
-    -header-filter="^$PWD/(src|driver|common|trace|sim|tap|tests|tools|bench|fuzz|include)/" "${extra[@]}" \
-    "${sources[@]}" >/dev/null
+  [ -f "$tree/compile_commands.json" ] || continue
+  target=()
+  [ "$tree" = build/win64 ] && target=(--target x86_64-w64-mingw32)
+  db=$tree/format
+  [ "$(python3 scripts/clang-db.py "$tree" "$db" --with-tests "${target[@]}")" -gt 0 ] || continue
+  run-clang-tidy -quiet -p "$db" -j "$(nproc)" -fix -checks='-*,readability-braces-around-statements' \
+    -header-filter="^$PWD/(src|driver|common|trace|sim|tap|tests|tools|bench|fuzz|include)/" \
+    >"$db/braces.log" 2>&1 || grep -h "^Error while processing" "$db/braces.log" | sort -u >&2 || true
 done
 clang-format -i "${files[@]}"
 echo "format: ${#files[@]} files formatted"
