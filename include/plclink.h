@@ -52,7 +52,6 @@ extern "C" {
 
 /* What each code means for each entry is on the entry's page: docs/index.md
  * lists the entries and links each page. */
-/* clang-format off */
 #define PLCLINK_OK 0                 /* success */
 #define PLCLINK_OPEN_FAILED (-1)     /* the driver refused to open, or a network tool text lacks a
                                         complete address (or the tool is NULL) */
@@ -81,7 +80,6 @@ extern "C" {
 #define PLCLINK_SHORT_DATA 128       /* data bytes of a short request, and of any answer */
 #define PLCLINK_LONG_DATA 1024       /* data bytes of a long request (UNITOL) */
 #define PLCLINK_DEFAULT_WAIT_MS 30000
-/* clang-format on */
 
 /* ---- MessageRecord ----------------------------------------------------- */
 

@@ -10,7 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-fix}
 
-mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h' ':!:fuzz/corpus/*')
+# The hosts' header is laid out for its readers, and the kit and the bindings'
+# checks read its text as it stands: it keeps its layout.
+mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h' ':!:fuzz/corpus/*' ':!:include/plclink.h')
 [ "${#files[@]}" -gt 0 ] || { echo "format: no C or C++ file found" >&2; exit 1; }
 
 if [ "$mode" = --check ]; then
@@ -39,7 +41,7 @@ for tree in build/native build/win64; do
   db=$tree/format
   [ "$(python3 scripts/clang-db.py "$tree" "$db" --with-tests "${target[@]}")" -gt 0 ] || continue
   run-clang-tidy -quiet -p "$db" -j "$(nproc)" -fix -checks='-*,readability-braces-around-statements' \
-    -header-filter="^$PWD/(src|driver|common|trace|sim|tap|tests|tools|bench|fuzz|include)/" \
+    -header-filter="^$PWD/(src|driver|common|trace|sim|tap|tests|tools|bench|fuzz)/" \
     >"$db/braces.log" 2>&1 || grep -h "^Error while processing" "$db/braces.log" | sort -u >&2 || true
 done
 clang-format -i "${files[@]}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# clang-tidy (.clang-tidy's set) over the code of a built tree, and
-# shellcheck (.shellcheckrc) over every shell script.
+# The lint: clang-tidy (.clang-tidy's set) over the code of a built tree,
+# and the shell scripts through shellcheck (.shellcheckrc).
 #
 #   lint.sh tidy TREE   the C and C++ sources of TREE's compile commands
 #   lint.sh shell       the tracked shell scripts
