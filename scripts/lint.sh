@@ -15,11 +15,21 @@ tidy)
   work=$tree/lint
   mkdir -p "$work"
   python3 scripts/clang-db.py "$tree" "$work" >/dev/null
+  # A tree whose every source, header and setting is as at the last clean
+  # run is clean still: make check then costs nothing here.
+  key=$( (cat .clang-tidy "$work/compile_commands.json"
+          git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' | xargs -0 cat) | sha256sum)
+  if [ -f "$work/clean.key" ] && [ "$(cat "$work/clean.key")" = "$key" ]; then
+    echo "lint: clang-tidy clean (nothing changed since its last clean run)"
+    exit 0
+  fi
+  rm -f "$work/clean.key"
   run-clang-tidy -quiet -p "$work" -j "$(nproc)" >"$work/tidy.log" 2>&1 || {
     grep -E "(warning|error):" "$work/tidy.log" | sort -u >&2
     echo "lint: clang-tidy found the above (the whole output: $work/tidy.log)" >&2
     exit 1
   }
+  echo "$key" >"$work/clean.key"
   echo "lint: clang-tidy clean"
   ;;
 shell)
