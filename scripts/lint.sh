@@ -2,7 +2,8 @@
 # The lint: clang-tidy (.clang-tidy's set) over the code of a built tree,
 # and the shell scripts through shellcheck (.shellcheckrc).
 #
-#   lint.sh tidy TREE   the C and C++ sources of TREE's compile commands
+#   lint.sh tidy TREE [TARGET]  the C and C++ sources of TREE's compile commands
+#                               (TARGET: the triple of a cross tree, x86_64-w64-mingw32)
 #   lint.sh shell       the tracked shell scripts
 #
 # The tests' own sources are left out of tidy: they are most of its time
@@ -11,10 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 case ${1:-} in
 tidy)
-  tree=${2:?usage: $0 tidy TREE}
+  tree=${2:?usage: $0 tidy TREE [TARGET]}
   work=$tree/lint
   mkdir -p "$work"
-  python3 scripts/clang-db.py "$tree" "$work" >/dev/null
+  target=()
+  [ -n "${3:-}" ] && target=(--target "$3")
+  python3 scripts/clang-db.py "$tree" "$work" "${target[@]}" >/dev/null
   # A tree whose every source, header and setting is as at the last clean
   # run is clean still: make check then costs nothing here.
   key=$( (cat .clang-tidy "$work/compile_commands.json"
@@ -38,7 +41,7 @@ shell)
   echo "lint: shellcheck clean on ${#scripts[@]} scripts"
   ;;
 *)
-  echo "usage: $0 tidy TREE | shell" >&2
+  echo "usage: $0 tidy TREE [TARGET] | shell" >&2
   exit 2
   ;;
 esac
