@@ -131,6 +131,6 @@ endfunction()
 
 # A whole .def: LIBRARY <library>, a comment, and the EXPORTS lines given.
 function(plclink_def_text out library comment exports)
-  set(${out} "; ${comment}\n; Made by the build from the project's lists: do not edit.\nLIBRARY ${library}\nEXPORTS\n${exports}"
-    PARENT_SCOPE)
+  set(head "; ${comment}\n; Made by the build from the project's lists: do not edit.\n")
+  set(${out} "${head}LIBRARY ${library}\nEXPORTS\n${exports}" PARENT_SCOPE)
 endfunction()

@@ -77,7 +77,8 @@ set(PLCLINK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 # the tree never overwrite one another's). The .def made is
 # def/<target>.def of the tree.
 function(plclink_windows_dll target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ENTRIES;DRIVER;DRIVER_NONAME" "OUTPUT_NAME;DEF;OUTPUT_DIR;IMPORT_LIBRARY;DRIVER_ALIAS;COMMENT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ENTRIES;DRIVER;DRIVER_NONAME"
+    "OUTPUT_NAME;DEF;OUTPUT_DIR;IMPORT_LIBRARY;DRIVER_ALIAS;COMMENT"
     "SOURCES;LIBRARIES;DRIVER_WITHOUT;EXPORTS")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_OUTPUT_NAME OR NOT arg_SOURCES
      OR (NOT arg_DEF AND NOT arg_ENTRIES AND NOT arg_DRIVER AND NOT arg_EXPORTS))

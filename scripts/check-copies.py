@@ -61,7 +61,8 @@ def record_tags(root):
 
 def tracked_files(root):
     if os.path.isdir(os.path.join(root, ".git")) or os.path.isfile(os.path.join(root, ".git")):
-        p = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], capture_output=True, text=True)
+        p = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                           capture_output=True, text=True)
         if p.returncode == 0:
             return [f for f in p.stdout.split("\0") if f and os.path.isfile(os.path.join(root, f))]
     found = []
