@@ -54,12 +54,9 @@ braces() {
 
 if [ "$mode" = --check ]; then
   status=0
-  unformatted=()
-  for f in "${files[@]}"; do
-    if ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1; then
-      unformatted+=("$f")
-    fi
-  done
+  # shellcheck disable=SC2016 # $1 is the inner shell's
+  mapfile -t unformatted < <(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 1 \
+    sh -c 'clang-format --dry-run -Werror "$1" >/dev/null 2>&1 || echo "$1"' sh | sort)
   if [ "${#unformatted[@]}" -gt 0 ]; then
     printf 'format: not in the house style (scripts/format.sh formats them):\n' >&2
     printf '  %s\n' "${unformatted[@]}" >&2
