@@ -4,7 +4,7 @@
   clang-db.py TREE OUT_DIR [--with-tests] [--target TRIPLE]
 
 Writes OUT_DIR/compile_commands.json: the tree's commands for the
-repository's own sources (generated ones left out), without GCC's own
+repository's own C and C++ sources (generated ones and resources left out), without GCC's own
 options and without -Werror (clang's warnings are not GCC's), with --target
 for a cross tree. The tests' sources only with --with-tests. Prints the
 number of files kept.
@@ -41,7 +41,8 @@ def main():
     kept = []
     for e in json.load(open(os.path.join(tree, "compile_commands.json"))):
         rel = os.path.relpath(os.path.join(e["directory"], e["file"]), root)
-        if rel.startswith(("..", "build/")) or (not with_tests and NOT_LINTED.search(rel)):
+        if not rel.endswith((".c", ".cpp")) or rel.startswith(("..", "build/")) or \
+                (not with_tests and NOT_LINTED.search(rel)):
             continue
         words = e["arguments"] if "arguments" in e else shlex.split(e["command"])
         words = [w for w in words if w not in GCC_ONLY]
