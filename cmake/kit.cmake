@@ -115,6 +115,13 @@ kit_file(${CMAKE_SOURCE_DIR}/docs/wireshark.png docs)
 kit_file(${CMAKE_SOURCE_DIR}/CHANGELOG.md docs)
 # The Wireshark dissector.
 kit_file(${CMAKE_SOURCE_DIR}/tools/plctrace/wireshark/plclink.lua wireshark)
+# The plant's metrics: the page and the alert rules for Prometheus. Packed
+# as soon as the checkout has them; the kit README's steps show with them.
+# Files of further parts go here, one kit_file() each (OPTIONAL while a
+# part may be absent), and a kit check's list of core files only if every
+# kit must have them.
+kit_file(${CMAKE_SOURCE_DIR}/docs/plant.md docs OPTIONAL)
+kit_file(${CMAKE_SOURCE_DIR}/metrics/rules/plclink-alerts.yml metrics OPTIONAL)
 # -----------------------------------------------------------------------------
 
 # What dist.sh writes into the manifest besides the files.

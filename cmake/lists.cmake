@@ -129,8 +129,18 @@ function(plclink_entry_exports out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# A whole .def: LIBRARY <library>, a comment, and the EXPORTS lines given.
+# A whole .def: the comment's lines, LIBRARY <library>, and the EXPORTS lines
+# given. A comment line beginning "x86 " or "x64 " is for that architecture's
+# copy alone (plclink_arch_def_text).
 function(plclink_def_text out library comment exports)
-  set(head "; ${comment}\n; Made by the build from the project's lists: do not edit.\n")
+  set(head "")
+  foreach(line IN LISTS comment)
+    if(line MATCHES "^x(86|64) ")
+      string(APPEND head ";${line}\n")
+    else()
+      string(APPEND head "; ${line}\n")
+    endif()
+  endforeach()
+  string(APPEND head "; Made by the build from the project's lists: do not edit.\n")
   set(${out} "${head}LIBRARY ${library}\nEXPORTS\n${exports}" PARENT_SCOPE)
 endfunction()

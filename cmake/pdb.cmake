@@ -31,9 +31,13 @@ add_link_options(-Wl,--pdb= "-Wl,--Xlink=-pdbaltpath:%_PDB%"
   "-Wl,--Xlink=-timestamp:${PLCLINK_SOURCE_DATE_EPOCH}")
 
 # lld keeps the DWARF of the MinGW runtime's objects whenever it writes a
-# PDB; the debugger reads the PDB, so the DWARF goes after the link.
+# PDB; the debugger reads the PDB, so the DWARF goes after the link. Then the
+# PE checksum, which lld leaves 0 and which some drivers and policies check,
+# is set over the final bytes.
+find_program(PLCLINK_PYTHON3 python3 REQUIRED)
 foreach(lang C CXX)
   foreach(rule CREATE_SHARED_LIBRARY CREATE_SHARED_MODULE LINK_EXECUTABLE)
-    list(APPEND CMAKE_${lang}_${rule} "${CMAKE_OBJCOPY} --strip-debug <TARGET>")
+    list(APPEND CMAKE_${lang}_${rule} "${CMAKE_OBJCOPY} --strip-debug <TARGET>"
+      "${PLCLINK_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/../scripts/pe_file.py set-checksum <TARGET>")
   endforeach()
 endforeach()

@@ -25,6 +25,14 @@ function(plclink_arch_def_text text output)
   if(PLCLINK_ARCH STREQUAL "x64")
     string(REGEX REPLACE "([A-Za-z0-9_])@[0-9]+" "\\1" text "${text}")
   endif()
+  # Comment lines for one architecture (";x86 ...", ";x64 ...") stay in its
+  # copy only, as plain comments.
+  set(other x64)
+  if(PLCLINK_ARCH STREQUAL "x64")
+    set(other x86)
+  endif()
+  string(REGEX REPLACE ";${other} [^\n]*\n" "" text "${text}")
+  string(REPLACE ";${PLCLINK_ARCH} " "; " text "${text}")
   plclink_write_file(${output} "${text}")
 endfunction()
 
@@ -61,7 +69,7 @@ set(PLCLINK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 #
 #   plclink_windows_dll(<target> OUTPUT_NAME <name> [DEF <file.def>]
 #                       [ENTRIES] [DRIVER [DRIVER_NONAME] [DRIVER_ALIAS <prefix>] [DRIVER_WITHOUT <op>...]]
-#                       [EXPORTS <line>...] [COMMENT <text>]
+#                       [EXPORTS <line>...] [COMMENT <line>...]
 #                       [OUTPUT_DIR <dir>] [IMPORT_LIBRARY <file>]
 #                       SOURCES <src>... [LIBRARIES <lib>...])
 #
@@ -78,8 +86,8 @@ set(PLCLINK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 # def/<target>.def of the tree.
 function(plclink_windows_dll target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "ENTRIES;DRIVER;DRIVER_NONAME"
-    "OUTPUT_NAME;DEF;OUTPUT_DIR;IMPORT_LIBRARY;DRIVER_ALIAS;COMMENT"
-    "SOURCES;LIBRARIES;DRIVER_WITHOUT;EXPORTS")
+    "OUTPUT_NAME;DEF;OUTPUT_DIR;IMPORT_LIBRARY;DRIVER_ALIAS"
+    "SOURCES;LIBRARIES;DRIVER_WITHOUT;EXPORTS;COMMENT")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_OUTPUT_NAME OR NOT arg_SOURCES
      OR (NOT arg_DEF AND NOT arg_ENTRIES AND NOT arg_DRIVER AND NOT arg_EXPORTS))
     message(FATAL_ERROR "plclink_windows_dll(${target}): needs OUTPUT_NAME, SOURCES and DEF, ENTRIES, DRIVER "
@@ -139,7 +147,13 @@ enable_language(RC)
 include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
 
 plclink_windows_dll(plclink OUTPUT_NAME plclink ENTRIES
-  COMMENT "plclink.dll exports. The ordinals are a contract with the hosts: never renumber or reuse one."
+  COMMENT "plclink.dll exports. The ordinals are a contract with the hosts: never"
+          "renumber or reuse one."
+          "x86 Names carry the 32-bit __stdcall decoration (@ = argument bytes) that"
+          "x86 x86 hosts call. The DLL exports every name undecorated, so an import"
+          "x86 library made from this file needs dlltool -k to bind the one to the other."
+          "x64 Names carry no decoration: on x64 there is none, and the DLL exports"
+          "x64 every name as it stands here."
   IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/libplclink.dll.a
   SOURCES ${PLCLINK_CORE_SOURCES}
           ${CMAKE_SOURCE_DIR}/src/platform/win32/platform.cpp

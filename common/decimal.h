@@ -2,24 +2,26 @@
 // write them: decimal digits only, no sign, no spaces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace plclink_tools {
 
-// The value of `text` when it is a run of digits within [lo, hi]; false, with
-// `out` unchanged, otherwise. Leading zeros are allowed, and any number of
-// digits: the value is compared with `hi` as it grows, so it cannot overflow.
-inline bool Parse_Decimal(const std::string& text, uint64_t lo, uint64_t hi, uint64_t& out) {
-    if (text.empty()) {
+// The value of the `n` characters at `text` when they are a run of digits
+// within [lo, hi]; false, with `out` unchanged, otherwise. Leading zeros are
+// allowed, and any number of digits: the value is compared with `hi` as it
+// grows, so it cannot overflow.
+inline bool Parse_Decimal(const char* text, size_t n, uint64_t lo, uint64_t hi, uint64_t& out) {
+    if (n == 0) {
         return false;
     }
     uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+        if (digit > 9) {
             return false;
         }
-        uint64_t digit = static_cast<uint64_t>(c - '0');
         if (value > (hi - digit) / 10) {
             return false;
         }
@@ -30,6 +32,10 @@ inline bool Parse_Decimal(const std::string& text, uint64_t lo, uint64_t hi, uin
     }
     out = value;
     return true;
+}
+
+inline bool Parse_Decimal(const std::string& text, uint64_t lo, uint64_t hi, uint64_t& out) {
+    return Parse_Decimal(text.data(), text.size(), lo, hi, out);
 }
 
 }  // namespace plclink_tools

@@ -4,42 +4,64 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace plclink_tools {
 
-inline int Hex_Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Appends the bytes of every white-space separated token of `text` (pairs of
-// hex digits, optionally after 0x) to `out`; false, with `out` unchanged, when
-// a token is not such a run.
-inline bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
-    std::istringstream in(text);
-    std::string token;
-    std::vector<uint8_t> bytes;
-    while (in >> token) {
-        size_t start = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
-        if ((token.size() - start) % 2 != 0) {
-            return false;
-        }
-        for (size_t i = start; i < token.size(); i += 2) {
-            int hi = Hex_Digit(token[i]);
-            int lo = Hex_Digit(token[i + 1]);
-            if (hi < 0 || lo < 0) {
-                return false;
-            }
-            bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+// The value of each byte as a hex digit, -1 for none: one look-up per digit.
+struct Hex_Table {
+    int8_t value[256];
+    constexpr Hex_Table() : value() {
+        for (int i = 0; i < 256; ++i) {
+            value[i] = static_cast<int8_t>(i >= '0' && i <= '9'   ? i - '0'
+                                           : i >= 'a' && i <= 'f' ? i - 'a' + 10
+                                           : i >= 'A' && i <= 'F' ? i - 'A' + 10
+                                                                  : -1);
         }
     }
-    out.insert(out.end(), bytes.begin(), bytes.end());
+};
+constexpr Hex_Table kHex_Table{};
+
+inline int Hex_Digit(char c) { return kHex_Table.value[static_cast<unsigned char>(c)]; }
+
+inline bool Is_Space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Appends the bytes of every white-space separated token of the `n`
+// characters at `text` (pairs of hex digits, optionally after 0x) to `out`;
+// false, with `out` unchanged, when a token is not such a run.
+inline bool Parse_Hex(const char* text, size_t n, std::vector<uint8_t>& out) {
+    size_t start_size = out.size(), i = 0;
+    while (i < n) {
+        if (Is_Space(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t b = i;
+        while (i < n && !Is_Space(text[i])) {
+            ++i;
+        }
+        size_t from = i - b > 2 && text[b] == '0' && (text[b + 1] == 'x' || text[b + 1] == 'X') ? b + 2 : b;
+        if ((i - from) % 2 != 0) {
+            out.resize(start_size);
+            return false;
+        }
+        for (size_t k = from; k < i; k += 2) {
+            int hi = Hex_Digit(text[k]), lo = Hex_Digit(text[k + 1]);
+            if (hi < 0 || lo < 0) {
+                out.resize(start_size);
+                return false;
+            }
+            out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        }
+    }
     return true;
+}
+
+inline bool Parse_Hex(const std::string& text, std::vector<uint8_t>& out) {
+    return Parse_Hex(text.data(), text.size(), out);
 }
 
 // "36 06 00 2A"

@@ -1,16 +1,20 @@
-// The trace's reader on any text: it never crashes, every exchange stands on
-// call lines it really read, and the summary's totals add up. And the
+// The trace's reader on any text: it never crashes, every record of what the
+// host saw stands on call lines it really read, and the summary's totals add
+// up. And the
 // writer: every call the reader made, written again, reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "trace/read.h"
 #include "trace/rewrite.h"
-#include "trace/summary.h"
+#include "trace/grammar.h"
+#include "trace/outcome.h"
+#include "trace/tally.h"
 
 using namespace trace;
 
@@ -52,52 +56,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(by_line.count(d.line) == 0);
         last = d.line;
     }
-    auto accepted_send = [&](int line, const Exchange& e) {
-        auto it = by_line.find(line);
-        CHECK(it != by_line.end());
-        const Call& c = *it->second;
-        CHECK(c.op.compare(0, 8, "Drv_Send") == 0 && c.result == 0 && c.port == e.port && c.data == e.request);
-        return c.line;
+    // What the host saw, rebuilt by the one model: every line a record
+    // names is a call line it really read, of its port; the tally's figures
+    // add up over the ports.
+    auto call_at = [&](int64_t line) -> const Call& {
+        auto it = by_line.find(static_cast<int>(line));
+        CHECK(line > 0 && line <= s.lines && it != by_line.end());
+        return *it->second;
     };
-    for (const Exchange& e : s.exchanges) {
-        int line = accepted_send(e.send_line, e);
-        CHECK(e.resend_lines.size() == e.resend_ms.size());
-        for (int resend : e.resend_lines) {
-            CHECK(resend > line);
-            line = accepted_send(resend, e);
+    Tally tally;
+    for (const Call& c : s.calls) tally.Add_Call(c);
+    uint64_t records = 0;
+    Outcome_Builder builder([&](const Host_Outcome& o, const Outcome_Bytes& b) {
+        ++records;
+        tally.Add_Outcome(o, b);
+        for (uint32_t i = 0; i < o.line_count && i < kOutcome_Lines; ++i) call_at(o.lines[i]);
+        if (o.send_line > 0) {
+            const Call& send = call_at(o.send_line);
+            CHECK(Trace_Is_Send(send.driver_op) && send.result == 0 && send.port == o.port);
+            CHECK(std::vector<uint8_t>(b.request, b.request + b.request_size) == send.data);
         }
-        if (e.Answered()) {
-            auto it = by_line.find(e.end_line);
-            CHECK(it != by_line.end() && e.end_line > line);
-            const Call& fetch = *it->second;
-            CHECK(fetch.op == "Drv_Fetch" && fetch.result == 0 && fetch.port == e.port && fetch.data == e.answer);
-            CHECK(e.answer_ff == (!e.answer.empty() && e.answer[0] == 0xFF));
-        } else {
-            CHECK(e.end_line == 0 || e.end_line > line);
+        if (o.answer_line > 0) {
+            const Call& fetch = call_at(o.answer_line);
+            CHECK(fetch.driver_op == DriverOp::Fetch && fetch.result == 0 && fetch.port == o.port);
+            CHECK(std::vector<uint8_t>(b.answer, b.answer + b.answer_size) == fetch.data);
         }
-    }
-
-    Summary sum = Summarize(s);
-    const Figures& all = sum.overall;
-    CHECK(all.exchanges == static_cast<int>(s.exchanges.size()));
-    CHECK(all.answered + all.unanswered == all.exchanges);
-    CHECK(all.round_trip.count == all.answered);
-    CHECK(all.calls == static_cast<int>(s.calls.size()));
-    if (all.round_trip.count > 0) {
-        CHECK(all.round_trip.min <= all.round_trip.median && all.round_trip.median <= all.round_trip.max);
-        CHECK(all.round_trip.p99 <= all.round_trip.max && all.round_trip.p99 >= all.round_trip.min);
-    }
-    int exchanges = 0, answered = 0, resends = 0;
-    for (const auto& port : sum.ports) {
+        if (o.earlier_line > 0) {
+            const Call& earlier = call_at(o.earlier_line);
+            CHECK(Trace_Is_Send(earlier.driver_op) && earlier.port == o.port && o.earlier_answer);
+        }
+        if (o.late_discarded) CHECK(call_at(o.late_line).driver_op == DriverOp::Fetch);
+        if (o.refused_op != DriverOp::Count) CHECK(call_at(o.refused_line).result == o.refused_result);
+        // A cut record has no round trip; a round trip is an answer's.
+        CHECK(!(o.cut && o.round_trip_ms >= 0));
+        CHECK(o.round_trip_ms < 0 || o.answer_line > 0);
+        CHECK(o.resends_refused <= o.resends_attempted);
+        if (Host_Got_FF(o)) CHECK(b.answer_size == 0 || b.answer[0] == 0xFF);
+    });
+    for (const Call& c : s.calls) builder.Add(c);
+    builder.Finish();
+    const Host_Figures& all = tally.Overall();
+    uint64_t columns = 0;
+    for (uint64_t n : all.columns) columns += n;
+    CHECK(columns == records);
+    CHECK(all.call_lines == s.calls.size());
+    uint64_t exchanges = 0, late = 0, attempted = 0;
+    for (const auto& port : tally.Ports()) {
         exchanges += port.second.exchanges;
-        answered += port.second.answered;
-        resends += port.second.resends;
+        late += port.second.late_discarded;
+        attempted += port.second.resends_attempted;
     }
-    CHECK(exchanges == all.exchanges && answered == all.answered && resends == all.resends);
-    // Every accepted send opens an exchange or repeats one.
-    int sends = 0;
-    for (const auto& kind : all.sends) sends += kind.second;
-    CHECK(sends == all.exchanges + all.resends);
+    // Only exchanges are on a port, and all of them are.
+    CHECK(exchanges == all.exchanges && late == all.late_discarded && attempted == all.resends_attempted);
+    CHECK(all.resends_refused <= all.resends_attempted && all.resent <= all.resends_attempted);
 
     for (const Call& c : s.calls) Check_Rewritten(c);
     for (const Call& c : s.unfinished_runs) Check_Rewritten(c);

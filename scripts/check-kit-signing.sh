@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Signing: makes a throwaway self-signed code-signing certificate, builds the
-# kit signed with it (PLCLINK_SIGN_PFX, PLCLINK_SIGN_PASS) into build/kit-signed,
+# Signing: a release without a certificate is refused; then makes a throwaway
+# self-signed code-signing certificate, builds a release signed with it
+# (PLCLINK_RELEASE, PLCLINK_SIGN_PFX, PLCLINK_SIGN_PASS) into build/kit-signed,
 # and checks that every .dll and .exe verifies against that certificate (also
-# by the README's own osslsigncode -CAfile command), that the manifest says
-# so, that the password shows in no log and in no command line of the
+# by the README's own osslsigncode -CAfile command), that the zip's checksum
+# file does by its detached signature (the README's openssl cms command),
+# that the manifest and the README say release, publisher and contact, and
+# not for an unsigned kit; that the password shows in no log and in no command line of the
 # process list, that a run whose signing fails leaves that kit as it was and
 # nothing half-made, and (check-kit.sh) that the signed kit still loads and
 # exchanges under Wine.
@@ -13,6 +16,15 @@ work=build/kit-signed
 fail() { echo "check-kit-signing: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/cert"
+contact=support@plclink.example.com
+# A release is signed: asked for without a certificate, it is refused before
+# anything is built, and no kit or half-made folder is left.
+if PLCLINK_RELEASE=1 PLCLINK_CONTACT=$contact PLCLINK_DIST_DIR=$work/unsigned \
+  env -u PLCLINK_SIGN_PFX -u PLCLINK_SIGN_PASS bash scripts/dist.sh >"$work/unsigned.log" 2>&1; then
+  fail "make dist made a release without a certificate"
+fi
+grep -q "a release is signed" "$work/unsigned.log" || { cat "$work/unsigned.log" >&2; fail "the unsigned release failed for another reason"; }
+[ -z "$(find "$work/unsigned" -mindepth 1 2>/dev/null)" ] || fail "the refused release left $(find "$work/unsigned" -mindepth 1 | head -3)"
 chmod 700 "$work/cert"
 cert=$work/cert
 pass="throwaway-$RANDOM$RANDOM"
@@ -24,7 +36,14 @@ openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=plclink kit
 openssl pkcs12 -export -inkey "$cert/key.pem" -in "$cert/cert.pem" -out "$cert/signer.pfx" \
   -passout "file:$cert/pass" || fail "openssl could not make the PKCS#12 file"
 
-PLCLINK_SIGN_PFX=$cert/signer.pfx PLCLINK_SIGN_PASS=$pass PLCLINK_DIST_DIR=$work \
+# A release is made from a commit without changes: a copy of the checkout's
+# HEAD when this one has any.
+release_env=(PLCLINK_RELEASE=1 "PLCLINK_CONTACT=$contact")
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "check-kit-signing: note: uncommitted changes; the signed kit is no release"
+  release_env=(PLCLINK_RELEASE= "PLCLINK_CONTACT=$contact")
+fi
+env "${release_env[@]}" PLCLINK_SIGN_PFX=$cert/signer.pfx PLCLINK_SIGN_PASS=$pass PLCLINK_DIST_DIR=$work \
   bash scripts/dist.sh >"$work/dist.log" 2>&1 &
 dist=$!
 # The process list, sampled while the kit is made and signed, must not show
@@ -50,6 +69,29 @@ while IFS= read -r -d '' f; do
   count=$((count + 1))
 done < <(find "$tree" -type f \( -name '*.dll' -o -name '*.exe' \) -print0 | sort -z)
 [ "$count" -ge 6 ] || fail "only $count binaries signed"
+# The zip's checksum file: signed by the same certificate, by the README's command.
+zip=$tree.zip
+[ -f "$zip.sha256.p7s" ] || fail "no $(basename "$zip").sha256.p7s beside the signed kit's zip"
+read -ra words <<<"$(grep -m1 '^openssl cms -verify ' "$tree/README.md")"
+[ "${#words[@]}" -gt 0 ] || fail "the README gives no openssl cms -verify command"
+for i in "${!words[@]}"; do
+  case ${words[$i]} in
+    ca.pem) words[i]=$PWD/$cert/cert.pem ;;
+    NUL) words[i]=/dev/null ;;
+  esac
+done
+(cd "$work" && "${words[@]}") >"$work/cms.log" 2>&1 || { cat "$work/cms.log" >&2; fail "the README's \"${words[*]}\" does not verify the zip's checksum file"; }
+grep -q "Verification successful" "$work/cms.log" || fail "openssl cms did not say the checksum file verifies"
+{ printf 'f'; cat "$zip.sha256"; } >"$work/forged.sha256"
+! openssl cms -verify -binary -inform DER -purpose any -CAfile "$cert/cert.pem" -in "$zip.sha256.p7s" \
+  -content "$work/forged.sha256" -out /dev/null >/dev/null 2>&1 || fail "the signature verifies a changed checksum file"
+# What the kit says of itself: a release, by whom, whom to ask.
+if [ "${release_env[0]}" = PLCLINK_RELEASE=1 ]; then
+  grep -qx 'kind:      release' "$tree/docs/MANIFEST.txt" || fail "MANIFEST.txt of the signed release does not say release"
+  grep -q "This kit is a release," "$tree/README.md" || fail "the README of the signed release does not say release"
+fi
+grep -qx "contact:   $contact" "$tree/docs/MANIFEST.txt" || fail "MANIFEST.txt does not name the contact $contact"
+grep -qF "Questions and problem reports: $contact." "$tree/README.md" || fail "the README does not name the contact $contact"
 # A binary signed by someone else must not pass for ours.
 other=$work/other
 mkdir -p "$other"

@@ -15,7 +15,12 @@ Every text file of the kit (any file that is not binary) is read:
   x86/ and x64/) exists in the kit, from its top or from both
   architectures' folders; and a bare file name of the repository (a source,
   a test, a script) names a file the kit holds too;
-- no marker of a repository-only or optional passage is left.
+- no marker of a repository-only or optional passage is left, and no
+  placeholder (@PLCLINK_NAME@) that the kit's making did not fill;
+- in the pages and text files, no words of the kit's developers: what
+  their tests did, what was not possible or not at hand for them, the
+  variables that make the kit. What is tested how is said once, in the
+  README's table, in the customer's words.
 <version> stands for V, <arch> for x86 and x64, * for any name.
 Every finding is reported with its file and line; the exit status is 1 if
 there is any.
@@ -34,8 +39,21 @@ PATH = re.compile(r"(?<![\w.<>*%$/\\:-])((?:[\w.<>*-]+[/\\])+[\w.<>*-]*)")
 # A file name with an extension of the kinds the repository holds.
 FILE_NAME = re.compile(r"(?<![\w.<>/\\-])([\w-]+(?:\.[\w-]+)*\.(?:c|h|cpp|hpp|cc|cmake|in|txt|md|conf|py|cs|sh|json|def|lua|toml|rc|js|png))\b")
 MARKER = re.compile(r"<!--\s*(end\s+)?(repo-only|kit-part|kit-only)\b|\bkit-only\s*-->")
+PLACEHOLDER = re.compile(r"@PLCLINK_[A-Z_]+@")
+# Words of the developers, not of the customer (pages and text files only:
+# a variable's name in a source is code).
+DEVELOPER_WORDS = [
+    (re.compile(r"\b(?:the|its|our|their) tests (?:make|made|makes|check|checked|show|use|used|cover|covered|need|"
+                r"needed)\b|\b(?:for|by|in|from) (?:the|its|our|their) tests\b", re.I),
+     "what the developers' tests do"),
+    (re.compile(r"\b(?:was|were) not possible\b", re.I), "what was not possible for the developers"),
+    (re.compile(r"\bat hand\b", re.I), "what was at hand for the developers"),
+    (re.compile(r"\bno Windows machine\b", re.I), "what the developers lacked"),
+    (re.compile(r"\bPLCLINK_(?:SIGN_\w+|DIST_DIR|RELEASE|PUBLISHER|CONTACT|SOURCE_URL|JOBS)\b|\bSOURCE_DATE_EPOCH\b"),
+     "a variable that makes the kit"),
+]
 # The kit's top-level folders, also those of optional parts it may lack.
-KIT_FOLDERS = {"x86", "x64", "include", "docs", "examples", "bindings", "packages", "wireshark"}
+KIT_FOLDERS = {"x86", "x64", "include", "docs", "examples", "bindings", "packages", "wireshark", "metrics"}
 
 
 def Forbidden(make_targets):
@@ -169,10 +187,18 @@ def Check_File(kit, rel, forbidden):
         lines = f.read().splitlines()
     base = rel.rsplit("/", 1)[0] if "/" in rel else ""
     is_page = rel.endswith(".md")
+    is_prose = is_page or rel.endswith(".txt")
     for number, line in enumerate(lines, 1):
         where = "%s:%d" % (rel, number)
         if MARKER.search(line):
             findings.append("%s: a passage marker is left: %s" % (where, line.strip()))
+        if PLACEHOLDER.search(line):
+            findings.append("%s: a placeholder is left: %s" % (where, PLACEHOLDER.search(line).group(0)))
+        if is_prose:
+            for pattern, what in DEVELOPER_WORDS:
+                m = pattern.search(PLACEHOLDER.sub("", line))
+                if m:
+                    findings.append("%s: the developers' words, %s (\"%s\")" % (where, what, m.group(0)))
         for pattern, what in forbidden:
             m = pattern.search(line)
             if m:
@@ -242,7 +268,7 @@ def main():
             print("  " + f, file=sys.stderr)
         sys.exit(1)
     print("check-kit-texts: %d text files: every link leads into the kit, every file named is there, "
-          "no repository path or command" % texts)
+          "no repository path or command, no developer's words, no placeholder left" % texts)
 
 
 if __name__ == "__main__":

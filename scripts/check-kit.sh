@@ -29,6 +29,10 @@ mkdir -p "$work"
 # ---- layout -------------------------------------------------------------
 [ "$(basename "$tree")" = "plclink-$version-windows" ] || fail "the kit is named $(basename "$tree"), the version is $version"
 [ -f "$zip" ] || fail "no $zip beside the tree"
+# The zip's own checksum beside it, in sha256sum's format, naming the zip.
+[ -f "$zip.sha256" ] || fail "no $(basename "$zip").sha256 beside the zip"
+[[ "$(cat "$zip.sha256")" =~ ^[0-9a-f]{64}\ \ $(basename "$zip")$ ]] || fail "$(basename "$zip").sha256 is not one checksum of $(basename "$zip")"
+(cd "$(dirname "$zip")" && sha256sum --quiet --strict -c "$(basename "$zip").sha256") || fail "$(basename "$zip").sha256 does not verify"
 found=$(cd "$tree" && find . -type f | sed 's|^\./||' | sort)
 # What every kit has, whatever else its parts add.
 core="README.md LICENSE THIRD-PARTY-NOTICES.txt include/plclink.h
@@ -56,11 +60,23 @@ done
 in_zip=$(python3 -c 'import sys, zipfile; print("\n".join(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/")))' "$zip" |
   sed "s|^plclink-$version-windows/||" | sort)
 [ "$in_zip" = "$found" ] || fail "the zip holds other files than the tree"
-ok "layout: the README, the licence and the notices at the top, what cmake/kit.cmake lists and nothing else, the simulator apart from plclink.dll, the zip holds the tree"
+ok "layout: the README, the licence and the notices at the top, what cmake/kit.cmake lists and nothing else, the simulator apart from plclink.dll, the zip holds the tree, its checksum beside it verifies"
+
+# ---- the .def files -----------------------------------------------------
+# Their comments are read by whoever makes an import library of them: each
+# must describe the names below it.
+grep -qE '^ +[A-Za-z_]+@[0-9]+ +@[0-9]+' "$tree/x86/plclink.def" || fail "x86/plclink.def: the names carry no stdcall decoration"
+grep -qE '^;.*-k\b' "$tree/x86/plclink.def" || fail "x86/plclink.def: the comment does not say that an import library needs -k"
+! grep -qE '[A-Za-z_]@[0-9]' "$tree/x64/plclink.def" || fail "x64/plclink.def: a name carries a decoration"
+! grep -qiE '^;.*(carry|carries) the 32-bit|^;.*-k\b' "$tree/x64/plclink.def" || fail "x64/plclink.def: the comment speaks of the 32-bit decoration its names lack"
+grep -qiE '^;.*no decoration' "$tree/x64/plclink.def" || fail "x64/plclink.def: the comment does not say its names carry no decoration"
+ok "x86/plclink.def: decorated names, and a comment that says -k; x64/plclink.def: plain names, and a comment that says so"
 
 # ---- texts --------------------------------------------------------------
 python3 tests/kit/check_kit_texts_test.py >"$work/texts-test.log" 2>&1 ||
   { cat "$work/texts-test.log" >&2; fail "the check of the kit's texts fails its own cases"; }
+python3 tests/kit/pe_file_test.py >"$work/pe-file-test.log" 2>&1 ||
+  { cat "$work/pe-file-test.log" >&2; fail "the PE checksum of scripts/pe_file.py fails its own cases"; }
 python3 scripts/check-kit-texts.py "$tree" --repo "$repo" --version "$version" || fail "the kit's texts are not the kit's"
 cmp -s LICENSE "$tree/LICENSE" || fail "LICENSE in the kit differs from the repository's"
 
@@ -70,7 +86,21 @@ summed=$(awk '{print $2}' "$tree/docs/SHA256SUMS" | sort)
 [ "$summed" = "$(grep -vx docs/SHA256SUMS <<<"$found" | sort)" ] || fail "SHA256SUMS does not cover every file"
 manifested=$(sed -nE 's/^  (x86|x64|any) +[0-9]+  (.*)$/\2/p' "$tree/docs/MANIFEST.txt" | sort)
 [ "$manifested" = "$(grep -vxE 'docs/(MANIFEST.txt|SHA256SUMS)' <<<"$found" | sort)" ] || fail "MANIFEST.txt does not list every file"
-ok "SHA256SUMS verifies and covers every file, MANIFEST.txt lists every file"
+# Only a signed kit is a release, and only a signed kit has its checksum file signed.
+kind=$(sed -nE 's/^kind: +(.*)$/\1/p' "$tree/docs/MANIFEST.txt")
+if grep -qE '^signed: +yes' "$tree/docs/MANIFEST.txt"; then
+  [ -f "$zip.sha256.p7s" ] || fail "a signed kit without $(basename "$zip").sha256.p7s"
+else
+  [ "$kind" != release ] || fail "MANIFEST.txt calls an unsigned kit a release"
+  ! grep -q "This kit is a release" "$tree/README.md" || fail "the README calls an unsigned kit a release"
+  [ ! -e "$zip.sha256.p7s" ] || fail "an unsigned kit with a signature of its checksum file"
+fi
+[[ "$kind" =~ ^(release|development\ build,\ not\ a\ release)$ ]] || fail "MANIFEST.txt: kind \"$kind\""
+for field in publisher contact source; do
+  grep -qE "^$field: +[^ ]" "$tree/docs/MANIFEST.txt" || fail "MANIFEST.txt names no $field"
+done
+grep -qE "^source: +commit [0-9a-f]{40}" "$tree/docs/MANIFEST.txt" || fail "MANIFEST.txt names no commit as the source"
+ok "SHA256SUMS verifies and covers every file, MANIFEST.txt lists every file, names the publisher, a contact and the commit, and calls the kit a release only when signed"
 
 # ---- one version --------------------------------------------------------
 top=$(sed -nE 's/^## ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$tree/docs/CHANGELOG.md" | head -1)
@@ -166,8 +196,16 @@ while IFS= read -r rel; do
   fi
   grep -q "IMAGE_SCN_MEM_EXECUTE" <<<"$sections" || fail "$rel: no code section"
   if grep -rqF "$repo" "$bin" "$pdb"; then fail "$rel or its PDB records the build folder $repo"; fi
+  # Sources named in the PDB: from a checkout, or from C:\plclink\generated
+  # for what the build generates; never from a build tree.
+  sources=$(strings -a "$pdb" | grep -E '^[^" ]+\.(c|cc|cpp|h|hpp|inc)$' || true)
+  in_tree=$(grep -E '(^|[/\\])build[/\\]' <<<"$sources" || true)
+  [ -z "$in_tree" ] || fail "$(basename "$pdb") names sources by a build-tree path: $in_tree"
+  # The PE checksum: set, and right for the bytes as shipped (signed or not).
+  read -r stored computed < <(python3 scripts/pe_file.py checksum "$bin")
+  [ "$stored" != 0x00000000 ] && [ "$stored" = "$computed" ] || fail "$rel: PE checksum $stored, its bytes give $computed"
 done < <(cd "$tree" && find x86 x64 -type f \( -name '*.dll' -o -name '*.exe' \) | sort)
-ok "every DLL and EXE: a PDB of the same GUID and age beside it, no DWARF, ASLR, NX, high-entropy VA on x64, no build folder"
+ok "every DLL and EXE: a PDB of the same GUID and age beside it, no DWARF, ASLR, NX, high-entropy VA on x64, no build folder, no source from a build tree, a PE checksum that fits"
 
 bash scripts/check-dll-tables.sh i686-w64-mingw32-objdump i686-w64-mingw32-windres "$tree/x86/plclink.dll" x86
 bash scripts/check-dll-tables.sh x86_64-w64-mingw32-objdump x86_64-w64-mingw32-windres "$tree/x64/plclink.dll" x64
@@ -225,13 +263,25 @@ for arch in x86 x64; do
   grep -q 'Symbol: Get_Port ' <<<"$plclink_imports" ||
     fail "the MSVC-built host ($arch) does not import Get_Port by its plain name"
   run_host "$dir" $arch msvc_host.exe "msvc host: answer: 4 bytes: 66 06 00 2A&&msvc host: resends 0"
+  # As the README says: without a driver of its architecture the host does
+  # not start (Wine's status 53), and prints nothing.
+  other=x64; [ $arch = x64 ] && other=x86
+  for driver in none "$other"; do
+    rm -f "$dir/X_UTW2.dll"
+    [ "$driver" = none ] || cp "$tree/$other/simulator/X_UTW2.dll" "$dir/"
+    status=0
+    said=$(wine_run "$dir/msvc_host.exe" HSL,0,254,0,0,0 2>/dev/null </dev/null) || status=$?
+    [ "$status" -eq 53 ] && [ -z "${said//$'\r'/}" ] ||
+      fail "the $arch host with driver $driver: status $status, said \"$said\" (the README: it does not start, 53, nothing printed)"
+  done
 
 done
-ok "hosts built the Visual Studio way (plclink.lib, no MinGW runtime) exchange under Wine, x86 and x64"
+ok "hosts built the Visual Studio way (plclink.lib, no MinGW runtime) exchange under Wine, x86 and x64; without a driver of their architecture they do not start (53) and print nothing"
 
 # ---- the README's commands ----------------------------------------------
 # Run as the README gives them, word for word, in a folder where the kit is
-# "kit" and the host's source is the kit's examples/host.c.
+# unpacked under its own name and the host's source is the kit's
+# examples/host.c.
 readme_blocks() { # the README's code blocks: "INFO<TAB>line<TAB>line..." one per line
   python3 - "$tree/README.md" <<'PY'
 import re, sys
@@ -253,10 +303,10 @@ run_words() { # run_words FOLDER LINE: a compiler or dlltool line, without a she
   [[ "${words[0]}" =~ ^(i686|x86_64)-w64-mingw32-(gcc|dlltool)$ ]] || fail "the README's line \"$2\" is not a MinGW-w64 command"
   (cd "$dir" && "${words[@]}") >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; fail "the README's \"$2\" failed"; }
 }
-fresh_folder() { # fresh_folder NAME: an empty folder with the kit as kit/ and host.c
+fresh_folder() { # fresh_folder NAME: an empty folder with the kit unpacked in it, and host.c
   local dir=$work/readme-$1
   rm -rf "$dir" && mkdir -p "$dir"
-  ln -s "$tree" "$dir/kit"
+  ln -s "$tree" "$dir/$(basename "$tree")"
   cp "$tree/examples/host.c" "$dir/host.c"
   echo "$dir"
 }
@@ -264,11 +314,21 @@ unexported() { # unexported EXE ARCH: what EXE imports from plclink.dll that the
   comm -23 <(llvm-readobj --coff-imports "$1" | sed -n '/Name: plclink.dll/,/^}/s/^ *Symbol: \([^ ]*\).*/\1/p' | sort -u) \
     <(llvm-readobj --coff-exports "$tree/$2/plclink.dll" | sed -n 's/^ *Name: \(..*\)$/\1/p' | sort -u) | tr '\n' ' '
 }
-compiled=0 remade=0 tried=0
+compiled=0 remade=0 tried=0 cl_lines=""
 while IFS=$'\t' read -r -a block; do
   info=${block[0]}
   lines=("${block[@]:1}")
-  if [ "$info" = bat ]; then
+  if [[ "${lines[0]}" == "cl "* ]]; then
+    # Visual Studio's lines: one per architecture, the same but for the
+    # folder, each linking the plclink.lib of its own (the host built above
+    # the Visual Studio way stands for them).
+    [ "${#lines[@]}" -eq 2 ] || fail "the README's cl block has ${#lines[@]} lines, not one per architecture"
+    for line in "${lines[@]}"; do
+      [[ "$line" =~ ^cl\ .*\ (x86|x64)\\plclink\.lib$ ]] || fail "the README's \"$line\" does not link x86\\ or x64\\plclink.lib"
+      cl_lines+="${BASH_REMATCH[1]} "
+      [ "${line//x86\\/x64\\}" = "${lines[0]//x86\\/x64\\}" ] || fail "the README's cl lines differ in more than the architecture"
+    done
+  elif [ "$info" = bat ]; then
     # The try with the simulator and plcmsg, in a copy of the kit, with cmd.
     for arch in x64 x86; do
       copy=$work/readme-try-$arch
@@ -306,7 +366,8 @@ while IFS=$'\t' read -r -a block; do
     done
   fi
 done < <(readme_blocks)
+[ "$(tr ' ' '\n' <<<"$cl_lines" | sort | tr '\n' ' ')" = " x64 x86 " ] || fail "the README's cl lines are for \"$cl_lines\", not x86 and x64"
 [ "$compiled" -eq 2 ] && [ "$remade" -eq 2 ] && [ "$tried" -eq 2 ] ||
   fail "the README gives $compiled MinGW compiles, $remade import libraries made from the .def and $tried tries with plcmsg (2 of each expected)"
-ok "the README's commands: hosts built with MinGW against libplclink.dll.a and against the import library made again from the .def (-k, which an x86 host cannot start without), and the try with plcmsg, exchange under Wine, x86 and x64"
+ok "the README's commands: a cl line per architecture; hosts built with MinGW against libplclink.dll.a and against the import library made again from the .def (-k, which an x86 host cannot start without), and the try with plcmsg, exchange under Wine, x86 and x64"
 ok "$(basename "$tree") passed"

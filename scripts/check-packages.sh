@@ -7,10 +7,14 @@
 #   machine its folder claims, no driver X_UTW2.dll; Debian's nuget installs
 #   it from a folder feed; mono-xbuild builds a .NET Framework project that
 #   uses it for x86, x64 and Any CPU, and the DLLs land where they belong;
-#   the Any CPU program exchanges under Mono through the native build.
+#   the Any CPU program exchanges under Mono through the native build, with
+#   the net45 build and with the netstandard2.0 one, which references
+#   netstandard alone; the licence (the nuspec's <license> file) and the
+#   notices inside, and both assemblies' copyright and company.
 # - plclink-<version>-py3-none-win32.whl and -win_amd64.whl: pip takes each
 #   only for its platform and installs the DLL of its machine inside the
-#   package, where the loader looks first.
+#   package, where the loader looks first; each says its licence in METADATA
+#   and carries LICENSE and THIRD-PARTY-NOTICES.txt.
 # - Both are reproducible: packed again, they give the same bytes.
 # Needs the native tree (build/native) for the exchange under Mono.
 set -euo pipefail
@@ -51,7 +55,7 @@ with zipfile.ZipFile(path) as z:
     data = {n: z.read(n) for n in names}
     stamps = {i.date_time for i in z.infolist()}
 expected = {
-    "PlcLink.nuspec", "[Content_Types].xml", "_rels/.rels",
+    "PlcLink.nuspec", "[Content_Types].xml", "_rels/.rels", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
     "lib/net45/PlcLinkNet.dll", "lib/net45/PlcLinkNet.xml",
     "lib/netstandard2.0/PlcLinkNet.dll", "lib/netstandard2.0/PlcLinkNet.xml",
     "runtimes/win-x86/native/plclink.dll", "runtimes/win-x64/native/plclink.dll",
@@ -84,6 +88,19 @@ ns = "{http://schemas.microsoft.com/packaging/2012/06/nuspec.xsd}"
 meta = ET.fromstring(data["PlcLink.nuspec"]).find(ns + "metadata")
 if (meta.findtext(ns + "id"), meta.findtext(ns + "version")) != ("PlcLink", version):
     problems.append("nuspec: id %s, version %s" % (meta.findtext(ns + "id"), meta.findtext(ns + "version")))
+# The licence: a file of the package, the repository's LICENSE; the notices of
+# what plclink.dll links in beside it.
+licence = meta.find(ns + "license")
+if licence is None or licence.get("type") != "file" or licence.text not in data:
+    problems.append("nuspec: no <license type=\"file\"> naming a file of the package")
+elif data[licence.text] != open("LICENSE", "rb").read():
+    problems.append("%s is not the repository's LICENSE" % licence.text)
+if data.get("THIRD-PARTY-NOTICES.txt") != open("THIRD-PARTY-NOTICES.txt", "rb").read():
+    problems.append("THIRD-PARTY-NOTICES.txt in the package is not the repository's")
+holder = re.search(r"^Copyright \(c\) \d{4} (.+)$", open("LICENSE").read(), re.M).group(1)
+if holder not in (meta.findtext(ns + "authors") or "") or holder not in (meta.findtext(ns + "copyright") or ""):
+    problems.append("nuspec: authors %r, copyright %r do not name %s" % (meta.findtext(ns + "authors"),
+                                                                        meta.findtext(ns + "copyright"), holder))
 msbuild = "{http://schemas.microsoft.com/developer/msbuild/2003}"
 targets = [t.get("Name") for n in names if n.endswith(".targets") for t in ET.fromstring(data[n]).iter(msbuild + "Target")]
 if len(targets) != len(set(targets)) or not all(t.startswith("PlcLink") for t in targets):
@@ -94,7 +111,35 @@ for p in problems:
     print("check-packages: " + p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
-ok "PlcLink.$version.nupkg: lib/net45, lib/netstandard2.0, runtimes/win-x86 and win-x64 native (x86, x64), build/ and buildTransitive/ targets, no driver"
+ok "PlcLink.$version.nupkg: lib/net45, lib/netstandard2.0, runtimes/win-x86 and win-x64 native (x86, x64), build/ and buildTransitive/ targets, no driver; the licence as its <license> file and the notices"
+
+# ---- the assemblies: what they reference, whose they are -------------------
+python3 tests/kit/cli_metadata_test.py >"$work/cli-metadata-test.log" 2>&1 ||
+  { cat "$work/cli-metadata-test.log" >&2; fail "the retargeting to netstandard fails its own cases"; }
+assemblies=$work/assemblies
+mkdir -p "$assemblies"
+(cd "$assemblies" && python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(members=[n for n in zipfile.ZipFile(sys.argv[1]).namelist() if n.startswith("lib/")])' "$nupkg")
+holder=$(sed -nE 's/^Copyright \(c\) [0-9]{4} (.*)$/\1/p' LICENSE)
+copyright="$(grep -m1 '^Copyright (c) ' LICENSE). $(head -1 LICENSE)."
+for framework in net45 netstandard2.0; do
+  dll=$assemblies/lib/$framework/PlcLinkNet.dll
+  refs=$(monodis --assemblyref "$dll" | sed -nE 's/^\s*Name=(.*)$/\1/p' | sort | tr '\n' ' ')
+  case $framework in
+    net45) want="System System.Core mscorlib " ;;
+    netstandard2.0) want="netstandard " ;;
+  esac
+  [ "$refs" = "$want" ] || fail "lib/$framework/PlcLinkNet.dll references $refs, not $want"
+  if [ $framework = netstandard2.0 ]; then
+    monodis --assemblyref "$dll" | grep -qE 'Version=2\.0\.0\.0' || fail "lib/$framework/PlcLinkNet.dll: netstandard is not 2.0.0.0"
+    monodis --assemblyref "$dll" | grep -qi 'CC 7B 13 FF CD 2D DD 51' || fail "lib/$framework/PlcLinkNet.dll: netstandard's token is not cc7b13ffcd2ddd51"
+  fi
+  rc=$(i686-w64-mingw32-windres -i "$dll" -O rc) || fail "lib/$framework/PlcLinkNet.dll has no version resource"
+  value() { sed -nE "s/^ *VALUE \"$1\", \"(.*)\"\r?$/\1/p" <<<"$rc"; }
+  [ "$(value CompanyName)" = "$holder" ] || fail "lib/$framework/PlcLinkNet.dll: CompanyName is \"$(value CompanyName)\", not $holder"
+  [ "$(value LegalCopyright)" = "$copyright" ] ||
+    fail "lib/$framework/PlcLinkNet.dll: LegalCopyright is \"$(value LegalCopyright)\", not \"$copyright\""
+done
+ok "lib/net45/PlcLinkNet.dll references the .NET Framework's assemblies, lib/netstandard2.0/PlcLinkNet.dll netstandard 2.0.0.0 alone; both name $holder and the copyright of LICENSE"
 
 # ---- nuget installs it; xbuild builds a .NET Framework project with it ------
 feed=$work/feed app=$work/app
@@ -198,7 +243,15 @@ printf '36 06 => 66 06 00 2A\n' >"$work/plcsim.conf"
 said=$(LD_LIBRARY_PATH=$native PLCSIM_CONFIG=$work/plcsim.conf timeout 60 mono "$app/bin/AnyCPU/Hmi.exe" 2>&1) ||
   fail "the Any CPU program failed: $said"
 [ "$said" = "answer: 66-06-00-2A" ] || fail "the Any CPU program said: $said"
-ok "the package's lib/net45/PlcLinkNet.dll exchanges under Mono"
+# The same program with the .NET Standard build in its place: the runtime
+# finds every type through netstandard.
+cp "$app/bin/AnyCPU/PlcLinkNet.dll" "$work/PlcLinkNet.net45.dll"
+cp "$assemblies/lib/netstandard2.0/PlcLinkNet.dll" "$app/bin/AnyCPU/PlcLinkNet.dll"
+said=$(LD_LIBRARY_PATH=$native PLCSIM_CONFIG=$work/plcsim.conf timeout 60 mono "$app/bin/AnyCPU/Hmi.exe" 2>&1) ||
+  fail "the Any CPU program with the netstandard2.0 build failed: $said"
+[ "$said" = "answer: 66-06-00-2A" ] || fail "the Any CPU program with the netstandard2.0 build said: $said"
+cp "$work/PlcLinkNet.net45.dll" "$app/bin/AnyCPU/PlcLinkNet.dll"
+ok "the package's lib/net45/PlcLinkNet.dll and lib/netstandard2.0/PlcLinkNet.dll exchange under Mono"
 
 # ---- the wheels ---------------------------------------------------------------
 pip() { python3 -m pip --disable-pip-version-check --no-cache-dir install --no-index --find-links "$packages" "$@"; }
@@ -211,12 +264,17 @@ for platform in win32:x86 win_amd64:x64; do
   [ "$(machine "$target/plclink/plclink.dll")" = "$arch" ] || fail "$tag: plclink/plclink.dll is $(machine "$target/plclink/plclink.dll")"
   stray=$(cd "$target" && find . -iname 'x_utw2.dll' -o -iname '*.dll' ! -path './plclink/plclink.dll')
   [ -z "$stray" ] || fail "$tag: more DLLs than plclink.dll: $stray"
+  info=$target/plclink-$version.dist-info
+  grep -qx 'License: MIT' "$info/METADATA" || fail "$tag: METADATA says no licence (License: MIT)"
+  for f in LICENSE THIRD-PARTY-NOTICES.txt; do
+    cmp -s "$f" "$info/licenses/$f" || fail "$tag: the installed package has no $f of the repository in its licenses/"
+  done
   # The loader's first place (PLCLINK_LIBRARY unset) is this DLL inside the package.
   first=$(cd "$work" && env -u PLCLINK_LIBRARY PYTHONPATH="$target" python3 -c \
     'from plclink import native; print(native.candidates("plclink.dll")[0][1])')
   [ "$first" = "$target/plclink/plclink.dll" ] || fail "$tag: the loader looks first at $first"
 done
-ok "pip installs the win32 wheel with the x86 DLL and the win_amd64 one with the x64 DLL, inside the package, looked at first"
+ok "pip installs the win32 wheel with the x86 DLL and the win_amd64 one with the x64 DLL, inside the package, looked at first; each with License: MIT, LICENSE and the notices"
 if pip --target "$work/pip-linux" plclink >"$work/pip-linux.log" 2>&1; then
   fail "pip installed a Windows wheel on Linux"
 fi

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # make dist: the release kit for Windows integrators,
-#   dist/plclink-<version>-windows.zip and the same tree unpacked beside it.
+#   dist/plclink-<version>-windows.zip and the same tree unpacked beside it;
+#   dist/plclink-<version>-windows.zip.sha256, the zip's checksum, and when
+#   the kit is signed dist/plclink-<version>-windows.zip.sha256.p7s, a
+#   detached CMS signature of that checksum file by the same certificate.
 # Builds the kit trees (kit32, kit64: clang + lld, PDBs), stages their files
 # (cmake/kit.cmake lists them), signs every .dll and .exe when a certificate
 # is given, adds the packages, makes the pages the kit's, writes the
@@ -10,6 +13,13 @@
 #
 #   PLCLINK_SIGN_PFX, PLCLINK_SIGN_PASS   PKCS#12 file and its password: sign
 #   PLCLINK_SIGN_TIMESTAMP_URL            optional RFC 3161 time-stamp server
+#   PLCLINK_RELEASE=1                     a release: only signed, from a commit
+#                                         without changes, with a contact
+#   PLCLINK_PUBLISHER                     who publishes the kit (default: the
+#                                         copyright holder of LICENSE)
+#   PLCLINK_CONTACT                       an e-mail address or https:// URL for
+#                                         support (a release needs one)
+#   PLCLINK_SOURCE_URL                    optional https:// URL of the source
 #   PLCLINK_DIST_DIR                      output folder (default dist)
 #   SOURCE_DATE_EPOCH                     default: the time of the HEAD commit
 set -euo pipefail
@@ -34,6 +44,33 @@ else
 fi
 [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH must be seconds since 1970, not \"$SOURCE_DATE_EPOCH\""
 export SOURCE_DATE_EPOCH
+
+# Who publishes the kit and where to turn: they go into the README and the
+# manifest as text, so only plain one-line values are taken.
+release=${PLCLINK_RELEASE:-}
+[[ "$release" =~ ^(|0|1)$ ]] || fail "PLCLINK_RELEASE must be 1 (a release) or unset, not \"$release\""
+[ "$release" = 1 ] || release=""
+holder=$(sed -nE 's/^Copyright \(c\) [0-9]{4}(-[0-9]{4})? (.*)$/\2/p' LICENSE | head -1)
+publisher=${PLCLINK_PUBLISHER:-$holder}
+contact=${PLCLINK_CONTACT:-}
+source_url=${PLCLINK_SOURCE_URL:-}
+[[ "$publisher" =~ ^[[:alnum:]][[:alnum:][:space:].,\'\&()-]*$ ]] && [ ${#publisher} -le 100 ] ||
+  fail "PLCLINK_PUBLISHER: a name of letters, digits, spaces and .,'&()- (at most 100), not \"$publisher\""
+if [ -n "$contact" ]; then
+  [[ "$contact" =~ ^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}$ || "$contact" =~ ^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~/%+=-]*)?$ ]] ||
+    fail "PLCLINK_CONTACT: an e-mail address or an https:// URL, not \"$contact\""
+fi
+if [ -n "$source_url" ]; then
+  [[ "$source_url" =~ ^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~/%+=-]*)?$ ]] ||
+    fail "PLCLINK_SOURCE_URL: an https:// URL, not \"$source_url\""
+fi
+# A release is signed, built from a commit as it is, and says whom to ask.
+if [ -n "$release" ]; then
+  [ -n "${PLCLINK_SIGN_PFX:-}" ] && [ -n "${PLCLINK_SIGN_PASS:-}" ] ||
+    fail "a release is signed: PLCLINK_RELEASE=1 needs PLCLINK_SIGN_PFX and PLCLINK_SIGN_PASS"
+  [[ "$commit" =~ ^[0-9a-f]{40}$ ]] || fail "a release is built from a commit without changes, not from $commit"
+  [ -n "$contact" ] || fail "a release names a contact: PLCLINK_RELEASE=1 needs PLCLINK_CONTACT"
+fi
 
 sign=no
 secrets=""
@@ -103,9 +140,18 @@ if [ "$sign" = yes ]; then
   subject=$(openssl pkcs12 -in "$PLCLINK_SIGN_PFX" -passin "file:$secrets/pass" -nokeys -clcerts 2>/dev/null |
     openssl x509 -noout -subject -nameopt oneline 2>/dev/null | sed 's/^subject= *//') || subject=""
   signed="yes: every .dll and .exe, Authenticode SHA-256${subject:+, by $subject}, time-stamp: $stamp"
-  rm -rf "$secrets"
+  # The key and certificate for the zip's checksum signature, below; only
+  # we can read them, and they go with the secrets.
+  (umask 077 && openssl pkcs12 -in "$PLCLINK_SIGN_PFX" -passin "file:$secrets/pass" -nodes \
+    -out "$secrets/signer.pem" >"$secrets/log" 2>&1) || { cat "$secrets/log" >&2; fail "reading the key of $PLCLINK_SIGN_PFX failed"; }
+  rm -f "$secrets/pass"
 else
-  signed="no: unsigned (PLCLINK_SIGN_PFX and PLCLINK_SIGN_PASS were not set)"
+  signed="no: the binaries carry no signature"
+fi
+if [ -n "$release" ]; then
+  kind="release"
+else
+  kind="development build, not a release"
 fi
 
 # ---- packages ---------------------------------------------------------------
@@ -122,15 +168,37 @@ done
 python3 scripts/kit-texts.py "$tree"
 
 linker=$(ld.lld --version | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -1)
+# What the kit's checks run on, for the README's table of what is tested how.
+tested=(--value "WINE=Wine $(wine --version 2>/dev/null | sed -E 's/^wine-//; s/ .*//')"
+  --value "CLANG=clang $(clang -dumpversion)"
+  --value "MINGW_GCC=$(x86_64-w64-mingw32-gcc -dumpversion | sed 's/-.*//')"
+  --value "MONO=$(mono --version | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
+  --value "NUGET=$(dpkg-query -W -f='${Version}' nuget 2>/dev/null | grep -oE '^[0-9]+\.[0-9]+\.[0-9]+')"
+  --value "PYTHON=$(python3 -c 'import platform; print(platform.python_version())')")
 python3 scripts/kit-pack.py "$tree" "$work/$name.zip" --version "$version" --commit "$commit" \
-  --epoch "$SOURCE_DATE_EPOCH" --signed "$signed" --linker "$linker" \
+  --epoch "$SOURCE_DATE_EPOCH" --signed "$signed" --linker "$linker" --kind "$kind" \
+  --publisher "$publisher" --contact "$contact" --source "$source_url" "${tested[@]}" \
   --info build/kit32/kit-info.txt --info build/kit64/kit-info.txt
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+# The zip's checksum beside it, and, when signed, a detached signature of
+# that file by the certificate that signed the binaries.
+(cd "$work" && sha256sum "$name.zip" >"$name.zip.sha256")
+if [ "$sign" = yes ]; then
+  openssl cms -sign -binary -md sha256 -in "$work/$name.zip.sha256" -signer "$secrets/signer.pem" \
+    -outform DER -out "$work/$name.zip.sha256.p7s" >"$secrets/log" 2>&1 ||
+    { cat "$secrets/log" >&2; fail "signing $name.zip.sha256 failed"; }
+  rm -rf "$secrets"
+fi
 
 # The kit is whole: it replaces the previous one.
 rm -rf "${out:?}/$name"
 mv "$tree" "$out/$name"
 mv -f "$work/$name.zip" "$out/$name.zip"
+mv -f "$work/$name.zip.sha256" "$out/$name.zip.sha256"
+# A signature of the previous zip's checksum would not fit this one.
+rm -f "$out/$name.zip.sha256.p7s"
+[ "$sign" = no ] || mv -f "$work/$name.zip.sha256.p7s" "$out/$name.zip.sha256.p7s"
 tree=$out/$name
 zip=$out/$name.zip
-echo "dist: $zip ($(stat -c %s "$zip") bytes), unpacked in $tree; signed: $sign"
+echo "dist: $zip ($(stat -c %s "$zip") bytes), unpacked in $tree, checksum in $zip.sha256; signed: $sign${release:+; a release}"

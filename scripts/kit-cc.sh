@@ -15,4 +15,7 @@ for a in "$@"; do
   a=${a//"$logical"/"$rel"}
   args+=("$a")
 done
-exec "${args[@]}" -ffile-compilation-dir=.
+# Sources the build generates lie in the build tree, not in a checkout: the
+# PDB names them below C:\plclink\generated, not by the tree's path.
+tree=$(realpath --relative-to="$physical" "$(pwd -P)")
+exec "${args[@]}" -ffile-compilation-dir=. "-fdebug-prefix-map=$rel/$tree/=C:/plclink/generated/"

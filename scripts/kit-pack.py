@@ -2,16 +2,20 @@
 """Finishes the kit folder and zips it, reproducibly:
 
   kit-pack.py TREE ZIP --version V --commit C --epoch S --signed TEXT
-              --info kit-info.txt [--info ...] --linker TEXT
+              --info kit-info.txt [--info ...] --linker TEXT --kind TEXT
+              --publisher NAME [--contact TEXT] [--source URL] [--value NAME=TEXT ...]
 
-Writes TREE/docs/MANIFEST.txt (every file with its architecture and size)
-and TREE/docs/SHA256SUMS (every file, the manifest included), then ZIP with
+Fills in the README's version, publisher, contact, source and the versions
+of what tested it (@PLCLINK_NAME@; --value NAME=TEXT), writes
+TREE/docs/MANIFEST.txt (every file with its architecture and size) and
+TREE/docs/SHA256SUMS (every file, the manifest included), then ZIP with
 the entries sorted, each under the folder name of TREE, with the commit's
 time and fixed modes, so the same files always give the same bytes.
 """
 import argparse
 import hashlib
 import os
+import re
 import struct
 import sys
 import time
@@ -46,6 +50,19 @@ def Files(tree):
     return sorted(out)
 
 
+def Fill_In(path, values):
+    """Replaces each @NAME@ of values in the page; one that is not known is an error."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    unknown = set(re.findall(r"@(PLCLINK_[A-Z_]+)@", text)) - set(values)
+    if unknown:
+        sys.exit("kit-pack: %s holds placeholders nothing fills: %s" % (path, ", ".join(sorted(unknown))))
+    for name, value in values.items():
+        text = text.replace("@%s@" % name, value)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tree")
@@ -56,6 +73,12 @@ def main():
     ap.add_argument("--signed", required=True)
     ap.add_argument("--info", action="append", default=[])
     ap.add_argument("--linker", required=True)
+    ap.add_argument("--kind", required=True)
+    ap.add_argument("--publisher", required=True)
+    ap.add_argument("--contact", default="")
+    ap.add_argument("--source", default="")
+    ap.add_argument("--value", action="append", default=[], metavar="NAME=TEXT",
+                    help="fills @PLCLINK_NAME@ in the README")
     a = ap.parse_args()
 
     tree = a.tree.rstrip("/")
@@ -74,10 +97,20 @@ def main():
         compilers.append("%s: %s, lld %s; %s" % (fields["arch"], fields["compiler"], a.linker, fields["runtime"]))
 
     when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(a.epoch))
+    contact = a.contact or "none is given for a development build: ask whoever gave you this kit"
+    source = "commit %s (%s)%s" % (a.commit, when, ", " + a.source if a.source else "")
+    values = {"PLCLINK_" + n: v for n, _, v in (x.partition("=") for x in a.value)}
+    values.update({"PLCLINK_VERSION": a.version, "PLCLINK_KIND": a.kind, "PLCLINK_PUBLISHER": a.publisher,
+                   "PLCLINK_CONTACT": contact, "PLCLINK_SOURCE": source})
+    Fill_In(os.path.join(tree, "README.md"), values)
     lines = [
         "plclink %s for Windows (x86 and x64)" % a.version,
         "",
         "version:   %s" % a.version,
+        "kind:      %s" % a.kind,
+        "publisher: %s" % a.publisher,
+        "contact:   %s" % contact,
+        "source:    %s" % source,
         "commit:    %s (%s)" % (a.commit, when),
     ]
     lines += ["compiler:  %s" % c for c in compilers]

@@ -13,6 +13,9 @@ simulator. Reproducible: the same inputs give the same bytes.
   build/net45/PlcLink.targets                .NET Framework projects: the DLL of
   buildTransitive/net45/PlcLink.targets      the platform beside the program, or
                                              both in x86\\ and x64\\ for Any CPU
+  LICENSE.txt, THIRD-PARTY-NOTICES.txt       the licence (the nuspec's <license>)
+                                             and the notices of the runtime parts
+                                             linked into plclink.dll
 """
 import hashlib
 import os
@@ -28,15 +31,19 @@ from xml.sax.saxutils import escape
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+import cli_metadata  # noqa: E402
 import package_inputs  # noqa: E402
 import pe_file  # noqa: E402
 
 ID = "PlcLink"
 ASSEMBLY = "PlcLinkNet"
 SOURCE = os.path.join(ROOT, "bindings", "dotnet", "PlcLink.cs")
+LICENSE = os.path.join(ROOT, "LICENSE")
+NOTICES = os.path.join(ROOT, "THIRD-PARTY-NOTICES.txt")
 MONO = "/usr/lib/mono"
 # name: (TargetFramework attribute, reference assemblies); netstandard2.0 is
-# compiled against the netstandard facade with the 4.7.1 assemblies it forwards to.
+# compiled against the netstandard facade with the 4.7.1 assemblies it
+# forwards to, and then references netstandard alone (cli_metadata.py).
 FRAMEWORKS = {
     "net45": (".NETFramework,Version=v4.5", ".NET Framework 4.5",
               ["4.5-api/mscorlib.dll", "4.5-api/System.dll", "4.5-api/System.Core.dll"]),
@@ -111,10 +118,31 @@ def fail(message):
     sys.exit(1)
 
 
+def licence():
+    """(licence name, "Copyright (c) YEAR HOLDER", holder) from LICENSE, as
+    the native binaries' version resources give them."""
+    with open(LICENSE, encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.strip()]
+    found = [re.fullmatch(r"Copyright \(c\) \d{4}(?:-\d{4})? (.+)", line) for line in lines]
+    holders = [(m.group(0), m.group(1)) for m in found if m]
+    if not lines or not holders:
+        fail("LICENSE has no licence name or no \"Copyright (c) YEAR HOLDER\" line")
+    return lines[0], holders[0][0], holders[0][1]
+
+
+def cs_string(text):
+    if re.search(r'["\\\n]', text):
+        fail("%r cannot stand in a C# attribute as it is" % text)
+    return '"%s"' % text
+
+
 def assembly_info(version, framework, display):
+    name, copyright, holder = licence()
     return "\n".join([
         "[assembly: System.Reflection.AssemblyTitle(\"PlcLink for %s\")]" % (display or framework),
         "[assembly: System.Reflection.AssemblyProduct(\"plclink\")]",
+        "[assembly: System.Reflection.AssemblyCompany(%s)]" % cs_string(holder),
+        "[assembly: System.Reflection.AssemblyCopyright(%s)]" % cs_string("%s. %s." % (copyright, name)),
         "[assembly: System.Reflection.AssemblyVersion(\"%s.0\")]" % version,
         "[assembly: System.Reflection.AssemblyFileVersion(\"%s.0\")]" % version,
         "[assembly: System.Reflection.AssemblyInformationalVersion(\"%s\")]" % version,
@@ -133,6 +161,17 @@ def fix_mvid(path):
         fail("%s: no module id in its #GUID stream" % path)
     data[offset:offset + 16] = bytes(16)
     data[offset:offset + 16] = hashlib.sha256(bytes(data)).digest()[:16]
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+
+
+def retarget(path):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    try:
+        cli_metadata.retarget_to_netstandard(data)
+    except ValueError as error:
+        fail("%s: %s" % (path, error))
     with open(path, "wb") as f:
         f.write(bytes(data))
 
@@ -170,6 +209,8 @@ def compile_binding(work, version, mcs, monodis):
         if result.returncode != 0:
             fail("mcs for %s failed:\n%s%s" % (name, result.stdout, result.stderr))
         dll = os.path.join(folder, ASSEMBLY + ".dll")
+        if name == "netstandard2.0":
+            retarget(dll)
         fix_mvid(dll)
         built[name] = (dll, os.path.join(folder, ASSEMBLY + ".xml"))
     # The .NET Standard build may use only types .NET Standard 2.0 has.
@@ -180,16 +221,19 @@ def compile_binding(work, version, mcs, monodis):
 
 
 def nuspec(version):
+    _, copyright, holder = licence()
     return """<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://schemas.microsoft.com/packaging/2012/06/nuspec.xsd">
   <metadata>
     <id>%s</id>
     <version>%s</version>
     <title>PlcLink</title>
-    <authors>plclink</authors>
-    <owners>plclink</owners>
+    <authors>%s</authors>
+    <owners>%s</owners>
+    <license type="file">LICENSE.txt</license>
     <requireLicenseAcceptance>false</requireLicenseAcceptance>
     <description>%s</description>
+    <copyright>%s</copyright>
     <tags>plc plclink hmi cnc</tags>
     <dependencies>
       <group targetFramework=".NETFramework4.5" />
@@ -197,10 +241,11 @@ def nuspec(version):
     </dependencies>
   </metadata>
 </package>
-""" % (ID, escape(version), escape(
+""" % (ID, escape(version), escape(holder), escape(holder), escape(
         "Exchange request and answer messages with the PLC through plclink.dll: the C# binding (namespace "
         "PlcLinkNet, assembly PlcLinkNet) and plclink.dll for x86 and x64. The driver X_UTW2.dll is not part of "
-        "the package."))
+        "the package. plclink.dll contains parts of the MinGW-w64 and GCC runtimes: THIRD-PARTY-NOTICES.txt."),
+        escape(copyright))
 
 
 def part_id(name):
@@ -220,9 +265,9 @@ def opc_files(version, names):
             '<coreProperties xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" '
             'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
             'xmlns="http://schemas.openxmlformats.org/package/2006/metadata/core-properties">'
-            '<dc:creator>plclink</dc:creator><dc:description>PlcLink</dc:description><dc:identifier>%s</dc:identifier>'
+            '<dc:creator>%s</dc:creator><dc:description>PlcLink</dc:description><dc:identifier>%s</dc:identifier>'
             '<version>%s</version><keywords>plc plclink hmi cnc</keywords><lastModifiedBy>pack-nuget.py</lastModifiedBy>'
-            '</coreProperties>' % (ID, escape(version)))
+            '</coreProperties>' % (escape(licence()[2]), ID, escape(version)))
     extensions = sorted(({n.rsplit(".", 1)[-1] for n in names} | {"nuspec", "psmdcp"}) - {"rels"})
     types = {"psmdcp": "application/vnd.openxmlformats-package.core-properties+xml"}
     content = ('<?xml version="1.0" encoding="utf-8"?>'
@@ -262,6 +307,9 @@ def main():
     files.append(("build/net45/PlcLink.targets", BUILD_TARGETS.encode()))
     files.append(("buildTransitive/net45/PlcLink.targets", TARGETS.encode()))
     files.append(("%s.nuspec" % ID, nuspec(args.version).encode()))
+    for name, path in (("LICENSE.txt", LICENSE), ("THIRD-PARTY-NOTICES.txt", NOTICES)):
+        with open(path, "rb") as f:
+            files.append((name, f.read()))
     files += opc_files(args.version, [name for name, _ in files])
     if any(os.path.basename(name).lower() == "x_utw2.dll" for name, _ in files):
         fail("a driver X_UTW2.dll would go into the package")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Packs the Python wheels for Windows: plclink-<version>-py3-none-win32.whl
 with the x86 plclink.dll inside the package, -win_amd64.whl with the x64
-one; never the simulator. Built by the package's own backend
+one, each with LICENSE and THIRD-PARTY-NOTICES.txt in its dist-info's
+licenses/; never the simulator. Built by the package's own backend
 (bindings/python/plclink/_backend.py), so the same inputs give the same bytes.
 
     pack-wheels.py --version V --x86 DLL --x64 DLL --out DIR [--epoch SECONDS]
@@ -17,6 +18,9 @@ import package_inputs  # noqa: E402
 from plclink import _backend as backend  # noqa: E402
 
 TAGS = {"x86": "py3-none-win32", "x64": "py3-none-win_amd64"}
+# plclink.dll carries parts of the MinGW-w64 and GCC runtimes: their notices
+# travel with it, beside the licence.
+LICENCES = [os.path.join(ROOT, "LICENSE"), os.path.join(ROOT, "THIRD-PARTY-NOTICES.txt")]
 
 
 def fail(message):
@@ -32,7 +36,7 @@ def main():
     os.environ["SOURCE_DATE_EPOCH"] = str(args.epoch)
     os.makedirs(args.out, exist_ok=True)
     for arch, tag in sorted(TAGS.items()):
-        name = backend.write_wheel(args.out, tag, [("plclink/plclink.dll", getattr(args, arch))])
+        name = backend.write_wheel(args.out, tag, [("plclink/plclink.dll", getattr(args, arch))], licences=LICENCES)
         print("pack-wheels: %s" % os.path.join(args.out, name))
 
 

@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """What the headers of a Windows PE file (DLL or EXE) say, read from the
-bytes themselves: the machine, and for a .NET assembly the CLR flags and the
-module's MVID. Used by the package scripts and their checks.
+bytes themselves: the machine, the checksum, and for a .NET assembly the CLR
+flags and the module's MVID. Used by the build, the package scripts and
+their checks.
 
-    pe_file.py machine FILE      prints x86, x64 or the machine's number
-    pe_file.py clr FILE          prints the CLR flags: ilonly, 32bitrequired, ...
+    pe_file.py machine FILE       prints x86, x64 or the machine's number
+    pe_file.py clr FILE           prints the CLR flags: ilonly, 32bitrequired, ...
+    pe_file.py checksum FILE      prints the stored and the computed checksum
+    pe_file.py set-checksum FILE  stores the computed checksum in FILE
+
+The linker leaves the checksum 0, and the steps after it (stripping the
+DWARF, signing) change the file; so it is set last, over the final bytes.
 """
 import struct
 import sys
@@ -31,6 +37,26 @@ class PeFile:
         for i in range(self.sections_count):
             size, address, raw_size, raw = struct.unpack_from("<IIII", data, at + 40 * i + 8)
             self.sections.append((address, max(size, raw_size), raw))
+
+    def checksum_offset(self):
+        # CheckSum sits 64 bytes into the optional header, in PE32 and PE32+ alike.
+        return self.optional + 64
+
+    def stored_checksum(self):
+        return struct.unpack_from("<I", self.data, self.checksum_offset())[0]
+
+    def computed_checksum(self):
+        """The image checksum: the file's 16-bit words summed with the carry
+        folded back, the CheckSum field taken as 0, plus the file's length."""
+        data = bytes(self.data)
+        at = self.checksum_offset()
+        data = data[:at] + b"\0\0\0\0" + data[at + 4:]
+        if len(data) % 2:
+            data += b"\0"
+        total = sum(struct.unpack("<%dH" % (len(data) // 2), data))
+        while total >> 16:
+            total = (total & 0xFFFF) + (total >> 16)
+        return total + len(self.data)
 
     def offset(self, rva):
         for address, size, raw in self.sections:
@@ -70,6 +96,15 @@ class PeFile:
         raise ValueError("no #GUID stream")
 
 
+def set_checksum(path):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    pe = PeFile(bytes(data))
+    struct.pack_into("<I", data, pe.checksum_offset(), pe.computed_checksum())
+    with open(path, "r+b") as f:
+        f.write(bytes(data))
+
+
 def machine_name(path):
     with open(path, "rb") as f:
         machine = PeFile(f.read()).machine
@@ -77,12 +112,18 @@ def machine_name(path):
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("machine", "clr"):
+    if len(argv) != 3 or argv[1] not in ("machine", "clr", "checksum", "set-checksum"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
         if argv[1] == "machine":
             print(machine_name(argv[2]))
+        elif argv[1] == "checksum":
+            with open(argv[2], "rb") as f:
+                pe = PeFile(f.read())
+            print("0x%08x 0x%08x" % (pe.stored_checksum(), pe.computed_checksum()))
+        elif argv[1] == "set-checksum":
+            set_checksum(argv[2])
         else:
             with open(argv[2], "rb") as f:
                 flags = PeFile(f.read()).clr_flags()

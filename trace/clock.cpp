@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace trace {
 namespace {
@@ -61,6 +62,32 @@ double Wall_Ms(const std::string& wall) {
     double day = 0, time = 0;
     if (wall.size() != 23 || !Date(wall, day) || wall[10] != ' ' || !Time_Of_Day(wall, 11, time)) return -1;
     return day + time;
+}
+
+bool Wall_Us(const char* text, size_t n, int64_t& us) {
+    std::string wall(text, n);
+    return Wall_Us(wall, us);
+}
+
+bool Wall_Us(const std::string& wall, int64_t& us) {
+    double day = 0, time = 0;
+    if (wall.size() != 23 || !Date(wall, day) || wall[10] != ' ' || !Time_Of_Day(wall, 11, time)) return false;
+    us = static_cast<int64_t>(day) * 1000 + static_cast<int64_t>(std::llround(time * 1000.0));
+    return true;
+}
+
+std::string Wall_Text(double at) {
+    long long ms = static_cast<long long>(std::floor(at));
+    long long day = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000, in_day = ms - day * 86400000;
+    // The date back from days since 1970 (proleptic Gregorian).
+    long long z = day + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, y = yoe + era * 400;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    long long d = doy - (153 * mp + 2) / 5 + 1, m = mp + (mp < 10 ? 3 : -9);
+    char text[96];
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y + (m <= 2), m, d, in_day / 3600000,
+             in_day / 60000 % 60, in_day / 1000 % 60, in_day % 1000);
+    return text;
 }
 
 void Trace_Clock::Add_Call(const Call& c) {

@@ -3,6 +3,7 @@
 // clocks start again at each load, one after the other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +15,12 @@ namespace trace {
 // "2026-12-23 21:00:00.125" as ms since 1970-01-01, the clock read as UTC;
 // -1 when the text is not that.
 double Wall_Ms(const std::string& wall);
+// The same as us since 1970-01-01 (UTC, as every view reads the trace's
+// clock); false when the text is not that.
+bool Wall_Us(const char* text, size_t n, int64_t& us);
+bool Wall_Us(const std::string& wall, int64_t& us);
+// ms since 1970-01-01 as "2026-12-23 21:00:00.125" (UTC).
+std::string Wall_Text(double ms);
 
 class Trace_Clock {
 public:

@@ -1,9 +1,12 @@
 #include "trace/outcome.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "trace/clock.h"
 #include "trace/session.h"
@@ -33,6 +36,27 @@ const char* Sender_Name(Sender sender) {
     return "?";
 }
 
+const char* Library_Entry_Name(Library_Entry entry) {
+    switch (entry) {
+    case Library_Entry::None: return "none";
+    case Library_Entry::UNITO: return "UNITO";
+    case Library_Entry::UNITOL: return "UNITOL";
+    case Library_Entry::UNITO_TIMEOUT: return "UNITO_TIMEOUT";
+    case Library_Entry::UNITObis: return "UNITObis";
+    case Library_Entry::Sender: return "sender";
+    case Library_Entry::UNITI: return "UNITI";
+    case Library_Entry::UNITI_2: return "UNITI_2";
+    case Library_Entry::UNITI_TIMEOUT: return "UNITI_TIMEOUT";
+    case Library_Entry::Receive: return "receive";
+    case Library_Entry::Get_Port: return "Get_Port";
+    case Library_Entry::Free_Port: return "Free_Port";
+    case Library_Entry::Open: return "SetPLCTool/Open_Unite";
+    case Library_Entry::Close: return "Close_Unite/ShutDownPCNC";
+    case Library_Entry::Unknown: return "unknown";
+    }
+    return "?";
+}
+
 namespace {
 
 const int16_t kOk = 0;
@@ -53,6 +77,11 @@ const unsigned kBufferData = 128;  // an answer's room in the driver's buffer
 // receive, or the end of one receive and the start of the next. (The
 // simulator's trace has whole ms, so its 5 ms may show as 4.)
 const double kQuickMs = 2.0;
+const double kLong_Wait_Ms = 30000.0;  // UNITI's and UNITI_2's wait
+// On the plain driver every two failed polls are a receive of their own. A
+// run of more polls than this (a hostile trace's count) is not split into
+// its receives, one by one: it fits no library call the calls could show.
+const int64_t kMost_Plain_Polls = int64_t{1} << 20;
 
 enum class Op : uint8_t { Open, Close, Open_Port, Release, Fetch, Send, Send_Long, Send_Timed, Poll, Check, Other };
 
@@ -135,6 +164,9 @@ struct Port_State {
     unsigned misfit = 0;      // the count of the answer that did not fit
     Fetch_Seen fetch;         // Sender_Fetched, Second_Fetch: the fetch whose role is open
     double last_send_ms = -1; // the last send taken whose answer the host has not had
+    int64_t last_send_line = 0;
+    bool tried_since_send = false;  // a sender tried after that send and the driver did not take it
+    int64_t fetch_line = 0;   // the fetch whose answer the receive holds
     int64_t thread = -1;
     // The last request tried in each of the library's buffers of the port
     // (both start empty), for UNITObis, which sends one again.
@@ -151,7 +183,21 @@ uint64_t Hash(const std::vector<uint8_t>& bytes) {
 
 struct Outcome_Builder::State {
     Sink sink;
-    std::map<int, Port_State> ports;
+    // Each port's state in a slot by its number (ports are signed 16-bit):
+    // made when the trace first names the port, never per call.
+    std::vector<std::unique_ptr<Port_State>> slots = std::vector<std::unique_ptr<Port_State>>(65536);
+    std::vector<int> named;            // the ports named, ascending
+    std::map<int, Port_State> beyond;  // numbers no 16-bit port has (a hostile trace's)
+
+    Port_State& Port(int port) {
+        if (port < INT16_MIN || port > INT16_MAX) return beyond[port];
+        std::unique_ptr<Port_State>& slot = slots[static_cast<size_t>(port - INT16_MIN)];
+        if (!slot) {
+            slot.reset(new Port_State);
+            named.insert(std::lower_bound(named.begin(), named.end(), port), port);
+        }
+        return *slot;
+    }
     int run = -1;
     Mode mode = Mode::Unknown;
     bool driver_known = false;
@@ -172,7 +218,9 @@ struct Outcome_Builder::State {
     }
 
     void Start(Record& r, Host_Call call, int port, double time_ms, int64_t thread) {
-        r = Record();
+        r.o = Host_Outcome();  // the buffers kept: no allocation per call
+        r.request.clear();
+        r.answer.clear();
         r.o.call = call;
         r.o.port = static_cast<int16_t>(port);
         r.o.run = run;
@@ -201,13 +249,52 @@ struct Outcome_Builder::State {
         o.driver_calls += static_cast<uint32_t>(std::min(std::max(n, 1LL), room));
     }
 
+    static void Refusal(Host_Outcome& o, DriverOp op, int result, int64_t line) {
+        if (o.refused_op != DriverOp::Count || result == 0) return;
+        o.refused_op = op;
+        o.refused_result = result;
+        o.refused_line = line;
+    }
+    static void Refusal(Host_Outcome& o, const Call& c) { Refusal(o, c.driver_op, c.result, c.line); }
+
     static void Touch(Record& r, const Call& c) {
         r.o.end_ms = std::max(r.o.end_ms, c.time_ms + c.span_ms);
         Add_Calls(r.o, c.repeat);
         Line(r.o, c.line);
     }
 
+    static Library_Entry Receive_Entry(const Host_Outcome& o) {
+        if (!o.received) return Library_Entry::None;
+        if (o.second_fetch) return Library_Entry::UNITI_2;
+        if (!o.hsl || o.waits_run_out == 0 || o.wait_ms < 0) return Library_Entry::Receive;
+        // UNITI waits 30 s (polls 5 ms apart, so the last is a poll short of it).
+        return o.wait_ms >= kLong_Wait_Ms - 100 && o.wait_ms <= kLong_Wait_Ms ? Library_Entry::UNITI
+                                                                              : Library_Entry::UNITI_TIMEOUT;
+    }
+
+    static void Name_Entries(Host_Outcome& o) {
+        o.receive_entry = Library_Entry::None;
+        switch (o.call) {
+        case Host_Call::Exchange:
+            switch (o.sender) {
+            case Sender::None: o.entry = Library_Entry::None; break;
+            case Sender::Short: o.entry = Library_Entry::UNITO; break;
+            case Sender::Long: o.entry = Library_Entry::UNITOL; break;
+            case Sender::Timed: o.entry = Library_Entry::UNITO_TIMEOUT; break;
+            case Sender::Unsent: o.entry = Library_Entry::Sender; break;
+            }
+            o.receive_entry = Receive_Entry(o);
+            return;
+        case Host_Call::Open: o.entry = Library_Entry::Open; return;
+        case Host_Call::Close: o.entry = Library_Entry::Close; return;
+        case Host_Call::Get_Port: o.entry = Library_Entry::Get_Port; return;
+        case Host_Call::Free_Port: o.entry = Library_Entry::Free_Port; return;
+        case Host_Call::Unknown: o.entry = Library_Entry::Unknown; return;
+        }
+    }
+
     void Deliver(Record& r) {
+        Name_Entries(r.o);
         if (!sink) return;
         Outcome_Bytes bytes;
         bytes.request = r.request.data();
@@ -222,9 +309,35 @@ struct Outcome_Builder::State {
             p.held = false;
             Deliver(p.hold);
         }
+        Flush_Odd(p);
+    }
+
+    void Flush_Odd(Port_State& p) {
         if (p.unknown) {
             p.unknown = false;
             Deliver(p.odd);
+        }
+    }
+
+    // An exchange that gave the driver no request and got no answer leaves
+    // the held one waiting: its answer may still come, and a later call
+    // show what became of it.
+    static bool Keeps_Hold(const Host_Outcome& o) {
+        if (o.call != Host_Call::Exchange || o.send_result == kOk || o.resent) return false;
+        int16_t got = o.receive_result;
+        return !o.received || (got != kOk && got != kAnswerFF && got != kDoesNotFit);
+    }
+
+    void Finish_Exchange(Host_Outcome& o) const {
+        if (o.call != Host_Call::Exchange) return;
+        o.hsl = mode == Mode::Hsl;
+        o.driver_known = driver_known;
+        if (o.send_result != kNo_Result && o.send_result != kOk) {
+            o.result = o.send_result;
+            o.result_other = o.send_other;
+        } else if (o.received) {
+            o.result = o.receive_result;
+            o.result_other = o.receive_other;
         }
     }
 
@@ -232,19 +345,18 @@ struct Outcome_Builder::State {
     // exchange whose request the driver took waits for the next sender's
     // leftover fetch, which tells whether a late answer was thrown away.
     void Settle(Port_State& p, Record& r) {
-        Flush(p);
         Host_Outcome& o = r.o;
-        if (o.call == Host_Call::Exchange) {
-            o.hsl = mode == Mode::Hsl;
-            o.driver_known = driver_known;
-            if (o.send_result != kNo_Result && o.send_result != kOk) {
-                o.result = o.send_result;
-                o.result_other = o.send_other;
-            } else if (o.received) {
-                o.result = o.receive_result;
-                o.result_other = o.receive_other;
-            }
+        if (o.call == Host_Call::Exchange && o.sender != Sender::None && o.send_result != kOk) {
+            p.tried_since_send = true;
         }
+        if (p.held && !o.cut && Keeps_Hold(o)) {
+            Flush_Odd(p);
+            Finish_Exchange(o);
+            Deliver(r);  // before the held one: it is settled, the held one not yet
+            return;
+        }
+        Flush(p);
+        Finish_Exchange(o);
         bool sent = o.call == Host_Call::Exchange && (o.send_result == kOk || o.resent);
         if (sent && !o.cut) {
             p.hold = std::move(r);
@@ -325,7 +437,7 @@ struct Outcome_Builder::State {
         if (p.open_sent) {
             p.open_sent = false;
         } else {
-            Flush(p);
+            Flush_Odd(p);
             Start(p.cur, Host_Call::Exchange, port, time_ms, thread);
         }
         p.cur.o.received = true;
@@ -381,6 +493,11 @@ struct Outcome_Builder::State {
     // poll follows them, which the port is then Ready for; else the polls
     // end here.
     void Split_Plain(Port_State& p, int port, bool ready) {
+        if (p.wait.polls > kMost_Plain_Polls) {
+            Close_Wait(p);
+            Odd_Call(p, false);
+            return;
+        }
         Wait w = p.wait;
         p.wait = Wait();
         double step = w.polls > 1 ? (w.last_ms - w.first_ms) / static_cast<double>(w.polls - 1) : 0;
@@ -439,6 +556,15 @@ struct Outcome_Builder::State {
 
     void Polls(Port_State& p, int port, const Call& c) {
         long long n = std::max<long long>(c.repeat, 1);
+        if (n > kMost_Plain_Polls && mode == Mode::Plain && Same_Thread(p, c)) {
+            // The receive these polls would begin or go on with fits nothing.
+            bool waiting = p.phase == Phase::Wait1 || p.phase == Phase::Wait2 || p.phase == Phase::Wait3;
+            if (!waiting) End_Call(p, port, false);
+            if (p.phase == Phase::Idle) Begin_Receive(p, port, c.time_ms, c.thread);
+            Touch(p.cur, c);
+            Odd_Call(p, false);
+            return;
+        }
         double step = n > 1 ? c.span_ms / static_cast<double>(n - 1) : 0;
         long long done = 0;
         int guard = 0;
@@ -472,6 +598,7 @@ struct Outcome_Builder::State {
                     ++done;
                     if (c.result == 0) {
                         p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
+                        p.cur.o.ready_ms = t;
                     } else if (p.phase == Phase::Wait1) {
                         Wait_Failed(p, 0);
                         p.phase = Phase::Wait2;
@@ -505,6 +632,7 @@ struct Outcome_Builder::State {
                 Line(p.cur.o, c.line);
                 Add_Calls(p.cur.o, 1);
                 p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
+                p.cur.o.ready_ms = t;
                 continue;
             }
             default:
@@ -595,7 +723,20 @@ struct Outcome_Builder::State {
     void Delivered(Port_State& p, bool cut) {
         Host_Outcome& o = p.cur.o;
         double from = o.send_ms >= 0 ? o.send_ms : p.last_send_ms;
-        if (from >= 0) o.round_trip_ms = p.fetch_ms - from;
+        if (from >= 0 && !cut) o.round_trip_ms = p.fetch_ms - from;  // a cut exchange has no round trip
+        if (!cut && o.send_ms < 0 && !o.resent && p.tried_since_send) {
+            // The host tried another request since the one this answers.
+            o.earlier_answer = true;
+            if (p.last_send_ms >= 0) {
+                o.earlier_line = p.last_send_line;
+                o.earlier_send_ms = p.last_send_ms;
+            }
+            if (p.held) {
+                p.hold.o.answered_later = true;
+                p.hold.o.answered_line = p.fetch_line;
+            }
+        }
+        p.tried_since_send = false;
         p.last_send_ms = -1;
         Receive_Result(p, Answer_Result(p), kNo_Result, cut);
     }
@@ -605,6 +746,8 @@ struct Outcome_Builder::State {
         p.cur.answer = f.data;
         p.cur.o.answer_count = static_cast<uint16_t>(f.count);
         p.fetch_ms = f.time_ms;
+        p.fetch_line = f.line;
+        p.cur.o.answer_line = f.line;
         p.misfit = f.count;
     }
 
@@ -615,6 +758,7 @@ struct Outcome_Builder::State {
         Add_Calls(p.cur.o, 1);
         p.cur.o.end_ms = std::max(p.cur.o.end_ms, f.time_ms);
         if (!f.delivered || f.count > kBufferData) {
+            Refusal(p.cur.o, DriverOp::Fetch, f.result, f.line);
             if (f.delivered && !f.data.empty()) p.data0 = f.data[0];
             Receive_Result(p, kRefused);
             return;
@@ -655,9 +799,15 @@ struct Outcome_Builder::State {
             h.late_line = p.fetch.line;
             h.late_ms = p.fetch.time_ms - (h.send_ms >= 0 ? h.send_ms : h.start_ms);
         }
-        if (p.fetch.delivered) p.last_send_ms = -1;
-        Flush(p);
+        if (p.fetch.delivered) {
+            p.last_send_ms = -1;
+            p.tried_since_send = false;
+            Flush(p);
+        } else {
+            Flush_Odd(p);  // nothing came yet: the held exchange's answer may still
+        }
         Touch(p.cur, c);
+        Refusal(p.cur.o, c);
         p.check_refused = c.result != 0;
         p.phase = Phase::Sender_Checked;
     }
@@ -672,6 +822,7 @@ struct Outcome_Builder::State {
         o.sender = op == Op::Send ? Sender::Short : op == Op::Send_Long ? Sender::Long : Sender::Timed;
         o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
         o.send_ms = c.time_ms;
+        o.send_line = c.line;
         p.cur.request = c.data;
         // The library's buffer of the port holds the last request tried in
         // it; UNITObis sends that buffer again.
@@ -680,6 +831,7 @@ struct Outcome_Builder::State {
         bool again = op != Op::Send_Timed && h == last;
         last = h;
         if (c.result != 0) {
+            Refusal(o, c);
             // UNITObis hands the driver's own result on.
             int16_t low = static_cast<int16_t>(static_cast<uint16_t>(c.result & 0xFFFF));
             o.send_result = kRefused;
@@ -688,7 +840,10 @@ struct Outcome_Builder::State {
             return;
         }
         o.send_result = kOk;
+        Flush(p);  // the driver took a new request: the held exchange is done
         p.last_send_ms = c.time_ms;
+        p.last_send_line = c.line;
+        p.tried_since_send = false;
         // UNITObis leaves the port as it was; the other senders mark it
         // outstanding until a receive.
         p.pending = !again;
@@ -733,6 +888,7 @@ struct Outcome_Builder::State {
                     Infer(Mode::Hsl);
                     Close_Wait(p);
                     Touch(p.cur, c);
+                    if (p.cur.o.resends_attempted < 255) ++p.cur.o.resends_attempted;
                     if (c.result == 0 && c.has_data) {
                         p.cur.o.resend_discarded = true;  // the first send's answer, too late
                         if (!c.data.empty()) p.data0 = c.data[0];
@@ -745,6 +901,8 @@ struct Outcome_Builder::State {
                 if (op == Op::Check && same) {
                     Touch(p.cur, c);
                     if (c.result != 0) {
+                        ++p.cur.o.resends_refused;
+                        Refusal(p.cur.o, c);
                         Receive_Result(p, kResendRefused);
                     } else {
                         p.phase = Phase::Resend_Checked;
@@ -756,12 +914,19 @@ struct Outcome_Builder::State {
                 if ((op == Op::Send || op == Op::Send_Long) && same) {
                     Touch(p.cur, c);
                     if (c.result != 0) {
+                        ++p.cur.o.resends_refused;
+                        Refusal(p.cur.o, c);
                         Receive_Result(p, kResendRefused);
                         return;
                     }
                     p.cur.o.resent = true;
+                    p.tried_since_send = false;
                     p.cur.o.resend_ms = c.time_ms;
-                    if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) p.last_send_ms = c.time_ms;
+                    p.cur.o.resend_line = c.line;
+                    if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) {
+                        p.last_send_ms = c.time_ms;
+                        p.last_send_line = c.line;
+                    }
                     if (p.cur.request.empty()) {
                         p.cur.request = c.data;
                         p.cur.o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
@@ -776,10 +941,17 @@ struct Outcome_Builder::State {
                 if (fetch && same) {
                     Touch(p.cur, c);
                     Fetch_Seen f = Seen(c);
+                    Refusal(p.cur.o, c);
                     bool usable = f.delivered && f.count <= kBufferData;
                     if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
                     if (p.phase == Phase::Ready) {
                         if (!usable) {
+                            if (f.delivered) {
+                                // Past the driver's buffer: kept, though the host got 6.
+                                p.cur.answer = f.data;
+                                p.cur.o.answer_count = static_cast<uint16_t>(std::min<unsigned>(f.count, UINT16_MAX));
+                                p.cur.o.answer_line = f.line;
+                            }
                             Receive_Result(p, kRefused);
                             return;
                         }
@@ -835,6 +1007,7 @@ struct Outcome_Builder::State {
         Record r;
         Start(r, Host_Call::Free_Port, port, c.time_ms, c.thread);
         Touch(r, c);
+        Refusal(r.o, c);
         r.o.result = c.result == 0 ? kOk : static_cast<int16_t>(1);
         Settle(p, r);
     }
@@ -856,7 +1029,8 @@ struct Outcome_Builder::State {
     }
 
     void End_All(bool cut) {
-        for (auto& entry : ports) End_Port(entry.second, entry.first, cut);
+        for (int port : named) End_Port(*slots[static_cast<size_t>(port - INT16_MIN)], port, cut);
+        for (auto& entry : beyond) End_Port(entry.second, entry.first, cut);
     }
 
     void Link_Call(Host_Call call, const Call& c, int16_t result) {
@@ -864,6 +1038,7 @@ struct Outcome_Builder::State {
         Record r;
         Start(r, call, -1, c.time_ms, c.thread);
         Touch(r, c);
+        Refusal(r.o, c);
         r.o.result = result;
         Deliver(r);
     }
@@ -874,12 +1049,13 @@ struct Outcome_Builder::State {
             Record r;
             Start(r, c.result != 0 ? Host_Call::Get_Port : Host_Call::Unknown, -1, c.time_ms, c.thread);
             Touch(r, c);
+            Refusal(r.o, c);
             r.o.result = c.result != 0 ? kNoPort : kNo_Result;
             Deliver(r);
             return;
         }
         int port = c.opened_port;
-        Port_State& p = ports[port];
+        Port_State& p = Port(port);
         End_Port(p, port, false);
         p.pending = false;
         Start(p.cur, Host_Call::Get_Port, port, c.time_ms, c.thread);
@@ -896,7 +1072,8 @@ struct Outcome_Builder::State {
 
     void New_Run(int to) {
         End_All(true);
-        ports.clear();
+        for (int port : named) *slots[static_cast<size_t>(port - INT16_MIN)] = Port_State();
+        beyond.clear();
         run = to;
         mode = Mode::Unknown;
         driver_known = false;
@@ -933,7 +1110,7 @@ struct Outcome_Builder::State {
         default:
             break;
         }
-        Port_State& p = ports[c.port];
+        Port_State& p = Port(c.port);
         if (p.phase == Phase::Port_Release) {
             if (op == Op::Release && Same_Thread(p, c)) {
                 Touch(p.cur, c);

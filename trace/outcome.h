@@ -23,7 +23,10 @@
 // Host_Outcome per library call it rebuilt (a sender and the receive after it
 // are one exchange), in the order they are settled: a record is settled when
 // the next call on its port shows how it ended, so records of different
-// ports come in the order their ports moved on, not in time order.
+// ports come in the order their ports moved on, not in time order. An
+// exchange the driver took waits for its answer: the senders refused after
+// it (105) may come out before it, until a later call shows what became of
+// that answer (thrown away, or collected by a later receive).
 //
 // Line numbers are those of the text read: of the file, or of a tap trace
 // set's joined text (trace/trace_set.h), as the reader numbers the calls.
@@ -40,6 +43,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "driver/driver_ops.h"
 
 namespace trace {
 
@@ -65,6 +70,27 @@ enum class Sender : uint8_t {
     Long,    // UNITOL, or UNITObis of a long request: Drv_Send_Long
     Timed,   // UNITO_TIMEOUT: Drv_Send_Timed
     Unsent,  // stopped after the check (105, 2 or 1): which sender is not shown
+};
+
+// The library entry a record, or its part, stands for, as far as the
+// driver calls show it. Where they cannot tell two entries apart the entry
+// is the more general one (Sender, Receive).
+enum class Library_Entry : uint8_t {
+    None,           // no such part (an exchange with no sender, or no receive)
+    UNITO,          // Drv_Send: UNITO, or UNITObis of a short request the host called itself
+    UNITOL,         // Drv_Send_Long: UNITOL, or UNITObis of a long request
+    UNITO_TIMEOUT,  // Drv_Send_Timed
+    UNITObis,       // the resend the HSL receive makes after its first wait ran out
+    Sender,         // a sender stopped before the driver took the request
+    UNITI,          // a wait of the HSL driver ran out after 30 s
+    UNITI_2,        // the receive fetched a second time
+    UNITI_TIMEOUT,  // a wait of the HSL driver ran out well before 30 s
+    Receive,        // a receive, which one the calls do not show
+    Get_Port,
+    Free_Port,
+    Open,           // SetPLCTool or Open_Unite
+    Close,          // Close_Unite or ShutDownPCNC
+    Unknown,        // driver calls that fit no library call
 };
 
 // Up to this many trace lines per record; a poll run gives its first and last.
@@ -113,16 +139,73 @@ struct Host_Outcome {
     double resend_ms = -1;         // the resend's send; -1 none
 
     uint16_t request_count = 0;    // the count the send handed the driver
-    uint16_t answer_count = 0;     // the count of the answer the host got
+    uint16_t answer_count = 0;     // the count of the answer the host got (or of one past the driver's
+                                   // buffer, which gave the host 6: its bytes come too)
     uint32_t driver_calls = 0;     // driver calls it is made of (a poll run counts each poll)
 
     // Its lines in the trace, in order; a poll run gives its first and last.
     uint32_t line_count = 0;
     int64_t lines[kOutcome_Lines] = {};
     int64_t late_line = 0;         // the fetch that threw the late answer away; 0 none
+
+    // The entries: `entry` the sender's (or the call's: Get_Port, ...),
+    // `receive_entry` the receive's (None when there is no receive).
+    Library_Entry entry = Library_Entry::Unknown;
+    Library_Entry receive_entry = Library_Entry::None;
+
+    // The receive got the answer of an earlier request of the port, not of
+    // its own (its sender was refused, or it had none): the host holds the
+    // wrong answer. `earlier_line` is that request's send, 0 when the trace
+    // does not show it; its record has `answered_later` set.
+    bool earlier_answer = false;
+    int64_t earlier_line = 0;
+    double earlier_send_ms = -1;
+    // This exchange's answer was collected by a later receive of the port
+    // (that receive's record has `earlier_answer`); `answered_line` is the
+    // fetch that collected it.
+    bool answered_later = false;
+    int64_t answered_line = 0;
+
+    // The HSL resend inside the receive: tried (UNITObis was called, so the
+    // library's resend counter counted it) and refused by the driver (the
+    // check or the send: 101). A refused resend is an attempted one too.
+    uint8_t resends_attempted = 0;
+    uint8_t resends_refused = 0;
+
+    // The driver call whose refusal gave the host its result (the check, a
+    // send, a fetch after a ready poll, Drv_Open_Port, Drv_Release_Port,
+    // Drv_Open, Drv_Close), with the driver's own result; the first when
+    // there are two (UNITO_TIMEOUT goes on past a refused check).
+    // DriverOp::Count when the driver refused nothing.
+    DriverOp refused_op = DriverOp::Count;
+    int32_t refused_result = 0;
+    int64_t refused_line = 0;
+
+    // The lines of the send, the resend that the driver took, and the fetch
+    // whose answer the host got (0 none); the poll that found that answer
+    // ready, in ms since the run started (-1 none).
+    int64_t send_line = 0;
+    int64_t resend_line = 0;
+    int64_t answer_line = 0;
+    double ready_ms = -1;
 };
 
-// The request and the answer the host got, valid only during the sink call.
+// A cut record (the trace ends inside it) has no result, no round trip and
+// counts as cut short in every view; these say what the views count.
+inline bool Cut_Short(const Host_Outcome& o) { return o.cut; }
+// The answer the host got began with 0xFF (146): never a thrown-away one.
+inline bool Host_Got_FF(const Host_Outcome& o) {
+    return !o.cut && o.call == Host_Call::Exchange && o.received && o.receive_result == 146;
+}
+// The wait ran out and the receive gave up: 103, or 101 (the resend after
+// the first wait was refused), which is a timeout too, not a refusal.
+inline bool Timed_Out(const Host_Outcome& o) {
+    return !o.cut && o.call == Host_Call::Exchange && o.received &&
+           (o.receive_result == 103 || o.receive_result == 101);
+}
+
+// The request and the answer the host got (or the one past the driver's
+// buffer that gave it 6), valid only during the sink call.
 struct Outcome_Bytes {
     const uint8_t* request = nullptr;
     size_t request_size = 0;
@@ -155,5 +238,7 @@ std::vector<Host_Outcome> Host_Outcomes(const Session& session);
 // "UNITO", "receive", ...: short words for the text and the report.
 const char* Host_Call_Name(Host_Call call);
 const char* Sender_Name(Sender sender);
+// "UNITO", "UNITI_TIMEOUT", "receive", "SetPLCTool/Open_Unite", ...
+const char* Library_Entry_Name(Library_Entry entry);
 
 }  // namespace trace

@@ -13,29 +13,11 @@
 
 #include "common/decimal.h"
 #include "common/hex.h"
-#include "trace/exchanges.h"
 #include "trace/grammar.h"
+#include "trace/line.h"
+#include "trace/line_parser.h"
 
 namespace trace {
-
-const char* Op_Name(SendKind kind) {
-    switch (kind) {
-    case SendKind::Short: return Trace_Op_Name(DriverOp::Send);
-    case SendKind::Timed: return Trace_Op_Name(DriverOp::Send_Timed);
-    case SendKind::Long: return Trace_Op_Name(DriverOp::Send_Long);
-    }
-    return "?";
-}
-
-const char* Outcome_Name(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Answered: return "answered";
-    case Outcome::Superseded: return "superseded";
-    case Outcome::Released: return "released";
-    case Outcome::Cut: return "cut";
-    }
-    return "?";
-}
 
 const char* Source_Name(Source source) {
     switch (source) {
@@ -50,267 +32,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) { return plclink_tools::Hex_T
 
 namespace {
 
-// A piece of a line: the parse copies nothing until a field is kept.
-struct View {
-    const char* p = nullptr;
-    size_t n = 0;
-
-    View() = default;
-    View(const char* text, size_t size) : p(text), n(size) {}
-    bool operator==(const char* text) const { return strlen(text) == n && memcmp(p, text, n) == 0; }
-    bool operator!=(const char* text) const { return !(*this == text); }
-    bool Empty() const { return n == 0; }
-    char operator[](size_t i) const { return p[i]; }
-    View Sub(size_t at, size_t len = static_cast<size_t>(-1)) const {
-        if (at > n) at = n;
-        return View(p + at, std::min(len, n - at));
-    }
-    std::string Text() const { return std::string(p, n); }
-};
-
-// Digits only, within [lo, hi]; the value grows against `hi`, so it cannot overflow.
-bool Parse_Decimal(View text, uint64_t lo, uint64_t hi, uint64_t& out) {
-    if (text.Empty()) return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < text.n; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return false;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (hi - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    if (value < lo) return false;
-    out = value;
-    return true;
-}
-
-// Optional '-', then digits, at most TRACE_NUMBER_MAX; nothing else.
-bool Parse_Int(View text, long long& out) {
-    bool negative = !text.Empty() && text[0] == '-';
-    uint64_t value = 0;
-    if (!Parse_Decimal(negative ? text.Sub(1) : text, 0, TRACE_NUMBER_MAX, value)) {
-        return false;
-    }
-    out = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
-    return true;
-}
-
-bool Parse_Int(const std::string& text, long long& out) { return Parse_Int(View(text.data(), text.size()), out); }
-
-bool Parse_Int32(View text, int& out) {
-    long long value = 0;
-    if (!Parse_Int(text, value) || value < INT32_MIN || value > INT32_MAX) {
-        return false;
-    }
-    out = static_cast<int>(value);
-    return true;
-}
-
-// Milliseconds, "1" or "234.000" (up to 9 decimals), to whole microseconds,
-// rounded; false past 64 bits of them.
-bool Parse_Us(View text, uint64_t& us) {
-    size_t dot = 0;
-    while (dot < text.n && text[dot] != '.') ++dot;
-    uint64_t whole = 0;
-    if (!Parse_Decimal(text.Sub(0, dot), 0, UINT64_MAX / 1000, whole)) return false;
-    uint64_t part = 0;
-    if (dot < text.n) {
-        View digits = text.Sub(dot + 1);
-        if (digits.Empty() || digits.n > 9) return false;
-        for (size_t i = 0; i < digits.n; ++i) {
-            if (digits[i] < '0' || digits[i] > '9') return false;
-        }
-        auto at = [&](size_t i) { return i < digits.n ? digits[i] - '0' : 0; };
-        part = static_cast<uint64_t>(at(0) * 100 + at(1) * 10 + at(2)) + (at(3) >= 5 ? 1u : 0u);
-    }
-    if (part > UINT64_MAX - whole * 1000) return false;
-    us = whole * 1000 + part;
-    return true;
-}
-
-bool Is_Hex_Pair(View word) { return word.n == 2 && Trace_Hex_Digit(word[0]) >= 0 && Trace_Hex_Digit(word[1]) >= 0; }
-
-// Hex bytes as plcmsg and the simulator's configuration write them, appended
-// to `out`: pairs of digits, words apart, each word with or without 0x.
-bool Parse_Hex(View text, std::vector<uint8_t>& out) {
-    size_t start_size = out.size(), i = 0;
-    while (i < text.n) {
-        char c = text[i];
-        if (c == ' ' || (c >= '\t' && c <= '\r')) {
-            ++i;
-            continue;
-        }
-        size_t b = i;
-        while (i < text.n && !(text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-        View token = text.Sub(b, i - b);
-        size_t from = token.n > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
-        if ((token.n - from) % 2 != 0) {
-            out.resize(start_size);
-            return false;
-        }
-        for (size_t k = from; k < token.n; k += 2) {
-            int hi = Trace_Hex_Digit(token[k]), lo = Trace_Hex_Digit(token[k + 1]);
-            if (hi < 0 || lo < 0) {
-                out.resize(start_size);
-                return false;
-            }
-            out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        }
-    }
-    return true;
-}
-
-// The text of a quoted value or a note with its escapes taken back.
-std::string Unescape(View text) {
-    std::string out;
-    out.reserve(text.n);
-    for (size_t i = 0; i < text.n; ++i) {
-        char byte = 0;
-        size_t n = text[i] == '\\' ? Trace_Unescape_At(text.p, text.n, i, &byte) : 0;
-        if (n == 0) {
-            out += text[i];
-        } else {
-            out += byte;
-            i += n - 1;
-        }
-    }
-    return out;
-}
-
-// A value after "key=": as written, and whether it was quoted and holds escapes.
-struct Value {
-    View raw;
-    bool quoted = false;
-    bool escaped = false;
-
-    std::string Text() const { return escaped ? Unescape(raw) : raw.Text(); }
-    bool Is(const char* text) const { return escaped ? Text() == text : raw == text; }
-};
-
-// Reads the words of one call's text: key=value arguments, quoted strings,
-// hex runs, the result and the groups after it.
-struct Scanner {
-    View s;
-    size_t i = 0;
-
-    void Skip_Spaces() {
-        while (i < s.n && s[i] == ' ') ++i;
-    }
-    bool At_End() {
-        Skip_Spaces();
-        return i >= s.n;
-    }
-    View Word() {
-        Skip_Spaces();
-        size_t b = i;
-        while (i < s.n && s[i] != ' ') ++i;
-        return s.Sub(b, i - b);
-    }
-    View Peek_Word() {
-        size_t keep = i;
-        View w = Word();
-        i = keep;
-        return w;
-    }
-    // `words` at the current place, ending there or at a space.
-    bool Is_At(const char* words) {
-        Skip_Spaces();
-        size_t n = strlen(words);
-        return s.n - i >= n && memcmp(s.p + i, words, n) == 0 && (i + n == s.n || s[i + n] == ' ');
-    }
-    bool At_Arrow() { return Is_At(TRACE_ARROW); }
-    // The same, taking them.
-    bool At_Words(const char* words) {
-        if (!Is_At(words)) return false;
-        i += strlen(words);
-        return true;
-    }
-    // "key=" at the current place: the key, with i past the '='.
-    bool Key(View& key) {
-        Skip_Spaces();
-        size_t j = i;
-        while (j < s.n && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) ++j;
-        if (j == i || j >= s.n || s[j] != '=') {
-            return false;
-        }
-        key = s.Sub(i, j - i);
-        i = j + 1;
-        return true;
-    }
-
-    bool Closes_Quote(size_t at) const { return at + 1 == s.n || s[at + 1] == ' '; }
-    // The value after "key=": a quoted string (trace/grammar.h), a hex run
-    // for the buffer keys, else one word.
-    bool Take_Value(View key, Value& value) {
-        value = Value();
-        value.quoted = i < s.n && s[i] == '"';
-        if (value.quoted) {
-            size_t b = ++i;
-            while (i < s.n) {
-                char byte = 0;
-                size_t n = s[i] == '\\' ? Trace_Unescape_At(s.p, s.n, i, &byte) : 0;
-                if (n != 0) {
-                    value.escaped = true;
-                    i += n;
-                } else if (s[i] == '"' && Closes_Quote(i)) {
-                    break;
-                } else {
-                    ++i;
-                }
-            }
-            if (i >= s.n) {
-                return false;  // no closing quote
-            }
-            value.raw = s.Sub(b, i - b);
-            ++i;
-            return true;
-        }
-        size_t b = i;
-        while (i < s.n && s[i] != ' ') ++i;
-        size_t end = i;
-        if (key == TRACE_KEY_DATA || key == TRACE_KEY_ADDRESS) {
-            // The words after it that are hex pairs belong to it.
-            while (true) {
-                size_t keep = i;
-                View next = Word();
-                if (!Is_Hex_Pair(next)) {
-                    i = keep;
-                    break;
-                }
-                end = i;
-            }
-        }
-        value.raw = s.Sub(b, end - b);
-        return true;
-    }
-    // "(...)" with nesting, as written; false when it does not close.
-    bool Group(View& text) {
-        int depth = 0;
-        size_t b = i;
-        for (; i < s.n; ++i) {
-            if (s[i] == '(') ++depth;
-            if (s[i] == ')' && --depth == 0) {
-                text = s.Sub(b + 1, i - b - 1);
-                ++i;
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-// The key=value pairs of a line, in order; a reader keeps one list and
-// fills it again for every line.
-using Fields = std::vector<std::pair<View, Value>>;
-
-const Value* Find(const Fields& fields, const char* key) {
-    for (const auto& field : fields) {
-        if (field.first == key) return &field.second;
-    }
-    return nullptr;
-}
-
-enum class Line_Kind { Blank, Note, Header, Sim_Note, Sim_Loaded, Call, Damaged };
+using namespace line_parse;
 
 // Where the reader's bytes come from, in order.
 class Byte_Source {
@@ -388,309 +110,12 @@ private:
     bool failed_ = false;
 };
 
-// The parse of one line alone, into a Call: nothing of the lines before it
-// is needed, so lines may be parsed apart from their reading (in threads).
-struct Parser {
-    std::string why;              // why the last line is damaged
-    bool keep_args = true;        // fill Call::args (a stream leaves them empty)
-
-    bool Fail(const std::string& what) {
-        why = what;
-        return false;
-    }
-
-    bool Int_Field(const Fields& fields, const char* key, int& out) {
-        const Value* v = Find(fields, key);
-        if (v == nullptr) return Fail(std::string("no ") + key);
-        bool ok = false;
-        if (v->escaped) {
-            std::string text = v->Text();
-            ok = Parse_Int32(View(text.data(), text.size()), out);
-        } else {
-            ok = Parse_Int32(v->raw, out);
-        }
-        if (!ok) return Fail(std::string("bad ") + key + " \"" + v->Text() + "\"");
-        return true;
-    }
-
-    // count=N data=.. : the bytes traced must be the count's, up to the buffer's room.
-    bool Buffer(Call& c, const Fields& fields, size_t room) {
-        int count = 0;
-        if (!Int_Field(fields, TRACE_KEY_COUNT, count)) return false;
-        const Value* data = Find(fields, TRACE_KEY_DATA);
-        if (data == nullptr) return Fail("no data");
-        if (count < 0) return Fail("negative count");
-        c.data.clear();
-        std::string text;
-        if (data->escaped) text = data->Text();
-        if (!Parse_Hex(data->escaped ? View(text.data(), text.size()) : data->raw, c.data)) return Fail("bad hex in data");
-        size_t expected = std::min(static_cast<size_t>(count), room);
-        if (c.data.size() != expected) {
-            return Fail("data of " + std::to_string(c.data.size()) + " bytes for count " + std::to_string(count));
-        }
-        c.has_data = true;
-        c.count = static_cast<unsigned>(count);
-        return true;
-    }
-
-    bool Address(Call& c, const Fields& arguments) {
-        const Value* a = Find(arguments, TRACE_KEY_ADDRESS);
-        if (a == nullptr) return Fail("no address");
-        if (a->Is(TRACE_NULL)) {
-            c.null_buffer = c.address_null = true;
-            return true;
-        }
-        c.address.clear();
-        std::string text;
-        if (a->escaped) text = a->Text();
-        if (!Parse_Hex(a->escaped ? View(text.data(), text.size()) : a->raw, c.address) ||
-            c.address.size() != sizeof(StationAddress)) {
-            c.address.clear();
-            return Fail("bad address");
-        }
-        return true;
-    }
-
-    // " x46 over 231 ms", and " so far" for a progress mark.
-    bool Run_Of_Polls(Scanner& in, Call& c, long long n) {
-        in.Word();
-        if (in.Word() != TRACE_RUN_OVER || !Parse_Us(in.Word(), c.span_us) || in.Word() != TRACE_MS) {
-            return Fail("bad poll run");
-        }
-        c.progress = in.At_Words(TRACE_SO_FAR);
-        // A run of one poll is written as a plain call, with its duration.
-        if (n < 2 && !c.progress) return Fail("a run of one poll");
-        c.repeat = n;
-        c.span_ms = static_cast<double>(c.span_us) / 1000.0;
-        return true;
-    }
-
-    Fields args, results;  // of the line being read
-    std::vector<View> groups;
-
-    // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
-    bool Call_Text(View text, Call& c, bool tap) {
-        Scanner in{text};
-        View op = in.Word();
-        c.op.assign(op.p, op.n);
-        c.driver_op = Trace_Op_Of(op.p, op.n);
-        if (c.driver_op == DriverOp::Count) return Fail("unknown operation \"" + c.op.substr(0, 40) + "\"");
-
-        args.clear();
-        results.clear();
-        groups.clear();
-        bool name_quoted = false;
-        while (!in.At_Arrow()) {
-            if (in.At_End()) return Fail("no result (the line is cut short)");
-            View key;
-            Value value;
-            if (!in.Key(key)) return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
-            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
-            if (key == TRACE_KEY_NAME && Find(args, TRACE_KEY_NAME) == nullptr) name_quoted = value.quoted;
-            args.emplace_back(key, value);
-        }
-        in.Word();  // "->"
-        View result = in.Word();
-        if (!Parse_Int32(result, c.result)) return Fail("bad result \"" + result.Text().substr(0, 40) + "\"");
-        bool collapsed = false;
-        while (!in.At_End()) {
-            if (in.s[in.i] == '(') {
-                View group;
-                if (!in.Group(group)) return Fail("unclosed \"(\" (the line is cut short)");
-                groups.push_back(group);
-                continue;
-            }
-            View word = in.Peek_Word();
-            long long n = 0;
-            if (!collapsed && word.n > 1 && word[0] == 'x' && Parse_Int(word.Sub(1), n) && n >= 1) {
-                if (!Run_Of_Polls(in, c, n)) return false;
-                collapsed = true;
-                continue;
-            }
-            View key;
-            Value value;
-            if (!in.Key(key)) return Fail("unexpected \"" + word.Text().substr(0, 40) + "\" after the result");
-            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
-            results.emplace_back(key, value);
-        }
-        if (!groups.empty()) {
-            // The last group may be the real driver's time: "(12 us)".
-            View last = groups.back();
-            const size_t unit = 1 + strlen(TRACE_US);
-            uint64_t us = 0;
-            if (last.n > unit && last[last.n - unit] == ' ' && memcmp(last.p + last.n - unit + 1, TRACE_US, unit - 1) == 0 &&
-                Parse_Decimal(last.Sub(0, last.n - unit), 0, TRACE_NUMBER_MAX, us)) {
-                c.duration_us = static_cast<long long>(us);
-                groups.pop_back();
-            }
-        }
-        c.notes.resize(groups.size());
-        for (size_t k = 0; k < groups.size(); ++k) c.notes[k] = Unescape(groups[k]);
-        // The tap times every call it makes; a run is many calls.
-        if (tap && c.duration_us < 0 && !collapsed) {
-            return Fail("no call duration (the line is cut short)");
-        }
-        if (collapsed && c.driver_op != DriverOp::Poll) return Fail("a run of " + c.op);
-        if (keep_args) {
-            c.args.resize(args.size());
-            for (size_t k = 0; k < args.size(); ++k) {
-                c.args[k].first.assign(args[k].first.p, args[k].first.n);
-                c.args[k].second = args[k].second.Text();
-            }
-        }
-
-        DriverOp dop = c.driver_op;
-        if (dop != DriverOp::Open && dop != DriverOp::Close && dop != DriverOp::Open_Port) {
-            if (!Int_Field(args, TRACE_KEY_PORT, c.port)) return false;
-        }
-        if (dop == DriverOp::Open) {
-            const Value* name = Find(args, TRACE_KEY_NAME);
-            if (name == nullptr) return Fail("no name");
-            c.name = name->Text();
-            c.name_null = !name_quoted && c.name == TRACE_NULL;
-            if (!Int_Field(args, TRACE_KEY_MODE, c.mode) || !Int_Field(args, TRACE_KEY_PORTS, c.port_count)) {
-                return false;
-            }
-        } else if (dop == DriverOp::Open_Port) {
-            if (!Address(c, args)) return false;
-            // The tap writes no port when the driver was given no place for
-            // it; its lines end in the duration, so this one is whole.
-            if (c.result == 0 && (!tap || Find(results, TRACE_KEY_PORT) != nullptr)) {
-                if (!Int_Field(results, TRACE_KEY_PORT, c.opened_port)) return false;
-            }
-        } else if (dop == DriverOp::Fetch) {
-            if (!Address(c, args)) return false;
-            const Value* answer = Find(args, TRACE_KEY_ANSWER);
-            if (answer != nullptr && answer->Is(TRACE_NULL)) {
-                c.null_buffer = c.answer_null = true;  // nothing fetched into
-            } else if (c.result == 0 && !Buffer(c, results, DRIVER_DATA_SIZE)) {
-                return false;
-            }
-        } else if (Trace_Is_Send(dop)) {
-            if (dop == DriverOp::Send_Timed && !Int_Field(args, TRACE_KEY_TIMEOUT, c.timeout)) return false;
-            const Value* request = Find(args, TRACE_KEY_REQUEST);
-            if (request != nullptr && request->Is(TRACE_NULL)) {
-                c.null_buffer = c.request_null = true;
-            } else if (!Buffer(c, args, Trace_Room(dop))) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // "[   234.000 ms]" at the start of `text`: the time, and the rest after "] ".
-    bool Stamp(View text, Call& c, View& rest) {
-        size_t close = 0;
-        while (close < text.n && text[close] != ']') ++close;
-        if (close == text.n) return Fail("time stamp cut short");
-        View inner = text.Sub(1, close - 1);
-        size_t b = 0;
-        while (b < inner.n && inner[b] == ' ') ++b;
-        const size_t unit = 1 + strlen(TRACE_MS);
-        if (b == inner.n || inner.n < unit || inner[inner.n - unit] != ' ' ||
-            memcmp(inner.p + inner.n - unit + 1, TRACE_MS, unit - 1) != 0 ||
-            !Parse_Us(inner.Sub(b, inner.n - unit - b), c.time_us)) {
-            return Fail("bad time stamp");
-        }
-        c.time_ms = static_cast<double>(c.time_us) / 1000.0;
-        rest = close + 1 < text.n && text[close + 1] == ' ' ? text.Sub(close + 2) : View();
-        if (rest.Empty()) return Fail("nothing after the time stamp");
-        return true;
-    }
-
-    // Back to a call of nothing, field by field, its buffers kept for the
-    // next line (a field added to Call is reset here too).
-    static void Reset_Call(Call& c) {
-        const Call none;
-        c.line = none.line;
-        c.run = none.run;
-        c.time_ms = none.time_ms;
-        c.time_us = none.time_us;
-        c.wall.clear();
-        c.thread = none.thread;
-        c.op.clear();
-        c.driver_op = none.driver_op;
-        c.port = none.port;
-        c.args.clear();
-        c.result = none.result;
-        c.opened_port = none.opened_port;
-        c.has_data = none.has_data;
-        c.count = none.count;
-        c.data.clear();
-        c.null_buffer = none.null_buffer;
-        c.request_null = none.request_null;
-        c.address_null = none.address_null;
-        c.answer_null = none.answer_null;
-        c.address.clear();
-        c.timeout = none.timeout;
-        c.name.clear();
-        c.name_null = none.name_null;
-        c.mode = none.mode;
-        c.port_count = none.port_count;
-        c.duration_us = none.duration_us;
-        c.repeat = none.repeat;
-        c.span_ms = none.span_ms;
-        c.span_us = none.span_us;
-        c.progress = none.progress;
-        c.notes.clear();
-        c.refused = none.refused;
-    }
-
-    static bool Starts(View text, const char* start) {
-        size_t n = strlen(start);
-        return text.n >= n && memcmp(text.p, start, n) == 0;
-    }
-
-    // What a line is, read alone: the parse needs nothing of the lines
-    // before it. A call fills `c` (all but its run); a damaged line `why`.
-    Line_Kind Parse(View text, int line_number, Call& c) {
-        size_t k = 0;
-        while (k < text.n && (text[k] == ' ' || text[k] == '\t')) ++k;
-        if (k == text.n) return Line_Kind::Blank;
-        if (Starts(text, TRACE_HEADER_START)) return Line_Kind::Header;
-        if (text[0] == '#') return Line_Kind::Note;
-        Reset_Call(c);
-        c.line = line_number;
-        View rest;
-        bool tap = false;
-        if (text[0] == '[') {
-            if (!Stamp(text, c, rest)) return Line_Kind::Damaged;
-            if (Starts(rest, TRACE_SIM_NOTE_START)) {
-                return Starts(rest, TRACE_SIM_LOADED) ? Line_Kind::Sim_Loaded : Line_Kind::Sim_Note;
-            }
-        } else if (Trace_Is_Wall(text.p, text.n) && text.n >= TRACE_WALL_LENGTH + 2 && text[TRACE_WALL_LENGTH] == ' ' &&
-                   text[TRACE_WALL_LENGTH + 1] == '[') {
-            tap = true;
-            c.wall.assign(text.p, TRACE_WALL_LENGTH);
-            if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) return Line_Kind::Damaged;
-            Scanner in{rest};
-            View key;
-            Value value;
-            uint64_t thread = 0;
-            if (!in.Key(key) || key != TRACE_KEY_THREAD || !in.Take_Value(key, value) ||
-                !Parse_Decimal(value.escaped ? View() : value.raw, 0, UINT32_MAX, thread)) {
-                Fail("no thread");
-                return Line_Kind::Damaged;
-            }
-            c.thread = static_cast<long long>(thread);
-            rest = rest.Sub(in.i);
-        } else {
-            Fail("not a trace line");
-            return Line_Kind::Damaged;
-        }
-        if (!Call_Text(rest, c, tap)) return Line_Kind::Damaged;
-        return Line_Kind::Call;
-    }
-
-};
-
 // The builder of one Session: parses lines and hands the calls on to the
 // exchanges, or to a visitor.
 struct Reader {
-    explicit Reader(Session& s) : session(s), exchanges(s) {}
+    explicit Reader(Session& s) : session(s) {}
 
     Session& session;
-    Exchange_Builder exchanges;
     int run = 0;
     bool run_started = false;
     long long last_pid = -1;
@@ -698,7 +123,7 @@ struct Reader {
     std::string& why = parser.why;  // why the current line is damaged
     bool keep_calls = true;
     std::map<int, Call> running;  // the last progress mark of each port's open run
-    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls or exchanges kept
+    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls kept
 
     // Runs whose progress was marked end with the next line of their port
     // (the tap writes a run out before any other call on the port, and every
@@ -718,7 +143,6 @@ struct Reader {
 
     void New_Run() {
         Keep_Unfinished_Runs();
-        exchanges.Cut_All();
         if (run_started) ++run;
         run_started = true;
     }
@@ -727,29 +151,8 @@ struct Reader {
     // --- lines -----------------------------------------------------------
 
     Tap_Header New_Header(View text) {
-        Scanner in{text};
-        in.Word();  // "#"
-        in.Word();  // "plctap"
-        View version = in.Peek_Word();
-        bool has_version = true;
-        for (size_t k = 0; k < version.n; ++k) has_version = has_version && version[k] != '=';
-        if (has_version) in.Word();
-        Fields fields;
-        while (!in.At_End()) {
-            View key;
-            Value value;
-            if (!in.Key(key) || !in.Take_Value(key, value)) break;
-            fields.emplace_back(key, value);
-        }
         Tap_Header h;
-        h.version = has_version ? Unescape(version) : std::string();
-        for (const auto& f : fields) {
-            if (f.first == TRACE_KEY_DRIVER) h.driver = f.second.Text();
-            if (f.first == TRACE_KEY_DRIVER_VERSION) h.driver_version = f.second.Text();
-            if (f.first == TRACE_KEY_PROCESS) h.process = f.second.Text();
-            if (f.first == TRACE_KEY_STARTED) h.started = f.second.Text();
-            if (f.first == TRACE_KEY_PID) Parse_Int(f.second.Text(), h.pid);
-        }
+        Parse_Header(text.p, text.n, h);
         if (session.headers == 0) {
             session.tap_version = h.version;
             session.driver = h.driver;
@@ -790,7 +193,6 @@ struct Reader {
         if (session.source == Source::Unknown) session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
         run_started = true;
         c.run = run;
-        if (visitor == nullptr) exchanges.Apply(c);
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
@@ -852,7 +254,6 @@ struct Reader {
     void Finish() {
         session.lines = number;
         Keep_Unfinished_Runs();
-        exchanges.Cut_All();
         session.runs = run_started ? run + 1 : 0;
     }
 

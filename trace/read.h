@@ -12,7 +12,7 @@
 namespace trace {
 
 struct Read_Options {
-    bool keep_calls = true;       // false: only the exchanges (and the counts) are kept
+    bool keep_calls = true;       // false: only the counts are kept
 };
 
 // Reads a file; false (and `error`) only when it cannot be read.
@@ -27,6 +27,10 @@ struct Tap_Header {
     std::string version, driver, driver_version, process, started;
     long long pid = -1;
 };
+
+// A header line read alone (trace/line.h tells one by Line_Shape); the
+// fields it lacks stay empty, the pid -1.
+void Parse_Header(const char* text, size_t n, Tap_Header& header);
 
 // A trace read as a stream: every line handed on as it is read and nothing
 // kept, so memory does not grow with the trace.
@@ -56,8 +60,7 @@ constexpr size_t kDamaged_Kept = 20;
 // as the machine has cores, up to 4) and handed on in order from the
 // calling thread. `session` gets what is not per line: the
 // source, the first tap header, the counts, the first damaged lines and the
-// unfinished runs; no calls and no exchanges. The calls it hands on leave
-// `args` empty and `refused` unset.
+// unfinished runs; no calls. The calls it hands on leave `args` empty.
 bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
                   unsigned threads = 0);
 

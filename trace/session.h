@@ -1,31 +1,15 @@
 // What the reader makes of a driver trace, the simulator's or the tap's:
-// the calls, the exchanges built from them, the damaged lines.
+// the calls and the damaged lines. What the host saw of them is rebuilt by
+// the one model, trace/outcome.h.
 //
-// A Session holds every call line in file order (`calls`), the exchanges
-// built from them (`exchanges`, in the order of their first send), and the
-// lines that were not understood (`damaged`, by line number). A damaged line
-// is never half used: it adds nothing to calls or exchanges.
-//
-// An exchange is an accepted send on a port. It is answered by the first
-// fetch on that port that delivers (result 0 with a count) and its round trip
-// runs from the first send to that fetch. A later send of the same bytes on
-// the port while the exchange is unanswered is a resend and belongs to it;
-// any other send ends it unanswered (Superseded), as do the release of the
-// port, the close or reopening of the driver (Released) and the end of the
-// trace or of the simulator run (Cut). A send the driver refused is a
-// refusal, not an exchange. A wait is the polling after a send or resend; it
-// never saw an answer when none of its polls was ready and no fetch
-// delivered before the next send, release, close or the end.
-//
-// Refusals: a non-zero result of Drv_Open, Drv_Close, Drv_Open_Port,
-// Drv_Release_Port, Drv_Check or a send, and of a Drv_Fetch after a ready
-// poll of the port's exchange. A fetch that finds nothing otherwise (the
-// library fetches before every send) and a poll that is not ready are not.
+// A Session holds every call line in file order (`calls`) and the lines that
+// were not understood (`damaged`, by line number). A damaged line is never
+// half used: it adds no call.
 //
 // A progress mark of a poll run (" so far") is no call of its own: its polls
-// are those of the run's closing line. It counts for the exchange's wait, and
-// when the run never closes (the trace or its process ended during the wait)
-// the last mark of the run is kept in `unfinished_runs`.
+// are those of the run's closing line. When the run never closes (the trace
+// or its process ended during the wait) the last mark of the run is kept in
+// `unfinished_runs`.
 //
 // The records are kept stable: fields are added, never renamed.
 #pragma once
@@ -41,17 +25,6 @@ namespace trace {
 
 enum class Source { Unknown, Simulator, Tap };
 
-enum class SendKind { Short, Timed, Long };  // Drv_Send, Drv_Send_Timed, Drv_Send_Long
-
-enum class Outcome {
-    Answered,    // a fetch delivered the answer
-    Superseded,  // the next, different send on the port came first
-    Released,    // the port was released, or the driver closed or reopened
-    Cut,         // the trace (or the simulator run) ended first
-};
-
-const char* Op_Name(SendKind kind);
-const char* Outcome_Name(Outcome outcome);
 const char* Source_Name(Source source);  // "tap", "simulator", "unknown"
 
 // (The reader resets a Call field by field for each line: a field added
@@ -88,33 +61,6 @@ struct Call {
     uint64_t span_us = 0;         // ... exactly
     bool progress = false;        // a progress mark of a run still going (" so far")
     std::vector<std::string> notes;  // the parenthesised groups after the result
-    bool refused = false;         // counts as a refusal (see above)
-};
-
-struct Exchange {
-    int port = -1;
-    long long thread = -1;        // tap: the thread of the first send
-    int run = 0;
-    SendKind kind = SendKind::Short;
-    int timeout = -1;             // Drv_Send_Timed
-    std::vector<uint8_t> request; // the bytes sent (the count's worth)
-    unsigned request_count = 0;
-    double send_ms = 0;           // the first send
-    std::vector<double> resend_ms;
-    double last_send_ms = 0;      // the send the answer (if any) came for
-    double ready_ms = -1;         // first ready poll after the last send; -1 none
-    Outcome outcome = Outcome::Cut;
-    double end_ms = -1;           // the delivering fetch, or what ended it; -1 cut
-    std::vector<uint8_t> answer;  // the bytes fetched (answered only)
-    unsigned answer_count = 0;    // the count the driver wrote (may pass the data)
-    bool answer_ff = false;       // the answer begins with 0xFF
-    int waits_unanswered = 0;     // waits of this exchange that never saw an answer
-    int send_line = 0;            // line of the first send
-    int end_line = 0;             // line of the fetch or what ended it; 0 cut
-    std::vector<int> resend_lines;
-
-    bool Answered() const { return outcome == Outcome::Answered; }
-    double Round_Trip_Ms() const { return end_ms - send_ms; }
 };
 
 struct Damaged {
@@ -130,11 +76,9 @@ struct Session {
     int headers = 0;              // tap headers seen (one per file, again after rotation)
     int runs = 0;                 // simulator loads or tap processes
     std::vector<Call> calls;
-    std::vector<Exchange> exchanges;
     std::vector<Damaged> damaged;
     std::vector<Call> unfinished_runs;  // the last progress mark of each poll run never closed
     int lines = 0;
-    int stray_answers = 0;        // fetches that delivered with no exchange open
     int call_count = 0;           // call lines read, kept in `calls` or not
     int progress_marks = 0;       // progress lines read
     long long damaged_total = 0;  // damaged lines, kept in `damaged` or not

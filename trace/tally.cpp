@@ -15,11 +15,51 @@ uint64_t Host_Figures::Count(int result) const {
     return Count(Result_From::Sender, result) + Count(Result_From::Receive, result);
 }
 
-void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
+Outcome_Column Column_Of(const Host_Outcome& o) {
+    if (o.cut) return Outcome_Column::Cut;
+    switch (o.call) {
+    case Host_Call::Unknown: return Outcome_Column::Unknown;
+    case Host_Call::Exchange: break;
+    case Host_Call::Get_Port: return o.result == 3 ? Outcome_Column::Refused : Outcome_Column::None;
+    case Host_Call::Free_Port: return o.result == 1 ? Outcome_Column::Refused : Outcome_Column::None;
+    case Host_Call::Open: return o.result == -1 ? Outcome_Column::Refused : Outcome_Column::None;
+    case Host_Call::Close: return Outcome_Column::None;
+    }
+    if (o.sender != Sender::None && o.send_result != kNo_Result && o.send_result != 0) {
+        return o.send_result == 105 || o.send_result == 6 ? Outcome_Column::Refused : Outcome_Column::Other;
+    }
+    if (!o.received) return Outcome_Column::Other;  // sent, never received
+    if (o.earlier_answer) return Outcome_Column::Earlier;
+    switch (o.receive_result) {
+    case 103:
+    case 101: return Outcome_Column::Timeout;
+    case 6: return Outcome_Column::Refused;
+    case 0: return Outcome_Column::Answered;
+    case 146: return Outcome_Column::Answer_FF;
+    default: return Outcome_Column::Other;
+    }
+}
+
+const char* Column_Name(Outcome_Column column) {
+    switch (column) {
+    case Outcome_Column::None: return "";
+    case Outcome_Column::Timeout: return "timeout";
+    case Outcome_Column::Earlier: return "earlier";
+    case Outcome_Column::Refused: return "refused";
+    case Outcome_Column::Answered: return "ok";
+    case Outcome_Column::Answer_FF: return "ff";
+    case Outcome_Column::Other: return "other";
+    case Outcome_Column::Unknown: return "unknown";
+    case Outcome_Column::Cut: return "cut";
+    case Outcome_Column::Count: break;
+    }
+    return "";
+}
+
+void Tally::Count_Call(Host_Figures& f, const Call& c) {
     ++f.call_lines;
     long long n = std::max<long long>(c.repeat, 1);
     f.calls_made = static_cast<uint64_t>(n) > UINT64_MAX - f.calls_made ? UINT64_MAX : f.calls_made + static_cast<uint64_t>(n);
-    if (refused) ++f.refusals[{c.driver_op, c.result}];
     if (Trace_Is_Send(c.driver_op) && c.has_data) {
         f.largest_request = std::max<int64_t>(f.largest_request, c.count);
         if (c.result == 0) ++f.sends[c.driver_op];
@@ -29,29 +69,23 @@ void Tally::Count_Call(Host_Figures& f, const Call& c, bool refused) {
     }
 }
 
-// Refusals: a non-zero result of the operations that succeed or fail, and of
-// a fetch right after a ready poll. The library fetches before every send to
-// throw a leftover answer away and mostly finds none; such fetches, and polls
-// that find nothing ready, are no refusals.
 void Tally::Add_Call(const Call& c) {
     DriverOp op = c.driver_op;
     int port = op == DriverOp::Open_Port ? c.opened_port : c.port;
     bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
                                              : op != DriverOp::Open && op != DriverOp::Close;
-    bool refused = false;
-    if (op == DriverOp::Fetch) {
-        refused = c.result != 0 && ready_[c.port];
-    } else if (op != DriverOp::Poll) {
-        refused = c.result != 0;
-    }
-    if (on_port) ready_[port] = op == DriverOp::Poll && c.result == 0;
-    if (op == DriverOp::Open || op == DriverOp::Close) ready_.clear();
-    Count_Call(overall_, c, refused);
-    if (on_port) Count_Call(ports_[port], c, refused);
+    Count_Call(overall_, c);
+    if (on_port) Count_Call(ports_[port], c);
 }
 
 void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes) {
     if (!o.driver_known && (o.call == Host_Call::Exchange || o.call == Host_Call::Unknown)) ++f.inferred;
+    ++f.columns[static_cast<size_t>(Column_Of(o))];
+    // The refusals the host's calls met, as the model tells them.
+    if (o.refused_op != DriverOp::Count) ++f.refusals[{o.refused_op, o.refused_result}];
+    // The resend was tried, and counted, whether or not the trace goes on.
+    f.resends_attempted += o.resends_attempted;
+    f.resends_refused += o.resends_refused;
     if (o.cut) {
         ++f.cut;
         return;
@@ -74,6 +108,8 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
     // (A sender stopped at the check may always have been one too long: 1.)
     if (o.result_other != kNo_Result && o.result_other != 1) ++f.uncertain;
     if (o.resent) ++f.resent;
+    if (o.earlier_answer) ++f.earlier_answers;
+    if (Host_Got_FF(o)) ++f.answers_ff;
     if (o.late_discarded) ++f.late_discarded;
     if (o.resend_discarded) ++f.resend_discarded;
     if (o.round_trip_ms >= 0) f.round_trip.Add(o.round_trip_ms);
@@ -94,7 +130,9 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
 
 void Tally::Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes) {
     Count_Outcome(overall_, o, bytes);
-    if (o.port >= 0) Count_Outcome(ports_[o.port], o, bytes);
+    // (-1 is the link's own calls', and a port a trace may name too.)
+    bool on_port = o.port != -1 || o.call == Host_Call::Exchange || o.call == Host_Call::Free_Port;
+    if (on_port) Count_Outcome(ports_[o.port], o, bytes);
 }
 
 }  // namespace trace

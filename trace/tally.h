@@ -22,12 +22,37 @@ namespace trace {
 // the port's release, the close or the end came after before any receive).
 enum class Result_From : char { Sender = 'S', Receive = 'R', Unreceived = 'N' };
 
+// The one column a record counts in, in every view (the summary's lines,
+// the report's counts, pcap's): what matters at the machine first.
+enum class Outcome_Column : uint8_t {
+    None,       // a port got or given back, the link opened or closed
+    Timeout,    // the wait ran out: 103, or 101 (and the resend was refused)
+    Earlier,    // the host got the answer of an earlier request
+    Refused,    // the driver refused: 105, 6, Get_Port 3, Free_Port 1, open -1
+    Answered,   // 0
+    Answer_FF,  // 146: the answer began with 0xFF
+    Other,      // 102, 104, 1, 2, a sender never received
+    Unknown,    // driver calls that fit no library call
+    Cut,        // the trace ends inside it: no result, no round trip
+    Count,
+};
+constexpr size_t kOutcome_Columns = static_cast<size_t>(Outcome_Column::Count);
+
+Outcome_Column Column_Of(const Host_Outcome& o);
+// "timeout", "earlier", "refused", "ok", "ff", "other", "unknown", "cut" ("" for None).
+const char* Column_Name(Outcome_Column column);
+
 struct Host_Figures {
     // What the host got.
     uint64_t exchanges = 0;                 // settled exchanges, the cut ones aside
     std::map<std::pair<Result_From, int>, uint64_t> results;  // (from, result) -> exchanges
     uint64_t uncertain = 0;                 // a second result fits the same calls
-    uint64_t resent = 0;                    // receives that resent the request (HSL)
+    uint64_t resent = 0;                    // receives that resent the request (HSL): the driver took it
+    uint64_t resends_attempted = 0;         // HSL resends tried: what the library's counter counts
+    uint64_t resends_refused = 0;           // ... and the driver refused (the receive gave 101)
+    uint64_t earlier_answers = 0;           // receives that got the answer of an earlier request
+    uint64_t answers_ff = 0;                // answers the host got that began with 0xFF (146)
+    uint64_t columns[kOutcome_Columns] = {};  // records by Column_Of, the cut ones included
     uint64_t late_discarded = 0;            // answers that came late and were thrown away
     uint64_t resend_discarded = 0;          // first answers thrown away by the resend
     uint64_t unknown = 0;                   // stretches of calls that fit no library call
@@ -42,13 +67,14 @@ struct Host_Figures {
     uint64_t call_lines = 0;                // a collapsed poll line is one
     uint64_t calls_made = 0;                // ... and its N here
     std::map<DriverOp, uint64_t> sends;     // sends the driver took, by operation
-    std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> calls
+    std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> host calls the driver refused
     int64_t largest_request = -1;           // count in bytes; -1 none
     int64_t largest_answer = -1;
     std::map<std::vector<uint8_t>, uint64_t> requests;  // first bytes -> exchanges sent
     uint64_t requests_beyond = 0;           // exchanges whose first bytes were past the limit
 
     uint64_t Count(Result_From from, int result) const;
+    uint64_t Column(Outcome_Column c) const { return columns[static_cast<size_t>(c)]; }
     // Exchanges that gave this result, from wherever.
     uint64_t Count(int result) const;
 };
@@ -71,13 +97,12 @@ public:
     const std::map<int, Host_Figures>& Ports() const { return ports_; }
 
 private:
-    void Count_Call(Host_Figures& f, const Call& c, bool refused);
+    void Count_Call(Host_Figures& f, const Call& c);
     void Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes);
 
     Tally_Options options_;
     Host_Figures overall_;
     std::map<int, Host_Figures> ports_;
-    std::map<int, bool> ready_;  // the port's last call was a ready poll
 };
 
 }  // namespace trace

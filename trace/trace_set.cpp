@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "trace/line.h"
 #include "trace/read.h"
 #include "trace/trace_set_names.h"
 
@@ -24,17 +25,13 @@ bool Ends_With(const std::string& s, const char* end) {
     return s.size() >= n && s.compare(s.size() - n, n, end) == 0;
 }
 
-// The value of `key=` in a header line: a quoted string as it is written, or a word.
-std::string Header_Value(const std::string& line, const std::string& key) {
-    size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return std::string();
-    at += key.size() + 2;
-    if (at < line.size() && line[at] == '"') {
-        size_t end = at + 1;
-        while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
-        return line.substr(at, end + 1 - at);
-    }
-    return line.substr(at, line.find(' ', at) - at);
+// A run's marks from its header line: when its process started, its pid.
+void Header_Marks(const std::string& line, std::string& started, std::string& pid) {
+    Tap_Header h;
+    size_t n = line.size() > 0 && line.back() == '\r' ? line.size() - 1 : line.size();
+    Parse_Header(line.data(), n, h);
+    started = h.started;
+    pid = std::to_string(h.pid);
 }
 
 // One process's lines of one writer: from a header to the next header of
@@ -99,10 +96,10 @@ bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& err
         bool same_writer = !runs.empty() && runs.back().writer == file.writer;
         while (std::getline(in, line)) {
             ++number;
-            bool header = line.compare(0, sizeof kHeaderStart - 1, kHeaderStart) == 0;
+            bool header = Line_Shape(line.data(), line.size()) == Line_Kind::Header;
             if (header || runs.empty() || !same_writer) {
-                std::string started = header ? Header_Value(line, "started") : std::string();
-                std::string pid = header ? Header_Value(line, "pid") : std::string();
+                std::string started, pid;
+                if (header) Header_Marks(line, started, pid);
                 bool goes_on = same_writer && !runs.empty() &&
                                (!header || (runs.back().pid == pid && runs.back().started == started));
                 if (!goes_on) {
@@ -237,8 +234,8 @@ bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& 
             close_piece(point);
             bool header = std::find(headers.begin(), headers.end(), point) != headers.end();
             std::string line = header ? Line_At(file.path, point) : std::string();
-            std::string started = header ? Header_Value(line, "started") : std::string();
-            std::string pid = header ? Header_Value(line, "pid") : std::string();
+            std::string started, pid;
+            if (header) Header_Marks(line, started, pid);
             bool goes_on = same_writer && !runs.empty() &&
                            (!header || (runs.back().pid == pid && runs.back().started == started));
             if (!goes_on) {

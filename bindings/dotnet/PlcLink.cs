@@ -272,7 +272,8 @@ namespace PlcLinkNet
 
     /// <summary>The base of every error of the binding: plclink.dll cannot be loaded
     /// (PlcLinkLoadException), an entry failed (PlcLinkCallException), a port is still in a call
-    /// (PlcLinkBusyException).</summary>
+    /// (PlcLinkBusyException), the link or port is closed or closing (PlcLinkClosedException), another
+    /// link is open (PlcLinkAlreadyOpenException). A wrong argument is an ArgumentException.</summary>
     [Serializable]
     public class PlcLinkException : Exception
     {
@@ -445,6 +446,60 @@ namespace PlcLinkNet
         }
     }
 
+    /// <summary>A call on a link that is closed or closing, or on a port that is freed. ObjectName names
+    /// which ("Link" or "Port"), as an ObjectDisposedException would.</summary>
+    [Serializable]
+    public class PlcLinkClosedException : PlcLinkException
+    {
+        public string ObjectName { get; }
+
+        public PlcLinkClosedException() { }
+
+        public PlcLinkClosedException(string message) : base(message) { }
+
+        public PlcLinkClosedException(string message, Exception inner) : base(message, inner) { }
+
+        public PlcLinkClosedException(string objectName, string message) : base(message)
+        {
+            ObjectName = objectName;
+        }
+
+        protected PlcLinkClosedException(SerializationInfo info, StreamingContext context) : base(info, context)
+        {
+            ObjectName = info.GetString("ObjectName");
+        }
+
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("ObjectName", ObjectName);
+        }
+    }
+
+    /// <summary>An Open while a link is open in the process (also one that closes itself when its cancelled
+    /// calls end). Link is that one, as PlcLink.Current gives it: close it, or use it.</summary>
+    [Serializable]
+    public class PlcLinkAlreadyOpenException : PlcLinkException
+    {
+        [NonSerialized]
+        private readonly Link link;
+
+        public Link Link { get { return link; } }
+
+        public PlcLinkAlreadyOpenException() { }
+
+        public PlcLinkAlreadyOpenException(string message) : base(message) { }
+
+        public PlcLinkAlreadyOpenException(string message, Exception inner) : base(message, inner) { }
+
+        public PlcLinkAlreadyOpenException(string message, Link link) : base(message)
+        {
+            this.link = link;
+        }
+
+        protected PlcLinkAlreadyOpenException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+    }
+
     /// <summary>
     /// An answer: its bytes, and the library's code, 0 or 146. 146 comes with an answer that begins with
     /// 0xFF, and with an empty answer (the library's marker byte stays): BeginsWithFF tells them apart.
@@ -462,11 +517,21 @@ namespace PlcLinkNet
         }
     }
 
-    /// <summary>Opens the link. One link is open in a process at a time.</summary>
+    /// <summary>Opens the link. One link is open in a process at a time; Current gives it.</summary>
     public static class PlcLink
     {
         private static readonly object Gate = new object();
         private static Link open;
+        // The thread the library counts as the link's owner while it counts one: only its Close_Unite
+        // marks the library's link closed.
+        private static int? libraryOwner;
+
+        /// <summary>The link open in this process (also one closing itself), or null: the way back to a link
+        /// that was never closed.</summary>
+        public static Link Current
+        {
+            get { lock (Gate) return open; }
+        }
 
         internal static bool OnUnix
         {
@@ -499,35 +564,69 @@ namespace PlcLinkNet
             Encoding ansi = Encoding.GetEncoding(28591);
             byte[] text = new byte[tool.Length + 1];
             ansi.GetBytes(tool, 0, tool.Length, text, 0);
+            bool hsl = IsHsl(text);
             return OpenWith("SetPLCTool", () => PlcLinkNative.SetPLCTool(text), () =>
             {
                 int end = Array.IndexOf(text, (byte)0);
                 return ansi.GetString(text, 0, end < 0 ? text.Length : end);
-            }, defaultWait);
+            }, defaultWait, hsl);
+        }
+
+        /// <summary>Whether the library takes the driver of a tool text for the HSL driver: its name (the first
+        /// 49 characters up to the first comma, else up to the first space) holds HSL or hsl.</summary>
+        internal static bool IsHsl(byte[] text)
+        {
+            int length = Math.Min(Math.Max(Array.IndexOf(text, (byte)0), 0), 49);
+            int end = Array.IndexOf(text, (byte)',', 0, length);
+            if (end < 0)
+            {
+                end = Array.IndexOf(text, (byte)' ', 0, length);
+            }
+            string name = Encoding.ASCII.GetString(text, 0, end < 0 ? length : end);
+            return name.Contains("HSL") || name.Contains("hsl");
         }
 
         /// <summary>Opens the default link "com1: PLC Serial Link" with Open_Unite.</summary>
         public static Link OpenDefault(TimeLimit? defaultWait = null)
         {
             Link.CheckDefaultWait(defaultWait);
-            return OpenWith("Open_Unite", PlcLinkNative.Open_Unite, () => null, defaultWait);
+            return OpenWith("Open_Unite", PlcLinkNative.Open_Unite, () => null, defaultWait, false);
         }
 
-        private static Link OpenWith(string entry, Func<short> call, Func<string> tool, TimeLimit? defaultWait)
+        private static Link OpenWith(string entry, Func<short> call, Func<string> tool, TimeLimit? defaultWait, bool hsl)
         {
             lock (Gate)
             {
                 if (open != null)
                 {
-                    throw new InvalidOperationException("a link is already open in this process: close it first");
+                    string closing = open.ClosingUnlocked ? " (it closes itself when its cancelled calls end)" : "";
+                    throw new PlcLinkAlreadyOpenException("a link is already open in this process" + closing +
+                                                          ": close it first (PlcLink.Current gives it)", open);
                 }
                 EnsureLoaded();
+                int me = Thread.CurrentThread.ManagedThreadId;
+                if (libraryOwner == me)
+                {
+                    // The last link was closed on another thread: this thread's close marks it closed.
+                    PlcLinkNative.Close_Unite();
+                    libraryOwner = null;
+                }
+                else if (libraryOwner.HasValue && entry == "Open_Unite")
+                {
+                    throw new PlcLinkAlreadyOpenException("the library still counts the last link open, since it was " +
+                                                          "closed on a thread other than the one that opened it: open the " +
+                                                          "default link on that thread, or open one by a tool text");
+                }
                 short code = call();
                 if (code != 0)
                 {
                     throw new PlcLinkCallException(entry, code);
                 }
-                open = new Link(tool(), defaultWait);
+                if (!libraryOwner.HasValue)
+                {
+                    libraryOwner = me;
+                }
+                open = new Link(tool(), defaultWait, hsl);
                 return open;
             }
         }
@@ -536,6 +635,10 @@ namespace PlcLinkNet
         {
             lock (Gate)
             {
+                if (libraryOwner == Thread.CurrentThread.ManagedThreadId)
+                {
+                    libraryOwner = null;
+                }
                 if (open == link)
                 {
                     open = null;
@@ -633,24 +736,59 @@ namespace PlcLinkNet
     /// <summary>
     /// An open link; disposing it frees the ports still held and closes the link. A port in a call is
     /// never freed under it: Close waits for running calls up to the limit it is given, else throws a
-    /// PlcLinkBusyException naming the ports; Dispose waits CloseLimit (by default for none).
+    /// PlcLinkBusyException naming the ports; Dispose waits CloseLimit (by default for none). Cancelled
+    /// calls hold neither up: the link closes itself when the last of them ends.
     /// </summary>
     public sealed class Link : IDisposable
     {
+        /// <summary>How long a call that can be cancelled may keep its port unless CancelLimit says otherwise.</summary>
+        public const long DefaultCancelLimit = 120000;
+
         private readonly object gate = new object();
         private readonly List<Port> ports = new List<Port>();
-        private bool closing;
+        // Volatile: read without the gate under PlcLink's own lock, which a closing link takes inside its gate.
+        private volatile bool closing;
         private bool closed;
+        private bool closeWhenDone;
         private TimeLimit? defaultWait;
         private TimeLimit closeLimit = TimeLimit.Zero;
+        private TimeLimit? cancelLimit = TimeLimit.FromMilliseconds(DefaultCancelLimit);
 
         /// <summary>The tool text as SetPLCTool rewrote it; null for the default link.</summary>
         public string Tool { get; }
 
-        internal Link(string tool, TimeLimit? defaultWait)
+        /// <summary>Whether the library takes the link's driver for the HSL driver, whose waits poll.</summary>
+        public bool Hsl { get; }
+
+        internal Link(string tool, TimeLimit? defaultWait, bool hsl)
         {
             Tool = tool;
+            Hsl = hsl;
             this.defaultWait = defaultWait;
+        }
+
+        /// <summary>True from the first Close or Dispose on: the link takes no new calls.</summary>
+        public bool Closing { get { lock (gate) return closing; } }
+
+        internal bool ClosingUnlocked { get { return closing; } }
+
+        /// <summary>True once the link is closed (after Closing, when its cancelled calls have ended).</summary>
+        public bool Closed { get { lock (gate) return closed; } }
+
+        /// <summary>How long a call that can be cancelled (an asynchronous call with a token that can be
+        /// cancelled) may keep its port: one whose waits could last longer is refused with an
+        /// ArgumentOutOfRangeException. null: no limit. Default 120000 ms.</summary>
+        public TimeLimit? CancelLimit
+        {
+            get { lock (gate) return cancelLimit; }
+            set
+            {
+                if (value.HasValue)
+                {
+                    value.Value.Checked("CancelLimit", uint.MaxValue);
+                }
+                lock (gate) cancelLimit = value;
+            }
         }
 
         internal static void CheckDefaultWait(TimeLimit? wait)
@@ -719,25 +857,45 @@ namespace PlcLinkNet
         {
             if (closing)
             {
-                throw new ObjectDisposedException("Link", closed ? "the link is closed" : "the link is closing");
+                throw new PlcLinkClosedException("Link", closed ? "the link is closed" : "the link is closing");
             }
         }
 
-        internal void Begin(Port port)
+        /// <summary>Makes the port's call the one running on it; returns the call's number.</summary>
+        internal long Begin(Port port, long bound)
         {
             lock (gate)
             {
                 ThrowIfClosing();
                 if (port.freed)
                 {
-                    throw new ObjectDisposedException("Port", "port " + port.Number + " is freed");
+                    throw new PlcLinkClosedException("Port", "port " + port.Number + " is freed");
                 }
                 if (port.busy)
                 {
-                    throw new PlcLinkBusyException("port " + port.Number + " is still in a call (a cancelled call lasts " +
-                                                   "until the library returns): one call on a port at a time", new[] { port.Number });
+                    long left = Math.Max(0, port.until - Clock.ElapsedMilliseconds);
+                    string what = port.abandoned ? "cancelled call" : "call";
+                    throw new PlcLinkBusyException("port " + port.Number + " is still in a " + what + " (a cancelled call " +
+                                                   "lasts until the library returns, here at most " + left + " ms more): " +
+                                                   "one call on a port at a time", new[] { port.Number });
                 }
                 port.busy = true;
+                port.until = Clock.ElapsedMilliseconds + bound;
+                return ++port.calls;
+            }
+        }
+
+        private static readonly Stopwatch Clock = Stopwatch.StartNew();
+
+        /// <summary>The caller of the port's call (by its number) is gone: cancelled.</summary>
+        internal void Abandon(Port port, long call)
+        {
+            lock (gate)
+            {
+                if (port.busy && port.calls == call)
+                {
+                    port.abandoned = true;
+                }
             }
         }
 
@@ -746,14 +904,39 @@ namespace PlcLinkNet
             lock (gate)
             {
                 port.busy = false;
+                port.abandoned = false;
                 if (port.freeWhenDone)
                 {
                     port.freeWhenDone = false;
-                    ports.Remove(port);
-                    PlcLinkNative.Free_Port(port.Number);
+                    Release(port);
+                }
+                if (closeWhenDone && !ports.Any(p => p.busy))
+                {
+                    Finish();
                 }
                 Monitor.PulseAll(gate);
             }
+        }
+
+        private short Release(Port port)
+        {
+            short code = PlcLinkNative.Free_Port(port.Number);
+            if (code == 0 || closing)
+            {
+                // Closing the driver lets every port go, refused or not.
+                port.freed = true;
+                port.released = true;
+                ports.Remove(port);
+            }
+            return code;
+        }
+
+        private void Finish()
+        {
+            PlcLinkNative.Close_Unite();
+            closed = true;
+            closeWhenDone = false;
+            PlcLink.Closed(this);
         }
 
         internal bool IsBusy(Port port)
@@ -761,12 +944,18 @@ namespace PlcLinkNet
             lock (gate) return port.busy;
         }
 
-        /// <summary>Frees a port; a port in a call is refused (quietly: freed when its call ends).</summary>
+        internal bool IsReleased(Port port)
+        {
+            lock (gate) return port.released;
+        }
+
+        /// <summary>Frees a port; a port in a call is refused (quietly: freed when its call ends). A refused
+        /// release keeps the port the link's: Free tries again, closing the link lets it go.</summary>
         internal short Free(Port port, bool quietly)
         {
             lock (gate)
             {
-                if (port.freed)
+                if (port.released || port.freeWhenDone)
                 {
                     return 0;
                 }
@@ -781,17 +970,22 @@ namespace PlcLinkNet
                     port.freeWhenDone = true;
                     return 0;
                 }
-                port.freed = true;
-                ports.Remove(port);
-                return PlcLinkNative.Free_Port(port.Number);
+                short code = Release(port);
+                if (quietly)
+                {
+                    port.freed = true;
+                }
+                return code;
             }
         }
 
         /// <summary>
         /// Frees every port still held, then closes the link (Close_Unite). Waits up to limit for calls
-        /// still running on its ports; if some still run then, throws a PlcLinkBusyException naming their
-        /// ports and leaves the link open but taking no new calls: close it again once they have ended.
-        /// Call it on the thread that opened the link: only then does the library mark the link closed.
+        /// still running on its ports. Cancelled calls do not stop it: the link closes itself when the last
+        /// of them ends. If calls not cancelled still run when the limit is up, throws a PlcLinkBusyException
+        /// naming their ports and leaves the link open but taking no new calls: close it again once they
+        /// have ended. Call it on the thread that opened the link: only then does the library mark the link
+        /// closed.
         /// </summary>
         public void Close(TimeLimit limit)
         {
@@ -804,35 +998,49 @@ namespace PlcLinkNet
                     return;
                 }
                 closing = true;
-                while (true)
+                while (ports.Any(p => p.busy))
                 {
-                    short[] busy = ports.Where(p => p.busy).Select(p => p.Number).ToArray();
-                    if (busy.Length == 0)
-                    {
-                        break;
-                    }
                     long left = wait - clock.ElapsedMilliseconds;
                     if (left <= 0)
                     {
-                        throw new PlcLinkBusyException("the link is not closed: port" + (busy.Length > 1 ? "s " : " ") +
-                                                       string.Join(", ", busy) + " still in a call after " + wait + " ms " +
-                                                       "(it takes no new calls; close it again when they have ended)", busy);
+                        break;
                     }
                     Monitor.Wait(gate, (int)Math.Min(left, int.MaxValue));
                 }
-                foreach (Port port in ports)
+                if (closed || closeWhenDone)
                 {
-                    port.freed = true;
-                    PlcLinkNative.Free_Port(port.Number);
+                    return;
                 }
-                ports.Clear();
-                PlcLinkNative.Close_Unite();
-                closed = true;
+                short[] busy = ports.Where(p => p.busy && !p.abandoned).Select(p => p.Number).ToArray();
+                if (busy.Length > 0)
+                {
+                    throw new PlcLinkBusyException("the link is not closed: port" + (busy.Length > 1 ? "s " : " ") +
+                                                   string.Join(", ", busy) + " still in a call after " + wait + " ms " +
+                                                   "(it takes no new calls; close it again when they have ended)", busy);
+                }
+                foreach (Port port in ports.ToArray())
+                {
+                    if (port.busy)
+                    {
+                        port.freed = true;
+                        port.freeWhenDone = true;
+                    }
+                    else
+                    {
+                        Release(port);
+                    }
+                }
+                if (ports.Any(p => p.busy))
+                {
+                    closeWhenDone = true;
+                    return;
+                }
+                Finish();
             }
-            PlcLink.Closed(this);
         }
 
-        /// <summary>Close(CloseLimit): by default throws a PlcLinkBusyException at once if a call is still running on a port.</summary>
+        /// <summary>Close(CloseLimit): by default throws a PlcLinkBusyException at once if a call not cancelled is
+        /// still running on a port; with only cancelled calls running, the link closes itself when they end.</summary>
         public void Dispose()
         {
             Close(CloseLimit);
@@ -848,7 +1056,11 @@ namespace PlcLinkNet
     {
         private readonly Link link;
         internal bool busy;
+        internal bool abandoned;
+        internal long until;
+        internal long calls;
         internal bool freed;
+        internal bool released;
         internal bool freeWhenDone;
 
         public short Number { get; }
@@ -859,8 +1071,11 @@ namespace PlcLinkNet
             Number = number;
         }
 
-        /// <summary>True while a call runs on the port.</summary>
+        /// <summary>True while a call runs on the port (also a cancelled one).</summary>
         public bool Busy { get { return link.IsBusy(this); } }
+
+        /// <summary>True once the driver let the port go.</summary>
+        public bool Released { get { return link.IsReleased(this); } }
 
         /// <summary>
         /// Sends a request and collects its answer. The sender is UNITO, UNITOL with longRequest,
@@ -917,7 +1132,7 @@ namespace PlcLinkNet
         /// <summary>Sends the port's last request again (UNITObis).</summary>
         public void Resend()
         {
-            link.Begin(this);
+            link.Begin(this, 0);
             try
             {
                 short code = PlcLinkNative.UNITObis(Number);
@@ -932,7 +1147,8 @@ namespace PlcLinkNet
             }
         }
 
-        /// <summary>Frees the port; a refusal is a PlcLinkCallException, a port in a call a PlcLinkBusyException.</summary>
+        /// <summary>Frees the port; a refusal is a PlcLinkCallException (the port stays the link's: free it again), a
+        /// port in a call a PlcLinkBusyException.</summary>
         public void Free()
         {
             short code = link.Free(this, false);
@@ -942,7 +1158,8 @@ namespace PlcLinkNet
             }
         }
 
-        /// <summary>Frees the port, or, while a call runs on it, when that call ends; never throws.</summary>
+        /// <summary>Frees the port, or, while a call runs on it, when that call ends; never throws. A refused release
+        /// leaves the port the link's, to be let go by Free or the link's close.</summary>
         public void Dispose()
         {
             link.Free(this, true);
@@ -950,7 +1167,7 @@ namespace PlcLinkNet
 
         private Answer Run(Call call)
         {
-            link.Begin(this);
+            link.Begin(this, call.Bound(link.Hsl));
             try
             {
                 return call.Run(Number);
@@ -969,11 +1186,20 @@ namespace PlcLinkNet
                 done.SetCanceled();
                 return done.Task;
             }
-            link.Begin(this);
+            if (cancellation.CanBeCanceled)
+            {
+                call.CheckCancellable(link, Number);
+            }
+            long number = link.Begin(this, call.Bound(link.Hsl));
             CancellationTokenRegistration registration = default(CancellationTokenRegistration);
             try
             {
-                registration = cancellation.Register(() => done.TrySetCanceled());
+                // Abandoned first: whatever the caller does on hearing of the cancel finds the call's caller gone.
+                registration = cancellation.Register(() =>
+                {
+                    link.Abandon(this, number);
+                    done.TrySetCanceled();
+                });
                 // A thread of its own: an HSL exchange can block for a minute and more, too long for the pool.
                 var thread = new Thread(() =>
                 {
@@ -1022,6 +1248,7 @@ namespace PlcLinkNet
             private uint wait;
             private byte expect;
             private int room;
+            private string waitName = "wait";
 
             internal static Call Send(byte[] request, bool longRequest, TimeLimit? sendTimeout)
             {
@@ -1079,6 +1306,7 @@ namespace PlcLinkNet
                 if (!wait.HasValue && !expect.HasValue)
                 {
                     wait = link.DefaultWait;
+                    waitName = "defaultWait";
                 }
                 if (wait.HasValue)
                 {
@@ -1094,6 +1322,40 @@ namespace PlcLinkNet
                 {
                     receiver = "UNITI";
                 }
+            }
+
+            /// <summary>The longest the library may take over the call, in ms, besides the driver's own time: on
+            /// the HSL driver two waits, and a third when an answer may not fit; elsewhere a wait is one poll.</summary>
+            internal long Bound(bool hsl)
+            {
+                long total = sender == "UNITO_TIMEOUT" ? sendTimeout : 0;
+                if (receiver != null && hsl)
+                {
+                    long each = (receiver == "UNITI_TIMEOUT" ? wait : 30000L) + 5;
+                    total += (room >= PlcLinkNative.ShortData ? 2 : 3) * each;
+                }
+                return total;
+            }
+
+            /// <summary>Refuses a call that can be cancelled when the library could keep its port longer than the
+            /// link's CancelLimit.</summary>
+            internal void CheckCancellable(Link link, short port)
+            {
+                TimeLimit? limit = link.CancelLimit;
+                long bound = Bound(link.Hsl);
+                if (!limit.HasValue || bound <= limit.Value.Milliseconds)
+                {
+                    return;
+                }
+                long sending = sender == "UNITO_TIMEOUT" ? sendTimeout : 0;
+                bool waits = bound - sending > sending;
+                string name = waits ? (receiver == "UNITI_TIMEOUT" ? waitName : "wait") : "sendTimeout";
+                string given = !waits ? sendTimeout + " ms" : receiver == "UNITI_TIMEOUT" ? wait + " ms"
+                             : "none (" + receiver + " waits 30000 ms)";
+                throw new ArgumentOutOfRangeException(name, name + ": " + given + " lets a cancelled call keep port " +
+                                                      port + " up to " + bound + " ms, more than the link's CancelLimit " +
+                                                      "of " + limit.Value.Milliseconds + " ms: give a shorter wait, or " +
+                                                      "raise CancelLimit");
             }
 
             internal Answer Run(short port)

@@ -66,25 +66,31 @@ std::string Line(int ms, const std::string& text) {
 
 const std::string kFetch = "Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 ";
 
+// A sender's calls: the leftover fetch, the check, the send.
+std::string Sent(int ms, const std::string& hex) {
+    int n = static_cast<int>((hex.size() + 1) / 3);
+    return Line(ms, "Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (no answer ready)") +
+           Line(ms, "Drv_Check port=1 -> 0") +
+           Line(ms, "Drv_Send port=1 count=" + std::to_string(n) + " data=" + hex + " -> 0");
+}
+
 // 36 06 answered twice, differently; 37 answered 40 ms after its send; 38
-// lost once and resent; 39 never answered; 3A with a count past its data.
+// lost once and resent; 39 never answered, resent neither; 3A with a count
+// past its data.
 std::string Recorded_Session() {
     std::string ff128 = "FF";
     for (int i = 1; i < 128; ++i) ff128 += " 00";
     return Line(0, "plcsim: loaded; configuration x.conf") + Line(0, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0") +
            Line(0, "Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1") +
-           Line(1, "Drv_Send port=1 count=2 data=36 06 -> 0") + Line(3, "Drv_Poll port=1 -> 0") +
-           Line(3, kFetch + "count=1 data=A1") +
-           Line(10, "Drv_Send port=1 count=2 data=36 06 -> 0") + Line(12, "Drv_Poll port=1 -> 0") +
-           Line(12, kFetch + "count=2 data=A2 A2") +
-           Line(20, "Drv_Send port=1 count=1 data=37 -> 0") + Line(30, "Drv_Poll port=1 -> 1") +
-           Line(60, "Drv_Poll port=1 -> 0") + Line(61, kFetch + "count=1 data=B7") +
-           Line(100, "Drv_Send port=1 count=1 data=38 -> 0") + Line(105, "Drv_Poll port=1 -> 1") +
-           Line(200, "Drv_Send port=1 count=1 data=38 -> 0") + Line(205, "Drv_Poll port=1 -> 0") +
-           Line(205, kFetch + "count=1 data=B8") +
-           Line(300, "Drv_Send port=1 count=1 data=39 -> 0") + Line(305, "Drv_Poll port=1 -> 1") +
-           Line(400, "Drv_Send port=1 count=1 data=3A -> 0") + Line(401, "Drv_Poll port=1 -> 0") +
-           Line(401, kFetch + "count=200 data=" + ff128);
+           Sent(1, "36 06") + Line(3, "Drv_Poll port=1 -> 0") + Line(3, kFetch + "count=1 data=A1") +        // 4-8
+           Sent(10, "36 06") + Line(12, "Drv_Poll port=1 -> 0") + Line(12, kFetch + "count=2 data=A2 A2") +  // 9-13
+           Sent(20, "37") + Line(30, "Drv_Poll port=1 -> 1") +                                              // 14-17
+           Line(60, "Drv_Poll port=1 -> 0") + Line(61, kFetch + "count=1 data=B7") +                        // 18-19
+           Sent(100, "38") + Line(105, "Drv_Poll port=1 -> 1") +                                            // 20-23
+           Sent(200, "38") + Line(205, "Drv_Poll port=1 -> 0") + Line(205, kFetch + "count=1 data=B8") +    // 24-28
+           Sent(300, "39") + Line(305, "Drv_Poll port=1 -> 1") +                                            // 29-32
+           Sent(330, "39") + Line(335, "Drv_Poll port=1 -> 1") +                                            // 33-36
+           Sent(400, "3A") + Line(401, "Drv_Poll port=1 -> 0") + Line(401, kFetch + "count=200 data=" + ff128);
 }
 
 TEST_F(Replay, RecordedAnswersInOrderThenTheLastRepeats) {
@@ -103,10 +109,10 @@ TEST_F(Replay, RecordedAnswersInOrderThenTheLastRepeats) {
     EXPECT_EQ(got, (std::vector<std::string>{"A1", "A2 A2", "A2 A2", "-", "B8", "B8", "-", ff128 + " count=200",
                                              "99", "99"}));
     std::string trace = Trace();
-    EXPECT_NE(trace.find("Drv_Send port=1 count=2 data=36 06 -> 0 (answer 1: 1 bytes, ready in 0 ms) (replay of trace line 6)"),
+    EXPECT_NE(trace.find("Drv_Send port=1 count=2 data=36 06 -> 0 (answer 1: 1 bytes, ready in 0 ms) (replay of trace line 8)"),
               std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("data=38 -> 0 (answer 4: none, rule of line 1) (replay of trace line 14)"), std::string::npos)
+    EXPECT_NE(trace.find("data=38 -> 0 (answer 4: none, rule of line 1) (replay of trace line 22)"), std::string::npos)
         << trace;
 }
 
@@ -139,8 +145,10 @@ TEST_F(Replay, ATapTraceReplaysToo) {
     Use_Fake_Clock();
     Record("# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" process=\"h.exe\" pid=7 "
            "started=\"2026-12-23 21:00:00.123\"\r\n"
+           "2026-12-23 21:00:00.127 [     3.000 ms] thread=5 Drv_Fetch port=4 address=20 00 FE 00 00 00 -> 1 (2 us)\r\n"
+           "2026-12-23 21:00:00.127 [     3.050 ms] thread=5 Drv_Check port=4 -> 0 (1 us)\r\n"
            "2026-12-23 21:00:00.127 [     3.100 ms] thread=5 Drv_Send port=4 count=2 data=36 06 -> 0 (12 us)\r\n"
-           "2026-12-23 21:00:00.358 [     3.200 ms] thread=5 Drv_Poll port=4 -> 1 x46 over 231 ms\r\n"
+           "2026-12-23 21:00:00.358 [     3.200 ms] thread=5 Drv_Poll port=4 -> 1 x46 over 226 ms\r\n"
            "2026-12-23 21:00:00.359 [   235.100 ms] thread=5 Drv_Poll port=4 -> 0 (3 us)\r\n"
            "2026-12-23 21:00:00.360 [   235.300 ms] thread=5 Drv_Fetch port=4 address=20 00 FE 00 00 00 -> 0 count=4 "
            "data=66 06 00 2A (9 us)\r\n");
@@ -183,7 +191,10 @@ TEST_F(Replay, AnUnreadableTraceOrOneWithoutExchangesFailsEveryOpen) {
 TEST(ReplayConfig, ARelativeTraceIsBesideTheConfiguration) {
     std::string dir = Temp_Path("replay_dir");
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
-    std::ofstream(dir + "/rec.txt") << "[     1 ms] Drv_Send port=1 count=1 data=01 -> 0\n"
+    std::ofstream(dir + "/rec.txt") << "[     1 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+                                       "[     1 ms] Drv_Check port=1 -> 0\n"
+                                       "[     1 ms] Drv_Send port=1 count=1 data=01 -> 0\n"
+                                       "[     2 ms] Drv_Poll port=1 -> 0\n"
                                        "[     2 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=1 data=02\n";
     Config config;
     std::string error;

@@ -406,7 +406,9 @@ TEST(Replay, SessionRecordedThroughTheTap) {
     // The host's results first (plctrace summary leads with them).
     for (const char* text : {"trace:       tap, ", "damaged:     0\n",
                              "  exchanges:   6 as the host saw them",
-                             "  timeouts:    1 (103: no answer within the wait)\n  resends:     2 (",
+                             "  timeouts:    1 (103 x1, 101 x0: no answer within the wait; 101: and the resend refused)\n"
+                             "  answers of an earlier request: 0 (the wrong answer: that of a request before the host's last)\n"
+                             "  resends:     2 attempted (HSL; the UNITObis(-1) counter), 0 of them refused (101), 2 sent\n",
                              "  refused:     none\n", "  answered:    5 (0 x4, 146 x1)\n",
                              "  sends:       Drv_Send 6, Drv_Send_Timed 1, Drv_Send_Long 1\n",
                              "  refusals:    none\n", "  largest:     request 20 bytes, answer 20 bytes\n",

@@ -65,6 +65,14 @@ CHECKER_CASES = [
     ("an absolute path", "Copy it to C:\\Hmi\\tools\\ or /opt/tools/x.", None),
     ("a marker left", "<!-- repo-only -->", "a passage marker is left"),
     ("a kit-only marker left", "kit-only -->", "a passage marker is left"),
+    ("a placeholder left", "Published by @PLCLINK_PUBLISHER@.", "a placeholder is left: @PLCLINK_PUBLISHER@"),
+    ("the developers' tests", "This is how the tests make the trace rotate.", "what the developers' tests do"),
+    ("not possible for them", "A run on Windows was not possible there.", "what was not possible"),
+    ("not at hand", "No VB.NET compiler was at hand.", "what was at hand"),
+    ("a signing variable", "unsigned (PLCLINK_SIGN_PFX was not set)", "a variable that makes the kit"),
+    ("tests for the developers", "This example is not compiled by the tests.", "what the developers' tests do"),
+    ("the customer's own tests", "Your tests run without a PLC; it is possible to test one port.", None),
+    ("the library's tests of its arguments", "The tests run in this order: the port, then the length.", None),
 ]
 
 

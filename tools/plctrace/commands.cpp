@@ -4,6 +4,7 @@
 // none of which keeps more than a bounded part.
 #include "plctrace.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -131,6 +132,8 @@ public:
     }
 
     void Call_Line(const trace::Call& c, const char* text, size_t n) override {
+        line_ = c.line;
+        longest_ = std::max(longest_, n);
         clock_.Add_Call(c);
         if (!placed_) Place(c);
         if (In(clock_.At(c.run, c.time_ms))) {
@@ -147,6 +150,13 @@ public:
     void Finish() { builder_.Finish(); }
 
     const trace::Tally& Tally() const { return tally_; }
+    // What the pass holds, for a message when memory runs out.
+    std::string Held() const {
+        std::string held = "at line " + std::to_string(line_) + ", holding the figures of " +
+                           std::to_string(tally_.Ports().size()) + " ports";
+        if (report_) held += " and " + std::to_string(report_->Kept()) + " records for the page";
+        return held + "; the longest call line so far is " + std::to_string(longest_) + " bytes";
+    }
     const Report_Collector* Report() const { return report_.get(); }
     const std::vector<std::pair<int, std::string>>& Headers() const { return headers_; }
     const trace::Trace_Clock& Clock() const { return clock_; }
@@ -187,6 +197,8 @@ private:
     std::unique_ptr<Report_Collector> report_;
     trace::Outcome_Builder builder_;
     std::vector<std::pair<int, std::string>> headers_;
+    int line_ = 0;
+    size_t longest_ = 0;
     bool placed_ = false, has_from_ = false, has_to_ = false;
     double from_ = 0, to_ = 0;
 };
@@ -203,6 +215,9 @@ int Read(const Trace_Args& args, Session& session, Pass& pass, std::ostream& err
     } catch (const Bad_Moment& bad) {
         err << "plctrace: " << bad.why << "\n" << kUsage;
         return 2;
+    } catch (const std::bad_alloc&) {
+        err << "plctrace: out of memory reading " << args.path << " " << pass.Held() << "\n";
+        return 4;
     }
     pass.Finish();
     return 0;
@@ -229,17 +244,7 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
 
 std::string At_Text(const trace::Trace_Clock& clock, double at) {
     if (!clock.Wall()) return Ms(at - clock.First()) + " since the start";
-    long long ms = static_cast<long long>(at);
-    long long day = ms / 86400000, in_day = ms % 86400000;
-    // The date back from days since 1970 (proleptic Gregorian).
-    long long z = day + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
-    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, y = yoe + era * 400;
-    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    long long d = doy - (153 * mp + 2) / 5 + 1, m = mp + (mp < 10 ? 3 : -9);
-    char text[96];
-    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y + (m <= 2), m, d, in_day / 3600000,
-             in_day / 60000 % 60, in_day / 1000 % 60, in_day % 1000);
-    return text;
+    return trace::Wall_Text(at);
 }
 
 int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {
@@ -253,6 +258,7 @@ int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err)
     Report_Text text;
     text.file = args.path;
     text.summary = Summary_Text(session, pass.Tally(), Context(pass));
+    text.tally = &pass.Tally();
     auto& h = text.head;
     h.push_back({"source", trace::Source_Name(session.source)});
     for (const auto& header : pass.Headers()) h.push_back({"run " + std::to_string(header.first + 1), header.second});
@@ -315,8 +321,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
         return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
     } catch (const std::bad_alloc&) {
-        err << "plctrace: out of memory while reading " << parsed.path
-            << " (the reader keeps a bounded part of a trace; a line of many megabytes is the likely cause)\n";
+        err << "plctrace: out of memory with " << parsed.path << " read (writing its output)\n";
         return 4;
     }
 }

@@ -28,6 +28,10 @@ enum Flag : uint16_t {
     F_CUT = 128,
     F_INFERRED = 256,
     F_SAMPLED = 512,  // of the answered exchanges' sample (its weight in the page's "sample")
+    F_RESEND_TRIED = 1024,
+    F_RESEND_REFUSED = 2048,
+    F_EARLIER = 4096,       // the receive got the answer of an earlier request
+    F_ANSWERED_LATER = 8192,  // a later receive got this exchange's answer
 };
 
 uint8_t Kind_Of(Host_Call call) {
@@ -214,6 +218,11 @@ Report_Collector::Kept_Record Report_Collector::Make(const Host_Outcome& o) cons
     if (o.result_other != kNo_Result) f |= F_OTHER;
     if (o.call == Host_Call::Exchange && o.send_result != kNo_Result && o.send_result != 0) f |= F_SEND_FAILED;
     if (o.cut) f |= F_CUT;
+    if (o.resends_attempted > 0) f |= F_RESEND_TRIED;
+    if (o.resends_refused > 0) f |= F_RESEND_REFUSED;
+    if (o.earlier_answer) f |= F_EARLIER;
+    if (o.answered_later) f |= F_ANSWERED_LATER;
+    r.column = static_cast<uint8_t>(trace::Column_Of(o));
     if (!o.driver_known && (o.call == Host_Call::Exchange || o.call == Host_Call::Unknown)) f |= F_INFERRED;
     r.flags = f;
     if (o.resent && o.resend_ms >= 0) r.r = clock_.At(o.run, o.resend_ms);
@@ -233,11 +242,20 @@ int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome
                       " gave " + Result_Text(o.send_result, o.send_other);
         }
         if (o.received) {
-            d.calls += std::string(d.calls.empty() ? "" : "; ") + "the receive (UNITI, UNITI_2, UNITI_TIMEOUT) gave " +
+            // The receive's entry as far as the calls tell it (the length of its wait, a second fetch).
+            std::string receive = o.receive_entry == trace::Library_Entry::Receive
+                                      ? std::string("the receive (UNITI, UNITI_2, UNITI_TIMEOUT)")
+                                      : std::string(trace::Library_Entry_Name(o.receive_entry));
+            d.calls += std::string(d.calls.empty() ? "" : "; ") + receive + " gave " +
                        Result_Text(o.receive_result, o.receive_other);
         } else if (o.send_result == 0) {
             d.calls += "; no receive followed";
         }
+        if (o.earlier_answer) {
+            d.calls += o.earlier_line > 0 ? "; the answer is that of the request sent at line " + std::to_string(o.earlier_line)
+                                          : std::string("; the answer is that of an earlier request");
+        }
+        if (o.answered_later) d.calls += "; its answer went to a later receive (line " + std::to_string(o.answered_line) + ")";
         break;
     case Host_Call::Unknown:
         d.calls = std::to_string(o.driver_calls) + " driver calls that fit no library call";
@@ -308,6 +326,49 @@ void Report_Collector::Outcome(const Host_Outcome& o, const trace::Outcome_Bytes
     if (o.port != -1) ports_[o.port] = true;
 }
 
+namespace {
+
+void Exact_Counts(std::ostream& out, const uint64_t (&columns)[trace::kOutcome_Columns], uint64_t exchanges,
+                  uint64_t resent, uint64_t resend_refused, uint64_t late) {
+    out << "{\"exchanges\":" << exchanges << ",\"resent\":" << resent << ",\"resendRefused\":" << resend_refused
+        << ",\"late\":" << late;
+    for (size_t c = 1; c < trace::kOutcome_Columns; ++c) {
+        out << ",\"" << trace::Column_Name(static_cast<trace::Outcome_Column>(c)) << "\":" << columns[c];
+    }
+    out << "}";
+}
+
+// The whole range's counts, exact, per port and for the link's own calls
+// (what no port holds): the page shows them until a narrower range is dragged.
+void Write_Exact(std::ostream& out, const trace::Tally* tally) {
+    if (tally == nullptr) return;
+    const trace::Host_Figures& all = tally->Overall();
+    out << ",\"exact\":{\"all\":";
+    Exact_Counts(out, all.columns, all.exchanges, all.resends_attempted, all.resends_refused, all.late_discarded);
+    uint64_t link[trace::kOutcome_Columns];
+    uint64_t exchanges = all.exchanges, resent = all.resends_attempted, refused = all.resends_refused,
+             late = all.late_discarded;
+    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) link[c] = all.columns[c];
+    out << ",\"ports\":{";
+    const char* sep = "";
+    for (const auto& port : tally->Ports()) {
+        const trace::Host_Figures& f = port.second;
+        out << sep << '"' << port.first << "\":";
+        Exact_Counts(out, f.columns, f.exchanges, f.resends_attempted, f.resends_refused, f.late_discarded);
+        for (size_t c = 0; c < trace::kOutcome_Columns; ++c) link[c] -= f.columns[c];
+        exchanges -= f.exchanges;
+        resent -= f.resends_attempted;
+        refused -= f.resends_refused;
+        late -= f.late_discarded;
+        sep = ",";
+    }
+    out << sep << "\"-1\":";
+    Exact_Counts(out, link, exchanges, resent, refused, late);
+    out << "}}";
+}
+
+}  // namespace
+
 void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) const {
     std::vector<std::pair<const Kept_Record*, bool>> all;  // and whether of the answered
     double w_answered = answered_.empty() ? 1 : static_cast<double>(answered_seen_) / static_cast<double>(answered_.size());
@@ -330,7 +391,14 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     Json_Number(out, std::round(w_answered * 1000) / 1000);
     out << ",\"othersWeight\":";
     Json_Number(out, std::round(w_others * 1000) / 1000);
-    out << "},\"ports\":[";
+    out << "}";
+    Write_Exact(out, text.tally);
+    out << ",\"columns\":[";
+    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) {
+        out << (c > 0 ? "," : "");
+        Json_String(out, trace::Column_Name(static_cast<trace::Outcome_Column>(c)));
+    }
+    out << "],\"ports\":[";
     bool link = false;
     for (const auto& r : others_) link = link || r.port == -1;
     const char* sep = "";
@@ -383,6 +451,7 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     column("c", [](size_t, const Kept_Record& r) { return static_cast<double>(r.code); });
     column("o", [](size_t, const Kept_Record& r) { return static_cast<double>(r.other); });
     column("k", [](size_t, const Kept_Record& r) { return static_cast<double>(r.kind); });
+    column("cl", [](size_t, const Kept_Record& r) { return static_cast<double>(r.column); });
     column("f", [&](size_t i, const Kept_Record& r) { return static_cast<double>(r.flags | (all[i].second ? F_SAMPLED : 0)); });
     column("q", [](size_t, const Kept_Record& r) { return static_cast<double>(r.prefix); });
     column("x", [](size_t, const Kept_Record& r) { return static_cast<double>(r.detail); });
@@ -477,7 +546,8 @@ void Write_Report_Page(std::ostream& out, const Report_Collector& data, const Re
            "<p class=\"legend\">Bars: an exchange from its first driver call to its last, <span style=\"color:#3b78c4\">"
            "answered</span>, <span style=\"color:#e0452b\">103</span>, <span style=\"color:#222\">refused</span>, "
            "<span style=\"color:#8e44ad\">0xFF</span>, <span style=\"color:#d98c1f\">other</span>, neighbours in two "
-           "shades. Marks: <i style=\"color:#e0452b\">&#x2715;</i> timeout, <i style=\"color:#d4b100\">&#x25B2;</i> resend, "
+           "shades. Marks: <i style=\"color:#e0452b\">&#x2715;</i> timeout, <i style=\"color:#c0003c\">&#x2298;</i> "
+           "the answer of an earlier request, <i style=\"color:#d4b100\">&#x25B2;</i> resend, "
            "<i>&#x25A0;</i> refused, <i style=\"color:#f39c12\">&#x25C6;</i> late answer thrown away, "
            "<i style=\"color:#8e44ad\">&#x25CF;</i> 0xFF, <i style=\"color:#666\">&#x25A7;</i> fits no library call, "
            "<i>|</i> cut short; red dashes: a new process. Under each lane the round trips over time "

@@ -18,6 +18,7 @@
 #include "trace/outcome.h"
 #include "trace/session.h"
 #include "trace/spread.h"
+#include "trace/tally.h"
 
 namespace plctrace {
 
@@ -35,6 +36,7 @@ struct Report_Text {
     std::string file;
     std::vector<std::pair<std::string, std::string>> head;  // label, value
     std::string summary;
+    const trace::Tally* tally = nullptr;  // the exact figures of the whole range, the page's first counts
 };
 
 class Report_Collector {
@@ -66,6 +68,7 @@ private:
         int32_t port = -1;
         uint16_t flags = 0;
         uint8_t kind = 0;
+        uint8_t column = 0;         // trace::Outcome_Column
     };
     struct Detail {
         std::string calls, request, answer;

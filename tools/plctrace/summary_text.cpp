@@ -41,11 +41,15 @@ std::string Figures_Text(const Host_Figures& f) {
     using R = Result_From;
     // What the host got, what matters at the machine first.
     out << "  exchanges:   " << f.exchanges << " as the host saw them (a sender, the receive after it, or both)\n";
-    out << "  timeouts:    " << f.Count(R::Receive, 103) << " (103: no answer within the wait)\n";
-    out << "  resends:     " << f.resent << " (after a wait that ran out, HSL)\n";
+    using C = Outcome_Column;
+    out << "  timeouts:    " << f.Column(C::Timeout) << " (103 " << Times(f.Count(R::Receive, 103)) << ", 101 "
+        << Times(f.Count(R::Receive, 101)) << ": no answer within the wait; 101: and the resend refused)\n";
+    out << "  answers of an earlier request: " << f.Column(C::Earlier)
+        << " (the wrong answer: that of a request before the host's last)\n";
+    out << "  resends:     " << f.resends_attempted << " attempted (HSL; the UNITObis(-1) counter), " << f.resends_refused
+        << " of them refused (101), " << f.resent << " sent\n";
     Parts refused;
     refused.Add("105", f.Count(R::Sender, 105));
-    refused.Add("101", f.Count(R::Receive, 101));
     refused.Add("6 (send)", f.Count(R::Sender, 6));
     refused.Add("6 (fetch)", f.Count(R::Receive, 6));
     refused.Add("Get_Port 3", Link(f, Host_Call::Get_Port, 3));
@@ -55,7 +59,7 @@ std::string Figures_Text(const Host_Figures& f) {
     out << "  late answers thrown away: " << f.late_discarded;
     if (f.resend_discarded > 0) out << ", and " << f.resend_discarded << " first answers thrown away by the resend";
     out << "\n";
-    uint64_t ok = f.Count(R::Receive, 0), ff = f.Count(R::Receive, 146);
+    uint64_t ok = f.Column(C::Answered), ff = f.Column(C::Answer_FF);
     out << "  answered:    " << ok + ff << " (0 " << Times(ok) << ", 146 " << Times(ff) << ")\n";
     if (f.round_trip.Count() > 0) {
         const char* about = f.round_trip.Exact() ? "" : "~";

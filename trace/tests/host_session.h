@@ -6,6 +6,8 @@
 // port (3) and UNITObis(-1) never do, so no trace can show them.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -174,5 +176,68 @@ private:
     std::mutex log_mutex_;
     std::mutex ports_mutex_;
 };
+
+// Sessions of one port written out, for the edges a random host seldom
+// meets; each needs the simulator's settings Scripted_Config gives.
+//   late:    UNITO 3B, UNITI_TIMEOUT 40 (its resend refused: 101), two
+//            UNITOs refused (105), a pause while the answer comes, UNITO 3C
+//            and UNITI_TIMEOUT: the first answer is thrown away late.
+//   earlier: UNITO 36 01, UNITI_TIMEOUT 40 (101), UNITO 39 01 (105),
+//            UNITI_TIMEOUT 300: the receive gets the answer of 36 01.
+inline const char* Scripted_Config(const std::string& name) {
+    if (name == "late") return "3B => 66 3B delay 120\n* => echo\ndelay 5\n";
+    if (name == "earlier") return "36 01 => 66 01 00 2A delay 120\n* => echo\ndelay 5\n";
+    return nullptr;
+}
+
+// Runs the session `name`, recording every call as Host::Run does; `answer`
+// gets the last answer the host received. False when it is no such session
+// or the link did not open.
+inline bool Run_Scripted(const std::string& name, Log& log, std::vector<uint8_t>& answer) {
+    if (Scripted_Config(name) == nullptr) return false;
+    char tool[] = "HSL,0,254,0,0,0";
+    int open = SetPLCTool(tool);
+    log.link.push_back({'O', open, "SetPLCTool", 0, 0});
+    if (open != PLCLINK_OK) return false;
+    int16_t port = 0;
+    int got = Get_Port(&port);
+    if (got != PLCLINK_OK) {
+        log.link.push_back({'G', got, "Get_Port", 0, 0});
+        return false;
+    }
+    std::vector<Logged>& calls = log.ports[port];
+    calls.push_back({'G', got, "Get_Port", 0, 0});
+    MessageRecord request{}, received{};
+    int seq = 0;
+    auto send = [&](std::initializer_list<uint8_t> bytes) {
+        request.length = static_cast<uint16_t>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), request.data);
+        calls.push_back({'S', UNITO(port, &request), "UNITO", ++seq, 0});
+    };
+    auto receive = [&](int32_t wait_ms) {
+        received.capacity = 2 + PLCLINK_SHORT_DATA;
+        received.length = 0;
+        calls.push_back({'R', UNITI_TIMEOUT(port, &received, wait_ms), "UNITI_TIMEOUT", ++seq, 0});
+        answer.assign(received.data, received.data + std::min<size_t>(received.length, PLCLINK_SHORT_DATA));
+    };
+    if (name == "late") {
+        send({0x3B});
+        receive(40);
+        send({0x3B});
+        send({0x3B});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        send({0x3C});
+        receive(40);
+    } else {
+        send({0x36, 0x01});
+        receive(40);
+        send({0x39, 0x01});
+        receive(300);
+    }
+    calls.push_back({'F', Free_Port(port), "Free_Port", ++seq, 0});
+    Close_Unite();
+    log.link.push_back({'C', 0, "Close_Unite", 0, 0});
+    return true;
+}
 
 }  // namespace host_session

@@ -3,6 +3,7 @@
 // named, with the trace lines it was rebuilt from.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,9 +34,22 @@ struct Rebuilt {
     std::vector<Rebuilt_Call> link;
 };
 
+// The records in the order of their first lines: the host's order of its
+// calls on a port (a record held for its late answer is settled after the
+// port's later ones).
+inline std::vector<const Host_Outcome*> By_First_Line(const std::vector<Host_Outcome>& outcomes) {
+    std::vector<const Host_Outcome*> all;
+    for (const Host_Outcome& o : outcomes) all.push_back(&o);
+    std::stable_sort(all.begin(), all.end(), [](const Host_Outcome* a, const Host_Outcome* b) {
+        return (a->line_count > 0 ? a->lines[0] : 0) < (b->line_count > 0 ? b->lines[0] : 0);
+    });
+    return all;
+}
+
 inline Rebuilt Flatten(const std::vector<Host_Outcome>& outcomes) {
     Rebuilt out;
-    for (const Host_Outcome& o : outcomes) {
+    for (const Host_Outcome* record : By_First_Line(outcomes)) {
+        const Host_Outcome& o = *record;
         std::vector<Rebuilt_Call>& to = o.port >= 0 ? out.ports[o.port] : out.link;
         switch (o.call) {
         case Host_Call::Exchange:

@@ -215,6 +215,47 @@ TEST_F(Outcome_Host, TheResendRefusedAndTheLateAnswerThrownAway) {
     EXPECT_LT(exchanges[1]->round_trip_ms, 50);
 }
 
+// The scripted edges against the host's own record: a late answer thrown
+// away after refused senders, and the answer of an earlier request. The
+// host's record and the trace's reconstruction agree call by call, and the
+// model says what happened to each answer.
+TEST_F(Outcome_Host, LateAnswersAfterRefusalsAndTheAnswerOfAnEarlierRequest) {
+    for (const std::string name : {"late", "earlier"}) {
+        SCOPED_TRACE(name);
+        Start(host_session::Scripted_Config(name));
+        host_session::Log log;
+        std::vector<uint8_t> answer;
+        ASSERT_TRUE(host_session::Run_Scripted(name, log, answer));
+        plcsim::Reset();  // closes the trace
+        std::ifstream in(trace_path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::vector<Host_Outcome> outcomes = Host_Outcomes(Parse_Trace(text.str()));
+        EXPECT_EQ(host_versus_trace::Mismatch(log, outcomes, text.str()), "") << text.str();
+        std::vector<int> results;
+        for (const Logged& l : log.ports.begin()->second) results.push_back(l.result);
+        int late = 0, earlier = 0, answered_later = 0;
+        for (const Host_Outcome& o : outcomes) {
+            late += o.late_discarded;
+            earlier += o.earlier_answer && o.earlier_line > 0;
+            answered_later += o.answered_later;
+        }
+        if (name == "late") {
+            EXPECT_EQ(results, (std::vector<int>{PLCLINK_OK, PLCLINK_OK, PLCLINK_RESEND_REFUSED, PLCLINK_PORT_BUSY,
+                                                 PLCLINK_PORT_BUSY, PLCLINK_OK, PLCLINK_OK, PLCLINK_OK}));
+            EXPECT_EQ(late, 1);
+            EXPECT_EQ(earlier, 0);
+        } else {
+            EXPECT_EQ(results, (std::vector<int>{PLCLINK_OK, PLCLINK_OK, PLCLINK_RESEND_REFUSED, PLCLINK_PORT_BUSY,
+                                                 PLCLINK_OK, PLCLINK_OK}));
+            EXPECT_EQ(answer, (std::vector<uint8_t>{0x66, 0x01, 0x00, 0x2A})) << "the answer of 36 01";
+            EXPECT_EQ(earlier, 1);
+            EXPECT_EQ(answered_later, 1);
+            EXPECT_EQ(late, 0);
+        }
+    }
+}
+
 // Answers 1 and 2 lost: the first exchange's resend goes unanswered too, 103;
 // the host sends the same request again and is answered, twice.
 TEST_F(Outcome_Host, NoAnswerThenTheSameRequestAgain) {

@@ -3,6 +3,7 @@
 // traces cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -41,14 +42,25 @@ std::string Describe(const Host_Outcome& o) {
     if (o.refetched) out << " refetched";
     if (o.resend_discarded) out << " resend-discarded";
     if (o.late_discarded) out << " late@" << o.late_line;
+    if (o.earlier_answer) out << " earlier@" << o.earlier_line;
+    if (o.answered_later) out << " answered@" << o.answered_line;
     if (o.round_trip_ms >= 0) out << " rt=" << o.round_trip_ms;
     if (o.cut) out << " cut";
     return out.str();
 }
 
+// In the order of their first lines: a record held for its late answer may
+// be settled after the port's later ones.
+std::vector<Host_Outcome> In_Line_Order(std::vector<Host_Outcome> all) {
+    std::stable_sort(all.begin(), all.end(), [](const Host_Outcome& a, const Host_Outcome& b) {
+        return (a.line_count > 0 ? a.lines[0] : 0) < (b.line_count > 0 ? b.lines[0] : 0);
+    });
+    return all;
+}
+
 std::vector<std::string> Rebuilt(const std::string& text) {
     std::vector<std::string> out;
-    for (const Host_Outcome& o : Host_Outcomes(Parse_Trace(text))) {
+    for (const Host_Outcome& o : In_Line_Order(Host_Outcomes(Parse_Trace(text)))) {
         if (o.call != Host_Call::Open && o.call != Host_Call::Close && o.call != Host_Call::Get_Port) {
             out.push_back(Describe(o));
         }
@@ -152,6 +164,88 @@ TEST(Outcome, TheReceiveOnTheHslDriver) {
     });
 }
 
+// The answers that come after the host gave up on them: thrown away by a
+// later sender however many refused senders came between, or collected by
+// a later receive, which then holds the answer of an earlier request.
+TEST(Outcome, LateAnswersWhateverCameBetween) {
+    // UNITO 3B, UNITI_TIMEOUT of 40 ms whose resend the driver refuses (101),
+    // k senders refused (105), then UNITO and UNITI_TIMEOUT: the first
+    // fetch throws the late answer away. Lines: 15 for the 101, two per 105.
+    auto late = [](int k) {
+        Sim s;
+        s.Open("HSL").Get(0, 1).Sent(1, "3B").Wait(1, 41).Fetch(42).Check(42, 1);
+        for (int i = 0; i < k; ++i) s.Fetch(43 + i).Check(43 + i, 1);
+        return s.Fetch(300, "66 3B").Check(300).Send(300, "3B").Poll(300, 0).Fetch(300, "66 3B").Release(301).text;
+    };
+    std::vector<Case> cases;
+    for (int k : {0, 1, 3}) {
+        std::vector<std::string> want{"exchange p1 UNITO=0 receive=101 waits=1 late@" + std::to_string(18 + 2 * k)};
+        for (int i = 0; i < k; ++i) want.push_back("exchange p1 unsent=105/1");
+        want.push_back("exchange p1 UNITO=0 receive=0 rt=0");
+        want.push_back("Free_Port p1 =0");
+        cases.push_back({k == 0 ? "no 105 between" : k == 1 ? "one 105 between" : "three 105s between", late(k),
+                         want});
+    }
+    // Lines: 1 load, 2 open, 3 Get_Port, 4-6 the sender of 36 01, the wait
+    // 7-15, the resend refused 16-17, the 105 18-19, the receive 20-21.
+    cases.push_back({"the answer of 36 01 collected by the receive after 39 01 was refused",
+                     Sim().Open("HSL").Get(0, 1).Sent(1, "36 01").Wait(1, 41).Fetch(42).Check(42, 1).Fetch(43)
+                         .Check(43, 1).Poll(44, 0).Fetch(44, "66 01 00 2A").Release(45).text,
+                     {"exchange p1 UNITO=0 receive=101 waits=1 answered@21", "exchange p1 unsent=105/1",
+                      "exchange p1 receive=0 earlier@6 rt=43", "Free_Port p1 =0"}});
+    cases.push_back({"the same, with the receive's wait running out first (103 on the plain driver)",
+                     Sim().Open("COM").Get(0, 1).Sent(1, "36 01").Poll(1, 1).Poll(1, 1).Fetch(2).Check(2, 1)
+                         .Poll(3, 0).Fetch(3, "66 01").Release(4).text,
+                     {"exchange p1 UNITO=0 receive=103 waits=2 answered@12", "exchange p1 unsent=105/1",
+                      "exchange p1 receive=0 earlier@6 rt=2", "Free_Port p1 =0"}});
+    Check_Cases(cases);
+}
+
+// The resend inside the receive, tried and refused, counted apart; the
+// entries the records stand for; a cut receive has no round trip.
+TEST(Outcome, ResendsEntriesAndTheCut) {
+    struct Row {
+        const char* name;
+        std::string text;
+        int attempted, refused;
+        Library_Entry entry, receive;
+    };
+    std::vector<Row> rows{
+        {"answered at once: no resend", Sim().Open("HSL").Sent(1, "36").Poll(1, 0).Fetch(1, "66").text, 0, 0,
+         Library_Entry::UNITO, Library_Entry::Receive},
+        {"resent, answered", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22).Send(22, "36")
+             .Poll(27, 0).Fetch(27, "66").text, 1, 0, Library_Entry::UNITO, Library_Entry::UNITI_TIMEOUT},
+        {"the resend refused at the check", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22, 1)
+             .Release(23).text, 1, 1, Library_Entry::UNITO, Library_Entry::UNITI_TIMEOUT},
+        {"the resend refused at the send", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22)
+             .Send(22, "36", 5).Release(23).text, 1, 1, Library_Entry::UNITO, Library_Entry::UNITI_TIMEOUT},
+        {"a 30 s wait ran out: UNITI", Sim().Open("HSL").Sent(1, "36", "Drv_Send_Long").Wait(1, 29996).Fetch(29997)
+             .Check(29997, 1).Release(29998).text, 1, 1, Library_Entry::UNITOL, Library_Entry::UNITI},
+        {"UNITI_2", Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(1, "99").Fetch(1, "36").Release(2).text, 0, 0,
+         Library_Entry::UNITO, Library_Entry::UNITI_2},
+    };
+    for (const Row& r : rows) {
+        std::vector<Host_Outcome> got = Host_Outcomes(Parse_Trace(r.text));
+        const Host_Outcome* e = nullptr;
+        for (const Host_Outcome& o : got) {
+            if (o.call == Host_Call::Exchange) e = &o;
+        }
+        ASSERT_NE(e, nullptr) << r.name;
+        EXPECT_EQ(e->resends_attempted, r.attempted) << r.name;
+        EXPECT_EQ(e->resends_refused, r.refused) << r.name;
+        EXPECT_EQ(Library_Entry_Name(e->entry), std::string(Library_Entry_Name(r.entry))) << r.name;
+        EXPECT_EQ(Library_Entry_Name(e->receive_entry), std::string(Library_Entry_Name(r.receive))) << r.name;
+    }
+    // The trace ends right after the fetch: the host may not have had the
+    // answer yet (UNITI_2 may fetch again), so no round trip is counted.
+    std::vector<Host_Outcome> cut = Host_Outcomes(Parse_Trace(Sim().Open("COM").Sent(1, "36").Poll(1, 0)
+                                                                  .Fetch(9, "66").text));
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_TRUE(Cut_Short(cut[1]));
+    EXPECT_EQ(cut[1].round_trip_ms, -1);
+    EXPECT_FALSE(Host_Got_FF(cut[1]));
+}
+
 TEST(Outcome, TheReceiveOnThePlainDriver) {
     std::string k128 = "00";
     for (int i = 1; i < 128; ++i) k128 += " 00";
@@ -240,7 +334,7 @@ TEST(Outcome, CallsThatFitNoLibraryCallAreNamedNotGuessed) {
          {"unknown p1 calls=2", "exchange p1 receive=0", "Free_Port p1 =0"}},
         {"a send on an outstanding port (the library gives 3 before the driver)",
          Sim().Open("COM").Sent(1, "36").Sent(2, "37").Poll(2, 0).Fetch(2, "37").Release(3).text,
-         {"unknown p1 calls=3", "exchange p1 UNITO=0 receive=0 rt=1", "Free_Port p1 =0"}},
+         {"exchange p1 UNITO=0 receive=0 rt=1", "unknown p1 calls=3", "Free_Port p1 =0"}},
         {"a plain send after a refused check",
          Sim().Open("COM").Fetch(1).Check(1, 1).Send(1, "36").Release(2).text,
          {"unknown p1 calls=3", "Free_Port p1 =0"}},
@@ -308,6 +402,25 @@ TEST(Outcome, TapTracesCollapsedPollsAndThreads) {
                           tap(2.1, 6, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=36") +
                           tap(3, 5, fetch_none) + tap(3.1, 6, "Drv_Check port=1 -> 0");
     Check_Cases({{"threads", threads, {"exchange p1 UNITO=0 receive=0 rt=0.9", "unknown p1 calls=2"}}});
+}
+
+// A hostile count of polls in one line on the plain driver (each two a
+// receive) is not split into its receives one by one: it fits no library
+// call, and the trace is read at once.
+TEST(Outcome, APollRunPastAnyHostsCountFitsNoLibraryCall) {
+    std::string head = "# plctap 1.0.0 pid=7\n";
+    auto tap = [](double ms, const std::string& call) {
+        char stamp[80];
+        snprintf(stamp, sizeof stamp, "2026-12-23 21:00:00.125 [%10.3f ms] thread=5 ", ms);
+        return stamp + call + "\n";
+    };
+    std::string text = head + tap(0, "Drv_Open name=\"COM\" mode=1 ports=16 -> 0 (3 us)") +
+                       tap(1, std::string("Drv_Fetch port=1 ") + kAddr + " -> 1 (2 us)") +
+                       tap(1.1, "Drv_Check port=1 -> 0 (1 us)") + tap(1.2, "Drv_Send port=1 count=1 data=36 -> 0 (2 us)") +
+                       tap(1.3, "Drv_Poll port=1 -> 1 x999999999999999999 over 20 ms");
+    std::vector<std::string> got = Rebuilt(text);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].compare(0, 29, "unknown p1 UNITO=0 receive=? "), 0) << got[0];
 }
 
 TEST(Outcome, RecordsCarryTheirLinesTimesAndBytes) {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "trace/outcome.h"
 #include "trace/read.h"
 #include "trace/trace_set.h"
 #include "trace/trace_set_names.h"
@@ -137,9 +138,13 @@ TEST(TraceSet, OneFileAsItStands) {
 TEST(TraceSet, ReadAsOneSession) {
     Folder f;
     auto exchange = [](const char* at, const char* data) {
-        return std::string("2026-12-23 ") + at + " [     1.000 ms] thread=7 Drv_Send port=1 count=2 data=" + data +
-               " -> 0 (5 us)\r\n2026-12-23 " + at + " [     2.000 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 "
-               "-> 0 count=2 data=" + data + " (4 us)\r\n";
+        std::string stamp = std::string("2026-12-23 ") + at;
+        return stamp + " [     0.500 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (2 us)\r\n" + stamp +
+               " [     0.700 ms] thread=7 Drv_Check port=1 -> 0 (1 us)\r\n" + stamp +
+               " [     1.000 ms] thread=7 Drv_Send port=1 count=2 data=" + data + " -> 0 (5 us)\r\n" + stamp +
+               " [     1.500 ms] thread=7 Drv_Poll port=1 -> 0 (1 us)\r\n" + stamp +
+               " [     2.000 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=2 data=" + data +
+               " (4 us)\r\n";
     };
     f.Write("t.txt", Header(10, "12:00:01.000") + exchange("12:00:01.001", "36 06") + exchange("12:00:01.002", "36 07"));
     f.Write("t.2.txt", Header(20, "12:00:00.500") + exchange("12:00:00.501", "37 01"));
@@ -148,11 +153,17 @@ TEST(TraceSet, ReadAsOneSession) {
     ASSERT_TRUE(trace::Read_Trace_Set_Session(f.Path("t.txt"), session, error)) << error;
     EXPECT_TRUE(session.damaged.empty());
     EXPECT_EQ(session.runs, 2);
-    ASSERT_EQ(session.exchanges.size(), 3u);
-    EXPECT_EQ(trace::Hex(session.exchanges[0].request), "37 01") << "the process that started first";
-    EXPECT_EQ(session.exchanges[0].run, 0);
-    EXPECT_EQ(session.exchanges[2].run, 1);
-    EXPECT_TRUE(session.exchanges[2].Answered());
+    std::vector<trace::Host_Outcome> got = trace::Host_Outcomes(session);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].run, 0) << "the process that started first";
+    for (const trace::Call& c : session.calls) {
+        if (c.line == got[0].send_line) {
+            EXPECT_EQ(trace::Hex(c.data), "37 01");
+        }
+    }
+    EXPECT_GT(got[0].send_line, 0);
+    EXPECT_EQ(got[2].run, 1);
+    EXPECT_EQ(got[2].receive_result, 0);
 }
 
 // The set streamed, nothing held: the same lines, numbered the same, as the

@@ -3,6 +3,8 @@
 // since the library and the simulator keep process-wide state:
 //   main     PLCSIM_CONFIG names the file this program writes first
 //   sticky   PLCLINK_DRIVER names a driver that keeps its answer after a fetch
+//   faults   PLCSIM_CONFIG names the file this program writes first, with refusals
+//   exit     the same, and the process must end with a cancelled call still running
 //   nodriver PLCLINK_DRIVER names a driver file that does not exist
 //   missing  plclink.dll cannot be found, or is not a library
 using System;
@@ -398,7 +400,7 @@ static class PlcLinkTests
             Check(close > release, "then the driver was closed:\n" + trace);
             short ignored;
             Equal((short)2, PlcLinkNative.Get_Port(out ignored), "the link is closed");
-            Throws<ObjectDisposedException>(() => kept.Exchange(B(0x36)), "a freed port");
+            Throws<PlcLinkClosedException>(() => kept.Exchange(B(0x36)), "a freed port");
             using (var again = PlcLink.Open(Plain))
             {
                 Equal(kept.Number, again.GetPort().Number, "the same port is free again");
@@ -415,8 +417,8 @@ static class PlcLinkTests
             Check(trace.Contains("Drv_Release_Port port=" + a.Number + " -> 0") &&
                   trace.Contains("Drv_Release_Port port=" + b.Number + " -> 0"), "both released:\n" + trace);
             link.Dispose();
-            Throws<ObjectDisposedException>(() => link.GetPort(), "GetPort on a closed link");
-            Throws<ObjectDisposedException>(() => Console.WriteLine(link.ResendCount), "ResendCount on a closed link");
+            Throws<PlcLinkClosedException>(() => link.GetPort(), "GetPort on a closed link");
+            Throws<PlcLinkClosedException>(() => Console.WriteLine(link.ResendCount), "ResendCount on a closed link");
         });
 
         Run("opening errors leave nothing open", () =>
@@ -426,7 +428,7 @@ static class PlcLinkTests
             Equal(PlcLinkFailure.OpenFailed, e.Failure, "Failure");
             using (var link = PlcLink.Open(Plain))
             {
-                Throws<InvalidOperationException>(() => PlcLink.OpenDefault(), "a second link");
+                Throws<PlcLinkAlreadyOpenException>(() => PlcLink.OpenDefault(), "a second link");
                 Throws<ArgumentException>(() => link.GetPort().Exchange(B(1), longRequest: true, sendTimeout: 5),
                                           "UNITOL has no time-out");
             }
@@ -446,6 +448,10 @@ static class PlcLinkTests
                     Tuple.Create("a negative wait", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), wait: TimeSpan.FromMilliseconds(-1)))),
                     Tuple.Create("a wait past 2^32-1 ms", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), wait: TimeSpan.FromDays(50)))),
                     Tuple.Create("a negative send time-out", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), sendTimeout: -5))),
+                    Tuple.Create("TimeSpan.MaxValue as the wait", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), wait: TimeSpan.MaxValue))),
+                    Tuple.Create("TimeSpan.MinValue as the send time-out", typeof(ArgumentOutOfRangeException), (Action)(() => port.Exchange(B(0x36, 0x06), sendTimeout: TimeSpan.MinValue))),
+                    Tuple.Create("TimeSpan.MaxValue as the cancel limit", typeof(ArgumentOutOfRangeException), (Action)(() => link.CancelLimit = TimeSpan.MaxValue)),
+                    Tuple.Create("TimeSpan.MaxValue as the close limit", typeof(ArgumentOutOfRangeException), (Action)(() => link.Close(TimeSpan.MaxValue))),
                     Tuple.Create("longRequest with sendTimeout", typeof(ArgumentException), (Action)(() => port.Exchange(B(0x36, 0x06), longRequest: true, sendTimeout: 5))),
                     Tuple.Create("no request", typeof(ArgumentNullException), (Action)(() => port.Exchange(null))),
                     Tuple.Create("room above 1024, asynchronously", typeof(ArgumentOutOfRangeException), (Action)(() => port.ExchangeAsync(B(0x36, 0x06), room: 2000))),
@@ -530,7 +536,7 @@ static class PlcLinkTests
             Equal(port.Number.ToString(), string.Join(",", busy.Ports), "the busy ports");
             Check(busy.Message.Contains("port " + port.Number), "names the port: " + busy.Message);
             Throws<PlcLinkBusyException>(() => link.Dispose(), "Dispose waits for none");
-            Throws<ObjectDisposedException>(() => link.GetPort(), "a closing link takes no new port");
+            Throws<PlcLinkClosedException>(() => link.GetPort(), "a closing link takes no new port");
             Check(thread.IsAlive, "the parked call still runs");
             Throws<ArgumentOutOfRangeException>(() => link.CloseLimit = -1, "a negative limit");
             link.CloseLimit = TimeSpan.FromSeconds(10);
@@ -542,7 +548,7 @@ static class PlcLinkTests
             int fetched = trace.IndexOf("Drv_Fetch port=" + port.Number + " address=20 00 FE 00 00 00 -> 0 count=2 data=66 3A");
             int released = trace.IndexOf("Drv_Release_Port port=" + port.Number);
             Check(fetched >= 0 && released > fetched, "the port was released after its answer:\n" + trace);
-            Throws<ObjectDisposedException>(() => port.Exchange(B(0x36)), "the port is freed");
+            Throws<PlcLinkClosedException>(() => port.Exchange(B(0x36)), "the port is freed");
             using (PlcLink.Open(Plain)) { }
         });
 
@@ -558,7 +564,7 @@ static class PlcLinkTests
                 long mark = TraceLength();
                 port.Dispose();
                 Check(!TraceSince(mark).Contains("Drv_Release_Port"), "not released under the call");
-                Throws<ObjectDisposedException>(() => port.Exchange(B(0x36)), "a disposed port takes no call");
+                Throws<PlcLinkClosedException>(() => port.Exchange(B(0x36)), "a disposed port takes no call");
                 Bytes(B(0x66, 0x3A), task.Result.Data, "the call ends well");
                 Check(TraceSince(mark).Contains("Drv_Release_Port port=" + port.Number + " -> 0"), "released after it:\n" + TraceSince(mark));
             }
@@ -671,7 +677,8 @@ static class PlcLinkTests
 
         Run("one base type for every error; serializable with what they carry", () =>
         {
-            foreach (Type type in new[] { typeof(PlcLinkException), typeof(PlcLinkLoadException), typeof(PlcLinkCallException), typeof(PlcLinkBusyException) })
+            foreach (Type type in new[] { typeof(PlcLinkException), typeof(PlcLinkLoadException), typeof(PlcLinkCallException), typeof(PlcLinkBusyException),
+                                          typeof(PlcLinkClosedException), typeof(PlcLinkAlreadyOpenException) })
             {
                 Check(typeof(PlcLinkException).IsAssignableFrom(type) && type.IsSerializable, type.Name);
                 var flags = System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.NonPublic;
@@ -690,6 +697,7 @@ static class PlcLinkTests
             Equal(new PlcLinkCallException("Free_Port", 1).Message, call.Message, "Message");
             var busy = RoundTrip(new PlcLinkBusyException("port 3 and 4 are busy", new short[] { 3, 4 }));
             Equal("3,4", string.Join(",", busy.Ports), "Ports");
+            Equal("Port", RoundTrip(new PlcLinkClosedException("Port", "port 2 is freed")).ObjectName, "ObjectName");
             var load = RoundTrip(new PlcLinkLoadException("not there", new DllNotFoundException("plclink.dll")));
             Check(load.InnerException is DllNotFoundException && load.Message == "not there", "the inner exception");
         });
@@ -703,6 +711,219 @@ static class PlcLinkTests
             Equal("the driver's own result of the resend", PlcLinkCallException.MeaningOf("UNITObis", 5), "UNITObis 5");
             Equal("a result this entry is not known to give", PlcLinkCallException.MeaningOf("UNITI", 5), "UNITI 5");
             Equal("the port number is outside 1 to 16", PlcLinkCallException.MeaningOf("UNITObis", 107), "UNITObis 107");
+        });
+
+        Run("a cancel leaves the using blocks at once with its own exception; the link closes itself after", () =>
+        {
+            long mark = TraceLength();
+            Link kept = null;
+            Port keptPort = null;
+            var clock = System.Diagnostics.Stopwatch.StartNew();
+            Func<Task> poll = async () =>
+            {
+                using (Link link = PlcLink.Open(Hsl, defaultWait: 1000))
+                using (Port port = link.GetPort())
+                using (var stop = new CancellationTokenSource(50))
+                {
+                    kept = link;
+                    keptPort = port;
+                    await port.ExchangeAsync(B(0x38), cancellation: stop.Token);
+                }
+            };
+            var e = Throws<AggregateException>(() => poll().Wait(), "the poll ends");
+            Check(e.InnerException is OperationCanceledException, "the cancel, not a busy error: " + e.InnerException);
+            Check(clock.ElapsedMilliseconds < 1000, "long before the call ends: " + clock.ElapsedMilliseconds + " ms");
+            Check(keptPort.Busy && kept.Closing && !kept.Closed, "the library's call still runs");
+            Equal(kept, PlcLink.Current, "the link closing itself is the current one");
+            var again = Throws<PlcLinkAlreadyOpenException>(() => PlcLink.Open(Plain), "an open meanwhile");
+            Check(again.Link == kept && again.Message.Contains("closes itself"), again.Message);
+            WaitUntil(() => kept.Closed, 5000, "the link closes itself");
+            // Two waits of 1000 ms on the HSL driver.
+            Check(clock.ElapsedMilliseconds >= 1990, "after the call's waits: " + clock.ElapsedMilliseconds + " ms");
+            Check(keptPort.Released && PlcLink.Current == null, "the port released, the link gone");
+            string trace = TraceSince(mark);
+            int released = trace.IndexOf("Drv_Release_Port port=" + keptPort.Number + " -> 0");
+            Check(trace.LastIndexOf("Drv_Poll") < released && released < trace.LastIndexOf("Drv_Close"), trace);
+            // The library's link was closed on the call's thread; the next open on this thread sets that right.
+            using (var link = PlcLink.OpenDefault())
+            using (var port = link.GetPort())
+            {
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.Exchange(B(0x36, 0x06)).Data, "the default link works");
+            }
+        });
+
+        Run("a cancelled call keeps its port only as long as its waits; Close waits for it", () =>
+        {
+            var link = PlcLink.Open(Hsl);
+            Port port = link.GetPort();
+            var cancel = new CancellationTokenSource();
+            Task<Answer> task = port.ExchangeAsync(B(0x38), wait: 300, cancellation: cancel.Token);
+            Thread.Sleep(50);
+            cancel.Cancel();
+            var busy = ThrowsExactly<PlcLinkBusyException>(() => port.Exchange(B(0x36, 0x06)), "a call meanwhile");
+            Check(busy.Message.Contains("cancelled call") && busy.Message.Contains("ms more"), busy.Message);
+            var clock = System.Diagnostics.Stopwatch.StartNew();
+            link.Close(TimeSpan.FromSeconds(2));
+            Check(link.Closed && clock.ElapsedMilliseconds < 1000, "closed once the call ended: " + clock.ElapsedMilliseconds);
+            Check(task.IsCanceled, "the task stays cancelled: " + task.Status);
+            using (PlcLink.Open(Hsl)) { }
+        });
+
+        Run("a call that can be cancelled and could keep its port past CancelLimit is refused", () =>
+        {
+            using (var link = PlcLink.Open(Hsl))
+            using (var port = link.GetPort())
+            {
+                var token = new CancellationTokenSource().Token;
+                long mark = TraceLength();
+                var cases = new[]
+                {
+                    Tuple.Create("wait", (Action)(() => port.ExchangeAsync(B(0x38), wait: uint.MaxValue, cancellation: token)), "wait: 4294967295 ms"),
+                    Tuple.Create("wait", (Action)(() => port.ReceiveAsync(wait: 60001, cancellation: token)), "wait: 60001 ms"),
+                    Tuple.Create("sendTimeout", (Action)(() => port.ExchangeAsync(B(0x38), sendTimeout: 120001, wait: 0, cancellation: token)), "sendTimeout: 120001 ms"),
+                };
+                foreach (var c in cases)
+                {
+                    var e = ThrowsExactly<ArgumentOutOfRangeException>(c.Item2, c.Item3);
+                    Equal(c.Item1, e.ParamName, "the argument named");
+                    Check(e.Message.StartsWith(c.Item3) && e.Message.Contains("CancelLimit of 120000 ms"), e.Message);
+                }
+                link.DefaultWait = uint.MaxValue;
+                Equal("defaultWait", ThrowsExactly<ArgumentOutOfRangeException>(() => port.ExchangeAsync(B(0x38), cancellation: token), "defaultWait").ParamName, "defaultWait");
+                link.DefaultWait = null;
+                link.CancelLimit = 1000;
+                var uniti = ThrowsExactly<ArgumentOutOfRangeException>(() => port.ExchangeAsync(B(0x38), cancellation: token), "UNITI");
+                Check(uniti.Message.Contains("none (UNITI waits 30000 ms)"), uniti.Message);
+                Check(!TraceSince(mark).Contains("Drv_"), "refused before anything was sent");
+                Check(!port.Busy, "the port is not left busy");
+                // A token that cannot be cancelled, no limit, or a limit that fits: the call runs.
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.ExchangeAsync(B(0x36, 0x06), wait: uint.MaxValue).Result.Data, "no token");
+                link.CancelLimit = null;
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.ExchangeAsync(B(0x36, 0x06), wait: uint.MaxValue, cancellation: token).Result.Data, "no limit");
+                link.CancelLimit = 120010;
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.ExchangeAsync(B(0x36, 0x06), wait: 60000, cancellation: token).Result.Data, "within it");
+                Throws<ArgumentOutOfRangeException>(() => link.CancelLimit = -1, "a negative limit");
+            }
+            using (var link = PlcLink.Open(Plain))
+            using (var port = link.GetPort())
+            {
+                link.CancelLimit = 0;
+                var token = new CancellationTokenSource().Token;
+                Bytes(B(0x66, 0x06, 0x00, 0x2A), port.ExchangeAsync(B(0x36, 0x06), wait: uint.MaxValue, cancellation: token).Result.Data,
+                      "on another driver a wait is one poll");
+            }
+        });
+
+        Run("every refusal of a closing or closed link is a PlcLinkException", () =>
+        {
+            var link = PlcLink.Open(Hsl);
+            Port port = link.GetPort();
+            var cancel = new CancellationTokenSource();
+            Task<Answer> parked = port.ExchangeAsync(B(0x3A), cancellation: cancel.Token);
+            Thread.Sleep(20);
+            cancel.Cancel();
+            link.Dispose();
+            Check(parked.IsCanceled, "cancelled: " + parked.Status);
+            Check(link.Closing && !link.Closed, "closing itself");
+            var refusals = new List<Action>
+            {
+                () => link.GetPort(),
+                () => port.Exchange(B(0x36, 0x06)),
+                () => port.ExchangeAsync(B(0x36, 0x06)),
+                () => Console.WriteLine(link.ResendCount),
+                () => port.Resend(),
+            };
+            foreach (Action refusal in refusals)
+            {
+                var e = Throws<PlcLinkException>(refusal, "a call while the link closes");
+                Check(e is PlcLinkClosedException && e.Message.Contains("closing"), e.ToString());
+            }
+            WaitUntil(() => link.Closed, 3000, "the link closes itself");
+            var closed = Throws<PlcLinkException>(() => link.GetPort(), "a call once it is closed");
+            Check(closed is PlcLinkClosedException && ((PlcLinkClosedException)closed).ObjectName == "Link" &&
+                  closed.Message.Contains("closed"), closed.ToString());
+            using (var held = PlcLink.Open(Plain))
+            {
+                var second = Throws<PlcLinkException>(() => PlcLink.Open(Plain), "a second link");
+                Check(second is PlcLinkAlreadyOpenException && ((PlcLinkAlreadyOpenException)second).Link == held, second.ToString());
+            }
+        });
+
+        Run("a link never closed can be found and closed", () =>
+        {
+            PlcLink.Open(Plain).GetPort();
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            var e = Throws<PlcLinkAlreadyOpenException>(() => PlcLink.Open(Plain), "an open after it");
+            Link dropped = PlcLink.Current;
+            Check(dropped != null && dropped == e.Link && !dropped.Closing, "the dropped link is the current one");
+            long mark = TraceLength();
+            dropped.Dispose();
+            Check(TraceSince(mark).Contains("Drv_Release_Port port=1 -> 0"), "its port released");
+            Equal(null, PlcLink.Current, "none open");
+            using (var again = PlcLink.Open(Plain))
+            {
+                Equal(again, PlcLink.Current, "the new one");
+            }
+        });
+    }
+
+    // Each group that needs a simulator configuration of its own writes it where PLCSIM_CONFIG says, first.
+    static void Configure(string name, string rules)
+    {
+        string config = Environment.GetEnvironmentVariable("PLCSIM_CONFIG");
+        Check(!string.IsNullOrEmpty(config), "PLCSIM_CONFIG is set");
+        tracePath = Path.Combine(Path.GetDirectoryName(Path.GetFullPath(config)), "dotnet-" + name + "-trace.txt");
+        File.Delete(tracePath);
+        File.WriteAllText(config, rules + "trace " + tracePath + "\n");
+    }
+
+    static void Faults_Group()
+    {
+        Configure("faults", "refuse release 1\nrefuse release 3\n");
+        Run("a refused release keeps the port the binding's until the driver lets it go", () =>
+        {
+            using (var link = PlcLink.Open(Plain))
+            {
+                Port port = link.GetPort();
+                Fails(1, "Free_Port", () => port.Free());
+                Check(!port.Released, "not released");
+                Bytes(B(0x50, 0x01), port.Exchange(B(0x50, 0x01)).Data, "the port still works");
+                long mark = TraceLength();
+                port.Free();
+                Check(port.Released && TraceSince(mark).Contains("Drv_Release_Port port=" + port.Number + " -> 0"),
+                      "released on the second try:\n" + TraceSince(mark));
+                Port next = link.GetPort();
+                Equal(port.Number, next.Number, "the driver hands the same port out again");
+                next.Dispose();
+                Check(!next.Released, "a refused release in Dispose keeps it the link's");
+                Throws<PlcLinkClosedException>(() => next.Exchange(B(0x36)), "a disposed port takes no call");
+                mark = TraceLength();
+                link.Dispose();
+                Check(next.Released && TraceSince(mark).Contains("Drv_Release_Port port=" + next.Number + " -> 0"),
+                      "closing the link lets it go:\n" + TraceSince(mark));
+            }
+        });
+    }
+
+    // The process ends while a cancelled call still waits in the library. Mono lets a process end only once
+    // every thread in a native call has returned, so the call must end: a wait for ever is refused.
+    static void Exit_Group()
+    {
+        Configure("exit", "38 => none\n");
+        Run("a cancelled call: Dispose returns at once and the process ends after the call's waits", () =>
+        {
+            var link = PlcLink.Open(Hsl);
+            Port port = link.GetPort();
+            var cancel = new CancellationTokenSource();
+            Throws<ArgumentOutOfRangeException>(() => port.ExchangeAsync(B(0x38), wait: uint.MaxValue, cancellation: cancel.Token),
+                                                "a wait for ever that can be cancelled");
+            Task<Answer> task = port.ExchangeAsync(B(0x38), wait: 300, cancellation: cancel.Token);
+            Thread.Sleep(50);
+            cancel.Cancel();
+            port.Dispose();
+            link.Dispose();
+            Check(task.IsCanceled && link.Closing && port.Busy, "left to the library");
         });
     }
 
@@ -802,10 +1023,12 @@ static class PlcLinkTests
         {
             case "main": Main_Group(); Windows_Wording_Group(); break;
             case "sticky": Sticky_Group(); break;
+            case "faults": Faults_Group(); break;
+            case "exit": Exit_Group(); break;
             case "nodriver": No_Driver_Group(); break;
             case "missing": Missing_Group(); break;
             default:
-                Console.WriteLine("usage: PlcLinkTests.exe main|sticky|nodriver|missing");
+                Console.WriteLine("usage: PlcLinkTests.exe main|sticky|faults|exit|nodriver|missing");
                 return 2;
         }
         Console.WriteLine(failures == 0 ? "all passed" : failures + " failed");

@@ -11,11 +11,12 @@ entries themselves.
 """
 from . import native
 from .arguments import Milliseconds
-from .errors import PlcLinkBusyError, PlcLinkCallError, PlcLinkError, PlcLinkLoadError
+from .errors import (PlcLinkAlreadyOpenError, PlcLinkBusyError, PlcLinkCallError, PlcLinkClosedError, PlcLinkError,
+                     PlcLinkLoadError)
 from .link import Answer, Link, Port
 from .native import LONG_DATA, SHORT_DATA, MessageRecord
 from .results import Code, Failure, failure_of, meaning
 
 __all__ = ["Link", "Port", "Answer", "Code", "Failure", "PlcLinkError", "PlcLinkCallError", "PlcLinkBusyError",
-           "PlcLinkLoadError", "meaning", "failure_of", "Milliseconds", "MessageRecord", "SHORT_DATA", "LONG_DATA",
-           "native"]
+           "PlcLinkLoadError", "PlcLinkClosedError", "PlcLinkAlreadyOpenError", "meaning", "failure_of",
+           "Milliseconds", "MessageRecord", "SHORT_DATA", "LONG_DATA", "native"]

@@ -63,6 +63,8 @@ def _text(meta: Metadata, key: str) -> str:
 def _metadata(meta: Metadata) -> bytes:
     lines = ["Metadata-Version: 2.1", "Name: " + _text(meta, "name"), "Version: " + _text(meta, "version"),
              "Summary: " + _text(meta, "description"), "Requires-Python: " + _text(meta, "requires-python")]
+    if isinstance(meta.get("license"), str):
+        lines.append("License: " + _text(meta, "license"))
     lines += ["Classifier: " + c for c in meta.get("classifiers", [])]
     return ("\n".join(lines) + "\n").encode("utf-8")
 
@@ -93,14 +95,18 @@ def digest(data: bytes) -> str:
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode("ascii")
 
 
-def write_wheel(directory: str, tag: str = PURE, extra: Sequence[Tuple[str, str]] = (), root: str = ROOT) -> str:
+def write_wheel(directory: str, tag: str = PURE, extra: Sequence[Tuple[str, str]] = (), root: str = ROOT,
+                licences: Sequence[str] = ()) -> str:
     """Writes the wheel of the package into directory and returns its file
     name. extra: (name in the wheel, path) of more files, e.g.
-    ("plclink/plclink.dll", ".../plclink.dll") for a Windows wheel."""
+    ("plclink/plclink.dll", ".../plclink.dll") for a Windows wheel;
+    licences: paths of licence and notice files, which go to the
+    dist-info's licenses/ folder."""
     meta = project(root)
     name, version = _text(meta, "name"), _text(meta, "version")
     info = "%s-%s.dist-info" % (name, version)
     files = [(arcname, _read(path)) for arcname, path in sorted(list(_package_files(root)) + list(extra))]
+    files += [("%s/licenses/%s" % (info, os.path.basename(path)), _read(path)) for path in sorted(licences)]
     files.append(("%s/METADATA" % info, _metadata(meta)))
     wheel = "Wheel-Version: 1.0\nGenerator: plclink\nRoot-Is-Purelib: %s\nTag: %s\n" % (
         "true" if tag == PURE else "false", tag)

@@ -9,9 +9,12 @@
 Cancelling an awaited call (``task.cancel()``, ``asyncio.wait_for``)
 releases the awaiting coroutine at once. The library's call cannot be
 interrupted: the port stays busy until it returns (its answer is dropped),
-and a new call on the port raises PlcLinkBusyError until then. Opening,
-getting a port and closing run on the event loop's thread: they do not wait
-for the PLC, and the library ties the link to the thread that opened it.
+at most the call's waits, which the link's cancel_limit bounds; a new call
+on the port raises PlcLinkBusyError until then. Leaving ``async with`` then
+raises nothing of its own: the port is freed and the link closed when that
+call ends. Opening, getting a port and closing run on the event loop's
+thread: they do not wait for the PLC, and the library ties the link to the
+thread that opened it.
 """
 import asyncio
 import threading
@@ -37,9 +40,11 @@ def _settle(future: "asyncio.Future[T]", result: Optional[T], error: Optional[Ba
         future.set_result(result)  # type: ignore[arg-type]
 
 
-async def _on_thread(name: str, work: Callable[[], T], done: Callable[[], None] = lambda: None) -> T:
+async def _on_thread(name: str, work: Callable[[], T], done: Callable[[], None] = lambda: None,
+                     gone: Callable[[], None] = lambda: None) -> T:
     """Runs work on a thread of its own; done runs on that thread after it,
-    before the awaiting coroutine hears of the outcome."""
+    before the awaiting coroutine hears of the outcome; gone runs when the
+    awaiting coroutine is cancelled first."""
     loop = asyncio.get_running_loop()
     future: "asyncio.Future[T]" = loop.create_future()
 
@@ -63,7 +68,11 @@ async def _on_thread(name: str, work: Callable[[], T], done: Callable[[], None] 
     except BaseException:
         done()
         raise
-    return await future
+    try:
+        return await future
+    except BaseException:
+        gone()
+        raise
 
 
 class Port:
@@ -88,9 +97,10 @@ class Port:
 
     async def _run(self, call: Call) -> Optional[Answer]:
         port = self._port
-        port.link._begin(port)
+        call.check_cancellable(port.link, port.number)
+        number = port.link._begin(port, call)
         return await _on_thread("plclink port %d" % port.number, lambda: call.run(port.number),
-                                lambda: port.link._end(port))
+                                lambda: port.link._end(port), lambda: port.link._abandon(port, number))
 
     async def exchange(self, request: Union[bytes, bytearray, memoryview], *, long_request: bool = False,
                        send_timeout: Optional[Milliseconds] = None, wait: Optional[Milliseconds] = None,
@@ -113,8 +123,13 @@ class Port:
         assert answer is not None
         return answer
 
+    @property
+    def released(self) -> bool:
+        return self._port.released
+
     def free(self) -> None:
-        """Frees the port now; raises PlcLinkBusyError while a call runs on it."""
+        """Frees the port now; raises PlcLinkBusyError while a call runs on
+        it, PlcLinkCallError when the driver refuses (free it again)."""
         self._port.free()
 
     async def __aenter__(self) -> "Port":
@@ -130,11 +145,14 @@ class Port:
 
 class Link:
     """plclink.Link for asyncio, opened at once. ``async with`` closes it,
-    waiting up to close_limit for calls still running."""
+    waiting up to close_limit for calls still running; cancelled calls do
+    not hold it up: the link closes itself when the last of them ends.
+    cancel_limit: an awaited call whose waits could keep its port longer is
+    refused (ValueError); None: no limit."""
 
     def __init__(self, tool: Union[str, bytes, None] = None, *, default_wait: Optional[Milliseconds] = None,
-                 close_limit: Milliseconds = 0) -> None:
-        self._link = sync.Link(tool, default_wait=default_wait, close_limit=close_limit)
+                 close_limit: Milliseconds = 0, cancel_limit: Optional[Milliseconds] = sync.CANCEL_LIMIT) -> None:
+        self._link = sync.Link(tool, default_wait=default_wait, close_limit=close_limit, cancel_limit=cancel_limit)
 
     @property
     def sync(self) -> sync.Link:
@@ -149,21 +167,28 @@ class Link:
     def closed(self) -> bool:
         return self._link.closed
 
+    @property
+    def closing(self) -> bool:
+        return self._link.closing
+
     def port(self) -> Port:
         """Obtains a port (Get_Port); ``async with`` frees it."""
         return Port(self._link.port())
 
     async def close(self, limit: Milliseconds = 0) -> None:
         """plclink.Link.close, waiting without blocking the event loop."""
-        ms = milliseconds("limit", limit, WAIT_MAX)
+        await self._close(milliseconds("limit", limit, WAIT_MAX), False)
+
+    async def _close(self, ms: int, leaving: bool) -> None:
         self._link._start_closing()
-        if self._link._busy_ports():
+        if self._link._busy_ports() and ms > 0:
             await _on_thread("plclink close", lambda: self._link._wait_idle(ms))
-        self._link._close_now(ms)
+        self._link._close_now(ms, leaving)
 
     async def __aenter__(self) -> "Link":
         return self
 
     async def __aexit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
                         traceback: Optional[TracebackType]) -> None:
-        await self.close(self._link.close_limit)
+        # An exception on its way out is never replaced by a busy one.
+        await self._close(self._link.close_limit, kind is not None)

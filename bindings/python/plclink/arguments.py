@@ -21,7 +21,9 @@ def _is_int(value: object) -> bool:
 
 def milliseconds(name: str, value: object, maximum: int) -> int:
     if isinstance(value, datetime.timedelta):
-        ms = -(-value // _MILLISECOND)
+        # divmod, not -(-value // 1 ms): negating timedelta.max overflows.
+        whole, part = divmod(value, _MILLISECOND)
+        ms = whole + (1 if part else 0)
     elif _is_int(value):
         assert isinstance(value, int)
         ms = value

@@ -1,5 +1,6 @@
-"""The errors of the package, all under PlcLinkError."""
-from typing import Iterable, Tuple
+"""The errors of the package, all under PlcLinkError (a wrong argument is
+the caller's fault and stays a plain TypeError or ValueError)."""
+from typing import Any, Iterable, Optional, Tuple
 
 from .results import Failure, failure_of, meaning
 
@@ -7,7 +8,8 @@ from .results import Failure, failure_of, meaning
 class PlcLinkError(Exception):
     """The base of every error of the package: the library cannot be loaded
     (PlcLinkLoadError), an entry failed (PlcLinkCallError), a port is still in
-    a call (PlcLinkBusyError)."""
+    a call (PlcLinkBusyError), the link or port is closed or closing
+    (PlcLinkClosedError), another link is open (PlcLinkAlreadyOpenError)."""
 
 
 class PlcLinkLoadError(PlcLinkError, OSError):
@@ -51,3 +53,22 @@ class PlcLinkBusyError(PlcLinkError):
 
     def __str__(self) -> str:
         return str(self.args[0])
+
+
+class PlcLinkClosedError(PlcLinkError, ValueError):
+    """A call on a link that is closed or closing, or on a port that is freed.
+    Also a ValueError, as for a closed file."""
+
+
+class PlcLinkAlreadyOpenError(PlcLinkError, RuntimeError):
+    """A second link in the process. ``link`` is the one open (also one that
+    closes itself when its cancelled calls end): close it, or use it."""
+
+    link: Optional[Any]
+
+    def __init__(self, message: str, link: Optional[Any] = None) -> None:
+        self.link = link
+        super().__init__(message)
+
+    def __reduce__(self) -> Tuple[type, Tuple[str]]:
+        return (type(self), (str(self.args[0]),))

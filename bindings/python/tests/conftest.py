@@ -77,9 +77,10 @@ class Trace:
 @pytest.fixture(autouse=True)
 def nothing_left_open():
     yield
-    # Whatever a failed test left open, the next one starts closed.
+    # Whatever a failed test left open, the next one starts closed (also a
+    # link closing itself once its cancelled calls end).
     if plclink.Link._open is not None:
-        plclink.Link._open.close()
+        plclink.Link._open.close(10000)
 
 
 @pytest.fixture

@@ -71,16 +71,24 @@ def test_a_cancelled_task_leaves_the_port_to_be_freed_after_its_call(trace):
             with pytest.raises(asyncio.CancelledError):
                 await task
         assert port.freed and port.busy, "freed after the call, which still runs"
-        with pytest.raises(plclink.PlcLinkBusyError):
-            await link.close()
         start = time.monotonic()
-        await link.close(limit=5000)
-        assert time.monotonic() - start < 2 and link.closed
+        await link.close()
+        assert time.monotonic() - start < 0.1, "a cancelled call does not hold the close up"
+        assert link.closing and not link.closed, "the link closes itself when the call ends"
+        with pytest.raises(plclink.PlcLinkAlreadyOpenError) as caught:
+            plclink.aio.Link(HSL)
+        assert caught.value.link is link.sync and "closes itself" in str(caught.value)
+        while not link.closed:
+            assert time.monotonic() - start < 5, "the parked call returns"
+            await asyncio.sleep(0.005)
+        async with plclink.aio.Link(HSL):
+            pass
 
     mark = trace.mark()
     asyncio.run(main())
     text = trace.since(mark)
-    assert text.find("data=66 3A (answer") < text.find("Drv_Release_Port"), text
+    fetched = text.find("data=66 3A (answer")
+    assert 0 <= fetched < text.find("Drv_Release_Port") < text.find("Drv_Close"), text
 
 
 def test_the_event_loop_runs_while_a_call_waits_and_the_pool_is_not_used(trace):

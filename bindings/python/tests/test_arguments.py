@@ -19,6 +19,9 @@ READ_ANSWER = b"\x66\x06\x00\x2a"
     ({"wait": 2 ** 32}, ValueError, "wait: 4294967296 ms"),
     ({"wait": datetime.timedelta(days=50)}, ValueError, "wait: 4320000000 ms"),
     ({"wait": datetime.timedelta(milliseconds=-1)}, ValueError, "wait: -1 ms"),
+    ({"wait": datetime.timedelta.max}, ValueError, "wait: 86400000000000000 ms; it takes 0 to 4294967295 ms"),
+    ({"wait": datetime.timedelta.min}, ValueError, "wait: -86399999913600000 ms"),
+    ({"send_timeout": datetime.timedelta.max}, ValueError, "send_timeout: 86400000000000000 ms"),
     ({"wait": True}, TypeError, "wait: int milliseconds or a datetime.timedelta, not bool"),
     ({"wait": 200.0}, TypeError, "wait: int milliseconds or a datetime.timedelta, not float"),
     ({"wait": "200"}, TypeError, "not str"),
@@ -81,11 +84,23 @@ def test_a_wrong_tool_text_opens_nothing(trace, tool, error, words):
     ({"default_wait": True}, TypeError),
     ({"close_limit": datetime.timedelta(seconds=-1)}, ValueError),
     ({"close_limit": None}, TypeError),
+    ({"default_wait": datetime.timedelta.max}, ValueError),
+    ({"close_limit": datetime.timedelta.max}, ValueError),
+    ({"cancel_limit": datetime.timedelta.max}, ValueError),
+    ({"cancel_limit": -1}, ValueError),
 ])
 def test_wrong_link_settings_open_nothing(trace, options, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as caught:
         plclink.Link(PLAIN, **options)
+    assert str(caught.value).startswith(next(iter(options)) + ":"), "names the argument: %s" % caught.value
     assert plclink.Link._open is None
+
+
+def test_the_limit_of_a_close_is_checked_by_name(trace):
+    with plclink.Link(PLAIN) as link:
+        with pytest.raises(ValueError, match="^limit: 86400000000000000 ms"):
+            link.close(datetime.timedelta.max)
+        assert not link.closing, "nothing was started"
 
 
 def test_waits_as_timedelta_or_ms_and_the_links_default_wait(trace):

@@ -137,20 +137,22 @@ with plclink.Link("SIM,0,254,0,0,0") as link:
             attempt("send", lambda: port.exchange(b"\\x36", send_timeout=10))
             attempt("fetch", lambda: port.exchange(b"\\x36"))
     except plclink.PlcLinkCallError as error:
-        print("release", error.entry, error.code, port.freed)
+        print("release", error.entry, error.code, port.freed, port.released)
+        port.free()
+        print("released again", port.freed, port.released, len(link._ports))
     try:
         with link.port() as port:
             raise KeyError("the host's own error")
     except KeyError as error:
-        print("own error kept", error.args[0], port.freed)
-print("closed", link.closed)
+        print("own error kept", error.args[0], "port", port.number, port.freed, port.released)
+print("closed", link.closed, port.released)
 """
 
 
 def test_the_simulators_faults_through_the_binding(tmp_path, built, run_script):
     config = tmp_path / "faults.conf"
     config.write_text("refuse open 1\nrefuse port 1\nrefuse check 1\nrefuse send 1\nrefuse fetch 1\n"
-                      "refuse release 1\nrefuse release 2\n")
+                      "refuse release 1\nrefuse release 3\n")
     out = run_script(FAULTS, {"PLCLINK_LIBRARY": built["library"], "PLCSIM_CONFIG": str(config)})
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == [
@@ -159,7 +161,8 @@ def test_the_simulators_faults_through_the_binding(tmp_path, built, run_script):
         "check UNITO 105",
         "send UNITO_TIMEOUT 6",
         "fetch UNITI 6",
-        "release Free_Port 1 True",
-        "own error kept the host's own error True",
-        "closed True",
+        "release Free_Port 1 False False",
+        "released again True True 0",
+        "own error kept the host's own error port 1 True False",
+        "closed True True",
     ]

@@ -12,6 +12,7 @@
 #include "common/result_codes.h"
 #include "plcmsg.h"
 #include "sim_fixture.h"
+#include "trace/outcome.h"
 #include "trace/read.h"
 
 using plcmsg::Options;
@@ -273,7 +274,9 @@ TEST_F(Run, AQuotedDriverNameReadsBackFromTheTrace) {
     ASSERT_FALSE(session.calls.empty());
     EXPECT_EQ(session.calls[0].op, "Drv_Open");
     EXPECT_EQ(session.calls[0].name, "A\"B");
-    EXPECT_EQ(session.exchanges.size(), 1u);
+    size_t exchanges = 0;
+    for (const trace::Host_Outcome& o : trace::Host_Outcomes(session)) exchanges += o.call == trace::Host_Call::Exchange;
+    EXPECT_EQ(exchanges, 1u);
 }
 
 TEST_F(Run, EachSenderAndReceiver) {

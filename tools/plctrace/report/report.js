@@ -10,14 +10,15 @@
   var N = D.ex.t.length;
   // Flags of a record (trace/outcome.h, as the page carries them).
   var F_RESENT = 1, F_LATE = 2, F_RESEND_DISCARDED = 4, F_SECOND_FETCH = 8, F_REFETCHED = 16,
-      F_OTHER = 32, F_SEND_FAILED = 64, F_CUT = 128, F_INFERRED = 256, F_SAMPLED = 512;
+      F_OTHER = 32, F_SEND_FAILED = 64, F_CUT = 128, F_INFERRED = 256, F_SAMPLED = 512, F_RESEND_TRIED = 1024,
+      F_RESEND_REFUSED = 2048, F_EARLIER = 4096, F_ANSWERED_LATER = 8192;
 
   // The records, column by column: the starts and lines come as differences
   // from the record before, the other times from the record's start; each
   // stands for one exchange, or for its share of a sample.
   var E = (function (x) {
     var e = {t: new Float64Array(N), e: new Float64Array(N), rt: x.rt, wt: x.wt, r: new Float64Array(N),
-             l: new Float64Array(N), p: x.p, c: x.c, o: x.o, k: x.k, f: x.f, q: x.q, x: x.x, n: new Float64Array(N),
+             l: new Float64Array(N), p: x.p, c: x.c, o: x.o, k: x.k, cl: x.cl, f: x.f, q: x.q, x: x.x, n: new Float64Array(N),
              w: new Float64Array(N)};
     var t = 0, n = 0;
     for (var i = 0; i < N; i++) {
@@ -40,11 +41,12 @@
   // ---- what each record counts as ------------------------------------------
 
   // The columns of the outcome counts, in the order that matters at the
-  // machine: timeouts first, then resends, refusals, late answers.
+  // machine: timeouts first, wrong answers, then resends, refusals, late answers.
   var COLUMNS = [
-    {key: 'timeout', title: 'timeouts (103)', tip: 'no answer within the wait: the host got 103'},
-    {key: 'resent', title: 'resends', tip: 'the HSL resend after a wait that ran out'},
-    {key: 'refused', title: 'refused', tip: 'the driver refused: 105 port busy, 101 resend refused, 6 send or fetch refused, 3 no port, 1 release refused, -1 open refused'},
+    {key: 'timeout', title: 'timeouts (103, 101)', tip: 'no answer within the wait: the host got 103, or 101 when the resend after the first wait was refused'},
+    {key: 'earlier', title: 'answers of an earlier request', tip: 'the receive got the answer of a request sent before the host\'s last one: the host holds the wrong answer'},
+    {key: 'resent', title: 'resends attempted', tip: 'HSL resends tried after a wait that ran out, as the library\'s counter UNITObis(-1) counts them; those the driver refused gave 101'},
+    {key: 'refused', title: 'refused', tip: 'the driver refused: 105 port busy, 6 send or fetch refused, 3 no port, 1 release refused, -1 open refused'},
     {key: 'late', title: 'late answers thrown away', tip: 'an answer that came after the host gave up; the next send threw it away'},
     {key: 'ok', title: 'answered (0)', tip: 'the answer stood in the host\'s record'},
     {key: 'ff', title: '0xFF (146)', tip: 'the answer began with 0xFF: the PLC reported an error'},
@@ -53,23 +55,10 @@
     {key: 'cut', title: 'cut short', tip: 'the trace ends inside the call'}
   ];
 
-  function refusal(i) {
-    var c = E.c[i], k = E.k[i];
-    if (k === K_EXCHANGE) return c === 105 || c === 101 || c === 6 || (E.f[i] & F_SEND_FAILED) !== 0 && c !== 1 && c !== 2;
-    return (k === K_GET_PORT && c === 3) || (k === K_FREE_PORT && c === 1) || (k === K_OPEN && c === -1);
-  }
-
-  // The one column a record's result falls in (resent and late are flags).
+  // The one column a record's result falls in, as plctrace counted it
+  // (resent and late are flags).
   function column(i) {
-    var k = E.k[i], c = E.c[i];
-    if (E.f[i] & F_CUT) return 'cut';
-    if (k === K_UNKNOWN) return 'unknown';
-    if (refusal(i)) return 'refused';
-    if (k !== K_EXCHANGE) return null;
-    if (c === 103) return 'timeout';
-    if (c === 0) return 'ok';
-    if (c === 146) return 'ff';
-    return 'other';
+    return D.columns[E.cl[i]] || null;
   }
 
   var CODE_TEXT = {
@@ -137,7 +126,7 @@
   function countInto(c, i) {
     var w = E.w[i], rough = w !== 1;
     c.calls += w;
-    if (E.k[i] === K_EXCHANGE) {
+    if (E.k[i] === K_EXCHANGE && !(E.f[i] & F_CUT)) {
       c.exchanges += w;
       if (rough) c.approx.exchanges = true;
     }
@@ -146,7 +135,7 @@
       c[col] += w;
       if (rough) c.approx[col] = true;
     }
-    if (E.f[i] & F_RESENT) c.resent += w;
+    if (E.f[i] & F_RESEND_TRIED) c.resent += w;
     if (E.f[i] & F_LATE) c.late += w;
     if (E.c[i] !== NONE) {
       var key = (E.k[i] === K_EXCHANGE ? '' : ['', '', 'Get_Port ', 'Free_Port ', 'open ', 'close '][E.k[i]]) + E.c[i];
@@ -160,6 +149,17 @@
       if (!inRange(i)) continue;
       countInto(all, i);
       if (per[E.p[i]]) countInto(per[E.p[i]], i);
+    }
+    // The whole trace's counts are exact: plctrace counted every record.
+    if (!range && D.exact) {
+      var exact = function (c, x) {
+        if (!x) return;
+        c.exchanges = x.exchanges;
+        COLUMNS.forEach(function (col) { if (x[col.key] !== undefined) c[col.key] = x[col.key]; });
+        c.approx = {};
+      };
+      exact(all, D.exact.all);
+      ports.forEach(function (p) { exact(per[p], D.exact.ports[String(p)]); });
     }
     return {all: all, ports: per};
   }
@@ -250,8 +250,8 @@
     var html = '';
     ports.forEach(function (p) {
       var c = f.ports[p], parts = [];
-      ['timeout', 'resent', 'refused', 'late'].forEach(function (k) {
-        if (c[k]) parts.push('<span class="' + k + '">' + cell(c[k], c.approx[k]) + ' ' + {timeout: 'x103', resent: 'resent', refused: 'refused', late: 'late'}[k] + '</span>');
+      ['timeout', 'earlier', 'resent', 'refused', 'late'].forEach(function (k) {
+        if (c[k]) parts.push('<span class="' + k + '">' + cell(c[k], c.approx[k]) + ' ' + {timeout: 'timeouts', earlier: 'wrong answer', resent: 'resends', refused: 'refused', late: 'late'}[k] + '</span>');
       });
       parts.push('<span class="ok">' + cell(c.ok + c.ff, c.approx.ok || c.approx.ff) + ' answered</span>');
       html += '<div class="lane-label" data-port="' + p + '" style="height:' + LANE_H + 'px"><b>' + (p < 0 ? 'link, no port' : 'port ' + p) + '</b>' +
@@ -268,7 +268,7 @@
   var width = 0, ratio = 1;
   var hits = [];  // [x0, y0, x1, y1, record, what] of the last drawing, for hover and click
 
-  var COLOR = {ok: '#3b78c4', ok2: '#6a9ad6', ff: '#8e44ad', timeout: '#e0452b', refused: '#222', other: '#d98c1f',
+  var COLOR = {ok: '#3b78c4', ok2: '#6a9ad6', ff: '#8e44ad', timeout: '#e0452b', earlier: '#c0003c', refused: '#222', other: '#d98c1f',
                unknown: '#999', cut: '#bbb', late: '#f39c12', resent: '#d4b100', wait: '#e67e22'};
 
   function size() {
@@ -365,6 +365,16 @@
       ctx.fill();
       return;
     }
+    if (kind === 'earlier') {
+      // the wrong answer: a red ring with a bar through it
+      ctx.strokeStyle = COLOR.earlier;
+      ctx.lineWidth = 2;
+      ctx.arc(x, y, s, 0, 2 * Math.PI);
+      ctx.moveTo(x - s, y + s); ctx.lineTo(x + s, y - s);
+      ctx.stroke();
+      ctx.lineWidth = 1;
+      return;
+    }
     if (kind === 'ff') {
       ctx.fillStyle = COLOR.ff;
       ctx.arc(x, y, s - 0.5, 0, 2 * Math.PI);
@@ -386,8 +396,10 @@
   // The marks of a record: what kind, and where in time.
   function marksOf(i) {
     var out = [], col = column(i);
-    if (E.f[i] & F_RESENT && E.r[i] >= 0) out.push(['resent', E.r[i]]);
+    // A resend tried: where it was sent, or (refused) where the receive ended.
+    if (E.f[i] & F_RESEND_TRIED) out.push(['resent', E.f[i] & F_RESENT && E.r[i] >= 0 ? E.r[i] : E.e[i]]);
     if (col === 'timeout') out.push(['timeout', E.e[i]]);
+    else if (col === 'earlier') out.push(['earlier', E.e[i]]);
     else if (col === 'refused') out.push(['refused', E.e[i]]);
     else if (col === 'ff') out.push(['ff', E.e[i]]);
     else if (col === 'unknown') out.push(['unknown', E.t[i]]);
@@ -665,6 +677,9 @@
     var text = name + (E.p[i] >= 0 ? ' on port ' + E.p[i] : '');
     if (c !== NONE) text += ': ' + c + (CODE_TEXT[String(c)] ? ' (' + CODE_TEXT[String(c)] + ')' : '');
     if (f & F_OTHER) text += ', or ' + E.o[i] + ' (the trace cannot tell which)';
+    if (f & F_EARLIER) parts.push('the receive got the answer of an earlier request: the host holds the wrong answer');
+    if (f & F_ANSWERED_LATER) parts.push('its answer came late and a later receive got it');
+    if (f & F_RESEND_REFUSED) parts.push('the resend after the first wait was tried and refused');
     if (f & F_RESENT) parts.push('resent after a wait that ran out');
     if (f & F_LATE) parts.push('its answer came late and the next send threw it away');
     if (f & F_RESEND_DISCARDED) parts.push('the first answer came after the first wait; the resend threw it away');
@@ -773,7 +788,7 @@
   }
   function tipText(h) {
     if (h[4] < 0) return h[5];
-    var i = h[4], text = (h[5] ? {timeout: 'timeout (103)', resent: 'resend', refused: 'refused', late: 'late answer thrown away',
+    var i = h[4], text = (h[5] ? {timeout: 'timeout (103, 101)', earlier: 'the answer of an earlier request', resent: 'resend', refused: 'refused', late: 'late answer thrown away',
                                   ff: 'answer 0xFF (146)', unknown: 'fits no library call', cut: 'cut short'}[h[5]] + ': ' : '') + describe(i);
     text += '\n' + when(E.t[i], 3) + (E.rt[i] >= 0 ? ', round trip ' + ms(E.rt[i]) : '');
     var d = E.x[i] >= 0 ? D.details[E.x[i]] : null;

@@ -89,7 +89,9 @@ TEST(Plctrace, SummaryText) {
              "damaged:     3: line 15 (data of 1 bytes for count 4), line 16 (not a trace line), line 26 (the last "
              "line, cut short: the file ends inside it (not an argument: \"-\"))\n",
              "overall\n  exchanges:   3 as the host saw them",
-             "  timeouts:    1 (103: no answer within the wait)\n  resends:     2 (after a wait that ran out, HSL)\n"
+             "  timeouts:    1 (103 x1, 101 x0: no answer within the wait; 101: and the resend refused)\n"
+             "  answers of an earlier request: 0 (the wrong answer: that of a request before the host's last)\n"
+             "  resends:     2 attempted (HSL; the UNITObis(-1) counter), 0 of them refused (101), 2 sent\n"
              "  refused:     105 x1\n  late answers thrown away: 0\n  answered:    1 (0 x0, 146 x1)\n",
              "  round trip:  min 111.000 ms, median 111.000 ms, p99 111.000 ms, max 111.000 ms\n  other:       none\n",
              "  calls:       22 (22 lines)\n  sends:       Drv_Send 4, Drv_Send_Timed 0, Drv_Send_Long 0\n",

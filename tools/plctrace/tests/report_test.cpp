@@ -136,7 +136,8 @@ TEST(Report, RecordsAreWhatTheHostGot) {
     // answered after a resend, 103 after a resend, refused send, 0xFF
     EXPECT_EQ(Column(page, "c"), "0,103,6,146");
     EXPECT_EQ(Column(page, "p"), "1,1,2,2");
-    EXPECT_EQ(Column(page, "f"), "1,1,64,0");  // resent, resent, the send failed
+    EXPECT_EQ(Column(page, "f"), "1025,1025,64,0");  // resent (tried and sent) twice, the send failed
+    EXPECT_EQ(Column(page, "cl"), "4,1,3,5");         // ok, timeout, refused, ff (trace::Outcome_Column)
     EXPECT_EQ(Column(page, "rt"), "40,-1,-1,6");
     // (the starts and lines as differences from the record before, the
     // resends from the record's start)

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "common/hex.h"
 #include "common/result_codes.h"
+#include "trace/clock.h"
+#include "trace/line.h"
 #include "trace/read.h"
 
 namespace plctrace_wireshark {
@@ -27,12 +30,12 @@ bool Starts(const std::string& text, const char* prefix) { return text.compare(0
 
 bool Is_Send(const std::string& op) { return Starts(op, "Drv_Send"); }
 
-std::string Result_Meaning(const Call& c) {
+std::string Result_Meaning(const Call& c, bool refused) {
     const std::string& op = c.op;
     if (op == "Drv_Poll") return c.result == 0 ? "answer ready" : "no answer ready yet";
     if (op == "Drv_Fetch") {
         if (c.result == 0) return c.null_buffer ? "fetched into no buffer" : "answer delivered";
-        return c.refused ? "refused" : "nothing to fetch";
+        return refused ? "refused" : "nothing to fetch";
     }
     if (op == "Drv_Check") return c.result == 0 ? "port can take a request" : "port busy: refused";
     if (Is_Send(op)) return c.result == 0 ? "request taken" : "refused";
@@ -46,13 +49,15 @@ Direction Direction_Of(const Call& c) {
 }
 
 // `line`: its number in its file.
-Record Call_Record(const Call& c, int run, int line) {
+// `refused`: the model's record of the host call names this line as the
+// driver's refusal.
+Record Call_Record(const Call& c, int run, int line, bool refused) {
     Record r(Kind::Call);
     r.String(Tag::Op, c.op);
     if (c.port != -1) r.Int32(Tag::Port, c.port);
     if (c.thread != -1) r.Int32(Tag::Thread, c.thread);
     r.Int32(Tag::Result, c.result);
-    r.String(Tag::Result_Meaning, Result_Meaning(c));
+    r.String(Tag::Result_Meaning, Result_Meaning(c, refused));
     r.Int64(Tag::Calls, c.repeat);
     if (c.repeat > 1) r.Nanoseconds(Tag::Span, c.span_ms);
     if (c.has_data) {
@@ -70,7 +75,7 @@ Record Call_Record(const Call& c, int run, int line) {
     r.Int32(Tag::Line, line);
     r.Int32(Tag::Run, run + 1);
     r.Nanoseconds(Tag::Since_Load, c.time_ms);
-    r.Flag(Tag::Refused, c.refused);
+    r.Flag(Tag::Refused, refused);
     r.Flag(Tag::Null_Buffer, c.null_buffer);
     return r;
 }
@@ -111,12 +116,12 @@ Interface_Info Simulator_Interface(const std::string& driver_name, const std::st
     return info;
 }
 
-bool Is_Header(const std::string& line) { return Starts(line, "# plctap "); }
+bool Is_Header(const std::string& line) {
+    return trace::Line_Shape(line.data(), line.size()) == trace::Line_Kind::Header;
+}
 
 bool Is_Load_Note(const std::string& line) {
-    size_t close = line.find("] ");
-    return !line.empty() && line[0] == '[' && close != std::string::npos &&
-           line.compare(close + 2, 15, "plcsim: loaded;") == 0;
+    return trace::Line_Shape(line.data(), line.size()) == trace::Line_Kind::Sim_Loaded;
 }
 
 int64_t Us(double ms) { return static_cast<int64_t>(std::llround(ms * 1000.0)); }
@@ -155,27 +160,7 @@ void Add_Place(Record& r, const Place& place) {
 
 }  // namespace
 
-bool Wall_Clock_Us(const std::string& wall, int64_t& us) {
-    int year, month, day, hour, minute, second, ms;
-    char tail = 0;
-    if (wall.size() != 23 ||
-        sscanf(wall.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &year, &month, &day, &hour, &minute, &second, &ms,
-               &tail) != 7) {
-        return false;
-    }
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    us = static_cast<int64_t>(t) * 1000000 + ms * 1000;
-    return true;
-}
+bool Wall_Clock_Us(const std::string& wall, int64_t& us) { return trace::Wall_Us(wall, us); }
 
 std::vector<std::string> Lines_Of(const std::string& text) {
     std::vector<std::string> lines;
@@ -216,6 +201,11 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
 
     // What the host got: the library calls rebuilt from the driver calls.
     Host_View host = Host_View_Of(session);
+    // The driver's refusals, as the model names them.
+    std::set<int64_t> refused_lines;
+    for (const trace::Host_Outcome& o : host.records) {
+        if (o.refused_op != DriverOp::Count) refused_lines.insert(o.refused_line);
+    }
 
     // The run of each line: a call's own; a header or a simulator's load note
     // opens the run of the call after it; anything else belongs to the run
@@ -296,7 +286,7 @@ Capture Capture_Of(const Session& session, const std::vector<std::string>& lines
             const Call& c = session.calls[static_cast<size_t>(call_at[line])];
             p.time_us = last_us = base[static_cast<size_t>(run)] + Us(c.time_ms);
             p.direction = Direction_Of(c);
-            Record r = Call_Record(c, run, place.line);
+            Record r = Call_Record(c, run, place.line, refused_lines.count(static_cast<int64_t>(line)) > 0);
             Add_Place(r, place);
             Add_Host_Fields(r, host, static_cast<int64_t>(line),
                             [&](int64_t at) { return frame_of(static_cast<int>(at)); });
@@ -363,7 +353,9 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         }
         p.time_us = w.last_us = w.base_us + Us(c.time_ms);
         p.direction = Direction_Of(c);
-        r = Call_Record(c, run, number);
+        // A line alone: a fetch's refusal needs the ready poll before it.
+        bool refused = c.result != 0 && c.driver_op != DriverOp::Poll && c.driver_op != DriverOp::Fetch;
+        r = Call_Record(c, run, number, refused);
     } else if (!parsed.damaged.empty()) {
         p.time_us = w.last_us;
         r = Text_Record(Kind::Damaged, text, number, run, parsed.damaged.front().why);

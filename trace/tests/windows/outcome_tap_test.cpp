@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_versus_trace.h"
+#include "trace/outcome.h"
 #include "trace/read.h"
 
 namespace {
@@ -150,6 +151,34 @@ TEST(Outcome_Tap, EveryResultOfTheWindowsHostIsRebuiltFromTheTapsTrace) {
         for (const auto& port : log.ports) calls += static_cast<int>(port.second.size());
     }
     EXPECT_GT(calls, 5000);
+}
+
+// The scripted edges through the tap: a late answer thrown away after
+// refused senders, and the answer of an earlier request the host received.
+TEST(Outcome_Tap, LateAnswersAfterRefusalsAndTheAnswerOfAnEarlierRequest) {
+    for (const std::string name : {"late", "earlier"}) {
+        std::wstring dir = Fresh_Folder("script_" + name);
+        std::ofstream(Narrow(dir + L"sim.conf").c_str(), std::ios::binary) << host_session::Scripted_Config(name);
+        ASSERT_EQ(Run_Host(dir, "script " + name + " \"" + Narrow(dir) + "host.log\""), 0u) << name;
+        std::string logged = Read(dir + L"host.log");
+        host_session::Log log = Read_Log(logged);
+        std::string trace_text = Read(dir + L"tap.trace");
+        trace::Session session = trace::Parse_Trace(trace_text);
+        ASSERT_EQ(session.damaged_total, 0) << name;
+        std::vector<trace::Host_Outcome> outcomes = trace::Host_Outcomes(session);
+        EXPECT_EQ(host_versus_trace::Mismatch(log, outcomes, trace_text), "") << name << ", in " << Narrow(dir);
+        int late = 0, earlier = 0;
+        for (const trace::Host_Outcome& o : outcomes) {
+            late += o.late_discarded;
+            earlier += o.earlier_answer && o.earlier_line > 0;
+        }
+        if (name == "late") {
+            EXPECT_EQ(late, 1) << trace_text;
+        } else {
+            EXPECT_EQ(earlier, 1) << trace_text;
+            EXPECT_NE(logged.find("answer 66 01 00 2A"), std::string::npos) << logged;
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // browser check:
 //   report_session SCENARIO DIR  ->  DIR/SCENARIO.trace, DIR/SCENARIO.expect.json
 // The expectations come from the host's results only, in the report's terms
-// (0 answered, 146, 103 timeout, refused: 6, 105, 101), never from the trace.
+// (0 answered, 146, timeouts: 103, 101, refused: 6, 105), never from the trace.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +93,9 @@ Tally Exchange(int16_t port, const char* hex, uint32_t wait_ms) {
         delta.ok = 1;
     } else if (got == PLCLINK_ANSWER_FF) {
         delta.ff = 1;
-    } else if (got == PLCLINK_NO_ANSWER) {
-        delta.timeout = 1;
-    } else if (got == PLCLINK_RESEND_REFUSED || got == PLCLINK_DRIVER_REFUSED) {
+    } else if (got == PLCLINK_NO_ANSWER || got == PLCLINK_RESEND_REFUSED) {
+        delta.timeout = 1;  // 101: the wait ran out and the resend was refused
+    } else if (got == PLCLINK_DRIVER_REFUSED) {
         delta.refused = 1;
     } else {
         delta.other = 1;

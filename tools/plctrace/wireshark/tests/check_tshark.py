@@ -111,7 +111,9 @@ def summary_figures(text):
             continue
         f = sections[current]
         for name, pattern in (("exchanges", r"^  exchanges:\s+(\d+) as the host saw them"),
-                              ("timeouts", r"^  timeouts:\s+(\d+)"), ("resends", r"^  resends:\s+(\d+)"),
+                              ("timeouts", r"^  timeouts:\s+(\d+)"),
+                              # the resends the driver took (the summary gives the attempted first)
+                              ("resends", r"^  resends:\s+.*, (\d+) sent$"),
                               ("answered", r"^  answered:\s+(\d+)"),
                               ("late", r"^  late answers thrown away: (\d+)")):
             m = re.match(pattern, line)
@@ -138,9 +140,9 @@ def tshark_figures(rows):
             outcome = r["plclink.host_outcome"]
             if r["plclink.lead"]:
                 f["exchanges"] += 1
-                f["timeouts"] += outcome == "103"
+                f["timeouts"] += outcome in ("103", "101")  # 101: the wait ran out, the resend refused
                 f["answered"] += outcome in ("0", "146")
-                for code in ("105", "101", "6"):
+                for code in ("105", "6"):
                     f["refused " + code] += outcome == code
             f["resends"] += r["plclink.resend"] != ""
             if r["plclink.round_trip"]:

@@ -1,0 +1,255 @@
+// Every view's figures are the model's: what the summary prints and what
+// the report's page counts, port by port, equal the counts of the records
+// the outcome builder made of the same trace, on traces of every edge (late
+// answers after refusals, the answer of an earlier request, resends
+// refused, a cut) and on the fuzz corpus.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_plctrace.h"
+#include "trace/outcome.h"
+#include "trace/read.h"
+#include "trace/tally.h"
+
+namespace {
+
+using trace::Host_Outcome;
+using trace::Outcome_Column;
+
+// Figures by name, per port ("all" for the whole trace).
+using Figures = std::map<std::string, long long>;
+using Views = std::map<std::string, Figures>;
+
+std::string Port_Key(int port) { return port < 0 ? "link" : std::to_string(port); }
+
+// The model's own counts.
+Views From_Model(const std::string& text) {
+    Views v;
+    for (const Host_Outcome& o : trace::Host_Outcomes(trace::Parse_Trace(text))) {
+        Outcome_Column c = trace::Column_Of(o);
+        for (const std::string& key : {std::string("all"), Port_Key(o.port)}) {
+            Figures& f = v[key];
+            if (o.call == trace::Host_Call::Exchange && !o.cut) ++f["exchanges"];
+            if (c != Outcome_Column::None) ++f[trace::Column_Name(c)];
+            f["resent"] += o.resends_attempted;
+            f["late"] += o.late_discarded ? 1 : 0;
+        }
+    }
+    return v;
+}
+
+long long Number_After(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    return std::atoll(text.c_str() + at + label.size());
+}
+
+// The summary's figures, read back from its text.
+Views From_Summary(const std::string& out) {
+    Views v;
+    std::istringstream in(out);
+    std::string line, block;
+    std::string key;
+    auto take = [&]() {
+        if (key.empty()) return;
+        Figures& f = v[key];
+        f["exchanges"] = Number_After(block, "  exchanges:   ");
+        f["timeout"] = Number_After(block, "  timeouts:    ");
+        f["earlier"] = Number_After(block, "  answers of an earlier request: ");
+        f["resent"] = Number_After(block, "  resends:     ");
+        f["late"] = Number_After(block, "  late answers thrown away: ");
+        f["answered"] = Number_After(block, "  answered:    ");
+        f["cut"] = std::max(0LL, Number_After(block, "  cut short:   "));
+    };
+    while (std::getline(in, line)) {
+        if (line == "overall" || line.compare(0, 5, "port ") == 0) {
+            take();
+            key = line == "overall" ? "all" : line.substr(5);
+            block.clear();
+        } else {
+            block += line + "\n";
+        }
+    }
+    take();
+    return v;
+}
+
+// {"a":1,"b":2} at `at`: its pairs; `at` goes past it.
+Figures Json_Object(const std::string& text, size_t& at) {
+    Figures f;
+    size_t end = text.find('}', at);
+    std::string body = text.substr(at + 1, end - at - 1);
+    at = end + 1;
+    std::istringstream in(body);
+    for (std::string pair; std::getline(in, pair, ',');) {
+        size_t colon = pair.find(':');
+        if (colon == std::string::npos) continue;
+        f[pair.substr(1, colon - 2)] = std::atoll(pair.c_str() + colon + 1);
+    }
+    return f;
+}
+
+// The page's counts: the exact ones it shows first, and those of its
+// records, by the column each carries.
+Views From_Report(const std::string& page, Views& records) {
+    Views v;
+    size_t at = page.find("\"exact\":{\"all\":");
+    if (at == std::string::npos) return v;
+    at += 15;
+    v["all"] = Json_Object(page, at);
+    at = page.find("\"ports\":{", at) + 9;
+    while (at < page.size() && page[at] == '"') {
+        size_t close = page.find('"', at + 1);
+        int port = std::atoi(page.c_str() + at + 1);
+        at = close + 2;
+        v[Port_Key(port)] = Json_Object(page, at);
+        if (page[at] == ',') ++at;
+    }
+    auto column = [&](const std::string& key) {
+        std::vector<long long> out;
+        size_t from = page.find("\"" + key + "\":[", page.find("\"ex\":{"));
+        from += key.size() + 4;
+        std::istringstream in(page.substr(from, page.find(']', from) - from));
+        for (std::string n; std::getline(in, n, ',');) out.push_back(std::atoll(n.c_str()));
+        return out;
+    };
+    std::vector<long long> cl = column("cl"), p = column("p");
+    std::vector<std::string> names;
+    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) names.push_back(trace::Column_Name(static_cast<Outcome_Column>(c)));
+    for (size_t i = 0; i < cl.size() && i < p.size(); ++i) {
+        const std::string& name = names.at(static_cast<size_t>(cl[i]));
+        if (name.empty()) continue;
+        ++records["all"][name];
+        ++records[Port_Key(static_cast<int>(p[i]))][name];
+    }
+    return v;
+}
+
+long long Get(const Figures& f, const std::string& key) {
+    auto it = f.find(key);
+    return it == f.end() ? 0 : it->second;
+}
+
+void Check_Views(const std::string& name, const std::string& text) {
+    std::string path = "/tmp/plctrace_views_" + std::to_string(getpid()) + ".txt";
+    std::string html = path + ".html";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    Views model = From_Model(text);
+    Ran summary = Plctrace({"summary", path});
+    Views printed = From_Summary(summary.out);
+    Ran report = Plctrace({"report", path, "-o", html});
+    std::ifstream in(html, std::ios::binary);
+    std::ostringstream page;
+    page << in.rdbuf();
+    Views records;
+    Views exact = From_Report(page.str(), records);
+    bool calls = summary.status == 0;
+    for (const auto& entry : model) {
+        const std::string& port = entry.first;
+        const Figures& m = entry.second;
+        std::string where = name + ", " + port;
+        if (port != "link" && calls) {
+            const Figures& s = printed[port];
+            EXPECT_EQ(Get(s, "exchanges"), Get(m, "exchanges")) << where << "\n" << summary.out;
+            EXPECT_EQ(Get(s, "timeout"), Get(m, "timeout")) << where;
+            EXPECT_EQ(Get(s, "earlier"), Get(m, "earlier")) << where;
+            EXPECT_EQ(Get(s, "resent"), Get(m, "resent")) << where;
+            EXPECT_EQ(Get(s, "late"), Get(m, "late")) << where;
+            EXPECT_EQ(Get(s, "answered"), Get(m, "ok") + Get(m, "ff")) << where;
+            EXPECT_EQ(Get(s, "cut"), Get(m, "cut")) << where;
+        }
+        if (report.status != 0) continue;
+        const Figures& e = exact[port];
+        for (const char* key : {"exchanges", "timeout", "earlier", "refused", "ok", "ff", "other", "unknown", "cut",
+                                "resent", "late"}) {
+            EXPECT_EQ(Get(e, key), Get(m, key)) << where << ": the page's exact " << key;
+        }
+        for (const char* key : {"timeout", "earlier", "refused", "ok", "ff", "other", "unknown", "cut"}) {
+            EXPECT_EQ(Get(records[port], key), Get(m, key)) << where << ": the page's records, " << key;
+        }
+    }
+    std::remove(path.c_str());
+    std::remove(html.c_str());
+}
+
+std::string Sim(int ms, const std::string& call) {
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "[%6d ms] ", ms);
+    return stamp + call + "\n";
+}
+
+const std::string kAddr = "address=20 00 FE 00 00 00";
+
+std::string Port(int p) { return "port=" + std::to_string(p); }
+std::string Fetch(int ms, int p) { return Sim(ms, "Drv_Fetch " + Port(p) + " " + kAddr + " -> 1 (no answer ready)"); }
+std::string Fetch(int ms, int p, const std::string& hex, int n) {
+    return Sim(ms, "Drv_Fetch " + Port(p) + " " + kAddr + " -> 0 count=" + std::to_string(n) + " data=" + hex);
+}
+std::string Check(int ms, int p, int result) { return Sim(ms, "Drv_Check " + Port(p) + " -> " + std::to_string(result)); }
+std::string Send(int ms, int p, const std::string& hex, int n, int result = 0) {
+    return Sim(ms, "Drv_Send " + Port(p) + " count=" + std::to_string(n) + " data=" + hex + " -> " + std::to_string(result));
+}
+std::string Poll(int ms, int p, int result) { return Sim(ms, "Drv_Poll " + Port(p) + " -> " + std::to_string(result)); }
+std::string Wait(int from, int to, int p) {
+    std::string out;
+    for (int t = from; t <= to; t += 5) out += Poll(t, p, 1);
+    return out;
+}
+
+// Port 1: a 101 whose late answer is thrown away after two 105s; port 2:
+// the answer of 36 01 collected by the receive after 39 01 was refused; port
+// 3: a resend that was sent and answered, then one the trace ends inside.
+std::string Edges() {
+    std::string t = Sim(0, "plcsim: loaded; configuration /tmp/plcsim.conf") +
+                    Sim(0, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0");
+    for (int p = 1; p <= 3; ++p) t += Sim(0, "Drv_Open_Port " + kAddr + " -> 0 port=" + std::to_string(p));
+    t += Fetch(1, 1) + Check(1, 1, 0) + Send(1, 1, "3B", 1) + Wait(1, 41, 1) + Fetch(42, 1) + Check(42, 1, 1);
+    t += Fetch(43, 1) + Check(43, 1, 1) + Fetch(44, 1) + Check(44, 1, 1);
+    t += Fetch(300, 1, "66 3B", 2) + Check(300, 1, 0) + Send(300, 1, "3B", 1) + Poll(300, 1, 0) + Fetch(300, 1, "66 3B", 2);
+    t += Fetch(301, 2) + Check(301, 2, 0) + Send(301, 2, "36 01", 2) + Wait(301, 341, 2) + Fetch(342, 2) + Check(342, 2, 1);
+    t += Fetch(343, 2) + Check(343, 2, 1) + Poll(344, 2, 0) + Fetch(344, 2, "66 01 00 2A", 4);
+    t += Fetch(400, 3) + Check(400, 3, 0) + Send(400, 3, "37", 1) + Wait(400, 420, 3) + Fetch(421, 3) + Check(421, 3, 0) +
+         Send(421, 3, "37", 1) + Poll(426, 3, 0) + Fetch(426, 3, "77", 1);
+    t += Fetch(500, 3) + Check(500, 3, 0) + Send(500, 3, "FF", 1) + Poll(500, 3, 0) + Fetch(500, 3, "FF 01", 2);
+    t += Sim(550, "Drv_Release_Port port=1 -> 0") + Sim(550, "Drv_Release_Port port=2 -> 0");
+    t += Fetch(600, 3) + Check(600, 3, 0) + Send(600, 3, "37", 1) + Wait(600, 620, 3) + Fetch(621, 3) + Check(621, 3, 0);
+    return t;
+}
+
+TEST(ViewsAgree, OnTheEdges) {
+    Views model = From_Model(Edges());
+    // (The model itself, so that the views are held to the right figures.)
+    EXPECT_EQ(Get(model["1"], "late"), 1);
+    EXPECT_EQ(Get(model["2"], "earlier"), 1);
+    EXPECT_EQ(Get(model["3"], "resent"), 2);
+    EXPECT_EQ(Get(model["3"], "cut"), 1);
+    Check_Views("edges", Edges());
+}
+
+TEST(ViewsAgree, OnTheFuzzCorpus) {
+    DIR* dir = opendir(PLCTRACE_FUZZ_CORPUS);
+    ASSERT_NE(dir, nullptr) << PLCTRACE_FUZZ_CORPUS;
+    int files = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string(PLCTRACE_FUZZ_CORPUS) + "/" + e->d_name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        Check_Views(e->d_name, text.str());
+        ++files;
+    }
+    closedir(dir);
+    EXPECT_GT(files, 0);
+}
+
+}  // namespace
