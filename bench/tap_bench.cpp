@@ -1,14 +1,15 @@
 // What the tap adds to an exchange, on Windows (under Wine): the driver
 // calls of one library exchange (leftover fetch, check, send of 128 bytes,
 // poll, fetch of 128 bytes) made straight on the bench X_UTW2.dll, and the
-// same calls made through two copies of the tap in front of it, one tracing
-// to a file and one with tracing off. The library's own work is the same
-// either way, so it is left out. Blocks of the three alternate; the figures
-// are the medians over the blocks.
+// same calls made through copies of the tap in front of it, one tracing
+// to a file and one with tracing off, and the same two with metrics on.
+// The library's own work is the same either way, so it is left out. Blocks
+// of the five alternate; the figures are the medians over the blocks.
 //
 //   plclink_bench_tap [--smoke]
-// The taps stand in bin/bench/tap-on and bin/bench/tap-off with a
-// plctap.conf each (driver ..\X_UTW2.dll; trace trace.txt or off).
+// The taps stand in bin/bench/tap-on, tap-off, tap-metrics-on and
+// tap-metrics-off with a plctap.conf each (driver ..\X_UTW2.dll; trace
+// trace.txt or off; metrics . every second).
 #include <windows.h>
 
 #include <algorithm>
@@ -85,13 +86,22 @@ int main(int argc, char** argv) {
     DeleteFileW(trace.c_str());
     DeleteFileW((trace + L".1").c_str());
 
-    Driver drivers[3] = {};
+    const int kinds = 5;
+    Driver drivers[kinds] = {};
     drivers[0].label = "straight";
     drivers[0].path = dir + L"X_UTW2.dll";
     drivers[1].label = "tap, tracing off";
     drivers[1].path = dir + L"tap-off\\X_UTW2.dll";
     drivers[2].label = "tap, tracing to a file";
     drivers[2].path = dir + L"tap-on\\X_UTW2.dll";
+    drivers[3].label = "tap, tracing off, metrics on";
+    drivers[3].path = dir + L"tap-metrics-off\\X_UTW2.dll";
+    drivers[4].label = "tap, tracing to a file, metrics on";
+    drivers[4].path = dir + L"tap-metrics-on\\X_UTW2.dll";
+    for (const wchar_t* folder : {L"tap-metrics-off\\", L"tap-metrics-on\\"}) {
+        DeleteFileW((dir + folder + L"trace.txt").c_str());
+        DeleteFileW((dir + folder + L"trace.txt.1").c_str());
+    }
     for (Driver& d : drivers) {
         if (!Load(d)) {
             return 1;
@@ -101,12 +111,12 @@ int main(int argc, char** argv) {
     QueryPerformanceFrequency(&frequency);
     double tick_us = 1e6 / static_cast<double>(frequency.QuadPart);
 
-    std::vector<double> us[3];
+    std::vector<double> us[kinds];
     for (Driver& d : drivers) {
         Exchanges(d, block / 10);
     }
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kinds; ++k) {
             us[k].push_back(Us_Per(drivers[k], block, tick_us));
         }
     }
@@ -135,6 +145,12 @@ int main(int argc, char** argv) {
         double added = through - straight;
         printf("@ tap | %s | %s | %.3f us | %.3f us | %.3f us | %.3f %% | %s |\n", bench_windows_tree, drivers[k].label, straight, through,
                added, added / 5000.0 * 100.0, added < budget_us ? "yes" : "NO");
+    }
+    // Metrics on against off, the trace the same: the goal is under 1 us an exchange more.
+    for (int k = 3; k < kinds; ++k) {
+        double off = Median(us[k - 2]), on = Median(us[k]);
+        printf("@ tap-metrics | %s | %s | %.3f us | %.3f us | %.3f us | %.3f | %s |\n", bench_windows_tree,
+               drivers[k - 2].label, off, on, on - off, on / off, on - off < 1.0 ? "yes" : "NO");
     }
     return 0;
 }

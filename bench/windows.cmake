@@ -30,14 +30,19 @@ add_test(NAME bench_win_exchanges_succeed COMMAND plclink_bench_win --smoke)
 set_tests_properties(bench_win_exchanges_succeed PROPERTIES FIXTURES_REQUIRED "wine;plclink_bench_dlls" TIMEOUT 120)
 
 # The tap's cost: plclink_bench_tap.exe calls the bench driver straight and
-# through two copies of the tap in front of it (tracing to a file, and off).
-foreach(mode on off)
+# through copies of the tap in front of it (tracing to a file, and off; each
+# again with metrics on).
+foreach(mode on off metrics-on metrics-off)
   set(dir ${PLCLINK_BENCH_BIN}/tap-${mode})
-  if(mode STREQUAL "on")
-    plclink_write_file(${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace trace.txt\n")
+  if(mode MATCHES "on$")
+    set(conf "driver ..\\X_UTW2.dll\ntrace trace.txt\n")
   else()
-    plclink_write_file(${dir}/plctap.conf "driver ..\\X_UTW2.dll\ntrace off\n")
+    set(conf "driver ..\\X_UTW2.dll\ntrace off\n")
   endif()
+  if(mode MATCHES "^metrics")
+    string(APPEND conf "metrics .\nmetrics_period 1\n")
+  endif()
+  plclink_write_file(${dir}/plctap.conf "${conf}")
   plclink_copy_beside(plclink_bench_tap_${mode} ${dir} plctap AS X_UTW2.dll)
 endforeach()
 
@@ -45,11 +50,14 @@ add_executable(plclink_bench_tap tap_bench.cpp)
 target_compile_options(plclink_bench_tap PRIVATE ${PLCLINK_WARNINGS})
 target_link_options(plclink_bench_tap PRIVATE ${PLCLINK_STATIC_RUNTIME})
 set_target_properties(plclink_bench_tap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})
-add_dependencies(plclink_bench_tap plclink_bench_tap_on plclink_bench_tap_off plclink_bench_x_utw2)
+add_dependencies(plclink_bench_tap plclink_bench_tap_on plclink_bench_tap_off plclink_bench_tap_metrics-on
+  plclink_bench_tap_metrics-off plclink_bench_x_utw2)
 
 add_test(NAME bench_tap_exchanges_succeed COMMAND plclink_bench_tap --smoke)
 set_tests_properties(bench_tap_exchanges_succeed PROPERTIES
-  FIXTURES_REQUIRED "wine;plclink_bench_tap_on;plclink_bench_tap_off" TIMEOUT 60)
+  FIXTURES_REQUIRED
+  "wine;plclink_bench_tap_on;plclink_bench_tap_off;plclink_bench_tap_metrics-on;plclink_bench_tap_metrics-off"
+  TIMEOUT 60)
 
 add_executable(plclink_bench_pause pause_bench.cpp)
 target_include_directories(plclink_bench_pause PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})

@@ -115,6 +115,10 @@ kit_file(${CMAKE_SOURCE_DIR}/docs/wireshark.png docs)
 kit_file(${CMAKE_SOURCE_DIR}/CHANGELOG.md docs)
 # The Wireshark dissector.
 kit_file(${CMAKE_SOURCE_DIR}/tools/plctrace/wireshark/plclink.lua wireshark)
+# ... and its profile: columns, colouring rules, filter buttons.
+foreach(file preferences recent colorfilters dfilter_buttons dfilters)
+  kit_file(${CMAKE_SOURCE_DIR}/tools/plctrace/wireshark/profile/${file} wireshark/profile/plclink)
+endforeach()
 # The plant's metrics: the page and the alert rules for Prometheus. Packed
 # as soon as the checkout has them; the kit README's steps show with them.
 # Files of further parts go here, one kit_file() each (OPTIONAL while a

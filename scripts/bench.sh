@@ -72,24 +72,12 @@ echo "== HSL wait on the real clock" >&2
 echo "== scaling over threads" >&2
 "$bin/plclink_bench_scaling" "${scale_args[@]}" >"$results/scaling.txt"
 
-# plctrace on a day at the machine: `wc -l` on the same file is the floor (the
-# reading alone), each timed three times in the same run, with its peak memory.
+# plctrace on large traces: `wc -l` on the same file is the floor (the
+# reading alone); its table is printed with the others below.
 day_mb=$([ "$quick" = 1 ] && echo 256 || echo 1024)
-day=$results/day.trace
-echo "== plctrace on a generated $day_mb MB trace" >&2
-"$bin/plctrace_day_trace" "$day" "$day_mb"
-for _ in 1 2 3; do
-  for what in wc summary report; do
-    case $what in
-      wc) command=(wc -l "$day") ;;
-      summary) command=("$bin/plctrace" summary "$day") ;;
-      report) command=("$bin/plctrace" report "$day" -o "$day.html") ;;
-    esac
-    /usr/bin/time -f "%e %M" -o "$results/plctrace-time.txt" "${command[@]}" >/dev/null
-    echo "$what $(cat "$results/plctrace-time.txt")"
-  done
-done >"$results/plctrace.txt"
-rm -f "$day" "$day.html"
+echo "== plctrace on generated $day_mb MB traces" >&2
+BENCH_REPEAT=$([ "$quick" = 1 ] && echo 1 || echo 3) bash scripts/bench-plctrace.sh "$bin" "$results" "$day_mb" \
+  >"$results/plctrace.md"
 
 for arch in win32 win64; do
   [ "$have_wine" = 1 ] || break
@@ -172,22 +160,14 @@ if [ "$have_wine" = 1 ]; then
   echo "| build | tap | straight | through the tap | added | of 5 ms | met |"
   echo "|---|---|---|---|---|---|---|"
   rows tap "$results/tap-win32.txt" "$results/tap-win64.txt"
+  echo
+  echo "The tap's metrics: the same exchange through the tap with metrics on against off (goal: under 1 us an exchange more)"
+  echo
+  echo "| build | tap | metrics off | metrics on | added | ratio | met |"
+  echo "|---|---|---|---|---|---|---|"
+  rows tap-metrics "$results/tap-win32.txt" "$results/tap-win64.txt"
 fi
 echo
-echo "plctrace on a generated trace of $day_mb MB (goal: each within 4 times wc -l on the same file, peak memory under 64 MB; medians of three)"
-echo
-echo "| command | seconds | times wc -l | peak memory | met |"
-echo "|---|---|---|---|---|"
-median() { awk -v w="$1" '$1 == w { print $2 }' "$results/plctrace.txt" | sort -n | sed -n 2p; }
-peak() { awk -v w="$1" '$1 == w && $3 > m { m = $3 } END { printf "%.1f MB", m / 1024 }' "$results/plctrace.txt"; }
-floor=$(median wc)
-for what in wc summary report; do
-  awk -v w="$what" -v s="$(median "$what")" -v f="$floor" -v p="$(peak "$what")" 'BEGIN {
-    r = f > 0 ? s / f : 0
-    split(p, mb, " ")
-    met = w == "wc" ? "" : (r <= 4 && mb[1] < 64 ? "yes" : "NO")
-    printf "| %s | %.2f | %.1f | %s | %s |\n", (w == "wc" ? "wc -l" : "plctrace " w), s, r, p, met
-  }'
-done
+cat "$results/plctrace.md"
 echo
 echo "Raw outputs: $results/"

@@ -34,6 +34,7 @@ GDTOA = "gdtoa and mingw_pformat"
 WINPTHREADS = "winpthreads"
 LIBGCC = "libgcc"
 LIBSTDCXX = "libstdc++"
+ZLIB = "zlib"
 
 
 def fail(text):
@@ -79,6 +80,8 @@ def Part(module, obj):
         lib = m.group(1)
         if lib in ("libpthread.a", "libwinpthread.a"):
             return WINPTHREADS
+        if lib == "libz.a":
+            return ZLIB
         if lib == "libmingwex.a":
             member = re.sub(r"^lib(32|64)_libmingwex_a-", "", module)
             if member.endswith(".o") and member[:-2] in GDTOA_PFORMAT:

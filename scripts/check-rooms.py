@@ -23,8 +23,9 @@ MAY_USE = {
     "common": {"include"},
     "src": {"include", "driver"} | LIBRARY,
     "trace": {"common", "driver", "include"},
-    "sim": {"trace", "common", "driver", "include"},
-    "tap": {"trace", "common", "driver", "include"},
+    "metrics": {"trace", "common", "driver", "include"},
+    "sim": {"metrics", "trace", "common", "driver", "include"},
+    "tap": {"metrics", "trace", "common", "driver", "include"},
 }
 SUFFIXES = (".c", ".cpp", ".h")
 

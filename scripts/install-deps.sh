@@ -14,7 +14,7 @@ packages=(
   mono-devel mono-utils mono-xbuild nuget python3-mypy python3-pip
   chromium nodejs
   tshark wireshark-common wireshark xvfb xdotool imagemagick
-  libz-mingw-w64-dev prometheus prometheus-node-exporter
+  zlib1g-dev libz-mingw-w64-dev prometheus prometheus-node-exporter
   clang-format clang-tidy clang-tools shellcheck
 )
 

@@ -6,7 +6,12 @@
 #
 #   SOAK_SECONDS=600 bash scripts/soak.sh      (600 is the default)
 #
-# Prints each architecture's table; exit status 0 only when both pass.
+# Then a week at the machine through the tap, per architecture: 30 M
+# exchanges (a week at 50 a second) from four hosts at full speed, the
+# set within the default budget and every send in it (TAP_WEEK_EXCHANGES
+# changes the count; 0 leaves it out).
+#
+# Prints each architecture's table; exit status 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SOAK_SECONDS:-600}
@@ -32,4 +37,13 @@ for p in win32 win64; do
   cat "build/$p/soak.txt"
   echo
 done
+week=${TAP_WEEK_EXCHANGES:-30240000}
+if [ "$week" != 0 ]; then
+  for p in win32 win64; do
+    echo "== a week through the tap, $p: $week exchanges" >&2
+    cmake --build --preset "$p" -j "$jobs" --target tap_tests >/dev/null
+    PLCTAP_WEEK_EXCHANGES=$week PLCTAP_WEEK_LIMIT=64 PLCTAP_WEEK_BUDGET=2048 \
+      ctest --preset "$p" -R '^tap\.Week\.' --timeout 3600 --output-on-failure || status=1
+  done
+fi
 exit $status

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "metrics/writer.h"
 #include "driver/driver_ops.h"
 #include "record.h"
 #include "trace/write.h"
@@ -104,10 +105,11 @@ void Write_Line(const Record& record, Put put) {
 }
 
 void Trace(TraceCall& call, const Notes& notes = Notes()) {
+    call.stamp.elapsed_us = Elapsed_Us();
+    Metrics_Call(call, -1);
     if (state.trace == nullptr) {
         return;
     }
-    call.stamp.elapsed_us = Elapsed_Us();
     std::vector<TraceNote> groups;
     for (const std::string& note : notes) {
         groups.push_back(TraceNote{note.data(), note.size()});
@@ -146,6 +148,44 @@ bool Read_File(const std::string& path, std::string& text) {
     return true;
 }
 
+void Stop_Metrics() { Metrics_Stop(false); }
+
+// PLCSIM_METRICS names the folder of the process's metrics file; a period
+// that is no number fails the opens, as a bad configuration line does.
+void Start_Metrics() {
+    const char* folder = getenv("PLCSIM_METRICS");
+    if (folder == nullptr || folder[0] == '\0' || Metrics_On()) {
+        return;
+    }
+    Metrics_Setup setup = {};
+    const char* period = getenv("PLCSIM_METRICS_PERIOD");
+    if (period != nullptr && period[0] != '\0' && !Metrics_Parse_Period(period, setup.period_s)) {
+        if (state.config_error.empty()) {
+            state.config_error =
+                std::string("PLCSIM_METRICS_PERIOD=") + period + ": not a number of seconds (1 to 3600)";
+        }
+        return;
+    }
+    std::string name = folder;
+    while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) {
+        name.pop_back();
+    }
+    if (name.size() >= sizeof setup.folder) {
+        fprintf(stderr, "plcsim: the folder of PLCSIM_METRICS is too long; no metrics\n");
+        return;
+    }
+    memcpy(setup.folder, name.c_str(), name.size() + 1);
+    setup.writer = "simulator";
+    setup.version = PLCSIM_VERSION;
+    static bool registered = false;
+    if (Metrics_Start(setup) && !registered) {
+        registered = true;
+        atexit(Stop_Metrics);
+    } else if (!Metrics_On()) {
+        fprintf(stderr, "plcsim: cannot start the metrics writer for %s\n", setup.folder);
+    }
+}
+
 // Once per process (or per Reset): the first Drv_Open reads the file.
 void Load_Config() {
     state.loaded = true;
@@ -180,6 +220,7 @@ void Load_Config() {
         }
     }
     Trace_Note("loaded; configuration " + (path.empty() ? std::string("(none: echo)") : path));
+    Start_Metrics();
     if (!state.config_error.empty()) {
         fprintf(stderr, "plcsim: %s\n", state.config_error.c_str());
         fflush(stderr);

@@ -13,5 +13,6 @@
 // Exported by name only (PLCTAP_CHECK_ENTRY), beside the driver's ordinals.
 // Writes the report, lines of UTF-8 ending "\r\n", into `report` (NUL-
 // terminated, cut to `room`); returns the number of problems found, 0 when
-// the tap is ready.
+// the tap is ready, and minus the number of warnings when it is ready but
+// something of its configuration is not used as written.
 extern "C" int32_t WINAPI plctap_check(char* report, uint32_t room);

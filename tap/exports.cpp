@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "lines.h"
 #include "load.h"
+#include "metrics/writer.h"
 #include "trace_file.h"
 
 namespace plctap {
@@ -21,28 +22,42 @@ const int32_t TAP_NO_DRIVER = -1;
 void Nothing() {}
 
 // Every operation: the real driver's `op` called with `args` unchanged, or
-// TAP_NO_DRIVER when there is none. While tracing, `before` runs first (to
-// keep what the call may change), the call is timed and handed to `trace`,
-// and the host then gets the driver's last error back, whatever tracing did
-// to it.
+// TAP_NO_DRIVER when there is none. While tracing or metering, `before`
+// runs first (to keep what the call may change), the call is timed and
+// handed to `trace` (whose lines meter it, and are written only while
+// tracing), and the host then gets the driver's last error back, whatever
+// tracing did to it.
 template <typename Fn, typename Before, typename Trace, typename... Args>
 int32_t Forward(Fn DriverTable::*op, Before before, Trace trace, Args... args) {
     bool entered = Enter_Real_Driver();
-    if (!Tracing()) {
+    bool metering = Metrics_On();
+    if (!Tracing() && !metering) {
+        Count_Untraced_Call();
         int32_t direct = entered ? (Real_Driver().*op)(args...) : TAP_NO_DRIVER;
         Leave_Real_Driver(entered);
         return direct;
     }
     before();
+    // Metering alone needs only when the call began.
+    bool timed = Tracing();
     TracedCall call;
-    call.at = Now();
+    if (timed) {
+        call.at = Now();
+    } else {
+        call.at.qpc = Qpc();
+        call.at.wall = 0;
+    }
     call.result = entered ? (Real_Driver().*op)(args...) : TAP_NO_DRIVER;
-    call.ticks = Qpc() - call.at.qpc;
+    call.ticks = timed ? Qpc() - call.at.qpc : 0;
     DWORD error = GetLastError();
     Leave_Real_Driver(entered);
-    if (Tracing()) {
+    bool tracing = Tracing();
+    // A call whose line is not written is counted where it is dropped.
+    if (tracing || metering) {
         call.thread = GetCurrentThreadId();
         trace(call);
+    } else {
+        Count_Untraced_Call();
     }
     SetLastError(error);
     return call.result;
@@ -170,7 +185,12 @@ int32_t PLCLINK_DRV_CALL Drv_Send_Long(int32_t port, LongDriverBuffer* request) 
 
 int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
     return Forward(
-        &DriverTable::Drv_Poll, Nothing, [&](const TracedCall& call) { Trace_Poll(call, port); }, port);
+        &DriverTable::Drv_Poll, Nothing,
+        [&](const TracedCall& call) {
+            Meter_Poll(call, port);
+            Trace_Poll(call, port);
+        },
+        port);
 }
 
 int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) { return Forward_Port(&DriverTable::Drv_Check, DriverOp::Check, port); }

@@ -1,7 +1,9 @@
 // Before <windows.h>, whose `byte` the grammar's parameters would shadow.
+#include "metrics/writer.h"
 #include "trace/write.h"
 
 #include "lines.h"
+#include "trace_file.h"
 
 #include <string.h>
 
@@ -48,7 +50,9 @@ TraceCall Call_Of(const TracedCall& traced, DriverOp op) {
     TraceCall call;
     call.stamp.tap = true;
     call.stamp.elapsed_us = Since_Load_Us(traced.at.qpc);
-    call.stamp.wall = Wall_Of(traced.at.wall);
+    if (Tracing()) {
+        call.stamp.wall = Wall_Of(traced.at.wall);  // for the line only: the metrics need none
+    }
     call.stamp.thread = traced.thread;
     call.op = op;
     call.result = traced.result;
@@ -57,9 +61,16 @@ TraceCall Call_Of(const TracedCall& traced, DriverOp op) {
     return call;
 }
 
+// Every call but a poll is metered here, once, as its line is made; polls
+// one by one (Meter_Poll), not as the runs the trace collapses them into.
 void Make_Line(Line& line, const TraceCall& call) {
     line.n = 0;
-    Took(line, Trace_Put_Call(line.text, Room(line), call));
+    if (call.op != DriverOp::Poll) {
+        Metrics_Call(call, call.stamp.thread);
+    }
+    if (Tracing()) {
+        Took(line, Trace_Put_Call(line.text, Room(line), call));
+    }
 }
 
 }  // namespace
@@ -112,6 +123,31 @@ void Put_Error(Line& line, DWORD error) {
     Put(line, " (error ");
     Put_Uint(line, error);
     Put_Char(line, ')');
+}
+
+void Put_Wall(Line& line, uint64_t wall_utc) {
+    Took(line, Trace_Put_Wall(line.text + line.n, Room(line), Wall_Of(wall_utc)));
+}
+
+void Put_Span(Line& line, uint64_t us) {
+    uint64_t seconds = us / 1000000u;
+    if (seconds < 60) {
+        uint64_t hundredths = us / 10000u;
+        Put_Uint(line, hundredths / 100);
+        Put_Char(line, '.');
+        Put_Char(line, static_cast<char>('0' + hundredths % 100 / 10));
+        Put_Char(line, static_cast<char>('0' + hundredths % 10));
+        Put(line, " s");
+        return;
+    }
+    if (seconds >= 3600) {
+        Put_Uint(line, seconds / 3600);
+        Put(line, " h ");
+    }
+    Put_Uint(line, seconds % 3600 / 60);
+    Put(line, " min ");
+    Put_Uint(line, seconds % 60);
+    Put(line, " s");
 }
 
 void End_Line(Line& line) {
@@ -224,6 +260,14 @@ void Make_Port_Line(Line& line, const TracedCall& traced, DriverOp op, int32_t p
     TraceCall call = Call_Of(traced, op);
     call.port = port;
     Make_Line(line, call);
+}
+
+void Meter_Poll(const TracedCall& traced, int32_t port) {
+    if (Metrics_On()) {
+        TraceCall call = Call_Of(traced, DriverOp::Poll);
+        call.port = port;
+        Metrics_Call(call, call.stamp.thread);
+    }
 }
 
 void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc,

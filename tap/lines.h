@@ -48,6 +48,10 @@ void Put_Quoted_Wide(Line& line, const wchar_t* text);
 void Put_Wide(Line& line, const wchar_t* text);
 // " TEXT (error N)" for a Windows error.
 void Put_Error(Line& line, DWORD error);
+// The moment `wall_utc` in local time, as the trace writes it.
+void Put_Wall(Line& line, uint64_t wall_utc);
+// "3.25 s", "2 h 5 min", ... for a span of microseconds.
+void Put_Span(Line& line, uint64_t us);
 // "\r\n"; the room for it is always kept.
 void End_Line(Line& line);
 
@@ -79,6 +83,8 @@ void Make_Send_Line(Line& line, const TracedCall& call, DriverOp op, int32_t por
 void Make_Port_Line(Line& line, const TracedCall& call, DriverOp op, int32_t port);
 // `count` polls of `port` with the same result, from `first` to the one that
 // began at `last_qpc`; `so_far` for the progress mark of a run still going.
+// One poll, counted by the metrics writer (which sees every poll, not the runs).
+void Meter_Poll(const TracedCall& call, int32_t port);
 void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint32_t count, int64_t last_qpc,
                         bool so_far);
 

@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "clock.h"
+#include "health.h"
 #include "lines.h"
+#include "metrics/writer.h"
 #include "pe_image.h"
 #include "settings.h"
 #include "trace_file.h"
@@ -132,6 +134,46 @@ bool Bind_Real_Driver(const wchar_t* path, Line& why) {
     return true;
 }
 
+// The metrics writer, when a folder is named; it works with tracing off too.
+void Start_Metrics(const Settings& settings) {
+    if (settings.metrics[0] == L'\0') {
+        return;
+    }
+    static Metrics_Setup setup;
+    if (WideCharToMultiByte(CP_UTF8, 0, settings.metrics, -1, setup.folder, sizeof setup.folder, nullptr, nullptr) <=
+        0) {
+        static const char text[] = "the metrics folder's name is too long; no metrics";
+        Trace_Info(text, sizeof text - 1);
+        Say(text, sizeof text - 1);
+        return;
+    }
+    setup.period_s = settings.metrics_period;
+    setup.writer = "tap";
+    setup.version = PLCTAP_VERSION;
+    Metrics_Tap_Source(Meter_Health);
+    if (!Metrics_Start(setup)) {
+        static const char text[] = "the metrics writer cannot start; no metrics";
+        Trace_Info(text, sizeof text - 1);
+        Say(text, sizeof text - 1);
+        return;
+    }
+    Line said;
+    said.n = 0;
+    Put(said, "metrics every ");
+    Put_Uint(said, settings.metrics_period);
+    Put(said, " s in ");
+    Put(said, Metrics_Path());
+    Trace_Info(said.text, said.n);
+    if (Metrics_Last_Error() != 0) {
+        Line why;
+        why.n = 0;
+        Put(why, "the metrics file cannot be written yet (tried again every turn):");
+        Put_Error(why, Metrics_Last_Error());
+        Trace_Info(why.text, why.n);
+        Say(why.text, why.n);
+    }
+}
+
 // Once, by the first call: the settings, the trace, the real driver; what
 // was found wrong goes into the trace, and why the real driver is not there
 // to stderr too.
@@ -147,6 +189,7 @@ void Load() {
     static Settings settings;  // large; read once
     Read_Settings(self_module, settings);
     Open_Trace(settings);
+    Start_Metrics(settings);
     Line why;
     why.n = 0;
     bool bound = Bind_Real_Driver(settings.driver, why);
@@ -186,6 +229,21 @@ void Say_Loop() {
 
 HMODULE Tap_Module() { return self_module; }
 
+void Meter_Health(Metrics_Tap_Health& figures) {
+    static_assert(OFF_CAUSES == METRICS_OFF_CAUSES + 1, "the metrics name every cause of the trace being off");
+    TapHealth health;
+    Get_Health(health);
+    figures.tracing = health.tracing != 0;
+    figures.trace_bytes = health.trace_bytes;
+    figures.set_bytes = health.set_bytes;
+    figures.budget_bytes = health.budget_bytes;
+    figures.generations = health.generations;
+    figures.off_us = health.off_us;
+    figures.off_spells = health.off_spells;
+    figures.off_cause = health.off_cause < OFF_CAUSES ? health.off_cause : OFF_OTHER;
+    figures.calls_unrecorded = health.calls_unrecorded;
+}
+
 void Attach_Tap(HMODULE self) {
     self_module = self;
     DisableThreadLibraryCalls(self);
@@ -194,6 +252,8 @@ void Attach_Tap(HMODULE self) {
 }
 
 void Detach_Tap(bool process_exits) {
+    // The last figures, before the trace closes.
+    Metrics_Stop(process_exits);
     Close_Trace();
     // At process exit the threads are gone; on FreeLibrary the slot goes.
     if (tls_inside != TLS_OUT_OF_INDEXES && !process_exits) {

@@ -7,6 +7,7 @@
 
 #include "driver/driver_table.h"
 #include "lines.h"
+#include "metrics/table.h"
 
 namespace plctap {
 
@@ -34,6 +35,10 @@ const DriverTable& Real_Driver();
 // tap itself, or its file plainly says it is no driver (pe_image.h). Read
 // from the file, nothing loaded. `why` gets " is ..." to follow the path.
 bool Not_The_Driver(const wchar_t* path, Line& why);
+
+// The tap's health as the metrics show it, taken afresh (on the metrics
+// writer's thread).
+void Meter_Health(Metrics_Tap_Health& figures);
 
 // The file's version resource; false when it has none.
 bool Get_Version(const wchar_t* path, FileVersion* version);

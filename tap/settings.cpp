@@ -1,12 +1,14 @@
 #include "settings.h"
 
+#include <stddef.h>
 #include <string.h>
+
+#include "metrics/writer.h"
 
 namespace plctap {
 
 namespace {
 
-const uint64_t DEFAULT_LIMIT = 64ull * 1024 * 1024;
 const uint64_t CONF_SIZE_MAX = 1024 * 1024;  // larger is no settings file
 const size_t LIMIT_TEXT = 32;
 const size_t NOTES_ROOM = LINE_SIZE - 200;   // past this, one last note says more were cut
@@ -15,6 +17,7 @@ wchar_t self_path[PATH_SIZE];
 wchar_t tap_dir[PATH_SIZE];  // with the trailing backslash
 
 void Note(Settings& settings, const Line& note) {
+    ++settings.unused;
     if (settings.notes.n > NOTES_ROOM) {
         return;
     }
@@ -85,22 +88,6 @@ bool Parse_Megabytes(const char* text, uint64_t* bytes) {
     return true;
 }
 
-// A path of plctap.conf line `number` into `out`, or why not as a note.
-bool Set_Path(Settings& settings, int number, const char* text, size_t n, wchar_t* out) {
-    int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(n), nullptr, 0);
-    if (m <= 0) {
-        Note_Line(settings, number, "not used: it is not UTF-8 (save plctap.conf as UTF-8, or UTF-16 with its mark)");
-        return false;
-    }
-    if (static_cast<DWORD>(m) >= PATH_SIZE) {
-        Note_Line(settings, number, "not used: the path is longer than 1023 characters");
-        return false;
-    }
-    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), out, PATH_SIZE - 1);
-    out[m] = L'\0';
-    return true;
-}
-
 // A setting taken from `number`: a line that set it before is not used.
 void Take(Settings& settings, Origin& origin, int number) {
     if (origin.from == FROM_CONF) {
@@ -116,8 +103,98 @@ void Take(Settings& settings, Origin& origin, int number) {
     origin.line = number;
 }
 
+// The keys: one line each. A path is kept as it is given; megabytes as
+// bytes; seconds (the metrics' period, 1 to 3600) as a whole number.
+enum ValueKind { VALUE_PATH, VALUE_MEGABYTES, VALUE_SECONDS };
+
+struct Key {
+    const char* word;
+    const char* variable;
+    ValueKind kind;
+    size_t value;   // offsetof the value in Settings
+    size_t origin;  // ... and of its Origin
+};
+
+const Key KEYS[] = {
+    {"driver", "PLCTAP_DRIVER", VALUE_PATH, offsetof(Settings, driver), offsetof(Settings, driver_from)},
+    {"trace", "PLCTAP_TRACE", VALUE_PATH, offsetof(Settings, trace), offsetof(Settings, trace_from)},
+    {"limit", "PLCTAP_LIMIT", VALUE_MEGABYTES, offsetof(Settings, limit), offsetof(Settings, limit_from)},
+    {"budget", "PLCTAP_BUDGET", VALUE_MEGABYTES, offsetof(Settings, budget), offsetof(Settings, budget_from)},
+    {"metrics", "PLCTAP_METRICS", VALUE_PATH, offsetof(Settings, metrics), offsetof(Settings, metrics_from)},
+    {"metrics_period", "PLCTAP_METRICS_PERIOD", VALUE_SECONDS, offsetof(Settings, metrics_period),
+     offsetof(Settings, metrics_period_from)},
+};
+const size_t KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
+
+Origin& Origin_Of(Settings& settings, const Key& key) {
+    return *reinterpret_cast<Origin*>(reinterpret_cast<char*>(&settings) + key.origin);
+}
+
+// "the default" or "line N's" value, for a note on a value not used.
+void Put_Stays(Line& note, const Settings& settings, const Key& key) {
+    const Origin& origin = *reinterpret_cast<const Origin*>(reinterpret_cast<const char*>(&settings) + key.origin);
+    if (origin.from == FROM_CONF) {
+        Put(note, "line ");
+        Put_Uint(note, static_cast<uint64_t>(origin.line));
+        Put(note, "'s value stays");
+    } else if (origin.from == FROM_ENVIRONMENT) {
+        Put(note, key.variable);
+        Put(note, "'s value stays");
+    } else {
+        Put(note, "the default stays");
+    }
+}
+
+// `text` (UTF-8, n bytes) as the value of `key`; false when it is not one.
+// `why` says what is wrong with it.
+bool Set_Value(Settings& settings, const Key& key, const char* text, size_t n, Line& why) {
+    char* at = reinterpret_cast<char*>(&settings) + key.value;
+    if (key.kind == VALUE_PATH) {
+        int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(n), nullptr, 0);
+        if (m <= 0) {
+            Put(why, "it is not UTF-8 (save plctap.conf as UTF-8, or UTF-16 with its mark)");
+            return false;
+        }
+        if (static_cast<DWORD>(m) >= PATH_SIZE) {
+            Put(why, "the path is longer than 1023 characters");
+            return false;
+        }
+        wchar_t* out = reinterpret_cast<wchar_t*>(at);
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), out, PATH_SIZE - 1);
+        out[m] = L'\0';
+        return true;
+    }
+    char number[LIMIT_TEXT];
+    size_t kept = n < LIMIT_TEXT - 1 ? n : LIMIT_TEXT - 1;
+    memcpy(number, text, kept);
+    number[kept] = '\0';
+    if (key.kind == VALUE_SECONDS) {
+        uint32_t seconds = 0;
+        if (n >= LIMIT_TEXT || !Metrics_Parse_Period(number, seconds)) {
+            Put(why, "\"");
+            Put(why, number);
+            Put(why, n >= LIMIT_TEXT ? "...\"" : "\"");
+            Put(why, " is not a number of seconds (1 to 3600)");
+            return false;
+        }
+        memcpy(at, &seconds, sizeof seconds);
+        return true;
+    }
+    uint64_t bytes = 0;
+    if (n >= LIMIT_TEXT || !Parse_Megabytes(number, &bytes)) {
+        Put(why, "\"");
+        Put(why, number);
+        Put(why, n >= LIMIT_TEXT ? "...\"" : "\"");
+        Put(why, memchr(number, ',', kept) != nullptr ? " is not a number of megabytes (write a decimal point, not a comma)"
+                                                      : " is not a number of megabytes");
+        return false;
+    }
+    memcpy(at, &bytes, sizeof bytes);
+    return true;
+}
+
 // One line of plctap.conf, in UTF-8 without its line end.
-void Take_Line(Settings& settings, int number, const char* line, const char* end, char* limit) {
+void Take_Line(Settings& settings, int number, const char* line, const char* end) {
     const char* hash = line;
     while (hash < end && *hash != '#') {
         ++hash;
@@ -141,41 +218,51 @@ void Take_Line(Settings& settings, int number, const char* line, const char* end
     if (word == 0) {
         return;  // blank or comment
     }
-    if (word == 6 && memcmp(line, "driver", 6) == 0 && n > 0) {
-        if (Set_Path(settings, number, value, n, settings.driver)) {
-            Take(settings, settings.driver_from, number);
+    for (size_t k = 0; k < KEY_COUNT; ++k) {
+        const Key& key = KEYS[k];
+        if (word != strlen(key.word) || memcmp(line, key.word, word) != 0 || n == 0) {
+            continue;
         }
-    } else if (word == 5 && memcmp(line, "trace", 5) == 0 && n > 0) {
-        if (Set_Path(settings, number, value, n, settings.trace)) {
-            settings.trace_relative_to_tap = true;
-            Take(settings, settings.trace_from, number);
+        Line why;
+        why.n = 0;
+        Put(why, "not used: ");
+        if (!Set_Value(settings, key, value, n, why)) {
+            Put(why, "; ");
+            Put_Stays(why, settings, key);
+            why.text[why.n] = '\0';
+            Note_Line(settings, number, why.text);
+            return;
         }
-    } else if (word == 5 && memcmp(line, "limit", 5) == 0 && n > 0) {
-        // Longer than any number of megabytes: kept cut, and found no number.
-        size_t kept = n < LIMIT_TEXT - 2 ? n : LIMIT_TEXT - 2;
-        memcpy(limit, value, kept);
-        limit[kept] = n > kept ? '?' : '\0';
-        limit[kept + 1] = '\0';
-        Take(settings, settings.limit_from, number);
-    } else {
-        Note_Line(settings, number, "not understood, ignored (driver PATH, trace PATH, limit MB)");
+        Take(settings, Origin_Of(settings, key), number);
+        return;
     }
+    Line note;
+    note.n = 0;
+    Put(note, "not understood, ignored (");
+    for (size_t k = 0; k < KEY_COUNT; ++k) {
+        Put(note, k == 0 ? "" : ", ");
+        Put(note, KEYS[k].word);
+        Put(note, KEYS[k].kind == VALUE_PATH ? " PATH" : KEYS[k].kind == VALUE_MEGABYTES ? " MB" : " SECONDS");
+    }
+    Put(note, ")");
+    note.text[note.n] = '\0';
+    Note_Line(settings, number, note.text);
 }
 
-void Take_Utf8(Settings& settings, const char* text, size_t size, char* limit) {
+void Take_Utf8(Settings& settings, const char* text, size_t size) {
     const char* end = text + size;
     for (const char* line = text; line < end;) {
         const char* stop = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
         if (stop == nullptr) {
             stop = end;
         }
-        Take_Line(settings, ++settings.conf_lines, line, stop, limit);
+        Take_Line(settings, ++settings.conf_lines, line, stop);
         line = stop + 1;
     }
 }
 
 // UTF-16 of either order, a line at a time into UTF-8.
-void Take_Utf16(Settings& settings, const uint8_t* bytes, size_t units, bool big_endian, char* limit) {
+void Take_Utf16(Settings& settings, const uint8_t* bytes, size_t units, bool big_endian) {
     static wchar_t wide[8192];
     static char utf8[sizeof wide / sizeof wide[0] * 3];
     const size_t wide_room = sizeof wide / sizeof wide[0];
@@ -203,13 +290,13 @@ void Take_Utf16(Settings& settings, const uint8_t* bytes, size_t units, bool big
         } else if (n > 0 && m <= 0) {
             Note_Line(settings, number, "not used: it is not UTF-16");
         } else {
-            Take_Line(settings, number, utf8, utf8 + m, limit);
+            Take_Line(settings, number, utf8, utf8 + m);
         }
     }
 }
 
 // plctap.conf, into `settings`; `limit` gets the text of its limit.
-void Read_Conf(Settings& settings, char* limit) {
+void Read_Conf(Settings& settings) {
     if (!Resolve(L"plctap.conf", settings.conf)) {
         return;
     }
@@ -225,6 +312,7 @@ void Read_Conf(Settings& settings, char* limit) {
             Put_Error(note, error);
             Put(note, "; none of its settings is used");
             Note(settings, note);
+            settings.conf_ignored = true;
         }
         return;
     }
@@ -252,22 +340,24 @@ void Read_Conf(Settings& settings, char* limit) {
             Put(note, "; none of its settings is used");
         }
         Note(settings, note);
+        settings.conf_ignored = true;
     } else if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         settings.conf_encoding = "UTF-8 with a byte-order mark";
-        Take_Utf8(settings, reinterpret_cast<const char*>(bytes + 3), n - 3, limit);
+        Take_Utf8(settings, reinterpret_cast<const char*>(bytes + 3), n - 3);
     } else if (n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
         bool big = bytes[0] == 0xFE;
         settings.conf_encoding = big ? "UTF-16 BE with its mark" : "UTF-16 LE with its mark";
-        Take_Utf16(settings, bytes + 2, (n - 2) / 2, big, limit);
+        Take_Utf16(settings, bytes + 2, (n - 2) / 2, big);
     } else if (memchr(bytes, 0, n) != nullptr) {
         Line note;
         note.n = 0;
         Put(note, "plctap.conf holds NUL bytes (UTF-16 without its byte-order mark?); none of it is used: "
                   "save it as UTF-8");
         Note(settings, note);
+        settings.conf_ignored = true;
     } else {
         settings.conf_encoding = "UTF-8";
-        Take_Utf8(settings, reinterpret_cast<const char*>(bytes), n, limit);
+        Take_Utf8(settings, reinterpret_cast<const char*>(bytes), n);
     }
     if (bytes != nullptr) {
         UnmapViewOfFile(bytes);
@@ -279,10 +369,7 @@ void Read_Conf(Settings& settings, char* limit) {
 }
 
 // The variable `name` wins over plctap.conf's line: that line is not used.
-bool Take_Env(Settings& settings, const char* name, Origin& origin, wchar_t* out) {
-    if (!Get_Env(settings, name, out)) {
-        return false;
-    }
+void Take_Env(Settings& settings, const char* name, Origin& origin) {
     if (origin.from == FROM_CONF) {
         Line note;
         note.n = 0;
@@ -294,14 +381,19 @@ bool Take_Env(Settings& settings, const char* name, Origin& origin, wchar_t* out
     }
     origin.from = FROM_ENVIRONMENT;
     origin.line = 0;
-    return true;
 }
 
 }  // namespace
 
 void Read_Settings(HMODULE self, Settings& settings) {
-    DWORD n = GetModuleFileNameW(self, self_path, PATH_SIZE);
-    self_path[n < PATH_SIZE ? n : PATH_SIZE - 1] = L'\0';
+    wchar_t path[PATH_SIZE];
+    DWORD n = GetModuleFileNameW(self, path, PATH_SIZE);
+    path[n < PATH_SIZE ? n : PATH_SIZE - 1] = L'\0';
+    Read_Settings_Of(path, settings);
+}
+
+void Read_Settings_Of(const wchar_t* tap, Settings& settings) {
+    lstrcpynW(self_path, tap, PATH_SIZE);
     lstrcpynW(tap_dir, self_path, PATH_SIZE);
     wchar_t* slash = wcsrchr(tap_dir, L'\\');
     if (slash != nullptr) {
@@ -309,20 +401,41 @@ void Read_Settings(HMODULE self, Settings& settings) {
     }
 
     memset(&settings, 0, sizeof settings);
-    char limit[LIMIT_TEXT] = "";
-    Read_Conf(settings, limit);
-    wchar_t env[PATH_SIZE];
-    if (Take_Env(settings, "PLCTAP_DRIVER", settings.driver_from, env)) {
-        lstrcpynW(settings.driver, env, PATH_SIZE);
+    settings.limit = DEFAULT_LIMIT;
+    settings.budget = DEFAULT_BUDGET;
+    settings.metrics_period = METRICS_PERIOD_DEFAULT_S;
+    Read_Conf(settings);
+    for (size_t k = 0; k < KEY_COUNT; ++k) {
+        const Key& key = KEYS[k];
+        wchar_t env[PATH_SIZE];
+        if (!Get_Env(settings, key.variable, env)) {
+            continue;
+        }
+        char utf8[PATH_SIZE * 3];
+        int m = WideCharToMultiByte(CP_UTF8, 0, env, -1, utf8, sizeof utf8, nullptr, nullptr);
+        Line why;
+        why.n = 0;
+        Put(why, key.variable);
+        Put(why, " not used: ");
+        if (m <= 0 || !Set_Value(settings, key, utf8, static_cast<size_t>(m - 1), why)) {
+            Put(why, "; ");
+            Put_Stays(why, settings, key);
+            Note(settings, why);
+            continue;
+        }
+        Take_Env(settings, key.variable, Origin_Of(settings, key));
     }
-    if (Take_Env(settings, "PLCTAP_TRACE", settings.trace_from, env)) {
-        lstrcpynW(settings.trace, env, PATH_SIZE);
-        settings.trace_relative_to_tap = false;
-    }
-    if (Take_Env(settings, "PLCTAP_LIMIT", settings.limit_from, env)) {
-        int m = WideCharToMultiByte(CP_UTF8, 0, env, -1, limit, sizeof limit, nullptr, nullptr);
-        if (m <= 0) {
-            lstrcpynA(limit, "?", sizeof limit);
+    settings.trace_relative_to_tap = settings.trace_from.from == FROM_CONF;
+    // The metrics folder, as the trace, is taken from the tap's folder; no separator at its end.
+    if (settings.metrics[0] != L'\0') {
+        wchar_t folder[PATH_SIZE];
+        lstrcpynW(folder, settings.metrics, PATH_SIZE);
+        if (!Resolve(folder, settings.metrics)) {
+            lstrcpynW(settings.metrics, folder, PATH_SIZE);
+        }
+        size_t end = wcslen(settings.metrics);
+        while (end > 3 && (settings.metrics[end - 1] == L'\\' || settings.metrics[end - 1] == L'/')) {
+            settings.metrics[--end] = L'\0';
         }
     }
     // Never a search: an absolute path, or one taken from the tap's folder.
@@ -330,23 +443,6 @@ void Read_Settings(HMODULE self, Settings& settings) {
     lstrcpynW(given, settings.driver, PATH_SIZE);
     if (!Resolve(given[0] != L'\0' ? given : L"X_UTW2.real.dll", settings.driver)) {
         lstrcpynW(settings.driver, given, PATH_SIZE);
-    }
-
-    settings.limit = DEFAULT_LIMIT;
-    if (limit[0] != '\0' && !Parse_Megabytes(limit, &settings.limit)) {
-        Line note;
-        note.n = 0;
-        Put(note, settings.limit_from.from == FROM_CONF ? "not used: limit " : "PLCTAP_LIMIT ");
-        Put(note, limit);
-        Put(note, " is not a number of megabytes; 64 it is");
-        note.text[note.n] = '\0';
-        if (settings.limit_from.from == FROM_CONF) {
-            Note_Line(settings, settings.limit_from.line, note.text);
-        } else {
-            Note(settings, note);
-        }
-        settings.limit = DEFAULT_LIMIT;
-        settings.limit_from.from = FROM_DEFAULT;
     }
 }
 

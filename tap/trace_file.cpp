@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "clock.h"
+#include "health.h"
+#include "history.h"
 #include "trace/trace_set_names.h"
 
 namespace plctap {
@@ -14,7 +16,6 @@ HANDLE trace_file = INVALID_HANDLE_VALUE;
 std::atomic<bool> tracing{false};   // set only under trace_lock, or before any call is traced
 wchar_t trace_base[PATH_SIZE];      // the set's name
 wchar_t trace_path[PATH_SIZE];      // this process's file of the set
-wchar_t rotated_path[PATH_SIZE + 2];
 uint64_t trace_size;
 uint64_t trace_limit;
 Line header;                        // written at the top of every file
@@ -23,12 +24,55 @@ int64_t next_look_qpc;              // when to look again whether the file is st
 int64_t next_rotation_qpc;          // a rotation that failed is tried again from then on
 bool rotation_failure_said;
 
+// Off for a fault: the calls are counted, and the history's thread tries
+// each second to bring the trace back (Retry_Trace).
+std::atomic<bool> faulted{false};
+std::atomic<uint64_t> unrecorded{0};  // calls of the spell going on
+OffCause off_cause = OFF_NONE;
+Stamp off_since;
+uint64_t off_us_ended, unrecorded_ended;
+uint32_t off_spells;
+bool ever_traced;        // a file of the set was written by this process
+bool rotation_pending;   // stopped because the file could not rotate: rotated first when back
+uint64_t written_total;  // every file, this process
+uint32_t generations_made;
+Line off_words;          // what stopped it, for the note when it comes back
+
 struct FileId {
     DWORD volume, high, low;
 };
 FileId trace_id;
 
 void Stop_Tracing() { tracing.store(false, std::memory_order_relaxed); }
+
+void Count_Unrecorded(uint64_t calls) {
+    if (faulted.load(std::memory_order_relaxed)) {
+        unrecorded.fetch_add(calls, std::memory_order_relaxed);
+    }
+}
+
+OffCause Cause_Of(DWORD error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return OFF_DISK_FULL;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return OFF_HELD;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_INVALID_DRIVE:
+        return OFF_FOLDER_GONE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return OFF_READ_ONLY;
+    default:
+        return OFF_OTHER;
+    }
+}
 
 bool File_Id_Of(HANDLE file, FileId* id) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -53,7 +97,57 @@ void Say_Trouble(const char* what, const wchar_t* path, DWORD error, const char*
     Say(line.text, line.n);
 }
 
-const char STOPS[] = "; tracing stops, calls go on";
+const char STOPS[] = "; tracing stops, calls go on; tried again each second";
+
+void Close_File();
+
+// The untraced mark of this process, in the set's own file for it.
+void Mark_Untraced(bool ended) {
+    Line line;
+    line.n = 0;
+    wchar_t process[PATH_SIZE];
+    DWORD n = GetModuleFileNameW(nullptr, process, PATH_SIZE);
+    process[n < PATH_SIZE ? n : PATH_SIZE - 1] = L'\0';
+    Put(line, "process ");
+    Put_Quoted_Wide(line, process);
+    Put(line, " pid=");
+    Put_Uint(line, GetCurrentProcessId());
+    Put(line, ended ? " ran untraced from " : " runs untraced from ");
+    Put_Wall(line, off_since.wall);
+    if (ended) {
+        Put(line, " to ");
+        Put_Wall(line, Now().wall);
+        Put(line, ", ");
+        Put_Uint(line, unrecorded.load(std::memory_order_relaxed));
+        Put(line, " calls unrecorded");
+    }
+    Put(line, ": ");
+    Put(line, off_words.text, off_words.n);
+    Line note;
+    Make_Info_Line(note, line.text, line.n);
+    End_Line(note);
+    Append_Mark(trace_base, note.text, note.n);
+}
+
+// Caller holds trace_lock (or no call is traced yet): tracing stops for
+// `cause`, and the calls are counted from now on; the history's thread
+// tries again.
+void Enter_Fault(OffCause cause) {
+    Close_File();
+    Stop_Tracing();
+    if (!faulted.load(std::memory_order_relaxed)) {
+        off_since = Now();
+        off_cause = cause;
+        ++off_spells;
+        unrecorded.store(0, std::memory_order_relaxed);
+        off_words.n = 0;
+        Put(off_words, Off_Cause_Name(cause));
+        faulted.store(true, std::memory_order_relaxed);
+        if (!ever_traced) {
+            Mark_Untraced(false);
+        }
+    }
+}
 
 // One writer's file of the set, shared for reading (readers) and deletion
 // (rotation, and readers that follow it) but never for writing: a sharing
@@ -160,9 +254,7 @@ void Take_File(HANDLE file, const TracePlace& place) {
         memset(&trace_id, 0, sizeof trace_id);
     }
     lstrcpynW(trace_path, place.path, PATH_SIZE);
-    lstrcpynW(rotated_path, trace_path, PATH_SIZE);
-    size_t n = wcslen(rotated_path);
-    lstrcpynW(rotated_path + n, L".1", 3);
+    ever_traced = true;
     next_look_qpc = Qpc() + Qpc_Per_Second();
 }
 
@@ -183,6 +275,7 @@ bool Write_Raw(const char* text, size_t n) {
     BOOL ok = WriteFile(trace_file, text, static_cast<DWORD>(n), &written, nullptr);
     if (ok && written == n) {
         trace_size += n;
+        written_total += n;
         return true;
     }
     // A short write sets no error: it is the disk that is full.
@@ -192,18 +285,20 @@ bool Write_Raw(const char* text, size_t n) {
     if (SetFilePointerEx(trace_file, start, nullptr, FILE_BEGIN)) {
         SetEndOfFile(trace_file);
     }
-    Close_File();
-    Stop_Tracing();
-    Say_Trouble(Is_Disk_Full(error) ? "the disk is full: cannot write the trace file" : "cannot write the trace file",
-                trace_path, error, STOPS);
+    if (!faulted.load(std::memory_order_relaxed)) {
+        Say_Trouble(Is_Disk_Full(error) ? "the disk is full: cannot write the trace file"
+                                        : "cannot write the trace file",
+                    trace_path, error, STOPS);
+    }
+    Enter_Fault(Cause_Of(error));
     return false;
 }
 
-void Write_Note(const char* text, size_t n) {
+bool Write_Note(const char* text, size_t n) {
     Line line;
     Make_Info_Line(line, text, n);
     End_Line(line);
-    Write_Raw(line.text, line.n);
+    return Write_Raw(line.text, line.n);
 }
 
 // Caller holds trace_lock: the top of a file.
@@ -229,8 +324,8 @@ void Start_Next_File(const char* why, size_t n) {
         file = Open_In_Set(trace_base, false, place);
     }
     if (file == INVALID_HANDLE_VALUE) {
-        Stop_Tracing();
         Say_Trouble("cannot reopen the trace file", trace_base, place.error, STOPS);
+        Enter_Fault(Cause_Of(place.error));
         return;
     }
     Take_File(file, place);
@@ -239,21 +334,39 @@ void Start_Next_File(const char* why, size_t n) {
     }
 }
 
-// Caller holds trace_lock: the file becomes NAME.1 (an older NAME.1 goes)
-// and a new file starts with the header. When something holds the file
-// without sharing its deletion (a reader), it is tried again each second;
-// at twice the limit the trace stops rather than outgrow its bound.
+// Caller holds trace_lock: the file becomes the writer's next generation
+// (NAME.N, compressed later by the history's thread) and a new file starts
+// with the header.
+bool Rename_To_Generation(DWORD* error) {
+    wchar_t generation[PATH_SIZE + 16];
+    if (!Next_Generation_Name(trace_path, generation, PATH_SIZE + 16)) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    if (!MoveFileExW(trace_path, generation, 0)) {
+        *error = GetLastError();
+        return false;
+    }
+    ++generations_made;
+    Generation_Closed();
+    return true;
+}
+
+// When something holds the file without sharing its deletion (a reader),
+// it is tried again each second; at twice the limit the trace stops rather
+// than outgrow its bound, and comes back once the file can rotate.
 void Rotate(size_t next) {
-    if (MoveFileExW(trace_path, rotated_path, MOVEFILE_REPLACE_EXISTING)) {
+    DWORD error = 0;
+    if (Rename_To_Generation(&error)) {
         rotation_failure_said = false;
         Start_Next_File("", 0);
         return;
     }
-    DWORD error = GetLastError();
     if (trace_size + next > 2 * trace_limit) {
-        Close_File();
-        Stop_Tracing();
-        Say_Trouble("cannot rotate the trace file", trace_path, error, "; tracing stops at twice the limit, calls go on");
+        Say_Trouble("cannot rotate the trace file", trace_path, error,
+                    "; tracing stops at twice the limit, calls go on; tried again each second");
+        rotation_pending = true;
+        Enter_Fault(Cause_Of(error));
         return;
     }
     next_rotation_qpc = Qpc() + Qpc_Per_Second();
@@ -285,8 +398,9 @@ bool Moved_Away() {
 }
 
 // Caller holds trace_lock. `line` gets its line end here.
-void Write_Line(Line& line) {
+void Write_Line(Line& line, uint64_t calls = 1) {
     if (!Tracing()) {
+        Count_Unrecorded(calls);
         return;
     }
     End_Line(line);
@@ -303,9 +417,70 @@ void Write_Line(Line& line) {
         (now >= next_rotation_qpc || trace_size + line.n > 2 * trace_limit)) {
         Rotate(line.n);
     }
-    if (Tracing()) {
-        Write_Raw(line.text, line.n);
+    if (!Tracing() || !Write_Raw(line.text, line.n)) {
+        Count_Unrecorded(calls);
     }
+}
+
+// Microseconds from `since` to now, by the counter (the wall clock may jump).
+uint64_t Us_Since(const Stamp& since) { return Qpc_Us(Qpc() - since.qpc); }
+
+// Caller holds trace_lock, tracing off for a fault: the file rotated if that
+// is what stopped it, opened again (or the set's first free name), the header
+// and a note of the time off. False when it still cannot be.
+bool Resume() {
+    DWORD error = 0;
+    if (rotation_pending) {
+        if (!Rename_To_Generation(&error)) {
+            return false;
+        }
+        rotation_pending = false;
+    }
+    TracePlace place;
+    memset(&place, 0, sizeof place);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (trace_path[0] != L'\0') {
+        lstrcpynW(place.path, trace_path, PATH_SIZE);
+        file = Open_Writer(place.path, false, &place.exists, &place.error);
+        LARGE_INTEGER size;
+        place.size = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart)
+                                                                               : 0u;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        file = Open_In_Set(trace_base, false, place);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool was_traced = ever_traced;
+    Take_File(file, place);
+    if (!Write_Header()) {
+        return false;
+    }
+    Line note;
+    note.n = 0;
+    Put(note, "tracing was off from ");
+    Put_Wall(note, off_since.wall);
+    Put(note, " for ");
+    uint64_t off_us = Us_Since(off_since);
+    Put_Span(note, off_us);
+    Put(note, ", ");
+    Put_Uint(note, unrecorded.load(std::memory_order_relaxed));
+    Put(note, " calls unrecorded (");
+    Put(note, off_words.text, off_words.n);
+    Put(note, ")");
+    if (!Write_Note(note.text, note.n)) {
+        return false;
+    }
+    if (!was_traced) {
+        Mark_Untraced(true);
+    }
+    off_us_ended += off_us;
+    unrecorded_ended += unrecorded.exchange(0, std::memory_order_relaxed);
+    tracing.store(true, std::memory_order_relaxed);
+    faulted.store(false, std::memory_order_relaxed);
+    Say(note.text, note.n);
+    return true;
 }
 
 // ---- collapsed polls ----------------------------------------------------
@@ -333,7 +508,7 @@ void Flush_Run(int32_t port) {
     run.active = false;
     Line line;
     Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc, false);
-    Write_Line(line);
+    Write_Line(line, run.count);
 }
 
 void Flush_All_Runs() {
@@ -352,6 +527,7 @@ void Probe_Trace(const Settings& settings, TracePlace& place) {
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
     }
+    lstrcpynW(place.base, base, PATH_SIZE);
 }
 
 void Open_Trace(const Settings& settings) {
@@ -360,10 +536,15 @@ void Open_Trace(const Settings& settings) {
     HANDLE file = Locate(settings, false, place, trace_base);
     if (file == INVALID_HANDLE_VALUE) {
         if (lstrcmpiW(settings.trace, L"off") != 0) {
-            Say_Trouble(place.error == ERROR_SHARING_VIOLATION
-                            ? "cannot open the trace file: other processes write each of its 16 names, such as"
-                            : "cannot open the trace file",
+            bool no_name = place.error == ERROR_SHARING_VIOLATION;
+            Say_Trouble(no_name ? "cannot open the trace file: other processes write each of its 16 names, such as"
+                                : "cannot open the trace file",
                         place.path, place.error, STOPS);
+            if (trace_base[0] != L'\0') {
+                trace_path[0] = L'\0';
+                Enter_Fault(no_name ? OFF_NO_NAME : Cause_Of(place.error));
+                Start_History(trace_base, settings.budget);
+            }
         }
         return;
     }
@@ -383,6 +564,7 @@ void Open_Trace(const Settings& settings) {
         End_Line(place_note);
     }
     tracing.store(true, std::memory_order_relaxed);
+    Start_History(trace_base, settings.budget);
 }
 
 void Start_Trace(const Line& line) {
@@ -395,6 +577,10 @@ void Start_Trace(const Line& line) {
 }
 
 void Trace_Call(Line& line, int32_t port) {
+    if (!Tracing()) {
+        Count_Untraced_Call();  // only metered: dropped here, counted once
+        return;
+    }
     AcquireSRWLockExclusive(&trace_lock);
     Flush_Run(port);
     Write_Line(line);
@@ -409,6 +595,10 @@ void Trace_Call_After_All_Runs(Line& line) {
 }
 
 void Trace_Poll(const TracedCall& call, int32_t port) {
+    if (!Tracing()) {
+        Count_Untraced_Call();  // only metered: dropped here, counted once
+        return;
+    }
     if (!Has_Run(port)) {
         Line line;
         Make_Port_Line(line, call, DriverOp::Poll, port);
@@ -427,7 +617,7 @@ void Trace_Poll(const TracedCall& call, int32_t port) {
             run.mark_qpc = call.at.qpc;
             Line line;
             Make_Poll_Run_Line(line, run.first, port, run.count, run.last_qpc, true);
-            Write_Line(line);
+            Write_Line(line, 0);
         }
     } else {
         Flush_Run(port);
@@ -444,14 +634,58 @@ void Trace_Info(const char* text, size_t n) {
     Line line;
     Make_Info_Line(line, text, n);
     AcquireSRWLockExclusive(&trace_lock);
-    Write_Line(line);
+    Write_Line(line, 0);  // a note, no call
     ReleaseSRWLockExclusive(&trace_lock);
+}
+
+bool Retrying() { return faulted.load(std::memory_order_relaxed); }
+
+bool Own_Trace_File(wchar_t* out) {
+    AcquireSRWLockShared(&trace_lock);
+    bool open = trace_file != INVALID_HANDLE_VALUE;
+    lstrcpynW(out, trace_path, PATH_SIZE);
+    ReleaseSRWLockShared(&trace_lock);
+    return open;
+}
+
+void Count_Untraced_Call() { Count_Unrecorded(1); }
+
+void Retry_Trace() {
+    if (!Retrying()) {
+        return;
+    }
+    AcquireSRWLockExclusive(&trace_lock);
+    if (Retrying()) {
+        Resume();
+    }
+    ReleaseSRWLockExclusive(&trace_lock);
+}
+
+void Get_Health(TapHealth& health) {
+    memset(&health, 0, sizeof health);
+    AcquireSRWLockShared(&trace_lock);
+    health.trace_bytes = written_total;
+    health.generations_made = generations_made;
+    health.tracing = Tracing() ? 1u : 0u;
+    health.off_cause = off_cause;
+    health.off_us = off_us_ended;
+    health.off_spells = off_spells;
+    health.calls_unrecorded = unrecorded_ended;
+    if (faulted.load(std::memory_order_relaxed)) {
+        health.off_us += Us_Since(off_since);
+        health.calls_unrecorded += unrecorded.load(std::memory_order_relaxed);
+    }
+    ReleaseSRWLockShared(&trace_lock);
+    History_Figures(health.set_bytes, health.generations, health.budget_bytes);
 }
 
 void Close_Trace() {
     // At process exit another thread may have held the lock when it was
     // stopped, so never wait for it.
     if (TryAcquireSRWLockExclusive(&trace_lock)) {
+        if (faulted.load(std::memory_order_relaxed)) {
+            Mark_Untraced(true);
+        }
         Flush_All_Runs();
         Close_File();
         Stop_Tracing();

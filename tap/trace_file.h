@@ -22,6 +22,21 @@ namespace plctap {
 // lock decides), so that a call with tracing off costs no more.
 bool Tracing();
 
+// Off for a fault (a full disk, a reader holding the file, the folder gone
+// or read-only, every name of the set taken): the trace is tried again.
+bool Retrying();
+
+// A call that is not traced: counted as unrecorded while Retrying.
+void Count_Untraced_Call();
+
+// Tries once to bring a trace that stopped for a fault back, with a note of
+// how long it was off and how many calls went unrecorded. The history's
+// thread calls it each second, never a host's call.
+void Retry_Trace();
+
+// The file this process writes now into `out` (PATH_SIZE); false when none.
+bool Own_Trace_File(wchar_t* out);
+
 // Where the trace goes, found as the tap finds it.
 struct TracePlace {
     wchar_t path[PATH_SIZE];       // the file this process writes; empty when none
@@ -32,6 +47,7 @@ struct TracePlace {
     DWORD error;                   // no file at all (path empty): why; 0 for "off"
     bool exists;                   // the file was there before (it is appended to)
     uint64_t size;                 // ... with this many bytes
+    wchar_t base[PATH_SIZE];       // the set's name (writer 1's file); empty when none
 };
 
 // The place the settings give, without writing anything: the check's view

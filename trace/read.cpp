@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -13,9 +13,11 @@
 
 #include "common/decimal.h"
 #include "common/hex.h"
+#include "trace/chunks.h"
 #include "trace/grammar.h"
 #include "trace/line.h"
 #include "trace/line_parser.h"
+#include "trace/machine.h"
 
 namespace trace {
 
@@ -54,60 +56,6 @@ public:
 
 private:
     std::istream& in_;
-};
-
-// Pieces of files one after the other, a piece ending inside a line ended
-// by a newline (as a set's joined text has it), but for the last.
-class Pieces_Source : public Byte_Source {
-public:
-    explicit Pieces_Source(const std::vector<Trace_Piece>& pieces) : pieces_(pieces) {}
-    size_t Read(char* out, size_t n) override {
-        while (true) {
-            if (pending_newline_) {
-                pending_newline_ = false;
-                if (n == 0) return 0;
-                out[0] = '\n';
-                return 1;
-            }
-            if (!in_.is_open()) {
-                if (next_ >= pieces_.size()) return 0;
-                const Trace_Piece& p = pieces_[next_];
-                in_.open(p.path.c_str(), std::ios::binary);
-                if (!in_) {
-                    failed_ = true;
-                    return 0;
-                }
-                in_.seekg(static_cast<std::streamoff>(p.begin));
-                left_ = p.end - p.begin;
-                last_ = '\n';
-            }
-            size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
-            in_.read(out, static_cast<std::streamsize>(want));
-            size_t got = static_cast<size_t>(in_.gcount());
-            if (in_.bad()) {
-                failed_ = true;
-                return 0;
-            }
-            left_ -= got;
-            if (got > 0) {
-                last_ = out[got - 1];
-                return got;
-            }
-            in_.close();
-            ++next_;
-            pending_newline_ = last_ != '\n' && next_ < pieces_.size();
-        }
-    }
-    bool Failed() const override { return failed_; }
-
-private:
-    const std::vector<Trace_Piece>& pieces_;
-    size_t next_ = 0;
-    std::ifstream in_;
-    uint64_t left_ = 0;
-    char last_ = '\n';
-    bool pending_newline_ = false;
-    bool failed_ = false;
 };
 
 // The builder of one Session: parses lines and hands the calls on to the
@@ -169,16 +117,23 @@ struct Reader {
         return h;
     }
 
+    void Other(Trace_Visitor::Other kind, View text) {
+        if (visitor != nullptr) visitor->Other_Line(number, kind, text.p, text.n);
+    }
+
     // What the line does to the session, in file order.
     void Apply(Line_Kind kind, View text, Call& c) {
         switch (kind) {
         case Line_Kind::Blank:
-        case Line_Kind::Note:
         case Line_Kind::Damaged:
+            return;
+        case Line_Kind::Note:
+            Other(Trace_Visitor::Other::Note, text);
             return;
         case Line_Kind::Header: {
             Tap_Header h = New_Header(text);
             if (visitor != nullptr) visitor->Header(h, run);
+            Other(Trace_Visitor::Other::Header, text);
             return;
         }
         case Line_Kind::Sim_Loaded:
@@ -186,6 +141,7 @@ struct Reader {
             // fall through
         case Line_Kind::Sim_Note:
             if (session.source == Source::Unknown) session.source = Source::Simulator;
+            Other(kind == Line_Kind::Sim_Loaded ? Trace_Visitor::Other::Run_Start : Trace_Visitor::Other::Note, text);
             return;
         case Line_Kind::Call:
             break;
@@ -196,6 +152,7 @@ struct Reader {
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
+            Other(Trace_Visitor::Other::Progress, text);
             return;
         }
         if (!running.empty()) Settle_Runs(c);
@@ -257,8 +214,8 @@ struct Reader {
         session.runs = run_started ? run + 1 : 0;
     }
 
-    // A block of whole lines, parsed apart from the reading; the calls and
-    // their buffers are kept from one use of the block to the next.
+    // A chunk's lines, read and parsed apart from the applying; the calls
+    // and their buffers are kept from one use of the block to the next.
     struct Parsed_Line {
         Line_Kind kind = Line_Kind::Blank;
         size_t at = 0, length = 0;
@@ -266,55 +223,129 @@ struct Reader {
         std::string why;
     };
     struct Block {
-        std::vector<char> text;
-        size_t size = 0;
-        bool end = false;   // the file's last: its last line may lack the newline
+        Chunk_Text chunk;
         bool parsed = false;
+        bool failed = false;         // a read error
+        bool out_of_memory = false;  // in its reading or parse
         std::vector<Parsed_Line> lines;
         std::vector<Call> calls;
         size_t count = 0;
+
+        size_t Held() const {
+            return chunk.text.capacity() + lines.capacity() * sizeof(Parsed_Line) + calls.capacity() * sizeof(Call);
+        }
     };
 
     static void Parse_Block(Parser& parser, Block& b) {
         b.count = 0;
-        size_t at = 0;
-        while (at < b.size) {
-            const char* newline = static_cast<const char*>(memchr(b.text.data() + at, '\n', b.size - at));
-            size_t length = newline != nullptr ? static_cast<size_t>(newline - (b.text.data() + at)) : b.size - at;
+        const Chunk_Text& t = b.chunk;
+        size_t at = t.start;
+        while (at < t.size) {
+            const char* newline = static_cast<const char*>(memchr(t.text.data() + at, '\n', t.size - at));
+            size_t length = newline != nullptr ? static_cast<size_t>(newline - (t.text.data() + at)) : t.size - at;
             if (b.count == b.lines.size()) {
                 b.lines.emplace_back();
                 b.calls.emplace_back();
             }
             Parsed_Line& line = b.lines[b.count];
-            View raw(b.text.data() + at, length);
+            View raw(t.text.data() + at, length);
             if (raw.n > 0 && raw[raw.n - 1] == '\r') --raw.n;
-            parser.why.clear();
-            line.kind = parser.Parse(raw, 0, b.calls[b.count]);
             line.at = at;
             line.length = raw.n;
-            line.cut = newline == nullptr;
-            if (line.kind == Line_Kind::Damaged) line.why = parser.why;
+            line.cut = newline == nullptr && t.cut;
+            if (at == t.long_at) {
+                line.kind = Line_Kind::Damaged;
+                line.why = "a line of " + std::to_string(t.long_bytes) + " bytes, longer than any trace line";
+            } else {
+                parser.why.clear();
+                line.kind = parser.Parse(raw, 0, b.calls[b.count]);
+                if (line.kind == Line_Kind::Damaged) line.why = parser.why;
+            }
             ++b.count;
             at += length + 1;
         }
     }
 
-    // The file in blocks that `threads` workers parse while this thread reads
-    // the next and applies the parsed ones, in order; false on a read error.
-    bool File_In_Threads(Byte_Source& in, unsigned threads) {
-        const size_t kBlock = 256 * 1024;
-        std::vector<Block> blocks(2 * threads);
-        std::vector<Parser> parsers(threads, parser);
+    uint64_t bytes_applied = 0;  // of the stream, for the out-of-memory text
+
+    // A parsed block to the session, in file order.
+    void Apply_Block(Block& b) {
+        for (size_t k = 0; k < b.count; ++k) {
+            Parsed_Line& line = b.lines[k];
+            View raw(b.chunk.text.data() + line.at, line.length);
+            ++number;
+            if (line.kind == Line_Kind::Damaged) {
+                why = line.why;
+                Damage(raw, line.cut);
+            } else {
+                b.calls[k].line = number;
+                Apply(line.kind, raw, b.calls[k]);
+            }
+        }
+        const Chunk_Text& t = b.chunk;
+        bytes_applied += t.size - t.start + (t.long_at != SIZE_MAX ? t.long_bytes - kLine_Limit : 0);
+    }
+
+    std::vector<Block> blocks;  // of a stream: those in flight
+    const char* ran_out_where = "in the pass over the trace";
+
+    Out_Of_Memory Ran_Out(const char* where) const {
+        size_t held = 0;
+        for (const Block& b : blocks) held += b.Held();
+        char text[400];
+        snprintf(text, sizeof text,
+                 "out of memory %s, at line %d (%.1f MiB into the trace): the process had reached %.1f MiB, and "
+                 "held %.1f MiB after the failed request; the reader's own buffers (%zu blocks of lines) held %.1f MiB",
+                 where, number, static_cast<double>(bytes_applied) / 1048576.0,
+                 static_cast<double>(Memory_Peak()) / 1048576.0,
+                 static_cast<double>(Address_Space_In_Use()) / 1048576.0, blocks.size(),
+                 static_cast<double>(held) / 1048576.0);
+        return Out_Of_Memory(text);
+    }
+
+    // The chunks of `plan`, each read and parsed by one of `threads`
+    // workers and applied here in order; false on a read error. Memory that
+    // runs out here or in the visitor is told as what ran out where.
+    bool Chunks(Chunk_Plan& plan, unsigned threads) {
+        bool ok = false;
+        try {
+            ok = threads <= 1 ? Chunks_Alone(plan) : Chunks_In_Threads(plan, threads);
+        } catch (const Out_Of_Memory&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw Ran_Out(ran_out_where);
+        }
+        if (ok) Finish();
+        return ok;
+    }
+
+    bool Chunks_Alone(Chunk_Plan& plan) {
+        blocks.resize(1);
+        Chunk_Reader reader;
+        Chunk chunk;
+        while (plan.Next(chunk)) {
+            if (!reader.Read(plan, chunk, blocks[0].chunk)) return false;
+            Parse_Block(parser, blocks[0]);
+            Apply_Block(blocks[0]);
+        }
+        return true;
+    }
+
+    bool Chunks_In_Threads(Chunk_Plan& plan, unsigned threads) {
+        // Two blocks a worker: one being read while the other waits its turn.
+        blocks.resize(2 * threads);
         std::mutex mutex;
-        std::condition_variable work, ready;
-        std::deque<size_t> queue;
-        bool stop = false;
+        std::condition_variable free_block, parsed;
+        size_t taken = 0, applied = 0;  // chunks handed to workers, applied here
+        bool stop = false, all_taken = false;
+        // Each worker's parser copied here, before the applying changes this one's.
+        std::vector<Parser> parsers(threads, parser);
         std::vector<std::thread> workers;
         // The workers end and are joined however this ends: a visitor may
         // throw to stop the reading.
         struct Join {
             std::mutex& mutex;
-            std::condition_variable& work;
+            std::condition_variable& free_block;
             bool& stop;
             std::vector<std::thread>& workers;
             ~Join() {
@@ -322,88 +353,64 @@ struct Reader {
                     std::lock_guard<std::mutex> lock(mutex);
                     stop = true;
                 }
-                work.notify_all();
+                free_block.notify_all();
                 for (std::thread& t : workers) t.join();
             }
-        } join{mutex, work, stop, workers};
+        } join{mutex, free_block, stop, workers};
         for (unsigned w = 0; w < threads; ++w) {
             workers.emplace_back([&, w] {
+                Parser& own = parsers[w];
+                Chunk_Reader reader;
                 std::unique_lock<std::mutex> lock(mutex);
                 while (true) {
-                    work.wait(lock, [&] { return stop || !queue.empty(); });
-                    if (queue.empty()) return;
-                    size_t i = queue.front();
-                    queue.pop_front();
+                    free_block.wait(lock, [&] { return stop || all_taken || taken - applied < blocks.size(); });
+                    if (stop || all_taken) return;
+                    Chunk chunk;
+                    if (!plan.Next(chunk)) {
+                        all_taken = true;
+                        parsed.notify_one();
+                        free_block.notify_all();
+                        return;
+                    }
+                    Block& b = blocks[taken++ % blocks.size()];
                     lock.unlock();
-                    Parse_Block(parsers[w], blocks[i]);
+                    bool ok = false, out_of_memory = false;
+                    try {
+                        ok = reader.Read(plan, chunk, b.chunk);
+                        if (ok) Parse_Block(own, b);
+                    } catch (const std::bad_alloc&) {
+                        out_of_memory = true;
+                    }
                     lock.lock();
-                    blocks[i].parsed = true;
-                    ready.notify_all();
+                    b.failed = !ok;
+                    b.out_of_memory = out_of_memory;
+                    b.parsed = true;
+                    parsed.notify_one();
                 }
             });
         }
-        std::vector<char> carry;  // a line begun at the end of the last block
-        bool eof = false, failed = false;
-        size_t filled = 0, applied = 0;
         while (true) {
-            // Read ahead while a block is free.
-            while (!eof && filled - applied < blocks.size()) {
-                Block& b = blocks[filled % blocks.size()];
-                b.text.resize(std::max(kBlock, carry.size() * 2));
-                if (!carry.empty()) memcpy(b.text.data(), carry.data(), carry.size());
-                b.size = carry.size();
-                carry.clear();
-                size_t last_newline = 0;
-                bool found = false;
-                while (!eof && !found) {
-                    if (b.size == b.text.size()) b.text.resize(b.text.size() * 2);  // a line longer than the block
-                    size_t got = in.Read(b.text.data() + b.size, b.text.size() - b.size);
-                    if (in.Failed()) failed = true;
-                    eof = got == 0 || failed;
-                    for (size_t k = b.size + got; k > b.size; --k) {
-                        if (b.text[k - 1] == '\n') {
-                            last_newline = k;
-                            found = true;
-                            break;
-                        }
-                    }
-                    b.size += got;
-                }
-                if (found && !eof) {
-                    carry.assign(b.text.begin() + static_cast<long>(last_newline), b.text.begin() + static_cast<long>(b.size));
-                    b.size = last_newline;
-                }
-                b.end = eof;
-                b.parsed = false;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    queue.push_back(filled % blocks.size());
-                }
-                work.notify_one();
-                ++filled;
-            }
-            if (applied == filled) break;
-            Block& b = blocks[applied % blocks.size()];
+            Block* b = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                ready.wait(lock, [&] { return b.parsed; });
+                parsed.wait(lock, [&] { return blocks[applied % blocks.size()].parsed || (all_taken && applied == taken); });
+                if (!blocks[applied % blocks.size()].parsed) break;
+                b = &blocks[applied % blocks.size()];
             }
-            for (size_t k = 0; k < b.count; ++k) {
-                Parsed_Line& line = b.lines[k];
-                View raw(b.text.data() + line.at, line.length);
-                ++number;
-                if (line.kind == Line_Kind::Damaged) {
-                    why = line.why;
-                    Damage(raw, line.cut && b.end);
-                } else {
-                    b.calls[k].line = number;
-                    Apply(line.kind, raw, b.calls[k]);
-                }
+            if (b->out_of_memory) {
+                // Told once the workers are joined: they still write their blocks.
+                ran_out_where = "reading the trace";
+                throw std::bad_alloc();
             }
-            ++applied;
+            if (b->failed) return false;
+            Apply_Block(*b);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                b->parsed = false;
+                ++applied;
+            }
+            free_block.notify_one();
         }
-        if (failed) return false;
-        Finish();
         return true;
     }
 
@@ -456,27 +463,32 @@ bool Read_Trace(const std::string& path, Session& session, std::string& error, c
     return true;
 }
 
+unsigned Stream_Threads() { return std::min(8u, Usable_Cores()); }
+
 bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
-                         std::string& error, unsigned threads) {
-    for (const Trace_Piece& p : pieces) {
-        std::ifstream probe(p.path.c_str(), std::ios::binary);
-        if (!probe) {
-            error = p.path + ": cannot read the file";
-            return false;
-        }
-    }
+                         std::string& error, const Stream_Options& options) {
+    // A chunk a thread parses in well under a millisecond: enough to keep the
+    // locking rare, few enough bytes that 8 threads' blocks stay small.
+    const size_t kChunk = 64 * 1024;
+    Chunk_Plan plan;
+    if (!plan.Open(pieces, options.chunk_bytes != 0 ? options.chunk_bytes : kChunk, error)) return false;
     Session read;
     Reader reader(read);
     reader.visitor = &visitor;
     reader.parser.keep_args = false;
-    Pieces_Source source(pieces);
-    if (threads == 0) threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency() / 2));
-    if (threads > 1 ? !reader.File_In_Threads(source, threads) : !reader.File(source)) {
+    if (!reader.Chunks(plan, options.threads != 0 ? options.threads : Stream_Threads())) {
         error = (pieces.empty() ? std::string("the trace") : pieces[0].path) + ": read error";
         return false;
     }
     session = std::move(read);
     return true;
+}
+
+bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+                         std::string& error, unsigned threads) {
+    Stream_Options options;
+    options.threads = threads;
+    return Stream_Trace_Pieces(pieces, session, visitor, error, options);
 }
 
 bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trace/session.h"
@@ -44,6 +46,16 @@ public:
     }
     // Every call line, in file order (a progress mark is no call), with its text.
     virtual void Call_Line(const Call& call, const char* text, size_t n) = 0;
+    // Every other line that is not blank, with its text: a tap header (after
+    // Header), a note, a simulator's load note that starts a run, a progress
+    // mark of a poll run still going. Views that show every line need them.
+    enum class Other { Header, Note, Run_Start, Progress };
+    virtual void Other_Line(int line, Other kind, const char* text, size_t n) {
+        (void)line;
+        (void)kind;
+        (void)text;
+        (void)n;
+    }
     // A line that is not a whole trace line, and why.
     virtual void Damaged_Line(int line, const std::string& why, const char* text, size_t n) {
         (void)line;
@@ -56,11 +68,15 @@ public:
 // Damaged lines a stream keeps in the session by number (the rest are counted).
 constexpr size_t kDamaged_Kept = 20;
 
-// Reads the file into `visitor`, its lines parsed by `threads` threads (0:
-// as the machine has cores, up to 4) and handed on in order from the
-// calling thread. `session` gets what is not per line: the
-// source, the first tap header, the counts, the first damaged lines and the
-// unfinished runs; no calls. The calls it hands on leave `args` empty.
+// Reads the file into `visitor`, its lines read and parsed in chunks by
+// `threads` threads (0: as many as the process may use cores, up to 8) and
+// handed on in order from the calling thread. `session` gets what is not per
+// line: the source, the first tap header, the counts, the first damaged
+// lines and the unfinished runs; no calls. The calls it hands on leave
+// `args` empty. A line of kLine_Limit bytes or more (trace/chunks.h) is
+// damaged and only its start is held, so the reader's memory stays bounded
+// on any file. Throws Out_Of_Memory when memory runs out, in the reader or
+// in the visitor.
 bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
                   unsigned threads = 0);
 
@@ -74,5 +90,27 @@ struct Trace_Piece {
 
 bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
                          std::string& error, unsigned threads = 0);
+
+struct Stream_Options {
+    unsigned threads = 0;       // as above
+    size_t chunk_bytes = 0;     // what a thread reads at a time; 0: the reader's choice
+};
+
+bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+                         std::string& error, const Stream_Options& options);
+
+// The threads a stream uses by default: the process's cores, up to 8.
+unsigned Stream_Threads();
+
+// Memory ran out during a stream; what() says where in the trace and what
+// was held then, the process's memory and the reader's part of it.
+class Out_Of_Memory : public std::bad_alloc {
+public:
+    explicit Out_Of_Memory(std::string what) : what_(std::move(what)) {}
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    std::string what_;
+};
 
 }  // namespace trace

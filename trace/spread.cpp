@@ -28,7 +28,7 @@ void Spread_Sketch::Add(double value) {
     if (count_ == 0 || value > max_) max_ = value;
     ++count_;
     if (!bins_.empty()) {
-        ++bins_[Bin_Of(value)];
+        Count_In(Bin_Of(value));
         return;
     }
     values_.push_back(value);
@@ -36,8 +36,18 @@ void Spread_Sketch::Add(double value) {
     if (values_.size() > limit_) To_Bins();
 }
 
+void Spread_Sketch::Count_In(int32_t bin) {
+    auto after = std::upper_bound(bins_.begin(), bins_.end(), bin, [](int32_t b, const Bin& e) { return b < e.bin; });
+    if (after != bins_.begin() && (after - 1)->bin == bin && (after - 1)->count < UINT32_MAX) {
+        ++(after - 1)->count;
+    } else {
+        bins_.insert(after, Bin{bin, 1});
+    }
+}
+
 void Spread_Sketch::To_Bins() {
-    for (double v : values_) ++bins_[Bin_Of(v)];
+    Sort();
+    for (double v : values_) Count_In(Bin_Of(v));
     std::vector<double>().swap(values_);
     sorted_ = true;
 }
@@ -58,9 +68,9 @@ double Spread_Sketch::Kth(uint64_t k) const {
     if (k == 0) return min_;
     if (k + 1 == count_) return max_;
     uint64_t seen = 0;
-    for (const auto& bin : bins_) {
-        seen += bin.second;
-        if (seen > k) return std::min(max_, std::max(min_, Value_Of(bin.first)));
+    for (const Bin& bin : bins_) {
+        seen += bin.count;
+        if (seen > k) return std::min(max_, std::max(min_, Value_Of(bin.bin)));
     }
     return max_;
 }

@@ -75,7 +75,15 @@ void Tally::Add_Call(const Call& c) {
     bool on_port = op == DriverOp::Open_Port ? c.result == 0 && c.opened_port != -1
                                              : op != DriverOp::Open && op != DriverOp::Close;
     Count_Call(overall_, c);
-    if (on_port) Count_Call(ports_[port], c);
+    if (on_port) Count_Call(Port_Figures(port), c);
+}
+
+Host_Figures& Tally::Port_Figures(int port) {
+    if (port < 0 || port >= kSlot_Ports) return ports_[port];
+    size_t i = static_cast<size_t>(port);
+    if (i >= port_slots_.size()) port_slots_.resize(i + 1, nullptr);
+    if (port_slots_[i] == nullptr) port_slots_[i] = &ports_[port];
+    return *port_slots_[i];
 }
 
 void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes) {
@@ -132,7 +140,20 @@ void Tally::Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes) {
     Count_Outcome(overall_, o, bytes);
     // (-1 is the link's own calls', and a port a trace may name too.)
     bool on_port = o.port != -1 || o.call == Host_Call::Exchange || o.call == Host_Call::Free_Port;
-    if (on_port) Count_Outcome(ports_[o.port], o, bytes);
+    if (!on_port) return;
+    Host_Figures& f = Port_Figures(o.port);
+    auto exact = [&f] {
+        return (f.round_trip.Exact() ? f.round_trip.Count() : 0) + (f.waits.Exact() ? f.waits.Count() : 0);
+    };
+    uint64_t before = exact();
+    Count_Outcome(f, o, bytes);
+    uint64_t after = exact();
+    exact_held_ = static_cast<size_t>(exact_held_ + after - before);
+    if (exact_held_ > kExact_Budget) {
+        exact_held_ -= static_cast<size_t>(after);
+        f.round_trip.To_Bins();
+        f.waits.To_Bins();
+    }
 }
 
 }  // namespace trace

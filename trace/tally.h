@@ -87,6 +87,11 @@ struct Tally_Options {
 class Tally {
 public:
     explicit Tally(const Tally_Options& options = Tally_Options()) : options_(options) {}
+    // The slots point into `ports_`: a copy would point into the original.
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
+    Tally(Tally&&) = default;
+    Tally& operator=(Tally&&) = default;
 
     // Every call line, in file order.
     void Add_Call(const Call& c);
@@ -102,7 +107,19 @@ private:
 
     Tally_Options options_;
     Host_Figures overall_;
+    // Every call looks its port up: the ports a driver numbers have slots
+    // by index; other numbers (a damaged trace's) go to the map alone.
+    static constexpr int kSlot_Ports = 1 << 16;
+    Host_Figures& Port_Figures(int port);
+
+    // The ports' sketches keep their values exact within one budget for all:
+    // past it, a port that adds one goes to bins (within 1%), so thousands
+    // of ports stay small at any length.
+    static constexpr size_t kExact_Budget = 1 << 19;
+    size_t exact_held_ = 0;
+
     std::map<int, Host_Figures> ports_;
+    std::vector<Host_Figures*> port_slots_;  // into ports_, by port
 };
 
 }  // namespace trace

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "trace/generations.h"
 #include "trace/line.h"
 #include "trace/read.h"
 #include "trace/trace_set_names.h"
@@ -62,14 +64,28 @@ void Add_Line(Run& run, const std::string& path, int number, const std::string& 
 
 std::vector<TraceSetFile> Trace_Set_Files(const std::string& name) {
     std::vector<TraceSetFile> files;
-    // A rotated file is read alone: its own set's names would be NAME.1.2...
-    bool rotated_given = Ends_With(name, TRACE_SET_ROTATED_SUFFIX);
+    // A generation is read alone: its own set's names would be NAME.1.2...
+    unsigned number = 0;
+    bool compressed = false;
+    size_t dot = name.rfind('.', name.size() > 3 && Ends_With(name, TRACE_SET_COMPRESSED_SUFFIX) ? name.size() - 4
+                                                                                                   : std::string::npos);
+    bool rotated_given = dot != std::string::npos &&
+                         Trace_Set_Generation_Of(name.c_str() + dot, name.size() - dot, &number, &compressed);
+    if (rotated_given && compressed) {
+        std::string plain, error;
+        if (Unpack_Generation(name, plain, error)) return {{plain, 1, true}};
+        return {};
+    }
     for (unsigned writer = 1; writer <= (rotated_given ? 1u : TRACE_SET_WRITERS_MAX); ++writer) {
         std::vector<char> path(name.size() + 16);
         if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) break;
         std::string current(path.data());
-        std::string rotated = current + TRACE_SET_ROTATED_SUFFIX;
-        if (!rotated_given && Readable(rotated)) files.push_back({rotated, writer, true});
+        // Its closed generations first, oldest first; a compressed one unpacked.
+        for (const Generation& g : rotated_given ? std::vector<Generation>() : Trace_Generations(current)) {
+            std::string plain = g.path, error;
+            if (g.compressed && !Unpack_Generation(g.path, plain, error)) continue;
+            if (Readable(plain)) files.push_back({plain, writer, true});
+        }
         if (Readable(current)) files.push_back({current, writer, rotated_given});
     }
     return files;
@@ -143,43 +159,58 @@ TraceSetPlace Trace_Set_Place(const TraceSetText& set, int line) {
 
 namespace {
 
-// Where the set's header lines stand in a file: their offsets, found in
-// blocks by their '#' alone (a call line holds none before a note).
-std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
-    std::vector<uint64_t> at;
+// The offsets in [from, to) of `path` where a header line begins, found by
+// their '#' alone (a call line holds none before a note).
+bool Scan_Headers(const std::string& path, uint64_t from, uint64_t to, std::vector<uint64_t>& at) {
     std::ifstream in(path.c_str(), std::ios::binary);
-    ok = static_cast<bool>(in);
-    std::vector<char> block(1 << 20);
-    uint64_t base = 0;
-    char before = '\n';  // the byte before the block
-    const size_t n_start = sizeof kHeaderStart - 1;
-    std::string tail;     // a header's start cut by the block's end
-    while (ok) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (!in) return false;
+    const size_t n_start = sizeof kHeaderStart - 1, kBlock = 1 << 20;
+    std::vector<char> block(kBlock + n_start + 1);
+    for (uint64_t pos = from; pos < to; pos += kBlock) {
+        // With the byte before the block (a header begins a line) and the
+        // start of a header cut by its end.
+        uint64_t first = pos > 0 ? pos - 1 : 0, end = std::min<uint64_t>(to, pos + kBlock);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(first));
+        in.read(block.data(), static_cast<std::streamsize>(end + n_start - first));
+        if (in.bad()) return false;
         size_t got = static_cast<size_t>(in.gcount());
-        if (in.bad()) ok = false;
-        if (got == 0) break;
-        for (size_t i = 0; i < got;) {
-            const char* hash = static_cast<const char*>(memchr(block.data() + i, '#', got - i));
+        size_t stop = static_cast<size_t>(std::min<uint64_t>(got, end - first));
+        for (size_t i = static_cast<size_t>(pos - first); i < stop;) {
+            const char* hash = static_cast<const char*>(memchr(block.data() + i, '#', stop - i));
             if (hash == nullptr) break;
             size_t k = static_cast<size_t>(hash - block.data());
-            char prev = k == 0 ? before : block[k - 1];
-            if (prev == '\n') {
-                std::string start(block.data() + k, std::min(n_start, got - k));
-                if (start.size() < n_start) {
-                    // the rest in the next block: read it from the file
-                    std::ifstream again(path.c_str(), std::ios::binary);
-                    again.seekg(static_cast<std::streamoff>(base + k));
-                    start.assign(n_start, '\0');
-                    again.read(&start[0], static_cast<std::streamsize>(n_start));
-                    start.resize(static_cast<size_t>(again.gcount()));
-                }
-                if (start == kHeaderStart) at.push_back(base + k);
+            if ((k == 0 || block[k - 1] == '\n') && got - k >= n_start && memcmp(hash, kHeaderStart, n_start) == 0) {
+                at.push_back(first + k);
             }
             i = k + 1;
         }
-        before = block[got - 1];
-        base += got;
+    }
+    return true;
+}
+
+// Where the set's header lines stand in a file; a large file is scanned by
+// as many threads as the stream after it uses, each on a part of its own.
+std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
+    std::ifstream probe(path.c_str(), std::ios::binary | std::ios::ate);
+    ok = static_cast<bool>(probe);
+    if (!ok) return {};
+    uint64_t size = static_cast<uint64_t>(probe.tellg());
+    const uint64_t kAlone = 8 << 20;
+    size_t parts = size < kAlone ? 1 : Stream_Threads();
+    std::vector<std::vector<uint64_t>> found(parts);
+    std::vector<char> part_ok(parts, 0);
+    auto scan = [&](size_t k) {
+        part_ok[k] = Scan_Headers(path, size * k / parts, size * (k + 1) / parts, found[k]) ? 1 : 0;
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < parts; ++k) threads.emplace_back(scan, k);
+    scan(0);
+    for (std::thread& t : threads) t.join();
+    std::vector<uint64_t> at;
+    for (size_t k = 0; k < parts; ++k) {
+        ok = ok && part_ok[k] != 0;
+        at.insert(at.end(), found[k].begin(), found[k].end());
     }
     return at;
 }
@@ -196,8 +227,8 @@ std::string Line_At(const std::string& path, uint64_t offset) {
 
 }  // namespace
 
-bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
-                      unsigned threads) {
+bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces, std::string& error) {
+    pieces.clear();
     std::vector<TraceSetFile> files = Trace_Set_Files(name);
     if (files.empty()) {
         error = name + ": cannot read the file";
@@ -256,8 +287,14 @@ bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& 
     // simulator's trace) keeps its place before them.
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Piece_Run& a, const Piece_Run& b) { return a.started < b.started; });
-    std::vector<Trace_Piece> pieces;
     for (const Piece_Run& run : runs) pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+    return true;
+}
+
+bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
+                      unsigned threads) {
+    std::vector<Trace_Piece> pieces;
+    if (!Trace_Set_Pieces(name, pieces, error)) return false;
     return Stream_Trace_Pieces(pieces, session, visitor, error, threads);
 }
 

@@ -6,7 +6,10 @@
 // holds BASE, the next ones, while it runs, take writer names 2, 3, ...
 // (".2" before the extension of the file's name: plctap-trace.txt,
 // plctap-trace.2.txt, ...; a name without extension gets ".2" at its end).
-// Each writer's file rotates into its own NAME.1 (plctap-trace.2.txt.1).
+// Each writer's file rotates into its own generations NAME.1, NAME.2, ...
+// (plctap-trace.2.txt.1), numbered in the order they were closed, each
+// compressed later into NAME.N.gz. A process that could not trace leaves a
+// line in the set's file of untraced processes (plctap-trace.untraced.txt).
 #pragma once
 
 #include <stddef.h>
@@ -14,8 +17,9 @@
 // Writers of one set at the same time; one more process runs untraced.
 constexpr unsigned TRACE_SET_WRITERS_MAX = 16;
 
-// What a writer's file becomes when it rotates: NAME + ".1".
+// What a writer's first generation is: NAME + ".1"; a compressed one ends ".gz".
 constexpr char TRACE_SET_ROTATED_SUFFIX[] = ".1";
+constexpr char TRACE_SET_COMPRESSED_SUFFIX[] = ".gz";
 
 // Where the writer number goes in `base` (n characters): before the
 // extension of its last part, or at its end.
@@ -53,4 +57,43 @@ size_t Trace_Set_Writer_Name(const Ch* base, size_t n, unsigned writer, Ch* out,
     for (size_t i = at; i < n; ++i) out[d + i] = base[i];
     out[length] = Ch(0);
     return length;
+}
+
+// The set's file of untraced processes: ".untraced" where a writer's number goes.
+template <typename Ch>
+size_t Trace_Set_Marks_Name(const Ch* base, size_t n, Ch* out, size_t room) {
+    static const char mark[] = ".untraced";
+    const size_t d = sizeof mark - 1;
+    size_t at = Trace_Set_Number_At(base, n);
+    if (n + d + 1 > room) return 0;
+    for (size_t i = 0; i < at; ++i) out[i] = base[i];
+    for (size_t i = 0; i < d; ++i) out[at + i] = Ch(mark[i]);
+    for (size_t i = at; i < n; ++i) out[d + i] = base[i];
+    out[n + d] = Ch(0);
+    return n + d;
+}
+
+// What follows a writer's file name in the name of one of its generations:
+// ".N" (plain) or ".N.gz" (compressed), N from 1. False for anything else.
+template <typename Ch>
+bool Trace_Set_Generation_Of(const Ch* suffix, size_t n, unsigned* generation, bool* compressed) {
+    if (n < 2 || suffix[0] != Ch('.') || suffix[1] < Ch('1') || suffix[1] > Ch('9')) return false;
+    unsigned value = 0;
+    size_t i = 1;
+    for (; i < n && suffix[i] >= Ch('0') && suffix[i] <= Ch('9'); ++i) {
+        if (value > 99999999u) return false;
+        value = value * 10 + static_cast<unsigned>(suffix[i] - Ch('0'));
+    }
+    *generation = value;
+    if (i == n) {
+        *compressed = false;
+        return true;
+    }
+    const char gz[] = ".gz";
+    if (n - i != 3) return false;
+    for (size_t k = 0; k < 3; ++k) {
+        if (suffix[i + k] != Ch(gz[k])) return false;
+    }
+    *compressed = true;
+    return true;
 }

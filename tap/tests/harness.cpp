@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -38,6 +40,23 @@ std::string Read(const std::wstring& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string Read_Generation(const std::wstring& path) {
+    if (Exists(path)) {
+        return Read(path);
+    }
+    std::string text;
+    gzFile in = gzopen_w((path + L".gz").c_str(), "rb");
+    if (in == nullptr) {
+        return text;
+    }
+    char block[65536];
+    for (int n; (n = gzread(in, block, sizeof block)) > 0;) {
+        text.append(block, static_cast<size_t>(n));
+    }
+    gzclose(in);
+    return text;
 }
 
 void Write(const std::wstring& path, const std::string& text) {

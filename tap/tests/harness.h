@@ -24,6 +24,8 @@ std::wstring Tap();
 bool Exists(const std::wstring& path);
 std::string Read(const std::wstring& path);
 void Write(const std::wstring& path, const std::string& text);
+// A closed generation of a trace, `path` or, once the tap compressed it, path.gz.
+std::string Read_Generation(const std::wstring& path);
 std::vector<std::string> Lines(const std::string& text);
 size_t Count(const std::string& text, const std::string& what);
 // A path as the trace writes it in quotes: backslashes and quotes escaped.

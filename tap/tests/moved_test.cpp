@@ -50,4 +50,35 @@ TEST_P(Moved, ANewFileStartsWithTheHeader) {
 INSTANTIATE_TEST_SUITE_P(Tap, Moved, ::testing::ValuesIn(moves),
                          [](const ::testing::TestParamInfo<Move>& info) { return std::string(info.param.name); });
 
+// The trace's folder goes away (a network share lost, a folder removed)
+// and comes back: tracing stops, is tried again each second, and goes on
+// in the folder once it is there again, after a note of the time off.
+TEST(Moved, FolderGoneAndBack) {
+    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring folder = dir + L"traces", trace = folder + L"\\trace.txt", gate = dir + L"gate", back = dir + L"back";
+    DeleteFileW(trace.c_str());
+    RemoveDirectoryW(folder.c_str());
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // The tap looks for its file once a second: the host waits past that.
+    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "exchanges=10:F1", "gate=" + Narrow(gate), "sleep=1100",
+                                    "exchanges=20:F2", "gate=" + Narrow(back), "sleep=1500", "exchanges=10:F3"},
+                              {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    ASSERT_TRUE(Wait_Until([&] { return Read(trace).find("data=F1 09") != std::string::npos; }));
+    // (Wine keeps a deleted file's name while it is open: moved out of the folder first.)
+    ASSERT_TRUE(MoveFileW(trace.c_str(), (dir + L"kept.txt").c_str())) << GetLastError();
+    ASSERT_TRUE(RemoveDirectoryW(folder.c_str())) << GetLastError();
+    Write(gate, "go");
+    EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find("cannot reopen the trace file") != std::string::npos; }))
+        << Read(host.out_file);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    Write(back, "go");
+    Outcome run = Finish(host);
+    EXPECT_NE(run.out.find("exchanges 20 of F2: 0 failed"), std::string::npos) << run.out;
+    std::string text = Read(trace);
+    // Each of F2's exchanges is five driver calls, none of them traced.
+    EXPECT_NE(text.find(" s, 100 calls unrecorded (folder gone)\r\n"), std::string::npos) << run.out << text;
+    EXPECT_EQ(Count(text, "Drv_Send port=1 count=4 data=F3 "), 10u) << text;
+    EXPECT_EQ(Count(text, "data=F2 "), 0u) << text;
+}
+
 }  // namespace

@@ -103,10 +103,52 @@ TEST(Settings, EveryLineUsedOrNamed) {
     auto line = [&](int n) { return "# plctap: plctap.conf line " + std::to_string(before + n) + " not used: "; };
     EXPECT_NE(text.find(line(2) + "the path is longer than 1023 characters"), std::string::npos) << text;
     EXPECT_NE(text.find(line(3) + "it is not UTF-8"), std::string::npos) << text;
-    EXPECT_NE(text.find(line(4) + "limit " + std::string(30, '9') + "? is not a number of megabytes"), std::string::npos) << text;
+    EXPECT_NE(text.find(line(4) + "\"" + std::string(31, '9') + "...\" is not a number of megabytes; the default stays"),
+              std::string::npos)
+        << text;
     // No driver was taken from the file: the default one, missing.
     EXPECT_NE(text.find("X_UTW2.real.dll\" cannot be loaded"), std::string::npos) << text;
 }
+
+// A value that is not valid never replaces a valid one before it: the
+// trace rotates at the limit of the valid line, and the note says which stays.
+struct KeptCase {
+    const char* name;
+    const char* conf;
+    const wchar_t* limit;  // PLCTAP_LIMIT; null unset
+    const char* note;
+};
+
+const KeptCase kept_cases[] = {
+    {"comma_after_point", "limit 0.004\nlimit 0,5\n", nullptr,
+     "# plctap: plctap.conf line 2 not used: \"0,5\" is not a number of megabytes (write a decimal point, not a "
+     "comma); line 1's value stays"},
+    {"variable_not_a_number", "limit 0.004\n", L"0,5",
+     "# plctap: PLCTAP_LIMIT not used: \"0,5\" is not a number of megabytes (write a decimal point, not a comma); "
+     "line 1's value stays"},
+};
+
+class KeptValue : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptValue, InvalidNeverReplacesValid) {
+    const KeptCase& c = GetParam();
+    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring trace = dir + L"trace.txt";
+    Write(dir + L"plctap.conf", c.conf);
+    Env env = {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}};
+    if (c.limit != nullptr) {
+        env[L"PLCTAP_LIMIT"] = c.limit;
+    }
+    Outcome run = Host(dir, {"SIM,0,254,0,0,0", "exchanges=60:D1"}, env);
+    EXPECT_NE(run.out.find("exchanges 60 of D1: 0 failed"), std::string::npos) << run.out;
+    std::string first = Read_Generation(trace + L".1");
+    EXPECT_NE(first.find(c.note), std::string::npos) << first;
+    EXPECT_LE(first.size(), 4194u) << "rotated at line 1's 0.004 MB";
+    EXPECT_LE(Read(trace).size(), 4194u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tap, KeptValue, ::testing::ValuesIn(kept_cases),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });
 
 // A variable wins over the file's line, which is said not to be used.
 TEST(Settings, EnvironmentWinsAndTheLineIsNamed) {

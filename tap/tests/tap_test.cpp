@@ -271,7 +271,10 @@ TEST(Failures, ConfigurationBesideTheTap) {
 
 // ---- the trace file ---------------------------------------------------------
 
-TEST(Trace, RotatesAtTheLimit) {
+// Each generation closed at the limit is kept (compressed when the tap's
+// thread got to it), each with the header, and together with the file being
+// written they hold every call in order.
+TEST(Trace, RotatesAtTheLimitAndKeepsTheGenerations) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = dir + L"trace.txt";
     std::vector<std::string> args = {"SIM,0,254,0,0,0"};
@@ -283,18 +286,25 @@ TEST(Trace, RotatesAtTheLimit) {
     Outcome run = Host(dir, args, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.004"}});
     EXPECT_EQ(run.exit, 0u) << run.out;
     EXPECT_EQ(run.out.find("plctap"), std::string::npos) << run.out;
-    EXPECT_FALSE(Exists(trace + L".2"));
-    std::string older = Read(trace + L".1"), newer = Read(trace);
-    for (const std::string* text : {&older, &newer}) {
-        EXPECT_LE(text->size(), 4194u);
-        EXPECT_EQ(text->compare(0, 9, "# plctap "), 0);
-        EXPECT_EQ(Count(*text, "# plctap "), 1u);
-        Tap_Calls(*text);
+    std::vector<std::string> texts;
+    for (int k = 1; Exists(trace + L"." + std::to_wstring(k)) || Exists(trace + L"." + std::to_wstring(k) + L".gz");
+         ++k) {
+        texts.push_back(Read_Generation(trace + L"." + std::to_wstring(k)));
     }
-    EXPECT_GT(older.size(), 3000u) << "rotated only near the limit";
-    // The newest file ends the session; the older one holds the calls just before.
-    EXPECT_NE(newer.find("Drv_Close -> 0 ("), std::string::npos);
-    EXPECT_FALSE(Tap_Calls(older).empty());
+    ASSERT_GE(texts.size(), 4u) << "about 26 KB of calls at 4 KB a file";
+    texts.push_back(Read(trace));
+    size_t sends = 0;
+    for (const std::string& text : texts) {
+        EXPECT_LE(text.size(), 4194u);
+        EXPECT_EQ(text.compare(0, 9, "# plctap "), 0);
+        EXPECT_EQ(Count(text, "# plctap "), 1u);
+        for (const std::string& call : Tap_Calls(text)) {
+            sends += call.compare(0, 9, "Drv_Send ") == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(sends, 40u);
+    EXPECT_GT(texts[0].size(), 3000u) << "rotated only near the limit";
+    EXPECT_NE(texts.back().find("Drv_Close -> 0 ("), std::string::npos);
 }
 
 // A host that ends while its port is still being polled: the run is

@@ -193,33 +193,67 @@ TEST(Writers, OneMoreThanTheSetHoldsRunsUntraced) {
               1u)
         << run.out;
     EXPECT_FALSE(Exists(Writer_Name(base, TRACE_SET_WRITERS_MAX + 1)));
+    // Its mark in the set: when it began, and at its end how long and how many calls.
+    std::string marks = Read(dir + L"trace.untraced.txt");
+    std::regex begun("# plctap: process \"[^\"]*tap_host\\.exe\" pid=(\\d+) runs untraced from [-0-9: .]+: every "
+                     "name of the set taken\r\n");
+    std::regex ended("# plctap: process \"[^\"]*tap_host\\.exe\" pid=(\\d+) ran untraced from [-0-9: .]+ to "
+                     "[-0-9: .]+, (\\d+) calls unrecorded: every name of the set taken\r\n");
+    std::smatch m1, m2;
+    ASSERT_TRUE(std::regex_search(marks, m1, begun)) << marks;
+    ASSERT_TRUE(std::regex_search(marks, m2, ended)) << marks;
+    EXPECT_EQ(m1[1].str(), m2[1].str());
+    EXPECT_GE(std::stoul(m2[2].str()), 5u * 3) << "each exchange's driver calls, and the opening ones";
 }
 
 // A program holding the trace without sharing deletion keeps the tap from
 // rotating it: said once, tried again each second, and at twice the limit
-// tracing stops, so the bound holds; every line written is whole.
-TEST(Writers, HeldWithoutSharingDeletion) {
+// tracing stops, so the bound holds. Once the program lets go the file
+// rotates, and the trace comes back with a note of the time off and the
+// calls unrecorded; every exchange after it is traced.
+TEST(Writers, HeldWithoutSharingDeletionComesBack) {
     std::wstring dir = Fresh_Folder(Tap());
-    std::wstring trace = dir + L"trace.txt", gate = dir + L"gate";
-    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "gate=" + Narrow(gate), "exchanges=300:C1"},
+    std::wstring trace = dir + L"trace.txt", gate = dir + L"gate", again = dir + L"again";
+    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "gate=" + Narrow(gate), "exchanges=300:C1",
+                                    "gate=" + Narrow(again), "exchanges=50:C2"},
                               {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.03"}});
     ASSERT_TRUE(Wait_Until([&] { return Exists(trace); }));
     HANDLE holder = CreateFileW(trace.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
     Write(gate, "go");
-    Outcome run = Finish(host);
+    const std::string stops = "; tracing stops at twice the limit, calls go on; tried again each second";
+    EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find(stops) != std::string::npos; }));
+    std::string held = Read(trace);
     CloseHandle(holder);
+    EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find("plctap: tracing was off from ") != std::string::npos; }));
+    Write(again, "go");
+    Outcome run = Finish(host);
     EXPECT_NE(run.out.find("exchanges 300 of C1: 0 failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("exchanges 50 of C2: 0 failed"), std::string::npos) << run.out;
     EXPECT_EQ(Count(run.out, "plctap: cannot rotate the trace file \"" + Escaped(trace) + "\": "), 2u) << run.out;
     EXPECT_NE(run.out.find("(does a program read it without sharing deletion?); tried again each second\n"),
               std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("; tracing stops at twice the limit, calls go on\n"), std::string::npos) << run.out;
-    std::string text = Read(trace);
-    EXPECT_FALSE(Exists(trace + L".1"));
-    EXPECT_GT(text.size(), rotating_limit);
-    EXPECT_LE(text.size(), 2 * rotating_limit);
-    EXPECT_FALSE(Tap_Calls(text).empty());
+    EXPECT_GT(held.size(), rotating_limit);
+    EXPECT_LE(held.size(), 2 * rotating_limit);
+    EXPECT_EQ(Read_Generation(trace + L".1"), held) << "the held file became the first generation as it was";
+    std::string back = Read(trace);
+    std::smatch m;
+    std::regex note("# plctap: tracing was off from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} for "
+                    "\\d+\\.\\d\\d s, (\\d+) calls unrecorded \\(held by another program\\)\r?\n");
+    ASSERT_TRUE(std::regex_search(back, m, note)) << back.substr(0, 2000);
+    EXPECT_GT(std::stoul(m[1].str()), 0u);
+    size_t c2 = 0;
+    for (const std::string& call : Tap_Calls(back)) {
+        c2 += call.rfind("Drv_Send port=1 count=4 data=C2 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(c2, 50u) << "every exchange after the reader let go is traced";
+    // plctrace reads the set, its compressed generation too, and names the time off.
+    Outcome summary = Run_In(dir, Bin() + L"plctrace.exe", {"summary", Narrow(trace)}, {});
+    EXPECT_EQ(summary.exit, 0u) << summary.out;
+    EXPECT_NE(summary.out.find("\nuntraced, as the tap noted (1):\n  tracing was off from "), std::string::npos)
+        << summary.out;
+    EXPECT_NE(summary.out.find(" calls unrecorded (held by another program)\n"), std::string::npos) << summary.out;
 }
 
 }  // namespace

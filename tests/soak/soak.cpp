@@ -3,7 +3,8 @@
 // UNITObis calls, the plain and the HSL driver in turn, faults at random
 // rates all the while. Every result the host sees is explained by the
 // simulator's record of the calls it took (sim/record.h); the process's
-// handles, private bytes and threads must not grow after the warm-up.
+// handles, committed private memory and threads must not grow after the
+// warm-up.
 //
 //   plclink_soak.exe SECONDS CONFIG       exit 0 only with no mismatch and no growth
 //   SOAK_ROUNDS=1 in the environment prints the rate and the resources after every round.
@@ -517,6 +518,17 @@ void Map_Regions(Regions& out) {
     }
 }
 
+// What the process has committed of private memory: what a leak must grow.
+// (Wine's private bytes count the pages touched, so a committed page first
+// touched late, by a rare path, would look like growth where there is none.)
+uint64_t Committed(const Regions& regions) {
+    uint64_t bytes = 0;
+    for (int i = 0; i < regions.count; ++i) {
+        bytes += regions.at[i].size;
+    }
+    return bytes;
+}
+
 void Print_Growth(const Regions& before, const Regions& after) {
     for (int i = 0; i < after.count; ++i) {
         size_t was = 0;
@@ -718,7 +730,9 @@ int main(int argc, char** argv) {
     }
     all.mismatches += link_mismatches;
     long long drift_handles = static_cast<long long>(last.handles) - static_cast<long long>(warm.handles);
-    long long drift_bytes = static_cast<long long>(last.private_bytes) - static_cast<long long>(warm.private_bytes);
+    long long drift_touched = static_cast<long long>(last.private_bytes) - static_cast<long long>(warm.private_bytes);
+    long long drift_bytes =
+        static_cast<long long>(Committed(last_regions)) - static_cast<long long>(Committed(warm_regions));
     long long drift_threads = static_cast<long long>(last.threads) - static_cast<long long>(warm.threads);
     bool pass = all.mismatches == 0 && drift_handles == 0 && drift_bytes == 0 && drift_threads == 0;
     if (drift_bytes != 0) {
@@ -754,10 +768,14 @@ int main(int argc, char** argv) {
                 host_resends, Thousands(all.resends_seen).c_str(), Thousands(all.resends_outstanding).c_str(),
                 Thousands(seen).c_str(), static_cast<unsigned>(seen & 0xFFFF));
     std::printf("| mismatches | %s |\n", Thousands(all.mismatches).c_str());
-    std::printf("| drift after warm-up: handles, private bytes, threads | %+lld (%lu), %+lld (%lu KiB), %+lld (%lu) |\n",
+    std::printf("| drift after warm-up: handles, committed private bytes, threads "
+                "| %+lld (%lu), %+lld (%lu KiB), %+lld (%lu) |\n",
                 drift_handles, static_cast<unsigned long>(warm.handles), drift_bytes,
-                static_cast<unsigned long>(warm.private_bytes / 1024), drift_threads,
+                static_cast<unsigned long>(Committed(warm_regions) / 1024), drift_threads,
                 static_cast<unsigned long>(warm.threads));
+    std::printf("| private bytes as the system counts them (pages touched under Wine; shown, not judged) "
+                "| %+lld (%lu KiB) |\n",
+                drift_touched, static_cast<unsigned long>(warm.private_bytes / 1024));
     std::printf("\nsoak %s: %s\n", arch, pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

@@ -12,8 +12,10 @@
 
 #include "report_data.h"
 #include "summary_text.h"
+#include "trace/generations.h"
 #include "text.h"
 #include "trace/clock.h"
+#include "trace/machine.h"
 #include "trace/outcome.h"
 #include "trace/read.h"
 #include "trace/tally.h"
@@ -215,6 +217,10 @@ int Read(const Trace_Args& args, Session& session, Pass& pass, std::ostream& err
     } catch (const Bad_Moment& bad) {
         err << "plctrace: " << bad.why << "\n" << kUsage;
         return 2;
+    } catch (const trace::Out_Of_Memory& e) {
+        // The stream's part (where, the process's peak, its buffers), then the pass's.
+        err << "plctrace: " << args.path << ": " << e.what() << "; the pass was " << pass.Held() << "\n";
+        return 4;
     } catch (const std::bad_alloc&) {
         err << "plctrace: out of memory reading " << args.path << " " << pass.Held() << "\n";
         return 4;
@@ -235,6 +241,11 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
     Pass pass(args, false);
     if (int status = Read(args, session, pass, err)) return status;
     out << "plctrace summary " << args.path << "\n" << Summary_Text(session, pass.Tally(), Context(pass));
+    std::vector<std::string> gaps = trace::Trace_Set_Gaps(args.path);
+    if (!gaps.empty()) {
+        out << "\nuntraced, as the tap noted (" << gaps.size() << "):\n";
+        for (const std::string& gap : gaps) out << "  " << gap << "\n";
+    }
     if (session.call_count == 0) {
         err << "plctrace: " << args.path << " holds no driver call\n";
         return 1;
@@ -273,17 +284,18 @@ int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err)
     std::string damaged = std::to_string(session.damaged_total);
     if (session.last_line_cut > 0) damaged += "; the last line (" + std::to_string(session.last_line_cut) + ") is cut short";
     h.push_back({"damaged lines", damaged});
-    std::ostringstream page;
-    Write_Report_Page(page, *pass.Report(), text);
-    std::ofstream file(args.output.empty() ? args.path + ".html" : args.output, std::ios::binary | std::ios::trunc);
-    file << page.str();
-    file.close();
+    // Straight to the file: the page of a large trace is tens of MB, held
+    // twice over when made in memory first.
     std::string output = args.output.empty() ? args.path + ".html" : args.output;
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    if (file) Write_Report_Page(file, *pass.Report(), text);
+    long long bytes = file ? static_cast<long long>(file.tellp()) : -1;
+    file.close();
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 1;
     }
-    out << "plctrace report " << args.path << " -> " << output << " (" << page.str().size() << " bytes)\n";
+    out << "plctrace report " << args.path << " -> " << output << " (" << bytes << " bytes)\n";
     return 0;
 }
 
@@ -320,8 +332,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     try {
         if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
         return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
+    } catch (const trace::Out_Of_Memory& e) {
+        // The stream says where it was and what was held.
+        err << "plctrace: " << parsed.path << ": " << e.what() << "\n";
+        return 4;
     } catch (const std::bad_alloc&) {
-        err << "plctrace: out of memory with " << parsed.path << " read (writing its output)\n";
+        err << "plctrace: out of memory with " << parsed.path << " read (writing its output): the process had "
+            << "reached " << trace::Memory_Peak() / (1024 * 1024) << " MiB\n";
         return 4;
     }
 }

@@ -140,11 +140,24 @@ void Report_Collector::Header(const std::string& text, int run) {
     if (info.label.empty()) info.label = text;
 }
 
+void Report_Collector::List_Port(int port) {
+    if (port < 0 || port > 0xFFFF) {
+        ports_[port] = true;
+        return;
+    }
+    size_t i = static_cast<size_t>(port);
+    if (i >= port_listed_.size()) port_listed_.resize(i + 1, 0);
+    if (port_listed_[i] == 0) {
+        port_listed_[i] = 1;
+        ports_[port] = true;
+    }
+}
+
 void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
     int port = c.driver_op == DriverOp::Open_Port ? c.opened_port
                : c.driver_op == DriverOp::Open || c.driver_op == DriverOp::Close ? -1
                                                                                 : c.port;
-    if (port != -1) ports_[port] = true;
+    if (port != -1) List_Port(port);
     Run_Info& run = runs_[c.run];
     double at = clock_.At(c.run, c.time_ms), end = clock_.At(c.run, c.time_ms + c.span_ms);
     if (!run.seen) {
@@ -157,6 +170,12 @@ void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
     // The port's last lines, for the details of its records; of a run of
     // poll lines (the simulator writes one per poll) the first and the last.
     // As they came: made fit for the page only when a record keeps them.
+    // Only a record with details reads them: once those are all made, the
+    // lines of thousands of ports are no longer held.
+    if (details_.size() >= limits_.details) {
+        if (!recent_.empty()) std::map<int, Recent>().swap(recent_);
+        return;
+    }
     Recent& recent = recent_[port];
     if (recent.lines.empty()) recent.lines.resize(kRecentLines);
     // (-1 for no poll, else the poll's result: a run is of one result.)
@@ -310,7 +329,10 @@ void Report_Collector::Keep(std::vector<Kept_Record>& into, uint64_t& seen, size
 }
 
 void Report_Collector::Outcome(const Host_Outcome& o, const trace::Outcome_Bytes& bytes) {
-    if (o.wait_ms > 0 && o.port >= 0) waits_[o.port].Add(o.wait_ms);
+    if (o.wait_ms > 0 && o.port >= 0) {
+        // Per port, few exact: on thousands of ports they would add up.
+        waits_.emplace(o.port, trace::Spread_Sketch(1024)).first->second.Add(o.wait_ms);
+    }
     bool quiet_link = o.call != Host_Call::Exchange && o.call != Host_Call::Unknown && !o.cut &&
                       (o.result == 0 || o.call == Host_Call::Close);
     if (quiet_link) return;  // a port got or given back, the link opened or closed
@@ -323,7 +345,7 @@ void Report_Collector::Outcome(const Host_Outcome& o, const trace::Outcome_Bytes
     } else {
         Keep(others_, others_seen_, limits_.others, r, o, bytes);
     }
-    if (o.port != -1) ports_[o.port] = true;
+    if (o.port != -1) List_Port(o.port);
 }
 
 namespace {

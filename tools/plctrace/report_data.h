@@ -109,6 +109,10 @@ private:
     std::map<int, Recent> recent_;  // each port's last lines
     std::map<int, trace::Spread_Sketch> waits_;
     std::map<int, bool> ports_;
+    // Ports 0 to 65535 already in ports_: every call names its port, and on
+    // thousands of ports the map's search was a tenth of the report's time.
+    std::vector<uint8_t> port_listed_;
+    void List_Port(int port);
     std::map<int, Run_Info> runs_;
     std::vector<std::pair<int, std::string>> headers_;
     std::vector<std::pair<int64_t, std::string>> damaged_;

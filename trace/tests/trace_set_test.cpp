@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include "trace/generations.h"
 #include "trace/outcome.h"
 #include "trace/read.h"
 #include "trace/trace_set.h"
@@ -91,6 +93,63 @@ TEST(TraceSet, FilesOfEachWriterRotatedFirst) {
     ASSERT_EQ(alone.size(), 1u);
     EXPECT_EQ(alone[0].path, f.Path("trace.txt.1"));
     EXPECT_TRUE(trace::Trace_Set_Files(f.Path("none.txt")).empty());
+}
+
+void Write_Gzip(const std::string& path, const std::string& text) {
+    gzFile out = gzopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    gzclose(out);
+}
+
+// A writer's generations in the order they were closed (by number, not by
+// name: 10 after 2), compressed ones read as plain ones, a generation being
+// compressed now read once, and what is no generation left out.
+TEST(TraceSet, GenerationsInOrderCompressedOnesRead) {
+    Folder f;
+    Write_Gzip(f.Path("t.txt.1.gz"), Header(10, "12:00:01.000") + "a1\r\n");
+    f.Write("t.txt.2", Header(10, "12:00:01.000") + "a2\r\n");
+    Write_Gzip(f.Path("t.txt.2.gz"), Header(10, "12:00:01.000") + "a2\r\n");
+    Write_Gzip(f.Path("t.txt.10.gz"), Header(10, "12:00:01.000") + "a3\r\n");
+    f.Write("t.txt.11.gz.4242.tmp", "half");
+    f.Write("t.txt.x", "not a generation\n");
+    f.Write("t.txt", Header(10, "12:00:01.000") + "a4\r\n");
+    // A copy of a generation cut short: what it holds is read, the cut line named.
+    std::string whole = Header(20, "12:00:09.000") + "b1\r\nb2 and more\r\n";
+    Write_Gzip(f.Path("t.2.txt.1.gz"), whole);
+    std::string bytes;
+    {
+        std::ifstream in(f.Path("t.2.txt.1.gz"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    f.Write("t.2.txt.1.gz", bytes.substr(0, bytes.size() - 12));
+    trace::TraceSetText set;
+    std::string error;
+    ASSERT_TRUE(trace::Read_Trace_Set(f.Path("t.txt"), set, error)) << error;
+    std::string calls;
+    std::istringstream lines(set.text);
+    for (std::string line; std::getline(lines, line);) {
+        calls += line[0] == '#' ? "" : line.substr(0, 2) + " ";
+    }
+    EXPECT_EQ(calls.substr(0, 12), "a1 a2 a3 a4 ") << set.text;
+    EXPECT_NE(set.text.find("b1\r\n"), std::string::npos) << set.text;
+    // A generation named alone is read alone, unpacked.
+    trace::TraceSetText alone;
+    ASSERT_TRUE(trace::Read_Trace_Set(f.Path("t.txt.10.gz"), alone, error)) << error;
+    EXPECT_EQ(alone.text, Header(10, "12:00:01.000").substr(0, Header(10, "12:00:01.000").size() - 1) + "\na3\r\n");
+}
+
+// The tap's marks of time it did not trace: its notes in the writers' files
+// and the set's file of untraced processes; other notes are not marks.
+TEST(TraceSet, GapsNoted) {
+    Folder f;
+    const std::string off = "tracing was off from 2026-12-23 12:00:02.000 for 3.25 s, 17 calls unrecorded (disk full)";
+    const std::string ran = "process \"C:\\\\h.exe\" pid=40 ran untraced from 2026-12-23 12:00:00.000 to "
+                            "2026-12-23 12:00:09.000, 50 calls unrecorded: every name of the set taken";
+    Write_Gzip(f.Path("t.txt.1.gz"), Header(10, "12:00:01.000") + "# plctap: " + off + "\r\n");
+    f.Write("t.txt", Header(10, "12:00:01.000") + "# plctap: the trace file was deleted or renamed\r\n");
+    f.Write("t.untraced.txt", "# plctap: " + ran + "\r\n");
+    EXPECT_EQ(trace::Trace_Set_Gaps(f.Path("t.txt")), (std::vector<std::string>{off, ran}));
 }
 
 // Three processes: 10 from 12:00:01 (rotated once), 20 from 12:00:03 in the

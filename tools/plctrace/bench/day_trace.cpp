@@ -5,7 +5,12 @@
 // answers ramp up and down. It writes as it goes, in the order the tap would
 // (a poll run when it ends), in memory of a few lines per port.
 //
-//   plctrace_day_trace OUT.trace MEGABYTES
+//   plctrace_day_trace OUT.trace MEGABYTES [--ports N] [--soak]
+//
+// --ports: that many ports, each on a thread of its own (up to 8192).
+// --soak: the simulator's trace of a soak instead: its time stamps and
+// notes, and faults at the soak's rates (lost and late answers, a busy
+// port refused in storms of quick retries).
 // Deterministic: the same arguments write the same file.
 #include <cinttypes>
 #include <cmath>
@@ -18,7 +23,8 @@
 
 namespace {
 
-const int kPorts = 16;
+int ports_wanted = 16;
+bool soak = false;
 const double kWaitMs = 200;
 const double kPollMs = 5.2;  // the HSL wait's sleeps, a little long
 const char kAddress[] = "20 00 FE 00 00 00";
@@ -42,10 +48,15 @@ struct Line {
 std::priority_queue<Line, std::vector<Line>, std::greater<Line>> pending;
 uint64_t seq = 0;
 
-// "2026-12-23 08:00:00.000 [  1234.567 ms] thread=T " for a call at `us`.
+// "2026-12-23 08:00:00.000 [  1234.567 ms] thread=T " for a call at `us`,
+// or the simulator's "[  1234 ms] ".
 std::string Stamp(double us, int thread) {
     char text[96];
     double ms = us / 1000.0;
+    if (soak) {
+        snprintf(text, sizeof text, "[%6lld ms] ", static_cast<long long>(ms));
+        return text;
+    }
     long long wall = 8LL * 3600 * 1000 + static_cast<long long>(ms);
     snprintf(text, sizeof text, "2026-12-23 %02lld:%02lld:%02lld.%03lld [%10.3f ms] thread=%d ", wall / 3600000 % 24,
              wall / 60000 % 60, wall / 1000 % 60, wall % 1000, ms, thread);
@@ -67,7 +78,12 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 std::string P(int port) { return "port=" + std::to_string(port); }
-std::string Us(int us) { return " (" + std::to_string(us) + " us)"; }
+// The tap's duration of the driver's call, or the simulator's note.
+std::string Us(int us, const std::string& note = "") {
+    if (soak) return note.empty() ? std::string() : " (" + note + ")";
+    return " (" + std::to_string(us) + " us)";
+}
+uint64_t answers = 0;
 
 struct Port {
     int port = 0;
@@ -81,20 +97,22 @@ struct Port {
 double Sender(Port& p, double t, const std::vector<uint8_t>& request, bool& sent) {
     bool deliver = p.late && p.late_at_us <= t;
     if (deliver) {
-        Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=66 06 00 2A" + Us(18));
+        Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=66 06 00 2A" +
+                                Us(18, "a late answer, thrown away"));
         p.late = false;
     } else {
-        Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 1" + Us(15));
+        Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 1" + Us(15, "no answer ready"));
     }
     t += 25;
-    bool busy = p.late || Uniform() < 0.003;
-    Put(t, t, p.thread, "Drv_Check " + P(p.port) + " -> " + (busy ? "1" : "0") + Us(6));
+    bool busy = p.late || Uniform() < (soak ? 0.02 : 0.003);
+    Put(t, t, p.thread, "Drv_Check " + P(p.port) + " -> " + (busy ? "1" : "0") + Us(6, busy ? "busy" : ""));
     t += 15;
     sent = !busy;
     if (!sent) return t;
     bool refused = Uniform() < 0.002;
+    std::string note = refused ? "refused" : "answer " + std::to_string(++answers) + ": 4 bytes";
     Put(t, t, p.thread, "Drv_Send " + P(p.port) + " count=" + std::to_string(request.size()) + " data=" + Hex(request) +
-                            " -> " + (refused ? "5" : "0") + Us(12));
+                            " -> " + (refused ? "5" : "0") + Us(12, note));
     sent = !refused;
     return t + 20;
 }
@@ -134,9 +152,9 @@ void Exchange(Port& p) {
             double phase = std::fmod(t / 1e6, 600.0) / 600.0;
             answer_ms = 30 + 160 * (phase < 0.5 ? phase * 2 : 2 - phase * 2) + Uniform() * 5;
         }
-        double roll = Uniform();
-        if (roll < 0.01) answer_ms = 1e9;                 // lost
-        else if (roll < 0.02) answer_ms = 250 + Uniform() * 400;  // late
+        double roll = Uniform(), rate = soak ? 0.05 : 0.01;
+        if (roll < rate) answer_ms = 1e9;                 // lost
+        else if (roll < 2 * rate) answer_ms = 250 + Uniform() * 400;  // late
         bool ready = false;
         double sent_at = t;
         t = Wait(p, t + 10, answer_ms, ready);
@@ -156,19 +174,32 @@ void Exchange(Port& p) {
         if (ready) {
             std::vector<uint8_t> answer = {0x66, request[1], 0x00, static_cast<uint8_t>(Next())};
             if (Uniform() < 0.004) answer[0] = 0xFF;
-            Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=" + Hex(answer) + Us(17));
+            Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=" + Hex(answer) +
+                                    Us(17, "the answer"));
             t += 20;
         }
     }
-    // A host told the port is busy waits a while before it tries again.
-    p.at_us = t + (sent ? 500 + Uniform() * 20000 : 100000);
+    // A host told the port is busy waits a while before it tries again; the
+    // soak's host retries at once, in storms of refusals.
+    p.at_us = t + (sent ? 500 + Uniform() * 20000 : soak ? 5000 : 100000);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: plctrace_day_trace OUT.trace MEGABYTES\n");
+    bool usage = argc < 3;
+    for (int i = 3; i < argc && !usage; ++i) {
+        if (strcmp(argv[i], "--soak") == 0) {
+            soak = true;
+        } else if (strcmp(argv[i], "--ports") == 0 && i + 1 < argc) {
+            ports_wanted = atoi(argv[++i]);
+            usage = ports_wanted < 1 || ports_wanted > 8192;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        fprintf(stderr, "usage: plctrace_day_trace OUT.trace MEGABYTES [--ports N] [--soak]\n");
         return 2;
     }
     FILE* out = fopen(argv[1], "wb");
@@ -179,36 +210,48 @@ int main(int argc, char** argv) {
     static char buffer[1 << 20];
     setvbuf(out, buffer, _IOFBF, sizeof buffer);
     double target = atof(argv[2]) * 1024 * 1024;
-    fprintf(out, "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" "
-                 "process=\"C:\\\\hmi\\\\host.exe\" pid=1644 started=\"2026-12-23 08:00:00.000\"\n");
-    std::string first = Stamp(1000, 1648) + "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (549 us)\n";
+    std::string first;
+    if (soak) {
+        first = Stamp(0, 0) + "plcsim: loaded; configuration /tmp/soak.conf\n" + Stamp(1000, 0) +
+                "Drv_Open name=\"HSL\" mode=1 ports=" + std::to_string(ports_wanted) +
+                " -> 0 (HSL driver: answers ready after the delay)\n";
+    } else {
+        fprintf(out, "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" "
+                     "process=\"C:\\\\hmi\\\\host.exe\" pid=1644 started=\"2026-12-23 08:00:00.000\"\n");
+        first = Stamp(1000, 1648) + "Drv_Open name=\"HSL\" mode=1 ports=" + std::to_string(ports_wanted) +
+                " -> 0 (549 us)\n";
+    }
     fputs(first.c_str(), out);
     double written = static_cast<double>(first.size());
-    std::vector<Port> ports(kPorts);
-    for (int i = 0; i < kPorts; ++i) {
-        ports[i].port = i + 1;
-        ports[i].thread = 1700 + 4 * i;
-        ports[i].at_us = 2000 + i * 100;
-        std::string line = Stamp(1100 + i * 10, ports[i].thread) + "Drv_Open_Port address=" + kAddress +
-                           " -> 0 port=" + std::to_string(i + 1) + " (20 us)\n";
+    std::vector<Port> ports(static_cast<size_t>(ports_wanted));
+    // The port whose next call comes first, at the top.
+    using Due = std::pair<double, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        int n = static_cast<int>(i);
+        ports[i].port = n + 1;
+        ports[i].thread = 1700 + 4 * n;
+        ports[i].at_us = 2000 + n * 100;
+        std::string line = Stamp(1100 + n * 10, ports[i].thread) + "Drv_Open_Port address=" + kAddress +
+                           " -> 0 port=" + std::to_string(n + 1) + Us(20) + "\n";
         fputs(line.c_str(), out);
         written += static_cast<double>(line.size());
+        due.push({ports[i].at_us, i});
     }
     // Each port runs ahead until its lines would be written after the
     // earliest pending one: then the earliest is written.
     while (written < target) {
-        Port* next = &ports[0];
-        for (Port& p : ports) {
-            if (p.at_us < next->at_us) next = &p;
-        }
-        while (!pending.empty() && pending.top().written_us <= next->at_us) {
+        Port& next = ports[due.top().second];
+        due.pop();
+        while (!pending.empty() && pending.top().written_us <= next.at_us) {
             const Line& l = pending.top();
             fputs(l.text.c_str(), out);
             fputc('\n', out);
             written += static_cast<double>(l.text.size() + 1);
             pending.pop();
         }
-        Exchange(*next);
+        Exchange(next);
+        due.push({next.at_us, static_cast<size_t>(next.port - 1)});
     }
     while (!pending.empty()) {
         fputs(pending.top().text.c_str(), out);

@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "packets.h"
+#include "record.h"
 #include "run_plctrace.h"
 #include "trace/outcome.h"
 #include "trace/read.h"
@@ -140,6 +143,55 @@ long long Get(const Figures& f, const std::string& key) {
     return it == f.end() ? 0 : it->second;
 }
 
+// pcap's figures: each packet's record read back from the capture file and
+// counted as the page's filters count (plclink.exchange_counted, ...).
+Views From_Pcap(const std::string& capture) {
+    namespace ws = plctrace_wireshark;
+    std::ifstream in(capture, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto le = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    const size_t pdu = ws::Exported_Pdu_Header(ws::kDissector).size();
+    Views v;
+    for (size_t at = 0; at + 12 <= file.size() && le(at + 4) >= 12; at += le(at + 4)) {
+        if (le(at) != 6) continue;
+        size_t begin = at + 28 + pdu, end = at + 28 + le(at + 20);
+        std::map<ws::Tag, std::string> f;
+        for (size_t k = begin + 4; k + 4 <= end;) {
+            auto tag = static_cast<ws::Tag>(static_cast<uint8_t>(file[k]) << 8 | static_cast<uint8_t>(file[k + 1]));
+            size_t n = static_cast<size_t>(static_cast<uint8_t>(file[k + 2]) << 8 | static_cast<uint8_t>(file[k + 3]));
+            f[tag] = file.substr(k + 4, n);
+            k += 4 + n;
+        }
+        auto number = [&](ws::Tag tag) {
+            const std::string& b = f[tag];
+            uint32_t x = 0;
+            for (char c : b) x = x << 8 | static_cast<uint8_t>(c);
+            return static_cast<long long>(static_cast<int32_t>(x));
+        };
+        if (f.count(ws::Tag::Port) == 0) continue;
+        long long led = 1 + (f.count(ws::Tag::Also_Led) ? number(ws::Tag::Also_Led) : 0);
+        for (const std::string& key : {std::string("all"), Port_Key(static_cast<int>(number(ws::Tag::Port)))}) {
+            Figures& fig = v[key];
+            bool counted = f.count(ws::Tag::Exchange_Counted) > 0;
+            long long outcome = f.count(ws::Tag::Host_Outcome) ? number(ws::Tag::Host_Outcome) : -1000;
+            fig["exchanges"] += counted * led;
+            fig["timeout"] += (f.count(ws::Tag::Timed_Out) > 0) * led;
+            fig["earlier"] += f.count(ws::Tag::Host_Got) > 0 && f.count(ws::Tag::Earlier_Answer) > 0;
+            fig["resent"] += (f.count(ws::Tag::Resend_Attempted) > 0) * led;
+            fig["late"] += f.count(ws::Tag::Late_Of) > 0;
+            // (the answer of an earlier request is counted apart)
+            fig["answered"] +=
+                (counted && (outcome == 0 || outcome == 146) && f.count(ws::Tag::Earlier_Answer) == 0) * led;
+            fig["cut"] += (f.count(ws::Tag::Lead) > 0 && f.count(ws::Tag::Cut) > 0) * led;
+        }
+    }
+    return v;
+}
+
 void Check_Views(const std::string& name, const std::string& text) {
     std::string path = "/tmp/plctrace_views_" + std::to_string(getpid()) + ".txt";
     std::string html = path + ".html";
@@ -153,6 +205,9 @@ void Check_Views(const std::string& name, const std::string& text) {
     page << in.rdbuf();
     Views records;
     Views exact = From_Report(page.str(), records);
+    std::string capture = path + ".pcapng";
+    Ran pcap = Plctrace({"pcap", path, "-o", capture});
+    Views packets = From_Pcap(capture);
     bool calls = summary.status == 0;
     for (const auto& entry : model) {
         const std::string& port = entry.first;
@@ -168,6 +223,14 @@ void Check_Views(const std::string& name, const std::string& text) {
             EXPECT_EQ(Get(s, "answered"), Get(m, "ok") + Get(m, "ff")) << where;
             EXPECT_EQ(Get(s, "cut"), Get(m, "cut")) << where;
         }
+        if (port != "link" && pcap.status == 0) {
+            // The figures the page's filters count, on the packets of the capture.
+            const Figures& c = packets[port];
+            for (const char* key : {"exchanges", "timeout", "earlier", "resent", "late", "cut"}) {
+                EXPECT_EQ(Get(c, key), Get(m, key)) << where << ": pcap's " << key;
+            }
+            EXPECT_EQ(Get(c, "answered"), Get(m, "ok") + Get(m, "ff")) << where << ": pcap's answered";
+        }
         if (report.status != 0) continue;
         const Figures& e = exact[port];
         for (const char* key : {"exchanges", "timeout", "earlier", "refused", "ok", "ff", "other", "unknown", "cut",
@@ -180,6 +243,7 @@ void Check_Views(const std::string& name, const std::string& text) {
     }
     std::remove(path.c_str());
     std::remove(html.c_str());
+    std::remove(capture.c_str());
 }
 
 std::string Sim(int ms, const std::string& call) {

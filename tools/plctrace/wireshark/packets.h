@@ -2,22 +2,21 @@
 // line (a collapsed poll run is one), each run of the trace (a tap process,
 // a simulator load) an interface of its own.
 //
-// Capture_Of works on a whole trace read by the reader, so every packet of
-// an exchange carries its outcome and both its frames; Live_Capture turns
-// lines as they arrive into packets, with what is known of them by then.
+// The parts every capture shares: a call's record, a note's or a damaged
+// line's, the interface of a run. Pcap_Stream (capture.h) makes a whole
+// trace's capture from them; Live_Capture turns lines as they arrive into
+// packets, with what is known of them by then.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "pcapng.h"
 #include "record.h"
+#include "trace/read.h"
 #include "trace/session.h"
-#include "trace/trace_set.h"
 
 namespace plctrace_wireshark {
 
@@ -28,40 +27,48 @@ struct Interface_Info {
     std::string name, description, comment;
 };
 
-struct Packet {
-    uint32_t interface_id = 0;
-    int64_t time_us = 0;
-    Direction direction = Direction::Unknown;
-    std::vector<uint8_t> payload;  // a Record
+// A tap run's interface from its header (`text` the line as written).
+Interface_Info Tap_Interface(const trace::Tap_Header& h, const std::string& text, int run);
+// A simulator run's: `driver_name` from its Drv_Open, `note` its load note.
+Interface_Info Simulator_Interface(const std::string& driver_name, const std::string& note, int run);
+
+// A driver call's fields; `line` its number in its file.
+Record Call_Record(const trace::Call& c, int run, int line);
+// What its result means, and whether it is the refusal the host's call met
+// (as the outcome builder tells it).
+void Add_Meaning(Record& r, DriverOp op, int result, bool null_buffer, bool refused);
+Record Text_Record(Kind kind, const std::string& text, int line, int run, const std::string& why);
+
+// Outbound: a send the driver took; inbound: a fetch that delivered.
+Direction Direction_Of(const trace::Call& c);
+
+int64_t Us(double ms);
+// a + b, held at the ends of int64 (a damaged trace's times can be anything).
+int64_t Add_Us(int64_t a, int64_t b);
+
+// The addresses the dissector gives the host and the PLC behind a port, for
+// Wireshark's Conversations and Endpoints: named in the capture once each.
+class Address_Names {
+public:
+    // Before the first packet of a call on `port` (-1: none).
+    void Name(Pcapng_Writer& writer, int port);
+
+private:
+    bool host_ = false;
+    std::vector<bool> ports_ = std::vector<bool>(65536, false);
 };
-
-struct Capture {
-    std::string comment;           // the section's: the trace's first header
-    std::vector<Interface_Info> interfaces;
-    std::vector<Packet> packets;   // in the order of the trace's lines
-};
-
-// `lines` are the lines the session was read from (number N at index N-1),
-// for the text of damaged lines and notes and for the headers of each run;
-// `set`, when not null, the tap's files they were joined from, so that each
-// packet names its file and its line there.
-Capture Capture_Of(const trace::Session& session, const std::vector<std::string>& lines,
-                   const std::string& source_name, const trace::TraceSetText* set = nullptr);
-
-void Write_Capture(const Capture& capture, Pcapng_Writer& writer);
-
-// The lines of a text as the reader numbers them ('\r' before the '\n' dropped).
-std::vector<std::string> Lines_Of(const std::string& text);
 
 // Lines of a growing trace, as they come, into packets on `writer`: the
-// section header first, an interface for each new run. The exchanges'
+// section header first, an interface for each new process. The exchanges'
 // outcomes are not known while they run, so live packets carry the call.
 class Live_Capture {
 public:
     Live_Capture(Pcapng_Writer& writer, const std::string& source_name);
-    // The section header, before any line (the tap's header goes into its
-    // run's interface).
+    // The section header, before any line.
     void Start();
+    // The header line of the tap's file `writer` of the set, when the lines
+    // come from its end on: each file's process is known before its calls.
+    void File_Header(const std::string& text, unsigned writer);
     // One whole line of the tap's file `writer` of the set (1 for a
     // simulator's trace); `number` is its line number in that file (0 unknown).
     void Line(const std::string& text, int number, unsigned writer = 1);
@@ -76,17 +83,20 @@ private:
         bool have_base = false;
         int64_t base_us = 0;
         int64_t last_us = 0;
+        std::string header;      // the process's header, for its interface
+        trace::Tap_Header parsed;
+        bool have_header = false;
+        // Lines before the first call have no time yet: held until it comes.
+        std::vector<Record> held;
     };
-    void Start_Run(Writer_State& w, const std::string& header_line, const trace::Session& parsed);
+    void Start_Run(Writer_State& w);
+    void Write(Writer_State& w, const Record& r, int64_t time_us, Direction direction);
     Pcapng_Writer& writer_;
     std::string source_;
     std::map<unsigned, Writer_State> writers_;
+    Address_Names names_;
     uint32_t interfaces_ = 0;
     uint64_t frames_ = 0;
 };
-
-// Wall-clock text "2026-12-23 21:00:00.125" as local time, in microseconds
-// since 1970; false when it is not that shape.
-bool Wall_Clock_Us(const std::string& wall, int64_t& us);
 
 }  // namespace plctrace_wireshark

@@ -9,7 +9,9 @@ namespace {
 // Blocks are written in little-endian order; the section header's byte-order
 // magic tells readers so.
 void Put_Le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void Pad4(std::vector<uint8_t>& out) {
@@ -53,13 +55,15 @@ void Put_Be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 }  // namespace
 
 void Pcapng_Writer::Block(uint32_t type, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> block;
+    uint8_t head[8], tail[4];
     uint32_t total = static_cast<uint32_t>(body.size() + 12);
-    Put_Le(block, type, 4);
-    Put_Le(block, total, 4);
-    block.insert(block.end(), body.begin(), body.end());
-    Put_Le(block, total, 4);
-    out_.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    for (int i = 0; i < 4; ++i) {
+        head[i] = static_cast<uint8_t>(type >> (8 * i));
+        head[4 + i] = tail[i] = static_cast<uint8_t>(total >> (8 * i));
+    }
+    out_.write(reinterpret_cast<const char*>(head), sizeof head);
+    out_.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    out_.write(reinterpret_cast<const char*>(tail), sizeof tail);
 }
 
 void Pcapng_Writer::Section(const std::string& comment, const std::string& application) {
@@ -91,24 +95,46 @@ uint32_t Pcapng_Writer::Interface(const std::string& name, const std::string& de
 
 void Pcapng_Writer::Packet(uint32_t interface_id, int64_t time_us, const std::string& dissector,
                            const std::vector<uint8_t>& payload, Direction direction) {
-    std::vector<uint8_t> data = Exported_Pdu_Header(dissector);
-    data.insert(data.end(), payload.begin(), payload.end());
+    // One buffer for every packet: a long trace writes millions.
+    if (dissector != pdu_name_) {
+        pdu_name_ = dissector;
+        pdu_header_ = Exported_Pdu_Header(dissector);
+    }
     uint64_t ts = static_cast<uint64_t>(std::max<int64_t>(0, time_us));
-    std::vector<uint8_t> body;
+    size_t data = pdu_header_.size() + payload.size();
+    std::vector<uint8_t>& body = scratch_;
+    body.clear();
     Put_Le(body, interface_id, 4);
     Put_Le(body, ts >> 32, 4);
     Put_Le(body, ts & 0xFFFFFFFFu, 4);
-    Put_Le(body, data.size(), 4);  // captured
-    Put_Le(body, data.size(), 4);  // original
-    body.insert(body.end(), data.begin(), data.end());
+    Put_Le(body, data, 4);  // captured
+    Put_Le(body, data, 4);  // original
+    body.insert(body.end(), pdu_header_.begin(), pdu_header_.end());
+    body.insert(body.end(), payload.begin(), payload.end());
     Pad4(body);
     if (direction != Direction::Unknown) {
-        std::vector<uint8_t> flags;
-        Put_Le(flags, static_cast<uint32_t>(direction), 4);
-        Option(body, kEpbFlags, flags.data(), flags.size());
+        uint8_t flags[4];
+        for (int i = 0; i < 4; ++i) flags[i] = static_cast<uint8_t>(static_cast<uint32_t>(direction) >> (8 * i));
+        Option(body, kEpbFlags, flags, sizeof flags);
         End_Of_Options(body);
     }
     Block(kEnhancedPacket, body);
+}
+
+void Pcapng_Writer::Name_Ipv4(const uint8_t address[4], const std::string& name) {
+    const uint16_t kNrbIpv4 = 1, kNrbEnd = 0;
+    const uint32_t kNameResolution = 4;
+    std::vector<uint8_t> body;
+    std::vector<uint8_t> value(address, address + 4);
+    value.insert(value.end(), name.begin(), name.end());
+    value.push_back(0);
+    Put_Le(body, kNrbIpv4, 2);
+    Put_Le(body, value.size(), 2);
+    body.insert(body.end(), value.begin(), value.end());
+    Pad4(body);
+    Put_Le(body, kNrbEnd, 2);
+    Put_Le(body, 0, 2);
+    Block(kNameResolution, body);
 }
 
 std::vector<uint8_t> Exported_Pdu_Header(const std::string& dissector) {

@@ -27,6 +27,9 @@ public:
     void Packet(uint32_t interface_id, int64_t time_us, const std::string& dissector,
                 const std::vector<uint8_t>& payload, Direction direction);
 
+    // A name resolution block naming one IPv4 address.
+    void Name_Ipv4(const uint8_t address[4], const std::string& name);
+
     bool Good() const { return static_cast<bool>(out_); }
     std::ostream& Stream() { return out_; }
 
@@ -34,6 +37,8 @@ private:
     void Block(uint32_t type, const std::vector<uint8_t>& body);
     std::ostream& out_;
     uint32_t interfaces_ = 0;
+    std::string pdu_name_;
+    std::vector<uint8_t> pdu_header_, scratch_;
 };
 
 // The exported-PDU tags that name `dissector`, then the end tag.

@@ -3,39 +3,56 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace plctrace_wireshark {
 
 namespace {
 
 void Put_Big_Endian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(bytes));
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
+        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value);
+    }
+}
+
+// A field's tag and length, and an integer value, in one step.
+void Put_Field(std::vector<uint8_t>& out, uint16_t tag, uint64_t value, int bytes) {
+    size_t at = out.size();
+    out.resize(at + 4 + static_cast<size_t>(bytes));
+    uint8_t* p = out.data() + at;
+    p[0] = static_cast<uint8_t>(tag >> 8);
+    p[1] = static_cast<uint8_t>(tag);
+    p[2] = 0;
+    p[3] = static_cast<uint8_t>(bytes);
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
+        p[4 + i] = static_cast<uint8_t>(value);
     }
 }
 
 }  // namespace
 
-Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} {}
+Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} { bytes_.reserve(384); }
+
+void Record::Start(Tag tag, size_t length) {
+    Put_Big_Endian(bytes_, static_cast<uint16_t>(tag), 2);
+    Put_Big_Endian(bytes_, length, 2);
+}
 
 void Record::Field(Tag tag, const uint8_t* value, size_t length) {
     length = std::min<size_t>(length, UINT16_MAX);
-    Put_Big_Endian(bytes_, static_cast<uint16_t>(tag), 2);
-    Put_Big_Endian(bytes_, length, 2);
+    Start(tag, length);
     bytes_.insert(bytes_.end(), value, value + length);
 }
 
 void Record::Int32(Tag tag, int64_t value) {
     int64_t clamped = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, value));
-    std::vector<uint8_t> v;
-    Put_Big_Endian(v, static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
-    Field(tag, v.data(), v.size());
+    Put_Field(bytes_, static_cast<uint16_t>(tag), static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
 }
 
 void Record::Int64(Tag tag, int64_t value) {
-    std::vector<uint8_t> v;
-    Put_Big_Endian(v, static_cast<uint64_t>(value), 8);
-    Field(tag, v.data(), v.size());
+    Put_Field(bytes_, static_cast<uint16_t>(tag), static_cast<uint64_t>(value), 8);
 }
 
 void Record::Nanoseconds(Tag tag, double ms) {
@@ -44,13 +61,18 @@ void Record::Nanoseconds(Tag tag, double ms) {
 }
 
 void Record::Flag(Tag tag, bool set) {
-    if (!set) return;
-    uint8_t one = 1;
-    Field(tag, &one, 1);
+    if (!set) {
+        return;
+    }
+    Put_Field(bytes_, static_cast<uint16_t>(tag), 1, 1);
 }
 
 void Record::String(Tag tag, const std::string& text) {
     Field(tag, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void Record::String(Tag tag, const char* text) {
+    Field(tag, reinterpret_cast<const uint8_t*>(text), strlen(text));
 }
 
 void Record::Bytes(Tag tag, const std::vector<uint8_t>& bytes) { Field(tag, bytes.data(), bytes.size()); }

@@ -64,6 +64,20 @@ enum class Tag : uint16_t {
     Late_Of = 37,           // int32: on a fetch, the exchange whose late answer it threw away
     Lead = 38,              // flag: the packet that stands for its host call (an exchange's first send)
     Cut = 39,               // flag: the trace ends inside the host call: its result is open
+    Host_Got = 40,          // flag: the fetch whose answer the host got
+    Exchange_Counted = 41,  // flag: the lead of an exchange the figures count (not cut short)
+    Resend_Attempted = 42,  // flag, on the lead: the receive tried the resend (UNITObis(-1) counts it)
+    Resend_Refused = 43,    // flag, on the lead: ... and the driver refused it (101)
+    Thrown_Away = 44,       // flag: an answer fetched and thrown away (late, or the first send's before the resend)
+    Earlier_Answer = 45,    // flag: the receive got the answer of an earlier request, not of its own
+    Earlier_Request_Frame = 46,  // int32: ... the frame of that request
+    Answered_Later = 47,    // flag: this exchange's answer went to a later receive of the port
+    Answered_In_Frame = 48, // int32: ... the frame of the fetch that collected it
+    Timed_Out = 49,         // flag, on the lead: the wait ran out (103, or 101: the resend refused)
+    Entry = 50,             // string: the library entry the call stands for ("UNITO", "UNITI_TIMEOUT", ...)
+    Receive_Entry = 51,     // string: the receive's, for an exchange
+    Also_Led = 52,          // int32, on the lead: more library calls of the same outcome it stands for (a
+                            // collapsed run of polls that several receives of the plain driver share)
 };
 
 // Builds one record, field by field.
@@ -75,10 +89,12 @@ public:
     void Nanoseconds(Tag tag, double ms); // from milliseconds, rounded, never negative
     void Flag(Tag tag, bool set);         // written only when set
     void String(Tag tag, const std::string& text);  // cut at 65535 bytes
+    void String(Tag tag, const char* text);
     void Bytes(Tag tag, const std::vector<uint8_t>& bytes);
     const std::vector<uint8_t>& Bytes_Out() const { return bytes_; }
 
 private:
+    void Start(Tag tag, size_t length);
     void Field(Tag tag, const uint8_t* value, size_t length);
     std::vector<uint8_t> bytes_;
 };

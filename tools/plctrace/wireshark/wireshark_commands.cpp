@@ -3,8 +3,11 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <set>
+#include <new>
 #include <thread>
 
+#include "capture.h"
 #include "packets.h"
 #include "trace/read.h"
 #include "trace/trace_follow.h"
@@ -27,30 +30,56 @@ const char kInterface[] = "plclink";
 
 const int kPollMs = 50;
 
+// The first line of writer `writer`'s current file of the set.
+std::string First_Line(const std::string& name, unsigned writer) {
+    for (const trace::TraceSetFile& f : trace::Trace_Set_Files(name)) {
+        if (f.writer != writer || f.rotated) continue;
+        std::ifstream in(f.path.c_str(), std::ios::binary);
+        std::string line;
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+    return "";
+}
+
 }  // namespace
 
 int Pcap_Command(const std::string& path, const std::string& out_path, std::ostream& out, std::ostream& err) {
     std::string output = out_path.empty() ? path + ".pcapng" : out_path;
-    // The whole set of the tap's files, each process's run in wall-clock order.
-    trace::TraceSetText set;
-    std::string error;
-    if (!trace::Read_Trace_Set(path, set, error)) {
-        err << "plctrace: " << error << "\n";
+    if (trace::Trace_Set_Files(path).empty()) {
+        err << "plctrace: " << path << ": cannot read the file\n";
         return 2;
     }
-    trace::Session session = trace::Parse_Trace(set.text);
-    Capture capture = Capture_Of(session, Lines_Of(set.text), path, &set);
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    // Millions of small blocks: written through a large buffer.
+    std::vector<char> buffer(1 << 20);
+    std::ofstream file;
+    file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    file.open(output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        err << "plctrace: cannot write " << output << "\n";
+        return 2;
+    }
     Pcapng_Writer writer(file);
-    Write_Capture(capture, writer);
+    Pcap_Figures figures;
+    std::string error;
+    try {
+        if (!Stream_Pcap(path, writer, figures, error)) {
+            err << "plctrace: " << error << "\n";
+            return 2;
+        }
+    } catch (const std::bad_alloc& e) {
+        err << "plctrace: out of memory writing " << output << ": " << e.what() << "\n";
+        return 4;
+    }
     file.close();
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 2;
     }
-    out << "plctrace: " << output << ": " << capture.packets.size() << " packets, "
-        << capture.interfaces.size() << (capture.interfaces.size() == 1 ? " run" : " runs") << "\n";
-    if (session.call_count == 0) {
+    out << "plctrace: " << output << ": " << figures.packets << " packets, " << figures.runs
+        << (figures.runs == 1 ? " run" : " runs") << "\n";
+    if (figures.call_count == 0) {
         err << "plctrace: " << path << " holds no driver call\n";
         return 1;
     }
@@ -110,8 +139,10 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
         return 0;
     }
     if (config) {
-        out << "arg {number=0}{call=--trace}{display=Trace file}{type=fileselect}{mustexist=true}{required=true}"
-               "{tooltip=The tap's trace (plctap-trace.txt beside the tap) or the simulator's}\n";
+        // A trace the tap has not written yet is waited for: it need not exist.
+        out << "arg {number=0}{call=--trace}{display=Trace file}{type=fileselect}{mustexist=false}{required=true}"
+               "{tooltip=The tap's trace (plctap-trace.txt beside the tap) or the simulator's; a file that is not "
+               "there yet is waited for}\n";
         out << "arg {number=1}{call=--new-only}{display=Only calls written from now on}{type=boolflag}"
                "{default=false}{tooltip=Start at the end of the file instead of its beginning}\n";
         return 0;
@@ -134,9 +165,17 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
     live.Start();
     pipe.flush();
     trace::TraceFollower follower(trace_path, new_only ? trace::FOLLOW_FROM_END : trace::FOLLOW_FROM_START);
+    std::set<unsigned> known;  // writers whose process is known
     while (pipe) {
         std::vector<trace::FollowedLine> lines = follower.Poll();
-        for (const trace::FollowedLine& line : lines) live.Line(line.line, line.number, line.writer);
+        for (const trace::FollowedLine& line : lines) {
+            // From the end on, a file's header is not among its lines: its
+            // process is read from the file's first line.
+            if (new_only && known.insert(line.writer).second) {
+                live.File_Header(First_Line(trace_path, line.writer), line.writer);
+            }
+            live.Line(line.line, line.number, line.writer);
+        }
         pipe.flush();
         if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }

@@ -95,7 +95,8 @@ def plctrace(opts, *args, expect=(0,)):
 
 # --- plctrace summary as figures ------------------------------------------
 
-NAMES = ("exchanges", "timeouts", "resends", "answered", "late", "refused 105", "refused 101", "refused 6")
+NAMES = ("exchanges", "timeouts", "resends", "resends refused", "earlier", "answered", "late", "refused 105",
+         "refused 6", "cut")
 
 
 def summary_figures(text):
@@ -105,58 +106,69 @@ def summary_figures(text):
         m = re.match(r"^(overall|port (-?\d+))$", line)
         if m:
             current = "overall" if m.group(1) == "overall" else int(m.group(2))
-            sections[current] = dict({n: 0 for n in NAMES}, rt_min=None, rt_max=None)
+            sections[current] = dict({n: 0 for n in NAMES}, rt=None)
             continue
         if current is None:
             continue
         f = sections[current]
         for name, pattern in (("exchanges", r"^  exchanges:\s+(\d+) as the host saw them"),
-                              ("timeouts", r"^  timeouts:\s+(\d+)"),
-                              # the resends the driver took (the summary gives the attempted first)
-                              ("resends", r"^  resends:\s+.*, (\d+) sent$"),
-                              ("answered", r"^  answered:\s+(\d+)"),
+                              ("timeouts", r"^  timeouts:\s+(\d+)"), ("resends", r"^  resends:\s+(\d+) attempted"),
+                              ("resends refused", r"^  resends:.*, (\d+) of them refused"),
+                              ("earlier", r"^  answers of an earlier request: (\d+)"),
+                              ("answered", r"^  answered:\s+(\d+)"), ("cut", r"^  cut short:\s+(\d+)"),
                               ("late", r"^  late answers thrown away: (\d+)")):
             m = re.match(pattern, line)
             if m:
                 f[name] = int(m.group(1))
         if line.startswith("  refused:"):
-            for code, n in re.findall(r"\b(105|101|6)(?: \((?:send|fetch)\))? x(\d+)", line):
+            for code, n in re.findall(r"\b(105|6)(?: \((?:send|fetch)\))? x(\d+)", line):
                 f["refused " + code] += int(n)
-        m = re.match(r"^  round trip:\s+min ([\d.]+) ms, .* max ([\d.]+) ms", line)
+        m = re.match(r"^  round trip:\s+min ([\d.]+) ms, median (~?)([\d.]+) ms, p99 ~?([\d.]+) ms, max ([\d.]+) ms",
+                     line)
         if m:
-            f["rt_min"], f["rt_max"] = float(m.group(1)), float(m.group(2))
+            f["rt"] = {"min": float(m.group(1)), "median": float(m.group(3)), "p99": float(m.group(4)),
+                       "max": float(m.group(5)), "exact": m.group(2) == ""}
     return sections
 
 
 def tshark_figures(rows):
-    """The same figures from tshark's fields: each exchange counted at the
-    packet that stands for it, the round trip at its answer."""
+    """The same figures from tshark's fields, as the page says to count them:
+    each exchange at its lead (plclink.exchange_counted), the round trip at
+    the answer the host got."""
     figures = {}
     for r in rows:
         if r["plclink.port"] == "" or r["plclink.exchange"] == "":
             continue
+        led = 1 + int(r["plclink.also_led"] or 0) if r["plclink.lead"] else 1
         for key in ("overall", int(r["plclink.port"])):
             f = figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))
             outcome = r["plclink.host_outcome"]
-            if r["plclink.lead"]:
-                f["exchanges"] += 1
-                f["timeouts"] += outcome in ("103", "101")  # 101: the wait ran out, the resend refused
-                f["answered"] += outcome in ("0", "146")
+            earlier = r["plclink.host_got"] != "" and r["plclink.earlier_answer"] != ""
+            if r["plclink.exchange_counted"]:
+                f["exchanges"] += led
+                f["answered"] += led * (outcome in ("0", "146") and r["plclink.earlier_answer"] == "")
                 for code in ("105", "6"):
-                    f["refused " + code] += outcome == code
-            f["resends"] += r["plclink.resend"] != ""
+                    f["refused " + code] += led * (outcome == code)
+            if r["plclink.lead"]:
+                f["timeouts"] += led * (r["plclink.timed_out"] != "")
+                f["resends"] += led * (r["plclink.resend_attempted"] != "")
+                f["resends refused"] += led * (r["plclink.resend_refused"] != "")
+                f["cut"] += led * (r["plclink.cut"] != "")
+            f["earlier"] += earlier
+            f["late"] += r["plclink.late_of"] != ""
             if r["plclink.round_trip"]:
                 f["rt"].append(float(r["plclink.round_trip"]) * 1000.0)
-    for r in rows:  # a late answer is thrown away by the next exchange's fetch: count it for the late one's port
-        if r["plclink.late_of"]:
-            for key in ("overall", int(r["plclink.port"])):
-                figures.setdefault(key, dict({n: 0 for n in NAMES}, rt=[]))["late"] += 1
     return figures
 
 
 FIELDS = ["frame.number", "plclink.kind", "plclink.op", "plclink.port", "plclink.exchange", "plclink.host_outcome",
           "plclink.round_trip", "plclink.resend", "plclink.request_frame", "plclink.answer_frame",
-          "plclink.outcome_source", "plclink.lead", "plclink.late_of"]
+          "plclink.outcome_source", "plclink.lead", "plclink.late_of", "plclink.exchange_counted", "plclink.also_led",
+          "plclink.timed_out", "plclink.resend_attempted", "plclink.resend_refused", "plclink.cut", "plclink.host_got",
+          "plclink.earlier_answer", "plclink.thrown_away", "plclink.data"]
+
+# What the scenarios made for a hazard must show, at least.
+SHOWS = {"late_after_105": {"late": 1, "refused 105": 1}, "earlier_answer": {"earlier": 1}, "late": {"late": 1}}
 
 # The host's results are rebuilt from the library's calls: then they must be
 # what the host itself recorded.
@@ -176,7 +188,7 @@ def compare_with_host(rows, host_json, what):
         want[(e["port"], result)] = want.get((e["port"], result), 0) + 1
     got = {}
     for r in rows:
-        if r["plclink.lead"] and r["plclink.exchange"] and r["plclink.host_outcome"]:
+        if r["plclink.exchange_counted"] and r["plclink.host_outcome"]:
             key = (int(r["plclink.port"]), int(r["plclink.host_outcome"]))
             got[key] = got.get(key, 0) + 1
     if want != got:
@@ -194,16 +206,63 @@ def compare_with_summary(ts, capture, summary_text, what):
         for name in NAMES:
             if w[name] != g[name]:
                 fail("%s, %s: %s: summary %d, tshark %d" % (what, key, name, w[name], g[name]))
-        if w["rt_max"] is not None:
-            for name, value in (("rt_min", min(g["rt"])), ("rt_max", max(g["rt"]))):
-                if abs(value - w[name]) > 0.0005:
-                    fail("%s, %s: %s: summary %.3f ms, tshark %.6f ms" % (what, key, name, w[name], value))
+        if w["rt"] is not None:
+            rt = sorted(g["rt"])
+            for name, value in (("min", rt[0]), ("max", rt[-1])):
+                if abs(value - w["rt"][name]) > 0.0005:
+                    fail("%s, %s: round trip %s: summary %.3f ms, tshark %.6f ms" % (what, key, name, w["rt"][name],
+                                                                                  value))
         elif g["rt"]:
             fail("%s, %s: round trips in tshark, none in the summary" % (what, key))
     missing = set(got) - set(want)
     if missing:
         fail("%s: tshark has exchanges on %s, the summary does not" % (what, sorted(map(str, missing))))
+    # The page's own counting filter gives the summary's count.
+    counted = ts.count(capture, "plclink.exchange_counted")
+    if counted + sum(int(r["plclink.also_led"] or 0) for r in ts.fields(capture, FIELDS, "plclink.also_led")) != \
+            want["overall"]["exchanges"]:
+        fail("%s: plclink.exchange_counted matches %d packets, the summary counts %d exchanges" %
+             (what, counted, want["overall"]["exchanges"]))
     return want, got
+
+
+def statistics_figures(ts, capture):
+    """The dissector's own statistics (Statistics > plclink; tshark prints them when asked)."""
+    out = ts.checked(ts.base(capture) + ["-q", "-o", "plclink.statistics:TRUE"], capture + " statistics")
+    sections, current = {}, None
+    for line in out.splitlines():
+        m = re.match(r"^(overall|port (-?\d+))$", line)
+        if m:
+            current = "overall" if m.group(1) == "overall" else int(m.group(2))
+            sections[current] = {}
+            continue
+        if current is None:
+            continue
+        for name, value in re.findall(r"(exchanges|answered|timeouts \(103\)|late answers thrown away|"
+                                      r"answers of an earlier request|cut short|resends tried): (\d+)", line):
+            sections[current][name] = int(value)
+        m = re.match(r"^  round trip: min ([\d.]+) ms, median ([\d.]+) ms, p99 ([\d.]+) ms, max ([\d.]+) ms", line)
+        if m:
+            sections[current]["rt"] = [float(x) for x in m.groups()]
+    return sections
+
+
+def compare_statistics(ts, capture, want, what):
+    stats = statistics_figures(ts, capture)
+    names = {"exchanges": "exchanges", "answered": "answered", "late answers thrown away": "late",
+             "answers of an earlier request": "earlier", "cut short": "cut", "resends tried": "resends"}
+    for key, w in want.items():
+        s = stats.get(key)
+        if s is None:
+            fail("%s: the statistics have no %s" % (what, key))
+        for stat_name, name in names.items():
+            if s.get(stat_name) != w[name]:
+                fail("%s, %s: statistics %s %s, summary %d" % (what, key, stat_name, s.get(stat_name), w[name]))
+        if w["rt"] is not None and w["rt"]["exact"]:
+            for got_value, name in zip(s["rt"], ("min", "median", "p99", "max")):
+                if abs(got_value - w["rt"][name]) > 0.0015:
+                    fail("%s, %s: statistics round trip %s %.3f ms, summary %.3f ms" % (what, key, name, got_value,
+                                                                                    w["rt"][name]))
 
 
 def io_stat_max(ts, capture):
@@ -227,10 +286,27 @@ def check_session(opts, ts):
     plctrace(opts, "pcap", trace, "-o", capture)
     ts.capinfos_reads(capture)
     want, got = compare_with_summary(ts, capture, summary, opts.scenario)
-    if want["overall"]["rt_max"] is not None:
+    compare_statistics(ts, capture, want, opts.scenario)
+    if want["overall"]["rt"] is not None:
         got_max = io_stat_max(ts, capture)
-        if abs(got_max - want["overall"]["rt_max"]) > 0.0005:
-            fail("io,stat MAX(plclink.round_trip) %.6f ms, summary max %.3f ms" % (got_max, want["overall"]["rt_max"]))
+        if abs(got_max - want["overall"]["rt"]["max"]) > 0.0005:
+            fail("io,stat MAX(plclink.round_trip) %.6f ms, summary max %.3f ms" % (got_max, want["overall"]["rt"]["max"]))
+    # The page's round-trip filter works: seconds, as Wireshark's relative times are.
+    slow = ts.count(capture, "plclink.round_trip > 0.005")
+    if slow != sum(1 for t in got["overall"]["rt"] if t > 5.0):
+        fail("plclink.round_trip > 0.005 matches %d packets; %d answers took over 5 ms" %
+             (slow, sum(1 for t in got["overall"]["rt"] if t > 5.0)))
+    # Conversations and Endpoints: the host and each PLC port, by name.
+    conv = ts.checked([ts.tshark, "-N", "n", "-X", "lua_script:" + ts.lua, "-r", capture, "-q", "-z", "conv,ip"],
+                      capture + " conv,ip")
+    ports = sorted(k for k in want if k != "overall")
+    shown = sorted(int(p) for p in re.findall(r"^host\s+<-> PLC port (\d+)\s", conv, re.M))
+    if shown != ports:
+        fail("Conversations show the ports %s, the summary %s:\n%s" % (shown, ports, conv))
+    # 0xFF only on answers the host got; never on one thrown away.
+    ff_experts = ts.count(capture, "plclink.expert.answer_ff")
+    if ff_experts != ts.count(capture, "plclink.host_got && plclink.host_outcome == 146"):
+        fail("%d 0xFF experts, on other packets than the answers the host got with 146" % ff_experts)
     internal = ts.count(capture, "plclink.expert.internal")
     if internal:
         fail("the dissector failed on %d packets" % internal)
@@ -247,7 +323,27 @@ def check_session(opts, ts):
             if answer["plclink.exchange"] != r["plclink.exchange"] or answer["plclink.op"] != "Drv_Fetch":
                 fail("frame %s names answer frame %s of another exchange" % (r["frame.number"], r["plclink.answer_frame"]))
     compare_with_host(rows, base + ".host.json", opts.scenario)
+    # The scenarios made for a hazard show it (else they test nothing).
+    for name, least in SHOWS.get(opts.scenario, {}).items():
+        if got["overall"][name] < least:
+            fail("%s: %d %s, the scenario makes at least %d" % (opts.scenario, got["overall"][name], name, least))
+    if got["overall"]["earlier"]:
+        experts = ts.count(capture, "plclink.expert.earlier_answer")
+        linked = ts.count(capture, "plclink.host_got && plclink.earlier_answer && plclink.earlier_request_frame")
+        if experts != got["overall"]["earlier"] or linked != experts:
+            fail("%d answers of an earlier request, %d experts, %d linked to their request" %
+                 (got["overall"]["earlier"], experts, linked))
     o = got["overall"]
+    if opts.page:
+        # The page's filter for counting exchanges counts the summary's.
+        with open(opts.page) as f:
+            m = re.search(r"to count the exchanges `plctrace summary` counts, count `([^`]+)`", f.read())
+        if not m:
+            fail("docs/wireshark.md gives no filter for counting exchanges")
+        counted = ts.count(capture, m.group(1))
+        if counted != want["overall"]["exchanges"]:
+            fail("the page's filter %s counts %d exchanges, the summary %d" % (m.group(1), counted,
+                                                                               want["overall"]["exchanges"]))
     print("%s: %d packets, %d exchanges (%d answered, %d timeouts), %d resends, %d late answers thrown away; "
           "the same as plctrace summary" % (opts.scenario, len(rows), o["exchanges"], o["answered"], o["timeouts"],
                                             o["resends"], o["late"]))
@@ -340,7 +436,19 @@ def check_fields(opts, ts):
         fail("docs/wireshark.md names fields tshark does not know: %s" % sorted(named - known))
     if known - named:
         fail("fields the page does not name: %s" % sorted(known - named))
-    print("%d tags, %d fields: record.h, plclink.lua and the page agree" % (len(in_header), len(known)))
+    # The page's own command with the dissector installed as a plugin too.
+    plugins = os.path.join(ts.env["HOME"], ".local", "lib", "wireshark", "plugins")
+    os.makedirs(plugins, exist_ok=True)
+    shutil.copy(ts.lua, os.path.join(plugins, "plclink.lua"))
+    p = run([ts.tshark, "-G", "protocols", "-X", "lua_script:" + ts.lua], env=ts.env)
+    shutil.rmtree(plugins)
+    if p.returncode != 0 or "two protocols" in p.stderr or "Lua: Error" in p.stderr:
+        fail("tshark -X lua_script: with the plugin installed: %s" % (p.stderr[-1000:]))
+    protocols = sum(1 for l in p.stdout.splitlines() if l.split("\t")[2:3] == ["plclink"])
+    if protocols != 1:
+        fail("the plugin and the script give the protocol plclink %d times" % protocols)
+    print("%d tags, %d fields: record.h, plclink.lua and the page agree; the script loads beside the plugin" %
+          (len(in_header), len(known)))
 
 
 # --- live: the extcap ---------------------------------------------------------
@@ -414,9 +522,62 @@ def check_live(opts, ts):
           (len(seen), first, len(seen) - first))
 
 
+# --- the shipped profile ------------------------------------------------------
+
+def profile_filters(profile):
+    """(file, name, filter) of every colouring rule, button and saved filter of the profile."""
+    out = []
+    with open(os.path.join(profile, "colorfilters")) as f:
+        for line in f:
+            if line.startswith("@"):
+                _, name, expression, _ = line.split("@", 3)
+                out.append(("colorfilters", name, expression))
+    with open(os.path.join(profile, "dfilter_buttons")) as f:
+        for line in f:
+            m = re.match(r'^"TRUE","([^"]*)","((?:[^"\\]|\\.)*)"', line)
+            if m:
+                out.append(("dfilter_buttons", m.group(1), m.group(2).replace('\\"', '"')))
+    with open(os.path.join(profile, "dfilters")) as f:
+        for line in f:
+            m = re.match(r'^"([^"]*)" (.*)$', line.rstrip("\n"))
+            if m:
+                out.append(("dfilters", m.group(1), m.group(2)))
+    return out
+
+
+def check_profile(opts, ts):
+    """The profile plclink: its columns show port, round trip and what the host got; every
+    filter of it is valid; those for the hazards find them in a session that has them."""
+    p = run([opts.session, opts.scenario, opts.dir], timeout=90)
+    if p.returncode != 0:
+        fail("the session %s failed: %s" % (opts.scenario, p.stderr))
+    trace, capture = os.path.join(opts.dir, opts.scenario + ".trace"), os.path.join(opts.dir, "profile.pcapng")
+    plctrace(opts, "pcap", trace, "-o", capture)
+    target = os.path.join(ts.env["HOME"], ".config", "wireshark", "profiles", "plclink")
+    shutil.copytree(opts.profile, target)
+    # (no -n: the profile's own name resolution, the capture's names alone)
+    out = ts.checked([ts.tshark, "-X", "lua_script:" + ts.lua, "-C", "plclink", "-r", capture], "profile columns")
+    answers = [l for l in out.splitlines() if " answer " in l and "after" in l]
+    if not answers or not all("PLC port" in l and "host" in l for l in answers):
+        fail("the profile's columns do not show source and destination:\n" + out[:2000])
+    rows = ts.fields(capture, ["plclink.round_trip", "plclink.port", "plclink.host_outcome"], "plclink.host_got")
+    for row in rows:
+        if not any(row["plclink.round_trip"][:6] in l and row["plclink.host_outcome"] in l for l in answers):
+            fail("no line of the profile's columns shows the round trip %s and the result %s:\n%s" %
+                 (row["plclink.round_trip"], row["plclink.host_outcome"], "\n".join(answers)))
+    found = {}
+    for where, name, expression in profile_filters(opts.profile):
+        found[name] = ts.count(capture, expression)
+    for name in ("plclink: wait ran out", "plclink: answer of an earlier request", "No polls", "Hazards"):
+        if not found.get(name):
+            fail("the profile's filter %r finds nothing in %s: %s" % (name, opts.scenario, found))
+    print("profile: %d filters, all valid; the columns show port, round trip and the host's result: %s" %
+          (len(found), found))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["session", "damaged", "fields", "live"])
+    ap.add_argument("mode", choices=["session", "damaged", "fields", "live", "profile"])
     ap.add_argument("--plctrace", required=True)
     ap.add_argument("--tshark", default="tshark")
     ap.add_argument("--capinfos", default="capinfos")
@@ -428,6 +589,7 @@ def main():
     ap.add_argument("--hostile")
     ap.add_argument("--record-h")
     ap.add_argument("--page")
+    ap.add_argument("--profile")
     opts = ap.parse_args()
     for tool in (opts.tshark, opts.capinfos):
         if shutil.which(tool) is None:
@@ -436,7 +598,7 @@ def main():
     os.makedirs(opts.dir)
     ts = Tshark(opts)
     {"session": check_session, "damaged": check_damaged, "fields": check_fields,
-     "live": check_live}[opts.mode](opts, ts)
+     "live": check_live, "profile": check_profile}[opts.mode](opts, ts)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <random>
 
+#include <sstream>
+
+#include "capture.h"
 #include "packets.h"
 #include "trace/read.h"
 
@@ -32,16 +35,34 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: wireshark_hostile OUT.pcapng\n");
         return 2;
     }
-    std::string text(kTrace);
-    std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
+    // The records plctrace pcap makes of a real trace, read back from its blocks.
+    std::string trace_path = std::string(argv[1]) + ".trace";
+    std::ofstream(trace_path, std::ios::binary | std::ios::trunc) << kTrace;
+    std::ostringstream made;
+    Pcapng_Writer made_writer(made);
+    Pcap_Figures figures;
+    std::string error;
+    if (!Stream_Pcap(trace_path, made_writer, figures, error)) {
+        fprintf(stderr, "wireshark_hostile: %s\n", error.c_str());
+        return 1;
     }
-    Capture capture = Capture_Of(trace::Parse_Trace(text), lines, "hostile");
+    remove(trace_path.c_str());
+    std::string file = made.str();
+    auto le = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    std::vector<std::vector<uint8_t>> payloads;
+    for (size_t at = 0; at + 12 <= file.size(); at += le(at + 4)) {
+        if (le(at) != 6) continue;
+        size_t pdu = Exported_Pdu_Header(kDissector).size(), captured = le(at + 20);
+        payloads.emplace_back(file.begin() + static_cast<long>(at + 28 + pdu),
+                              file.begin() + static_cast<long>(at + 28 + captured));
+    }
     std::vector<std::vector<uint8_t>> records;
     std::mt19937 random(20);
-    for (const Packet& p : capture.packets) {
-        const std::vector<uint8_t>& r = p.payload;
+    for (const std::vector<uint8_t>& r : payloads) {
         for (size_t n = 0; n < r.size(); ++n) records.emplace_back(r.begin(), r.begin() + static_cast<long>(n));
         for (int k = 0; k < 8; ++k) {
             std::vector<uint8_t> flipped = r;

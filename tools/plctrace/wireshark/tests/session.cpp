@@ -29,7 +29,13 @@ struct Result {
 std::mutex results_mutex;
 std::vector<Result> results;
 
-void Exchange(int16_t port, const char* hex, uint32_t wait_ms) {
+// `receive_always`: the host receives even when its send failed, as a host
+// that ignores a 105 does.
+void Exchange(int16_t port, const char* hex, uint32_t wait_ms, bool receive_always) {
+    if (hex[0] == '~') {  // a pause in the script: "~200"
+        std::this_thread::sleep_for(std::chrono::milliseconds(atoi(hex + 1)));
+        return;
+    }
     MessageRecord request{};
     std::vector<uint8_t> bytes;
     plclink_tools::Parse_Hex(hex, bytes);
@@ -38,9 +44,15 @@ void Exchange(int16_t port, const char* hex, uint32_t wait_ms) {
     MessageRecord answer{};
     answer.capacity = 2 + PLCLINK_SHORT_DATA;
     Result r{port, hex, UNITO(port, &request), -1000};
-    if (r.sent == PLCLINK_OK) r.received = wait_ms == 0 ? UNITI(port, &answer) : UNITI_TIMEOUT(port, &answer, wait_ms);
+    auto receive = [&] { return wait_ms == 0 ? UNITI(port, &answer) : UNITI_TIMEOUT(port, &answer, wait_ms); };
+    if (r.sent == PLCLINK_OK) r.received = receive();
     std::lock_guard<std::mutex> lock(results_mutex);
     results.push_back(r);
+    if (r.sent != PLCLINK_OK && receive_always) {
+        // The receive after a failed send is a library call of its own.
+        Result alone{port, "", PLCLINK_OK, receive()};
+        results.push_back(alone);
+    }
 }
 
 struct Scenario {
@@ -51,7 +63,8 @@ struct Scenario {
     uint32_t wait_ms;    // 0: UNITI
     bool threads;        // one thread per port, all at once; else round the ports in turn
     int pause_ms;        // between exchanges
-    std::vector<const char*> script;
+    std::vector<const char*> script;  // requests; "~N" pauses N ms
+    bool receive_always = false;      // receive after a failed send too
 };
 
 const Scenario kScenarios[] = {
@@ -74,6 +87,16 @@ const Scenario kScenarios[] = {
      {"36 06", "36 06", "3A 01", "36 06", "3B 01", "36 06", "36 06", "3A 02", "36 06", "36 06", "3B 02", "36 06",
       "3A 03", "36 06", "36 06", "36 06", "3B 03", "3A 04", "36 06", "36 06", "36 06", "3A 05", "36 06", "3B 04",
       "36 06", "36 06", "3A 06", "36 06", "36 06", "3B 05"}},
+    // A late answer thrown away after the host's next sends were refused
+    // (105): the 101 leaves the request with the driver, which refuses the
+    // next checks until its answer comes; the send after the pause throws
+    // that answer away.
+    {"late_after_105", "HSL,0,254,0,0,0", "delay 5\n3B => 66 3B delay 120\n* => echo\n", 1, 40, false, 0,
+     {"3B", "36 01", "36 02", "~200", "36 03"}},
+    // The answer of an earlier request: after a 101 and a refused send, a
+    // host that receives anyway gets the answer of the request before.
+    {"earlier_answer", "HSL,0,254,0,0,0", "delay 5\n36 01 => 66 01 00 2A delay 80\n* => echo\n", 1, 40, false, 0,
+     {"36 01", "39 01", "~100", "36 06"}, true},
     {"ports", "HSL,0,254,0,0,0", "delay 3\n36 06 => 66 06 00 2A\n3A => 7A 00 delay 9\ndrop every 7\n38 => none\n", 4,
      40, true, 1, {"36 06", "3A 01", "36 06", "36 06", "3A 02", "38", "36 06"}},
 };
@@ -136,7 +159,7 @@ int main(int argc, char** argv) {
             threads.emplace_back([&, port] {
                 for (const char* hex : scenario->script) {
                     pause();
-                    Exchange(port, hex, scenario->wait_ms);
+                    Exchange(port, hex, scenario->wait_ms, scenario->receive_always);
                 }
             });
         }
@@ -144,7 +167,7 @@ int main(int argc, char** argv) {
     } else {
         for (size_t i = 0; i < scenario->script.size(); ++i) {
             pause();
-            Exchange(ports[i % ports.size()], scenario->script[i], scenario->wait_ms);
+            Exchange(ports[i % ports.size()], scenario->script[i], scenario->wait_ms, scenario->receive_always);
         }
     }
     for (int16_t port : ports) Free_Port(port);

@@ -22,11 +22,11 @@ set(wireshark_dir ${CMAKE_BINARY_DIR}/wireshark)
 set(wireshark_check ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_tshark.py
   --plctrace $<TARGET_FILE:plctrace> --lua ${CMAKE_CURRENT_SOURCE_DIR}/plclink.lua)
 
-set(wireshark_scenarios plain hsl_drops no_answer refusals answer_ff late ports)
+set(wireshark_scenarios plain hsl_drops no_answer refusals answer_ff late late_after_105 earlier_answer ports)
 foreach(scenario IN LISTS wireshark_scenarios)
   add_test(NAME wireshark_session_${scenario}
     COMMAND ${wireshark_check} session --session $<TARGET_FILE:wireshark_session> --scenario ${scenario}
-      --dir ${wireshark_dir}/${scenario})
+      --page ${CMAKE_SOURCE_DIR}/docs/wireshark.md --dir ${wireshark_dir}/${scenario})
 endforeach()
 list(TRANSFORM wireshark_scenarios PREPEND wireshark_session_ OUTPUT_VARIABLE wireshark_session_tests)
 
@@ -38,11 +38,16 @@ add_test(NAME wireshark_fields
   COMMAND ${wireshark_check} fields --record-h ${CMAKE_CURRENT_SOURCE_DIR}/record.h
     --page ${CMAKE_SOURCE_DIR}/docs/wireshark.md --dir ${wireshark_dir}/fields)
 
+add_test(NAME wireshark_profile
+  COMMAND ${wireshark_check} profile --session $<TARGET_FILE:wireshark_session> --scenario earlier_answer
+    --profile ${CMAKE_CURRENT_SOURCE_DIR}/profile --dir ${wireshark_dir}/profile)
+
 add_test(NAME wireshark_extcap_live
   COMMAND ${wireshark_check} live --session $<TARGET_FILE:wireshark_session> --scenario hsl_drops
     --dir ${wireshark_dir}/live)
 
-set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_fields wireshark_extcap_live
+set_tests_properties(${wireshark_session_tests} wireshark_damaged_input wireshark_fields wireshark_profile
+  wireshark_extcap_live
   PROPERTIES TIMEOUT 120 LABELS wireshark)
 
 # Wireshark itself under Xvfb: `make wireshark-screenshot` copies its picture

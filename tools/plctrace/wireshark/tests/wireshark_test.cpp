@@ -11,7 +11,9 @@
 
 #include <unistd.h>
 
+#include "capture.h"
 #include "packets.h"
+#include "trace/clock.h"
 #include "trace/read.h"
 
 using namespace plctrace_wireshark;
@@ -140,6 +142,84 @@ TEST(Pcapng, BlocksCarryTheLinkTypeTimeAndDirection) {
     EXPECT_EQ(blocks[4].body.size(), 20u + 16u) << "no direction, no options";
 }
 
+
+// A capture read back: what plctrace pcap wrote for a trace.
+struct Packet {
+    uint32_t interface_id = 0;
+    int64_t time_us = 0;
+    Direction direction = Direction::Unknown;
+    std::vector<uint8_t> payload;  // the record
+};
+
+struct Capture {
+    std::string comment;
+    std::vector<std::string> interfaces;  // their names
+    std::vector<Packet> packets;
+    Pcap_Figures figures;
+};
+
+// The text of the option `code` in a block's options from `at` on.
+std::string Option_Text(const std::vector<uint8_t>& b, size_t at, uint16_t code) {
+    while (at + 4 <= b.size()) {
+        uint16_t c = static_cast<uint16_t>(b[at] | b[at + 1] << 8), n = static_cast<uint16_t>(b[at + 2] | b[at + 3] << 8);
+        if (c == 0) break;
+        if (c == code) return std::string(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + n));
+        at += 4 + (n + 3u) / 4 * 4;
+    }
+    return "";
+}
+
+const size_t kPduHeader = 16;  // the exported-PDU tags naming "plclink"
+
+Capture Read_Capture(const std::string& bytes) {
+    Capture c;
+    for (const Block& b : Blocks_Of(bytes)) {
+        if (b.type == 0x0A0D0D0Au) c.comment = Option_Text(b.body, 16, 1);
+        if (b.type == 1) c.interfaces.push_back(Option_Text(b.body, 8, 2));
+        if (b.type != 6) continue;
+        Packet p;
+        p.interface_id = static_cast<uint32_t>(Le32(b.body, 0));
+        p.time_us = static_cast<int64_t>(Time_Of(b));
+        size_t captured = Le32(b.body, 12);
+        p.payload.assign(b.body.begin() + 20 + static_cast<long>(kPduHeader), b.body.begin() + 20 + static_cast<long>(captured));
+        size_t options = 20 + (captured + 3) / 4 * 4;
+        if (options + 8 <= b.body.size()) p.direction = static_cast<Direction>(Le32(b.body, options + 4));
+        c.packets.push_back(std::move(p));
+    }
+    return c;
+}
+
+std::string Temp_Name(const std::string& what) {
+    return ::testing::TempDir() + "wireshark_" + what + "_" + std::to_string(static_cast<long long>(getpid()));
+}
+
+// plctrace pcap's pass over a trace file, read back.
+Capture Pcap_Of_File(const std::string& path, size_t hold_most = kHold_Most) {
+    std::ostringstream out;
+    Pcapng_Writer w(out);
+    Capture c;
+    std::string error;
+    EXPECT_TRUE(Stream_Pcap(path, w, c.figures, error, hold_most)) << error;
+    Capture read = Read_Capture(out.str());
+    read.figures = c.figures;
+    return read;
+}
+
+Capture Pcap_Of(const std::string& text, size_t hold_most = kHold_Most) {
+    std::string path = Temp_Name("trace") + ".txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    Capture c = Pcap_Of_File(path, hold_most);
+    remove(path.c_str());
+    return c;
+}
+
+std::vector<std::string> Lines_Of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // An HSL exchange whose first answer was lost, resent and answered; a
 // request the trace ends before it is answered; then another process.
 const char kHslTrace[] =
@@ -175,11 +255,11 @@ protected:
 };
 
 TEST_F(Utc, EveryLineIsAPacketWithWhatTheHostGot) {
-    Capture c = Capture_Of(trace::Parse_Trace(kHslTrace), Lines_Of(kHslTrace), "t.txt");
+    Capture c = Pcap_Of(kHslTrace);
     ASSERT_EQ(c.packets.size(), 18u) << "every line but the blank one";
     ASSERT_EQ(c.interfaces.size(), 2u);
-    EXPECT_EQ(c.interfaces[0].name, "host.exe pid 7 via X_UTW2.real.dll");
-    EXPECT_EQ(c.interfaces[1].name, "other.exe pid 8 via X_UTW2.real.dll");
+    EXPECT_EQ(c.interfaces[0], "host.exe pid 7 via X_UTW2.real.dll");
+    EXPECT_EQ(c.interfaces[1], "other.exe pid 8 via X_UTW2.real.dll");
     EXPECT_NE(c.comment.find("pid=7"), std::string::npos);
 
     auto f = [&](size_t frame) { return Fields_Of(c.packets.at(frame - 1).payload); };
@@ -218,7 +298,7 @@ TEST_F(Utc, EveryLineIsAPacketWithWhatTheHostGot) {
 
     // Time: the wall clock to the ms sets the run, its clock to the µs the rest.
     int64_t start = 0;
-    ASSERT_TRUE(Wall_Clock_Us("2026-12-23 21:00:00.000", start));
+    ASSERT_TRUE(trace::Wall_Us("2026-12-23 21:00:00.000", start));
     EXPECT_EQ(c.packets[1].time_us, start + 1000);
     EXPECT_EQ(c.packets[5].time_us, start + 2250);
     EXPECT_EQ(c.packets[12].time_us, start + 120500);
@@ -233,10 +313,10 @@ TEST_F(Utc, SimulatorRunsFollowOneAnother) {
         "[    50 ms] Drv_Close -> 0\n"
         "[     0 ms] plcsim: loaded; no configuration\n"
         "[     2 ms] Drv_Open name=\"X\" mode=1 ports=16 -> 0\n";
-    Capture c = Capture_Of(trace::Parse_Trace(text), Lines_Of(text), "s.txt");
+    Capture c = Pcap_Of(text);
     ASSERT_EQ(c.interfaces.size(), 2u);
-    EXPECT_EQ(c.interfaces[0].name, "plcsim run 1 (HSL)");
-    EXPECT_EQ(c.interfaces[1].name, "plcsim run 2 (X)");
+    EXPECT_EQ(c.interfaces[0], "plcsim run 1 (HSL)");
+    EXPECT_EQ(c.interfaces[1], "plcsim run 2 (X)");
     ASSERT_EQ(c.packets.size(), 5u);
     EXPECT_EQ(c.packets[3].interface_id, 1u) << "the load note opens its run";
     EXPECT_EQ(c.packets[2].time_us, 50000);
@@ -251,9 +331,11 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
     std::vector<std::string> lines = Lines_Of(kHslTrace);
     for (size_t i = 0; i < lines.size(); ++i) live.Line(lines[i], static_cast<int>(i + 1));
     live.Line(lines[17], 1);  // the same process's header again: the tap rotated
-    std::vector<Block> blocks = Blocks_Of(out.str());
+    std::vector<Block> blocks, names;
+    for (const Block& b : Blocks_Of(out.str())) (b.type == 4 ? names : blocks).push_back(b);
     std::vector<uint32_t> types;
     for (const Block& b : blocks) types.push_back(b.type);
+    EXPECT_EQ(names.size(), 2u) << "the host and PLC port 1 named once each, for Conversations";
     // section, interface of pid 7, 16 lines (the blank one left out), interface of pid 8, 3 lines
     std::vector<uint32_t> expected = {0x0A0D0D0Au, 1};
     expected.insert(expected.end(), 16, 6u);
@@ -263,20 +345,17 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
     EXPECT_EQ(live.Packets(), 19u);
     // The packets' time comes from the wall clock, as in a file.
     int64_t start = 0;
-    ASSERT_TRUE(Wall_Clock_Us("2026-12-23 21:00:00.000", start));
+    ASSERT_TRUE(trace::Wall_Us("2026-12-23 21:00:00.000", start));
     EXPECT_EQ(static_cast<int64_t>(Time_Of(blocks[7])), start + 2250);
 }
 
 TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
-    std::string dir = ::testing::TempDir() + "wireshark_set_" + std::to_string(static_cast<long long>(getpid()));
+    std::string dir = Temp_Name("set");
     std::string one = dir + ".txt", two = dir + ".2.txt";
     std::vector<std::string> lines = Lines_Of(kHslTrace);
     std::ofstream(one, std::ios::trunc) << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n";
     std::ofstream(two, std::ios::trunc) << lines[17] << "\n" << lines[18] << "\n";
-    trace::TraceSetText set;
-    std::string error;
-    ASSERT_TRUE(trace::Read_Trace_Set(one, set, error)) << error;
-    Capture c = Capture_Of(trace::Parse_Trace(set.text), Lines_Of(set.text), one, &set);
+    Capture c = Pcap_Of_File(one);
     ASSERT_EQ(c.packets.size(), 5u);
     ASSERT_EQ(c.interfaces.size(), 2u);
     std::vector<std::string> where;
@@ -293,10 +372,99 @@ TEST_F(Utc, ASetOfFilesNamesEachPacketsFileAndLine) {
     remove(two.c_str());
 }
 
+// A port left idle with its last exchange open (it waits for the port's
+// next send, to tell whether a late answer is thrown away) while another
+// port works on: with room for only a few waiting packets, the idle port's
+// are set aside and the rest go on. Memory stays bounded, and every line
+// carries the same host fields as with room for all; only the order of the
+// set-aside packets in the file, and so the frame numbers, differ.
+TEST_F(Utc, AnIdlePortIsSetAsideAndEveryLineKeepsItsFields) {
+    auto sim = [](int ms, const std::string& call) {
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "[%6d ms] ", ms);
+        return stamp + call + "\n";
+    };
+    const std::string addr = " address=20 00 FE 00 00 00";
+    auto exchange = [&](int ms, int port, const char* request, const char* answer) {
+        std::string p = "port=" + std::to_string(port);
+        return sim(ms, "Drv_Fetch " + p + addr + " -> 1") + sim(ms, "Drv_Check " + p + " -> 0") +
+               sim(ms, "Drv_Send " + p + " count=2 data=" + request + " -> 0") + sim(ms + 1, "Drv_Poll " + p + " -> 0") +
+               sim(ms + 1, "Drv_Fetch " + p + addr + " -> 0 count=2 data=" + answer);
+    };
+    std::string text = sim(0, "plcsim: loaded; no configuration") + sim(0, "Drv_Open name=\"X\" mode=1 ports=16 -> 0") +
+                       sim(0, "Drv_Open_Port" + addr + " -> 0 port=1") + sim(0, "Drv_Open_Port" + addr + " -> 0 port=2");
+    text += exchange(1, 2, "3A 01", "7A 01");  // port 2's only exchange
+    for (int i = 0; i < 200; ++i) text += exchange(10 + 2 * i, 1, "36 06", "66 06");
+    text += sim(500, "Drv_Close -> 0");
+
+    Capture whole = Pcap_Of(text), tight = Pcap_Of(text, 8);
+    ASSERT_EQ(whole.packets.size(), tight.packets.size());
+    EXPECT_GT(whole.figures.held_peak, 200u) << "with room for all, the idle port holds the rest";
+    EXPECT_LE(tight.figures.held_peak, 4 * 8u) << "bounded by the room asked for";
+
+    // Per trace line: its fields, the frames it names as the lines of those frames.
+    const Tag frames[] = {Tag::Request_Frame, Tag::Answer_Frame, Tag::Earlier_Request_Frame, Tag::Answered_In_Frame};
+    auto by_line = [&](const Capture& c) {
+        std::map<int64_t, std::map<Tag, std::vector<uint8_t>>> out;
+        std::vector<int64_t> line_of;
+        for (const Packet& p : c.packets) line_of.push_back(Int(Fields_Of(p.payload), Tag::Line));
+        for (const Packet& p : c.packets) {
+            auto f = Fields_Of(p.payload);
+            for (Tag t : frames) {
+                if (f.count(t)) f[t] = {static_cast<uint8_t>(line_of.at(static_cast<size_t>(Int(f, t) - 1)))};
+            }
+            f.erase(Tag::Exchange);  // numbered in the order written
+            out[Int(f, Tag::Line)] = f;
+        }
+        return out;
+    };
+    auto a = by_line(whole), b = by_line(tight);
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& line : a) EXPECT_EQ(line.second, b[line.first]) << "line " << line.first;
+    // The idle port's exchange kept what the host got.
+    int answered_on_2 = 0;
+    for (const Packet& p : tight.packets) {
+        auto f = Fields_Of(p.payload);
+        answered_on_2 += Int(f, Tag::Port) == 2 && f.count(Tag::Exchange_Counted) && Int(f, Tag::Host_Outcome) == 0;
+    }
+    EXPECT_EQ(answered_on_2, 1);
+}
+
+// Following from the end: the file's header comes first, from its first
+// line, so the calls land on their process's interface; nothing is stamped
+// before the trace's own time.
+TEST_F(Utc, LiveFromTheEndPutsCallsOnTheirProcessAndNeverIn1970) {
+    std::vector<std::string> lines = Lines_Of(kHslTrace);
+    int64_t started = 0;
+    ASSERT_TRUE(trace::Wall_Us("2026-12-23 21:00:00.000", started));
+    struct Case {
+        const char* what;
+        bool header_first;     // File_Header before the lines (following from the end)
+        size_t from;           // the first line followed
+    } cases[] = {{"from the end", true, 5}, {"from the start", false, 0}};
+    for (const Case& k : cases) {
+        std::ostringstream out;
+        Pcapng_Writer w(out);
+        Live_Capture live(w, "t.txt");
+        live.Start();
+        if (k.header_first) live.File_Header(lines[0], 1);
+        live.Line("# plctap: a note before any call", 0);
+        for (size_t i = k.from; i < 8; ++i) live.Line(lines[i], static_cast<int>(i + 1));
+        Capture c = Read_Capture(out.str());
+        ASSERT_EQ(c.interfaces.size(), 1u) << k.what;
+        EXPECT_EQ(c.interfaces[0], "host.exe pid 7 via X_UTW2.real.dll") << k.what;
+        ASSERT_FALSE(c.packets.empty()) << k.what;
+        for (const Packet& p : c.packets) {
+            EXPECT_GE(p.time_us, started) << k.what << ": a packet before the process started";
+            EXPECT_EQ(p.interface_id, 0u) << k.what;
+        }
+    }
+}
+
 TEST(Wall_Clock, OnlyTheTapsShape) {
     int64_t us = 0;
     const char* bad[] = {"", "2026-12-23 21:00:00", "2026-12-23 21:00:00.12x", "2026-12-23 21:00:00.1234"};
-    for (const char* text : bad) EXPECT_FALSE(Wall_Clock_Us(text, us)) << text;
+    for (const char* text : bad) EXPECT_FALSE(trace::Wall_Us(text, us)) << text;
 }
 
 }  // namespace

@@ -1,0 +1,683 @@
+#include "capture.h"
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+
+#include "trace/clock.h"
+#include "trace/grammar.h"
+
+namespace plctrace_wireshark {
+
+namespace {
+
+const int kNo_Key = INT32_MIN;  // a line that is no call: no port's
+const size_t kSent_Kept = 4096;   // the last requests taken whose frames a later receive may name
+
+// The port a call's host call is on.
+int Key_Of(const trace::Call& c) { return c.driver_op == DriverOp::Open_Port ? c.opened_port : c.port; }
+
+}  // namespace
+
+// One host call, shared by its packets.
+struct Pcap_Stream::Info {
+    trace::Host_Outcome o;
+    int exchange = 0;             // numbered when its first packet is written
+    int64_t request_line = 0, answer_line = 0;
+    Host_Frames frames;
+    bool frames_known = false;
+    const char* meaning = nullptr;  // of its result, looked up once
+};
+
+struct Pcap_Stream::Pending {
+    uint64_t seq = 0;
+    int64_t line = 0;
+    int key = kNo_Key;
+    bool call = false;
+    bool final = false;     // nothing more will be added to it
+    bool claimed = false;   // a host call took it
+    bool opens_run = false; // a header or a load note: of the run of the call after it
+    bool send = false, sent = false, delivers = false;
+    DriverOp op = DriverOp::Count;
+    int result = 0;
+    bool null_buffer = false;
+    bool refused = false;   // the refusal its host call met
+    int run = 0;
+    int64_t time_us = 0;
+    Direction direction = Direction::Unknown;
+    Record record{Kind::Call};
+    std::shared_ptr<Info> info;
+    Role role = Role::Member;
+    bool lead = false;
+    int also_led = 0;
+    std::shared_ptr<Info> late_of;
+};
+
+Set_Places::Place Set_Places::Of(int line) const {
+    Place place;
+    place.line = line;
+    auto it = std::upper_bound(parts.begin(), parts.end(), line,
+                               [](int l, const Part& p) { return l < p.at_line; });
+    if (it == parts.begin()) {
+        return place;
+    }
+    const Part& p = *(it - 1);
+    if (line - p.at_line >= p.lines) {
+        return place;
+    }
+    place.line = p.first_line + (line - p.at_line);
+    place.writer = p.writer;
+    place.file = p.file;
+    return place;
+}
+
+bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vector<trace::TraceSetFile>& files,
+                   Set_Places& places, std::string& error) {
+    places.parts.clear();
+    if (files.size() == 1) {
+        // One file: its lines are the stream's, nothing to count.
+        Set_Places::Part part;
+        part.lines = INT32_MAX;
+        part.writer = static_cast<int>(files[0].writer);
+        places.parts.push_back(part);
+        return true;
+    }
+    std::map<std::string, int> first_line;  // per file: the line the next piece begins at
+    std::vector<char> block(1 << 16);
+    int at = 1;
+    for (const trace::Trace_Piece& piece : pieces) {
+        std::ifstream in(piece.path.c_str(), std::ios::binary);
+        if (!in) {
+            error = piece.path + ": cannot read the file";
+            return false;
+        }
+        in.seekg(static_cast<std::streamoff>(piece.begin));
+        uint64_t left = piece.end - piece.begin;
+        int lines = 0;
+        char last = '\n';
+        while (left > 0 && in) {
+            in.read(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, block.size())));
+            size_t got = static_cast<size_t>(in.gcount());
+            if (got == 0) {
+                break;
+            }
+            lines += static_cast<int>(std::count(block.data(), block.data() + got, '\n'));
+            last = block[got - 1];
+            left -= got;
+        }
+        if (last != '\n') ++lines;  // a piece that ends inside a line ends it
+        Set_Places::Part part;
+        part.at_line = at;
+        part.lines = lines;
+        auto start = first_line.find(piece.path);
+        part.first_line = start == first_line.end() ? 1 : start->second;
+        first_line[piece.path] = part.first_line + lines;
+        for (const trace::TraceSetFile& f : files) {
+            if (f.path == piece.path) {
+                part.writer = static_cast<int>(f.writer);
+            }
+        }
+        if (files.size() > 1) {
+            size_t slash = piece.path.find_last_of("\\/");
+            part.file = slash == std::string::npos ? piece.path : piece.path.substr(slash + 1);
+        }
+        at += lines;
+        places.parts.push_back(part);
+    }
+    return true;
+}
+
+Pcap_Stream::Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, const Set_Places* places,
+                         size_t hold_most)
+    : writer_(writer), source_(source_name), places_(places), hold_most_(std::max<size_t>(hold_most, 1)) {
+    calls_.reserve(1 << 14);
+    builder_.reset(new trace::Outcome_Builder(
+        [this](const trace::Host_Outcome& o, const trace::Outcome_Bytes&) { Outcome(o); }));
+}
+
+Pcap_Stream::~Pcap_Stream() = default;
+
+Set_Places::Place Pcap_Stream::Where(int line) const {
+    Set_Places::Place at;
+    at.line = line;
+    return places_ == nullptr ? at : places_->Of(line);
+}
+
+void Pcap_Stream::Add_Place(Record& r, const Set_Places::Place& at) {
+    if (at.writer > 0) {
+        r.Int32(Tag::Writer, at.writer);
+    }
+    if (!at.file.empty()) {
+        r.String(Tag::File, at.file);
+    }
+}
+
+void Pcap_Stream::Header(const trace::Tap_Header& header, int run) {
+    last_header_ = header;
+    last_header_run_ = run;
+}
+
+void Pcap_Stream::Other_Line(int line, Other kind, const char* text, size_t n) {
+    std::string t(text, n);
+    if (kind == Other::Header) {
+        if (first_header_.empty()) {
+            first_header_ = t;
+        }
+        if (last_header_run_ >= 0 && headers_.count(last_header_run_) == 0) {
+            headers_[last_header_run_] = {last_header_, t};
+        }
+    }
+    if (kind == Other::Run_Start) {
+        if (first_note_.empty()) {
+            first_note_ = t;
+        }
+        pending_load_ = t;
+    }
+    Text_Line(Kind::Note, line, t, "", kind == Other::Header || kind == Other::Run_Start);
+}
+
+void Pcap_Stream::Damaged_Line(int line, const std::string& why, const char* text, size_t n) {
+    Text_Line(Kind::Damaged, line, std::string(text, n), why, false);
+}
+
+void Pcap_Stream::Text_Line(Kind kind, int line, const std::string& text, const std::string& why, bool opens_run) {
+    Pending p;
+    p.line = line;
+    p.opens_run = opens_run;
+    // A header or load note opens the run of the call after it; anything
+    // else belongs to the run of the call before it. Before any call there
+    // is no time yet: it waits for the first.
+    p.final = any_call_ && !opens_run;
+    p.run = std::max(run_, 0);
+    p.time_us = last_us_;
+    Set_Places::Place at = Where(line);
+    Record r(kind);
+    r.Int32(Tag::Line, at.line);
+    Add_Place(r, at);
+    r.String(Tag::Text, text);
+    if (!why.empty()) {
+        r.String(Tag::Why, why);
+    }
+    p.record = std::move(r);
+    Add(std::move(p));
+    if (!fifo_.back().final) {
+        waiting_.push_back(std::prev(fifo_.end()));
+    }
+    Flush(false);
+}
+
+Pcap_Stream::Run_Info& Pcap_Stream::Run(int run) {
+    Run_Info& r = runs_[run];
+    if (!r.known) {
+        r.known = true;
+        auto h = headers_.find(run);
+        r.info = h != headers_.end() ? Tap_Interface(h->second.first, h->second.second, run)
+                                     : Simulator_Interface("", load_notes_[run], run);
+    }
+    return r;
+}
+
+void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
+    (void)text;
+    (void)n;
+    bool new_run = !any_call_ || c.run != run_;
+    if (new_run) {
+        Run_Info& r = runs_[c.run];
+        if (!r.known) {
+            r.known = true;
+            auto h = headers_.find(c.run);
+            if (h != headers_.end()) {
+                r.info = Tap_Interface(h->second.first, h->second.second, c.run);
+            } else {
+                load_notes_[c.run] = pending_load_;
+                r.info = Simulator_Interface(c.driver_op == DriverOp::Open ? c.name : std::string(), pending_load_,
+                                             c.run);
+            }
+            // Time: the tap's wall clock (to the ms) sets each run's start,
+            // its clock since load (to the µs) the rest. The simulator's has
+            // no wall clock: its runs follow one another from 1970, each a
+            // millisecond after the last call of the run before.
+            int64_t wall = 0;
+            r.base_us = trace::Wall_Us(c.wall, wall) ? Add_Us(wall, -Us(c.time_ms))
+                        : c.run == 0                  ? 0
+                                                      : Add_Us(end_us_, 1000);
+        }
+        pending_load_.clear();
+    }
+    Run_Info& r = runs_[c.run];
+    run_ = c.run;
+    any_call_ = true;
+    int64_t at = Add_Us(r.base_us, Us(c.time_ms));
+    last_us_ = at;
+    end_us_ = std::max(end_us_, Add_Us(r.base_us, Us(c.time_ms + c.span_ms)));
+    for (List::iterator w : waiting_) {
+        w->final = true;
+        w->time_us = w->opens_run ? r.base_us : at;
+        w->run = c.run;
+    }
+    waiting_.clear();
+
+    Pending p;
+    p.line = c.line;
+    p.key = Key_Of(c);
+    p.call = true;
+    p.run = c.run;
+    p.time_us = at;
+    p.direction = Direction_Of(c);
+    p.send = Trace_Is_Send(c.driver_op);
+    p.sent = p.send && c.result == 0;
+    p.delivers = c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data && !c.null_buffer;
+    Set_Places::Place where = Where(c.line);
+    p.record = Call_Record(c, c.run, where.line);
+    p.op = c.driver_op;
+    p.result = c.result;
+    p.null_buffer = c.null_buffer;
+    Add_Place(p.record, where);
+    int key = p.key;
+    int64_t line = c.line;
+    Add(std::move(p));
+    unclaimed_[key].push_back(line);
+    builder_->Add(c);
+    // A new run's first call ended every call of the run before.
+    if (new_run) {
+        Finalize_Before(line);
+    }
+    Flush(false);
+}
+
+void Pcap_Stream::Add(Pending&& p) {
+    p.seq = ++seq_;
+    bool call = p.call;
+    int key = p.key;
+    int64_t line = p.line;
+    auto aside = call ? aside_.find(key) : aside_.end();
+    List& into = aside != aside_.end() ? aside->second : fifo_;
+    into.push_back(std::move(p));
+    if (&into != &fifo_) {
+        ++aside_count_;
+    }
+    if (call) {
+        calls_[line] = std::prev(into.end());
+    }
+    held_peak_ = std::max(held_peak_, fifo_.size() + aside_count_);
+}
+
+// Call lines on `key` below `below` that no host call claimed will not be:
+// the link opened or closed, or a new run began, which ends every call.
+void Pcap_Stream::Settle_Unclaimed(int key, int64_t below) {
+    auto u = unclaimed_.find(key);
+    if (u == unclaimed_.end()) {
+        return;
+    }
+    std::list<int64_t>& lines = u->second;
+    while (!lines.empty() && lines.front() < below) {
+        auto it = calls_.find(lines.front());
+        if (it != calls_.end()) {
+            it->second->final = true;
+        }
+        lines.pop_front();
+    }
+    if (lines.empty()) {
+        unclaimed_.erase(u);
+    }
+}
+
+void Pcap_Stream::Finalize_Before(int64_t line) {
+    std::vector<int> keys;
+    for (const auto& u : unclaimed_) {
+        keys.push_back(u.first);
+    }
+    for (int key : keys) {
+        Settle_Unclaimed(key, line);
+    }
+}
+
+void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
+    size_t count = std::min<size_t>(o.line_count, trace::kOutcome_Lines);
+    if (count == 0) {
+        return;
+    }
+    auto info = std::make_shared<Info>();
+    info->o = o;
+    int64_t first = o.lines[0], last = o.lines[count - 1];
+    int key = kNo_Key;
+    // The host got an answer: the last fetch that delivered is it (the
+    // answer of an earlier request too, whose round trip may be unknown).
+    bool got_answer = !o.cut && (o.round_trip_ms >= 0 || (o.received && (o.receive_result == 0 ||
+                                                                          o.receive_result == 146)));
+    auto claim = [&](Pending& p) {
+        p.claimed = true;
+        p.final = true;
+        p.info = info;
+        p.role = Role::Member;
+        if (p.send) {
+            if (info->request_line == 0) {
+                info->request_line = p.line;
+                p.role = Role::Request;
+                p.lead = true;
+            } else if (p.sent) {
+                p.role = Role::Resend;
+            }
+        }
+        if (p.delivers && got_answer) {
+            info->answer_line = p.line;
+        }
+    };
+    // Its lines as the builder lists them ...
+    bool any = false;
+    for (size_t k = 0; k < count; ++k) {
+        auto it = calls_.find(o.lines[k]);
+        if (it == calls_.end() || it->second->claimed) {
+            continue;
+        }
+        key = it->second->key;
+        claim(*it->second);
+        any = true;
+    }
+    if (!any) {
+        // Every line is another call's already: one line that several
+        // receives share (a collapsed run of the plain driver's polls).
+        // Its lead stands for this one too when the outcome is the same.
+        auto it = calls_.find(last);
+        if (it != calls_.end() && it->second->info && it->second->lead) {
+            const trace::Host_Outcome& lead = it->second->info->o;
+            if (lead.call == o.call && lead.result == o.result && lead.cut == o.cut &&
+                lead.resends_attempted == o.resends_attempted && lead.earlier_answer == o.earlier_answer) {
+                ++it->second->also_led;
+            }
+        }
+        return;
+    }
+    // ... and the calls on its port between them, such as the polls of a
+    // wait it names by the first and the last. (Calls before it may still
+    // be claimed: an exchange the driver took waits for what became of its
+    // answer while the refused senders after it are settled.)
+    if (key != kNo_Key) {
+        auto u = unclaimed_.find(key);
+        if (u != unclaimed_.end()) {
+            for (auto l = u->second.begin(); l != u->second.end() && *l <= last;) {
+                auto it = calls_.find(*l);
+                bool open = it != calls_.end() && !it->second->claimed;
+                if (open && *l < first) {
+                    ++l;
+                    continue;
+                }
+                if (open) {
+                    claim(*it->second);
+                }
+                l = u->second.erase(l);
+            }
+            if (u->second.empty()) {
+                unclaimed_.erase(u);
+            }
+        }
+    }
+    if (info->answer_line != 0) {
+        auto it = calls_.find(info->answer_line);
+        if (it != calls_.end()) {
+            it->second->role = Role::Answer;
+        }
+    }
+    if (info->request_line == 0) {
+        auto it = calls_.find(last);
+        if (it != calls_.end() && it->second->info == info) {
+            it->second->lead = true;
+        }
+    }
+    if (o.refused_line > 0) {
+        auto it = calls_.find(o.refused_line);
+        if (it != calls_.end()) {
+            it->second->refused = true;
+        }
+    }
+    if (o.late_line > 0) {
+        auto it = calls_.find(o.late_line);
+        if (it != calls_.end()) {
+            it->second->late_of = info;
+        }
+    }
+    // Opening and closing the link end every call in progress.
+    if (o.call == trace::Host_Call::Open || o.call == trace::Host_Call::Close) {
+        Finalize_Before(first);
+    }
+    if (key != kNo_Key) {
+        Release(key);
+    }
+}
+
+// A port's packets set aside go on once their calls are settled.
+void Pcap_Stream::Release(int key) {
+    auto a = aside_.find(key);
+    if (a == aside_.end()) {
+        return;
+    }
+    List& list = a->second;
+    while (!list.empty() && list.front().final) {
+        list.front().seq = ++seq_;
+        fifo_.splice(fifo_.end(), list, list.begin());
+        --aside_count_;
+    }
+    if (list.empty()) {
+        aside_.erase(a);
+    }
+}
+
+// Whether the front packet can be written: it is final, and the frames it
+// names are known (every packet up to them is final, so none can be set
+// aside before them any more).
+bool Pcap_Stream::Ready(Pending& p) {
+    if (!p.final) {
+        return false;
+    }
+    Info* info = p.info.get();
+    if (info == nullptr || info->frames_known) {
+        return true;
+    }
+    Host_Frames& f = info->frames;
+    Walk& w = walk_;
+    if (w.info != info || w.seq != p.seq || w.generation != generation_) {
+        // A walk from the front to the packets it names; kept while the
+        // front waits, so that each packet is passed once.
+        w = Walk();
+        w.info = info;
+        w.seq = p.seq;
+        w.generation = generation_;
+        w.at = fifo_.begin();
+        w.frame = static_cast<uint32_t>(written_);
+        w.want[0] = f.request == 0 ? info->request_line : 0;
+        w.want[1] = f.answer == 0 ? info->answer_line : 0;
+        w.want[2] = f.answered_in == 0 ? info->o.answered_line : 0;
+        w.found[0] = f.request;
+        w.found[1] = f.answer;
+        w.found[2] = f.answered_in;
+    }
+    int left = (w.want[0] != 0) + (w.want[1] != 0) + (w.want[2] != 0);
+    for (; w.at != fifo_.end() && left > 0; ++w.at) {
+        if (!w.at->final) {
+            return false;
+        }
+        ++w.frame;
+        for (int k = 0; k < 3; ++k) {
+            if (w.want[k] != 0 && w.at->call && w.at->line == w.want[k]) {
+                w.found[k] = w.frame;
+                w.want[k] = 0;
+                --left;
+            }
+        }
+    }
+    f.request = w.found[0];
+    f.answer = w.found[1];
+    f.answered_in = w.found[2];
+    info->frames_known = true;
+    w = Walk();
+    return true;
+}
+
+void Pcap_Stream::Write(Pending& p) {
+    if (!section_) {
+        section_ = true;
+        std::string comment = "plctrace pcap of " + source_;
+        if (!first_header_.empty()) {
+            comment += "\n" + first_header_;
+        } else if (!first_note_.empty()) {
+            comment += "\n" + first_note_;
+        }
+        writer_.Section(comment, "plctrace " PLCTRACE_VERSION);
+    }
+    Run_Info& run = Run(p.run);
+    if (!run.written) {
+        run.written = true;
+        run.interface = writer_.Interface(run.info.name, run.info.description, run.info.comment);
+    }
+    if (p.call) {
+        names_.Name(writer_, p.key);
+    }
+    uint32_t frame = static_cast<uint32_t>(++written_);
+    Record& r = p.record;
+    if (p.call) {
+        Add_Meaning(r, p.op, p.result, p.null_buffer, p.refused);
+    }
+    if (!p.call) r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
+    Info* info = p.info.get();
+    if (info != nullptr) {
+        const trace::Host_Outcome& o = info->o;
+        if (info->exchange == 0 && o.call == trace::Host_Call::Exchange) {
+            info->exchange = ++exchanges_;
+        }
+        if (p.line == info->request_line) {
+            info->frames.request = frame;
+        }
+        if (p.line == info->answer_line) {
+            info->frames.answer = frame;
+        }
+        if (o.earlier_line > 0 && info->frames.earlier_request == 0) {
+            auto sent = sent_frames_.find(o.earlier_line);
+            if (sent != sent_frames_.end()) {
+                info->frames.earlier_request = sent->second;
+            }
+        }
+        if (info->meaning == nullptr) {
+            info->meaning = Host_Meaning(o);
+        }
+        Add_Host_Call(r, o, info->exchange, info->frames, p.role, p.lead, info->meaning);
+        if (p.also_led > 0) {
+            r.Int32(Tag::Also_Led, p.also_led);
+        }
+        bool exchange = o.call == trace::Host_Call::Exchange && !o.cut;
+        r.Flag(Tag::Thrown_Away, p.delivers && exchange && p.role != Role::Answer);
+    }
+    if (p.late_of && p.late_of->exchange > 0) {
+        r.Int32(Tag::Late_Of, p.late_of->exchange);
+    }
+    r.Flag(Tag::Stray, p.direction == Direction::Inbound && info == nullptr && !p.late_of);
+    writer_.Packet(run.interface, p.time_us, kDissector, r.Bytes_Out(), p.direction);
+    if (p.call) {
+        calls_.erase(p.line);
+    }
+    if (p.sent) {
+        // A receive may get the answer of a request sent a while before.
+        sent_frames_[p.line] = frame;
+        sent_order_.push_back(p.line);
+        if (sent_order_.size() > kSent_Kept) {
+            sent_frames_.erase(sent_order_.front());
+            sent_order_.pop_front();
+        }
+    }
+}
+
+void Pcap_Stream::Flush(bool all) {
+    for (;;) {
+        while (!fifo_.empty() && Ready(fifo_.front())) {
+            Write(fifo_.front());
+            fifo_.pop_front();
+        }
+        if (all || fifo_.size() + aside_count_ <= hold_most_) {
+            return;
+        }
+        auto stuck = std::find_if(fifo_.begin(), fifo_.end(), [](const Pending& p) { return !p.final; });
+        if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && aside_.count(stuck->key) == 0) {
+            ++generation_;
+            // Too much waits: the port whose open call holds the rest is set aside.
+            int key = stuck->key;
+            List& aside = aside_[key];
+            for (auto it = fifo_.begin(); it != fifo_.end();) {
+                auto next = std::next(it);
+                if (it->call && it->key == key) {
+                    aside.splice(aside.end(), fifo_, it);
+                    ++aside_count_;
+                }
+                it = next;
+            }
+            continue;
+        }
+        if (fifo_.size() + aside_count_ <= 4 * hold_most_) {
+            return;
+        }
+        // Still far too much (calls that fit no library call, without end):
+        // the oldest goes out with what is known of it.
+        if (stuck != fifo_.end() && stuck->call) {
+            stuck->final = true;
+            continue;
+        }
+        if (aside_count_ == 0) {
+            return;
+        }
+        auto oldest = std::min_element(aside_.begin(), aside_.end(), [](const auto& a, const auto& b) {
+            return a.second.front().line < b.second.front().line;
+        });
+        oldest->second.front().final = true;
+        Release(oldest->first);
+    }
+}
+
+void Pcap_Stream::Finish() {
+    builder_->Finish();
+    for (List::iterator w : waiting_) {
+        w->final = true;
+        w->time_us = last_us_;
+    }
+    waiting_.clear();
+    for (auto& entry : calls_) {
+        entry.second->final = true;
+    }
+    unclaimed_.clear();
+    std::vector<int> keys;
+    for (const auto& a : aside_) {
+        keys.push_back(a.first);
+    }
+    for (int key : keys) {
+        Release(key);
+    }
+    Flush(true);
+    if (!section_) {
+        section_ = true;
+        writer_.Section("plctrace pcap of " + source_, "plctrace " PLCTRACE_VERSION);
+    }
+}
+
+bool Stream_Pcap(const std::string& path, Pcapng_Writer& writer, Pcap_Figures& figures, std::string& error,
+                 size_t hold_most) {
+    // The whole set of the tap's files, each process's run in wall-clock
+    // order, in one streaming pass as the summary reads it.
+    std::vector<trace::Trace_Piece> pieces;
+    if (!trace::Trace_Set_Pieces(path, pieces, error)) {
+        return false;
+    }
+    Set_Places places;
+    if (!Set_Places_Of(pieces, trace::Trace_Set_Files(path), places, error)) {
+        return false;
+    }
+    Pcap_Stream stream(writer, path, &places, hold_most);
+    trace::Session session;
+    if (!trace::Stream_Trace_Pieces(pieces, session, stream, error)) {
+        return false;
+    }
+    stream.Finish();
+    figures.packets = stream.Packets();
+    figures.runs = stream.Runs();
+    figures.held_peak = stream.Held_Peak();
+    figures.call_count = session.call_count;
+    return true;
+}
+
+}  // namespace plctrace_wireshark

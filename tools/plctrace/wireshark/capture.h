@@ -1,0 +1,163 @@
+// A whole trace as a pcapng capture, streamed: the lines come from the
+// reader's one pass (trace/read.h) and go out as packets in their order,
+// each with what the host got from the library call it belongs to
+// (trace/outcome.h) and the frames of that call's request and answer.
+//
+// A call's packets wait until the outcome builder has settled the call,
+// which is when the next call on its port shows how it ended; a note or a
+// damaged line waits only for its run's time. So what is held is what lies
+// between a call's first line and its settling: on every port but an idle
+// one, a few lines. A port that goes idle with a call unsettled (its last
+// exchange waits for the port's next send, to tell whether a late answer is
+// thrown away) would hold everything after it; once more than `hold_most`
+// packets wait, that port's packets are set aside and the rest go on, and
+// the port's packets follow when its call settles (later in the file than
+// their time: Wireshark sorts by time when asked). Only past four times
+// that (calls that fit no library call, without end) does the oldest go
+// out with what is known of it. Memory stays bounded at any length.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host_view.h"
+#include "packets.h"
+#include "trace/outcome.h"
+#include "trace/read.h"
+#include "trace/trace_set.h"
+
+namespace plctrace_wireshark {
+
+// Where each line of a set's joined stream stands: its file and line there.
+struct Set_Places {
+    struct Part {
+        int at_line = 1;     // its first line in the stream
+        int lines = 0;
+        int first_line = 1;  // ... in its file
+        int writer = 0;
+        std::string file;    // named only when the set is several files
+    };
+    std::vector<Part> parts;  // in stream order
+
+    struct Place {
+        int line = 0;
+        int writer = 0;  // 0: not known
+        std::string file;
+    };
+    Place Of(int line) const;
+};
+
+// The places of a set's pieces (trace_set.h), their lines counted; false
+// (and `error`) when a file cannot be read.
+bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vector<trace::TraceSetFile>& files,
+                   Set_Places& places, std::string& error);
+
+constexpr size_t kHold_Most = 1 << 13;
+
+class Pcap_Stream : public trace::Trace_Visitor {
+public:
+    Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, const Set_Places* places = nullptr,
+                size_t hold_most = kHold_Most);
+    ~Pcap_Stream() override;
+
+    void Header(const trace::Tap_Header& header, int run) override;
+    void Call_Line(const trace::Call& call, const char* text, size_t n) override;
+    void Other_Line(int line, Other kind, const char* text, size_t n) override;
+    void Damaged_Line(int line, const std::string& why, const char* text, size_t n) override;
+    // The end of the trace: what is still open is settled, cut, and written.
+    void Finish();
+
+    uint64_t Packets() const { return written_; }
+    size_t Runs() const { return runs_.size(); }
+    size_t Held_Peak() const { return held_peak_; }
+
+private:
+    struct Info;
+    struct Pending;
+    using List = std::list<Pending>;
+    struct Run_Info {
+        bool known = false;
+        bool written = false;
+        uint32_t interface = 0;
+        int64_t base_us = 0;
+        Interface_Info info;
+    };
+
+    void Outcome(const trace::Host_Outcome& o);
+    void Text_Line(Kind kind, int line, const std::string& text, const std::string& why, bool opens_run);
+    void Add(Pending&& p);
+    void Finalize_Before(int64_t line);
+    void Settle_Unclaimed(int key, int64_t below);
+    bool Ready(Pending& p);
+    void Write(Pending& p);
+    void Release(int key);
+    void Flush(bool all);
+    Run_Info& Run(int run);
+    Set_Places::Place Where(int line) const;
+    static void Add_Place(Record& r, const Set_Places::Place& at);
+
+    Pcapng_Writer& writer_;
+    std::string source_;
+    const Set_Places* places_;
+    size_t hold_most_;
+    std::unique_ptr<trace::Outcome_Builder> builder_;
+
+    List fifo_;                            // in the order they are written
+    std::map<int, List> aside_;            // per port: packets set aside while its call is open
+    size_t aside_count_ = 0;
+    std::unordered_map<int64_t, List::iterator> calls_;  // a call line's packet, until written
+    std::map<int, std::list<int64_t>> unclaimed_;         // per port: call lines no host call has claimed yet
+    std::vector<List::iterator> waiting_;  // lines waiting for their run's time
+    struct Walk {
+        Info* info = nullptr;
+        uint64_t seq = 0, generation = 0;
+        List::iterator at;
+        uint32_t frame = 0;
+        int64_t want[3] = {};
+        uint32_t found[3] = {};
+    };
+    Walk walk_;                 // the front's walk to the frames it names
+    uint64_t generation_ = 0;   // counts the times packets were set aside
+    std::unordered_map<int64_t, uint32_t> sent_frames_;  // a request's line -> its frame
+    std::deque<int64_t> sent_order_;
+    size_t held_peak_ = 0;
+
+    std::map<int, Run_Info> runs_;
+    Address_Names names_;
+    std::map<int, std::pair<trace::Tap_Header, std::string>> headers_;  // each run's first tap header
+    std::map<int, std::string> load_notes_;
+    std::string pending_header_, pending_load_;
+    bool header_seen_ = false;
+    trace::Tap_Header last_header_;
+    int last_header_run_ = -1;
+    std::string first_header_, first_note_;
+
+    int run_ = -1;           // the run of the last call
+    int64_t last_us_ = 0;
+    int64_t end_us_ = 0;
+    bool any_call_ = false;
+    bool section_ = false;
+    uint64_t written_ = 0;
+    uint64_t seq_ = 0;
+    int exchanges_ = 0;
+    uint32_t interfaces_ = 0;
+};
+
+// `plctrace pcap`'s pass: the trace set named `path` onto `writer`. False
+// (and `error`) when a file cannot be read; `call_count` the calls read.
+struct Pcap_Figures {
+    uint64_t packets = 0;
+    size_t runs = 0;
+    size_t held_peak = 0;
+    int call_count = 0;
+};
+bool Stream_Pcap(const std::string& path, Pcapng_Writer& writer, Pcap_Figures& figures, std::string& error,
+                 size_t hold_most = kHold_Most);
+
+}  // namespace plctrace_wireshark
