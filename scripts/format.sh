@@ -20,7 +20,7 @@ mode=${1:-fix}
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' \
   ':!:fuzz/corpus/*' ':!:include/plclink.h')
 [ "${#files[@]}" -gt 0 ] || { echo "format: no C or C++ file found" >&2; exit 1; }
-rooms='src|driver|common|trace|sim|tap|tests|tools|bench|fuzz'
+rooms='src|driver|common|trace|metrics|sim|tap|tests|tools|bench|fuzz'
 
 # braces TREE TARGET fix|check: the braces pass over TREE's sources and the
 # project's headers they include. A check whose sources, headers and
