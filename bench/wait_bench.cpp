@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
     Bench_Driver_Set_Delay(silent, BENCH_NEVER);
     const double poll_ms = 5.0;
     const double tick_ms = 1.0;  // the posix tick count counts whole ms
-    bool ok = true;
 
     // Lateness: the answer is ready at a random offset after the send; UNITI
     // is called at once and returns some time after that offset.
@@ -75,7 +74,6 @@ int main(int argc, char** argv) {
     }
     Stats s = Summarise(late);
     bool late_ok = s.max <= poll_ms + 1.0;
-    ok = ok && late_ok;
     std::printf("answer collected late by: median %.2f ms, p99 %.2f ms, max %.2f ms over %d exchanges\n", s.median,
                 s.p99, s.max, exchanges);
     std::printf("@ wait | ready answer collected late by (median / max) | %.2f / %.2f ms | <= %.0f ms | %s |\n",
@@ -103,7 +101,6 @@ int main(int argc, char** argv) {
     }
     Stats o = Summarise(over);
     bool over_ok = o.max <= tick_ms + poll_ms;
-    ok = ok && over_ok;
     std::printf("@ wait | wait of T ends past T by (median / max, T = 0 to 100 ms) | %.2f / %.2f ms | <= %.0f ms | %s |\n",
                 o.median, o.max, tick_ms + poll_ms, over_ok ? "yes" : "NO");
 
@@ -120,7 +117,6 @@ int main(int argc, char** argv) {
     }
     double share = 100.0 * static_cast<double>(cpu) / static_cast<double>(wall);
     bool cpu_ok = share < 1.0;
-    ok = ok && cpu_ok;
     std::printf("UNITI_TIMEOUT(%u) without answer: %.1f ms wall, %.3f ms CPU\n", t, Ms(wall), Ms(cpu));
     std::printf("@ wait | CPU while waiting, share of one core | %.3f %% | < 1 %% | %s |\n", share,
                 cpu_ok ? "yes" : "NO");

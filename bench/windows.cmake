@@ -4,9 +4,10 @@
 # against the bare driver sequence that the exe makes itself.
 set(PLCLINK_BENCH_BIN ${CMAKE_BINARY_DIR}/bin/bench)
 
-plclink_windows_dll(plclink_bench_x_utw2 OUTPUT_NAME X_UTW2 DEF ${CMAKE_CURRENT_SOURCE_DIR}/bench_driver.def
+plclink_windows_dll(plclink_bench_x_utw2 OUTPUT_NAME X_UTW2 DRIVER DRIVER_NONAME
+  EXPORTS "Bench_Driver_Set_Delay @30" "Bench_Driver_Ready_At @31" "Bench_Now_Ns @32"
   OUTPUT_DIR ${PLCLINK_BENCH_BIN} SOURCES bench_driver.cpp)
-target_include_directories(plclink_bench_x_utw2 PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(plclink_bench_x_utw2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(plclink_bench_x_utw2 PRIVATE ${PLCLINK_WARNINGS})
 
 # The DLL under test, beside the exe and the bench driver; and the test
@@ -17,7 +18,7 @@ add_executable(plclink_bench_win win_bench.cpp bare_sequence.cpp)
 # Linked like a host: the header with dllimport, the import libraries of
 # plclink.dll and of the driver (by ordinal, as plclink.dll binds it).
 target_include_directories(plclink_bench_win PRIVATE
-  ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(plclink_bench_win PRIVATE ${PLCLINK_WARNINGS})
 set_source_files_properties(bare_sequence.cpp PROPERTIES COMPILE_OPTIONS -fno-builtin-memcpy)
 add_dependencies(plclink_bench_win plclink plclink_bench_dlls plclink_bench_x_utw2 x_utw2_implib)
@@ -46,7 +47,6 @@ foreach(mode on off metrics-on metrics-off)
 endforeach()
 
 add_executable(plclink_bench_tap tap_bench.cpp)
-target_include_directories(plclink_bench_tap PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(plclink_bench_tap PRIVATE ${PLCLINK_WARNINGS})
 target_link_options(plclink_bench_tap PRIVATE ${PLCLINK_STATIC_RUNTIME})
 set_target_properties(plclink_bench_tap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLCLINK_BENCH_BIN})

@@ -4,18 +4,15 @@
 # it (the simulator, built from sim/), or the file named by PLCLINK_DRIVER.
 # It exports the DLL's names and nothing else, so that its own driver
 # operations never stand in for the driver's.
-file(STRINGS ${CMAKE_SOURCE_DIR}/src/plclink.def def_lines REGEX "^[ \t]+[A-Za-z_0-9]+@[0-9]+")
 set(exports "")
 set(aliases "")
-foreach(line IN LISTS def_lines)
-  string(REGEX REPLACE "^[ \t]+([A-Za-z_0-9]+)@.*" "\\1" name "${line}")
+foreach(name IN LISTS PLCLINK_ENTRY_NAMES)
   string(APPEND exports "    ${name};\n")
-  # "Alias@4 = Name@4": one entry under two names, as in the DLL.
-  if(line MATCHES "=[ \t]*([A-Za-z_0-9]+)@")
-    list(APPEND aliases -Wl,--defsym=${name}=${CMAKE_MATCH_1})
+  # A second name of one function (HPFS_Req2): one entry under two names, as in the DLL.
+  if(NOT PLCLINK_ENTRY_${name}_BODY STREQUAL name)
+    list(APPEND aliases -Wl,--defsym=${name}=${PLCLINK_ENTRY_${name}_BODY})
   endif()
 endforeach()
-set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/plclink.def)
 set(PLCLINK_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/plclink.map)
 file(WRITE ${PLCLINK_VERSION_SCRIPT} "{\n  global:\n${exports}  local: *;\n};\n")
 

@@ -12,9 +12,11 @@
 #include "plclink.h"
 
 // ENTRY(name, ordinal, body, result, (parameters)), where `body` is the
-// function the export stands for: HPFS_Req2 is a second name of HPFS_Req (see
-// src/plclink.def). In ordinal order, one per line: scripts/check-dll-tables.sh
-// reads the lines as they stand.
+// function the export stands for: HPFS_Req2 is a second name of HPFS_Req. In
+// ordinal order, one per line: the build makes plclink.def and the native
+// library's exports from these lines (cmake/lists.cmake), and
+// scripts/check-dll-tables.sh and scripts/check-copies.py read them as they
+// stand.
 #define PLCLINK_ENTRIES(ENTRY)                                                 \
     ENTRY(Get_Ident, 1, Get_Ident, int16_t, (void))                            \
     ENTRY(Open_Unite, 2, Open_Unite, int16_t, (void))                          \

@@ -1,5 +1,7 @@
 #include "metrics/count.h"
 
+#include <math.h>
+
 namespace {
 
 // The model's entry as a row of the table; false for none.
@@ -49,7 +51,7 @@ void Exchange(Metrics_Table& table, const trace::Host_Outcome& o) {
         ++port.earlier_answers;
     }
     if (o.round_trip_ms >= 0) {
-        Metrics_Round_Trip(table, static_cast<uint64_t>(o.round_trip_ms * 1000.0 + 0.5));
+        Metrics_Round_Trip(table, static_cast<uint64_t>(llround(o.round_trip_ms * 1000.0)));
     }
 }
 

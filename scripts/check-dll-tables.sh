@@ -49,17 +49,10 @@ dlls=$(awk '/DLL Name:/{print $3}' <<<"$dump" | sort | tr '\n' ' ')
 # ordinal in the low 16 bits, in hex on both architectures.
 driver=$(awk '/DLL Name: X_UTW2.dll/{t=1;getline;next} t&&/^\s*$/{t=0} t{print $1, $NF}' <<<"$dump" |
   while read -r thunk name; do echo "$((16#${thunk: -4})) $name"; done | sort -n)
-expected_driver="1 <none>
-2 <none>
-4 <none>
-5 <none>
-6 <none>
-7 <none>
-8 <none>
-9 <none>
-14 <none>
-15 <none>"
-[ "$driver" = "$expected_driver" ] || fail "X_UTW2.dll imports differ (by ordinal only, 1 2 4 5 6 7 8 9 14 15):
+# The driver's ordinals from its one list, each by ordinal alone.
+expected_driver=$(sed -n 's/^ *X([A-Za-z_]*, *\([0-9]*\)).*/\1 <none>/p' "$(dirname "$0")/../driver/driver.h" | sort -n)
+[ -n "$expected_driver" ] || fail "cannot read the driver's operations from driver/driver.h"
+[ "$driver" = "$expected_driver" ] || fail "X_UTW2.dll imports differ (by ordinal only, $(cut -d' ' -f1 <<<"$expected_driver" | tr '\n' ' ')):
 $driver"
 
 rc=$("$windres" -i "$dll" -O rc)

@@ -38,10 +38,10 @@ openssl pkcs12 -export -inkey "$cert/key.pem" -in "$cert/cert.pem" -out "$cert/s
 
 # A release is made from a commit without changes: a copy of the checkout's
 # HEAD when this one has any.
-release_env=(PLCLINK_RELEASE=1 PLCLINK_CONTACT=$contact)
+release_env=(PLCLINK_RELEASE=1 "PLCLINK_CONTACT=$contact")
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "check-kit-signing: note: uncommitted changes; the signed kit is no release"
-  release_env=(PLCLINK_RELEASE= PLCLINK_CONTACT=$contact)
+  release_env=(PLCLINK_RELEASE= "PLCLINK_CONTACT=$contact")
 fi
 env "${release_env[@]}" PLCLINK_SIGN_PFX=$cert/signer.pfx PLCLINK_SIGN_PASS=$pass PLCLINK_DIST_DIR=$work \
   bash scripts/dist.sh >"$work/dist.log" 2>&1 &
@@ -76,8 +76,8 @@ read -ra words <<<"$(grep -m1 '^openssl cms -verify ' "$tree/README.md")"
 [ "${#words[@]}" -gt 0 ] || fail "the README gives no openssl cms -verify command"
 for i in "${!words[@]}"; do
   case ${words[$i]} in
-    ca.pem) words[$i]=$PWD/$cert/cert.pem ;;
-    NUL) words[$i]=/dev/null ;;
+    ca.pem) words[i]=$PWD/$cert/cert.pem ;;
+    NUL) words[i]=/dev/null ;;
   esac
 done
 (cd "$work" && "${words[@]}") >"$work/cms.log" 2>&1 || { cat "$work/cms.log" >&2; fail "the README's \"${words[*]}\" does not verify the zip's checksum file"; }
@@ -101,7 +101,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=someone else" -keyout "$oth
 # The README's command for a private CA, word for word but the file names.
 read -ra words <<<"$(grep -m1 '^osslsigncode verify -CAfile ' "$tree/README.md")"
 [ "${#words[@]}" -gt 0 ] || fail "the README gives no osslsigncode verify -CAfile command"
-for i in "${!words[@]}"; do [ "${words[$i]}" = ca.pem ] && words[$i]=$PWD/$cert/cert.pem; done
+for i in "${!words[@]}"; do [ "${words[$i]}" = ca.pem ] && words[i]=$PWD/$cert/cert.pem; done
 (cd "$tree" && "${words[@]}") >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "the README's \"${words[*]}\" does not verify the signed kit"; }
 
 # A run whose signing fails (a wrong password) fails, keeps the signed kit

@@ -15,7 +15,7 @@ packages=(
   chromium nodejs
   tshark wireshark-common wireshark xvfb xdotool imagemagick
   zlib1g-dev libz-mingw-w64-dev prometheus prometheus-node-exporter
-  clang-format clang-tidy shellcheck
+  clang-format clang-tidy clang-tools shellcheck
 )
 
 missing=()

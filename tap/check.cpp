@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "lines.h"
@@ -352,9 +353,9 @@ const uint64_t TYPICAL_RATE = 50;  // exchanges a second
 void Put_Hours(Line& line, uint64_t budget, double bytes_per_hour) {
     double hours = static_cast<double>(budget) / bytes_per_hour;
     Put(line, "about ");
-    Put_Uint(line, static_cast<uint64_t>(hours + 0.5));
+    Put_Uint(line, static_cast<uint64_t>(llround(hours)));
     Put(line, " hours (");
-    Put_Uint(line, static_cast<uint64_t>(hours / 24 + 0.5));
+    Put_Uint(line, static_cast<uint64_t>(llround(hours / 24)));
     Put(line, " days)");
 }
 
@@ -400,7 +401,7 @@ void Check_Budget(Report& report, const Settings& settings, const TracePlace& pl
         Put(line, " in ");
         Put_Uint(line, set.files);
         Put(line, set.files == 1 ? " file over " : " files over ");
-        Put_Uint(line, static_cast<uint64_t>(span_hours * 60 + 0.5));
+        Put_Uint(line, static_cast<uint64_t>(llround(span_hours * 60)));
         Put(line, " minutes");
     }
     Add(report, line);

@@ -1,5 +1,6 @@
-/* The wait for an answer, the receivers' own: in a header of its own so that
- * the benchmark times the very function the receivers call. */
+/* The wait for an answer: the receivers' and the wait benchmark's, so that
+ * the benchmark times the very function the receivers call. The loop is
+ * wait.cpp's. */
 #ifndef PLCLINK_WAIT_H
 #define PLCLINK_WAIT_H
 
@@ -10,7 +11,7 @@
 
 static inline bool Is_Hsl_Driver(void) { return link_state.hsl != 0; }
 
-/* The HSL wait after a first poll that found no answer (`result`). */
+/* The HSL wait after a first poll that found no answer (`result`): wait.cpp. */
 int32_t Poll_Until(int32_t port, uint32_t timeout, int32_t result);
 
 /* 0 when an answer is ready, otherwise the driver's last poll result. A

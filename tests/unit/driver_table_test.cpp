@@ -51,7 +51,7 @@ TEST(DriverTable, EveryOperationBoundFromItsOwnAddressAskedByOrdinal) {
         },
         &missing));
     EXPECT_EQ(missing, DriverOp::Count) << "untouched when nothing lacks";
-    // The driver's ordinals, as X_UTW2.def has them.
+    // The driver's own ordinals, written out: the list must keep them.
     EXPECT_EQ(asked, (std::vector<int32_t>{1, 2, 4, 5, 6, 7, 8, 9, 14, 15}));
     EXPECT_EQ(table.Drv_Open, &Drv_Open);
     EXPECT_EQ(table.Drv_Close, &Drv_Close);

@@ -1,5 +1,5 @@
 /* Adapter to the closed driver library X_UTW2.dll: its records and the ten
- * operations plclink calls, bound by ordinal (see X_UTW2.def). */
+ * operations plclink calls, bound by ordinal. */
 #ifndef PLCLINK_DRIVER_H
 #define PLCLINK_DRIVER_H
 
@@ -59,9 +59,9 @@ PLCLINK_DRV_STATIC_ASSERT(offsetof(LongDriverBuffer, count) == 1024, "count foll
  * ordinals for C++, by which the simulator, the test doubles, the fuzz target
  * and the soak name and count calls; driver/driver_table.h into the typed
  * table through which the native shared build, the tap and its benchmark bind
- * a driver at run time. X_UTW2.def and the .def files of the stand-ins carry
- * the same ordinals for the linker, checked against this list by
- * scripts/check-driver-defs.sh. */
+ * a driver at run time. The build makes every .def file from it
+ * (cmake/lists.cmake), the import library's and the stand-ins' alike;
+ * scripts/check-copies.py reads the copies that stay written by hand. */
 #define PLCLINK_DRIVER_OPS(X) \
     X(Open, 1)                \
     X(Close, 2)               \
