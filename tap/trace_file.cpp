@@ -690,6 +690,12 @@ void Close_Trace() {
         Close_File();
         Stop_Tracing();
         ReleaseSRWLockExclusive(&trace_lock);
+    } else if (faulted.load(std::memory_order_relaxed)) {
+        // The history's thread died holding the lock in a retry: the mark
+        // needs nothing it guards (the cause and the start are set when the
+        // fault begins, the count is atomic), and a process must not end
+        // unmarked.
+        Mark_Untraced(true);
     }
 }
 
