@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +36,23 @@ struct Folder {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
+    // As the tap leaves a closed generation: gzip's.
+    std::string Write_Gzip(const std::string& name, const std::string& text) {
+        std::string path = (dir / name).string();
+        gzFile out = gzopen(path.c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        if (!text.empty()) {
+            EXPECT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+        }
+        gzclose(out);
+        return path;
+    }
 };
+
+std::string File_Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // What a stream hands on, one line of text per line.
 struct Lines : trace::Trace_Visitor {
@@ -106,13 +124,18 @@ TEST(Stream, ChunkEdgesAnywhere) {
         {"empty pieces", {"", calls, "", Header(20) + Send(1, 2, "36 0B"), ""}},
         {"no newline at all", {"no newline at all"}},
     };
+    // Plain files read by offset, compressed ones inflated in order, and both in one stream.
+    enum Packing { kPlain, kCompressed, kEveryOther };
     Folder f;
     for (const Case& c : cases) {
+      for (Packing packing : {kPlain, kCompressed, kEveryOther}) {
         std::vector<trace::Trace_Piece> pieces;
         std::string joined;
         for (size_t k = 0; k < c.pieces.size(); ++k) {
             trace::Trace_Piece p;
-            p.path = f.Write(std::to_string(k) + ".trace", c.pieces[k]);
+            std::string name = std::to_string(k) + ".trace";
+            bool gz = packing == kCompressed || (packing == kEveryOther && k % 2 == 1);
+            p.path = gz ? f.Write_Gzip(name + ".gz", c.pieces[k]) : f.Write(name, c.pieces[k]);
             pieces.push_back(p);
             if (!joined.empty() && joined.back() != '\n') joined += '\n';
             joined += c.pieces[k];
@@ -128,7 +151,7 @@ TEST(Stream, ChunkEdgesAnywhere) {
                 options.chunk_bytes = chunk;
                 ASSERT_TRUE(trace::Stream_Trace_Pieces(pieces, session, streamed, error, options)) << error;
                 SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) + ", " +
-                             std::to_string(threads) + " threads");
+                             std::to_string(threads) + " threads, packing " + std::to_string(packing));
                 EXPECT_EQ(streamed.seen, expected);
                 trace::Session whole = trace::Parse_Trace(joined);
                 EXPECT_EQ(session.lines, whole.lines);
@@ -137,6 +160,7 @@ TEST(Stream, ChunkEdgesAnywhere) {
                 EXPECT_EQ(session.last_line_cut, whole.last_line_cut);
             }
         }
+      }
     }
 }
 
