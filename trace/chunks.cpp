@@ -44,6 +44,8 @@ bool Chunk_Plan::Open(const std::vector<Trace_Piece>& pieces, size_t chunk_bytes
     compressed_.assign(pieces_.size(), 0);
     windows_.clear();
     turns_ = turn_ = 0;
+    told_ = SIZE_MAX;
+    given_ = false;
     for (size_t i = 0; i < pieces_.size(); ++i) {
         Trace_Piece& p = pieces_[i];
         std::ifstream in(p.path.c_str(), std::ios::binary | std::ios::ate);
@@ -81,11 +83,15 @@ bool Chunk_Plan::Next(Chunk& chunk) {
     while (piece_ < pieces_.size()) {
         const Trace_Piece& p = pieces_[piece_];
         at_ = std::max(at_, p.begin);
-        if (at_ >= p.end) {
+        // A compressed piece of no text still gives a chunk: its file may end there before its whole.
+        bool empty_turn = Compressed(piece_) && !given_ && at_ >= p.end;
+        if (at_ >= p.end && !empty_turn) {
             ++piece_;
             at_ = 0;
+            given_ = false;
             continue;
         }
+        given_ = true;
         chunk.piece = piece_;
         chunk.begin = at_;
         chunk.end = std::min<uint64_t>(p.end, at_ + chunk_bytes_);
@@ -156,6 +162,12 @@ bool Chunk_Plan::Inflated_At(size_t piece, uint64_t at, uint64_t keep, char* to,
     return true;
 }
 
+bool Chunk_Plan::First_To_Tell(size_t piece) {
+    bool first = told_ != piece;
+    told_ = piece;
+    return first;
+}
+
 std::string Chunk_Plan::Damage_At(size_t piece, uint64_t at) {
     Window* w = Window_At(pieces_[piece].path, at);
     if (w == nullptr || !Fill(w->held, w->base, w->text, at, 1)) {
@@ -210,10 +222,13 @@ bool Chunk_Reader::Read(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out) {
     const Trace_Piece& p = plan.Piece(chunk.piece);
     // The next chunk reads from the last byte of this one.
     keep_ = chunk.end > p.begin ? chunk.end - 1 : chunk.end;
+    reached_end_ = false;
     if (!Read_Lines(plan, chunk, out)) {
         return false;
     }
-    if (chunk.end == p.end) {
+    // The first chunk whose text reaches the piece's end tells where the file
+    // ends early: the one whose last line reads on to it, else the last.
+    if ((reached_end_ || chunk.end == p.end) && plan.First_To_Tell(chunk.piece)) {
         out.damage = plan.Damage_At(chunk.piece, p.end);
     }
     return true;
@@ -286,6 +301,7 @@ bool Chunk_Reader::Read_Lines(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& 
         if (got == 0) {
             // The piece ends inside the line: that ends it, or the stream.
             out.cut = plan.Last_Piece(chunk.piece);
+            reached_end_ = true;
             return true;
         }
         const void* newline = memchr(out.text.data() + into, '\n', got);

@@ -53,6 +53,8 @@ public:
     bool Inflated_At(size_t piece, uint64_t at, uint64_t keep, char* to, size_t n, size_t& got);
     // Where the compressed piece's file ends at `at` before its whole: why; "" otherwise.
     std::string Damage_At(size_t piece, uint64_t at);
+    // True the first time it is asked for `piece` (in the chunks' turns).
+    bool First_To_Tell(size_t piece);
 
     // The chunks' turns at the inflating, in the order Next gave them.
     void Wait_Turn(size_t turn);
@@ -74,6 +76,8 @@ private:
     size_t piece_ = 0;
     uint64_t at_ = 0;
     size_t turns_ = 0;
+    bool given_ = false;  // a chunk of the piece `piece_`
+    size_t told_ = SIZE_MAX;  // the piece whose end was told
 
     // A few files open at once: the runs of a set go from file to file and back.
     std::vector<std::unique_ptr<Window>> windows_;
@@ -107,6 +111,7 @@ private:
     std::ifstream in_;
     size_t open_ = SIZE_MAX;  // the piece `in_` is open on
     uint64_t keep_ = 0;       // of a compressed chunk: where the next one starts reading
+    bool reached_end_ = false;  // the chunk's last line read on to its piece's end
 };
 
 }  // namespace trace

@@ -80,6 +80,7 @@ bool Generation_Text::Open(const std::string& path) {
     path_ = path;
     damage_.clear();
     at_ = 0;
+    block_at_ = block_held_ = 0;
     ended_ = failed_ = false;
     gzFile gz = gzopen(path.c_str(), "rb");
     if (gz == nullptr) {
@@ -99,16 +100,27 @@ void Generation_Text::Close() {
 }
 
 size_t Generation_Text::Read(char* to, size_t n) {
-    if (gz_ == nullptr || ended_ || n == 0) {
+    if (gz_ == nullptr || n == 0) {
         return 0;
     }
-    gzFile gz = static_cast<gzFile>(gz_);
-    // gzread counts in int.
-    int got = gzread(gz, to, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
-    if (got > 0) {
-        at_ += static_cast<uint64_t>(got);
-        return static_cast<size_t>(got);
+    if (block_at_ == block_held_ && !ended_) {
+        block_.resize(64 * 1024);
+        int got = gzread(static_cast<gzFile>(gz_), block_.data(), static_cast<unsigned>(block_.size()));
+        block_at_ = 0;
+        block_held_ = got > 0 ? static_cast<size_t>(got) : 0;
+        if (got <= 0) {
+            End();
+        }
     }
+    size_t given = std::min(n, block_held_ - block_at_);
+    memcpy(to, block_.data() + block_at_, given);
+    block_at_ += given;
+    at_ += given;
+    return given;
+}
+
+void Generation_Text::End() {
+    gzFile gz = static_cast<gzFile>(gz_);
     ended_ = true;
     int errnum = Z_OK;
     const char* what = gzerror(gz, &errnum);
@@ -120,7 +132,6 @@ size_t Generation_Text::Read(char* to, size_t n) {
         damage_ = path_ + ": the compressed text ends here, " + std::to_string(at_) + " bytes in, cut short or damaged (" +
                   (what != nullptr ? what : "zlib") + "); the rest of the file is lost";
     }
-    return 0;
 }
 
 bool Generation_Text::Skip_To(uint64_t at) {

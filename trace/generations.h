@@ -59,7 +59,14 @@ public:
     const std::string& Damage() const { return damage_; }
 
 private:
+    void End();
+
     void* gz_ = nullptr;  // gzFile: zlib's header stays out of the readers'
+    // Inflated in blocks of one size whatever the caller asks: where the text
+    // is damaged, zlib drops what the failing call had inflated, so the same
+    // blocks give every reader of the file the same text.
+    std::vector<char> block_;
+    size_t block_at_ = 0, block_held_ = 0;
     std::string path_, damage_;
     uint64_t at_ = 0;
     bool ended_ = false, failed_ = false;

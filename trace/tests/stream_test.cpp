@@ -325,3 +325,182 @@ TEST(Stream, ThreadsFromTheCoresTheProcessMayUse) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Header_At(int pid, const char* started) {
+    return "# plctap 1.0.0 driver=\"X_UTW2.real.dll\" driver_version=\"2.3.0.1\" process=\"host.exe\" pid=" +
+           std::to_string(pid) + " started=\"2026-12-23 " + started + "\"\n";
+}
+
+// `n` sends of their own data, from `first` on.
+std::string Sends(int first, int n) {
+    std::string text;
+    for (int k = first; k < first + n; ++k) {
+        char data[16];
+        snprintf(data, sizeof data, "%02X %02X", (k >> 8) & 0xff, k & 0xff);
+        text += Send(k, 1, data);
+    }
+    return text;
+}
+
+// The pieces of a set streamed with a chunk size and a thread count.
+Lines Stream_Set(const std::string& name, size_t chunk, unsigned threads, trace::Session& session) {
+    std::vector<trace::Trace_Piece> pieces;
+    std::string error;
+    EXPECT_TRUE(trace::Trace_Set_Pieces(name, pieces, error)) << error;
+    trace::Stream_Options options;
+    options.threads = threads;
+    options.chunk_bytes = chunk;
+    Lines streamed;
+    EXPECT_TRUE(trace::Stream_Trace_Pieces(pieces, session, streamed, error, options)) << error;
+    return streamed;
+}
+
+}  // namespace
+
+// A set whose closed generations are compressed reads as the same set
+// uncompressed: runs in wall-clock order go from file to file and back
+// into a compressed file at a run's header inside it.
+TEST(Stream, CompressedGenerationsReadAsPlainOnes) {
+    Folder f;
+    fs::create_directories(f.dir / "plain");
+    fs::create_directories(f.dir / "packed");
+    struct File {
+        const char* name;
+        std::string text;
+        bool closed;
+    };
+    // Writer 1: A (from 01) then C (from 05); writer 2: B (from 03) then D (from 07).
+    const File files[] = {
+        {"t.txt.1", Header_At(10, "12:00:01.000") + Sends(0, 40), true},
+        {"t.txt.2", Header_At(10, "12:00:01.000") + Sends(40, 30) + Header_At(30, "12:00:05.000") + Sends(200, 30), true},
+        {"t.txt", Header_At(30, "12:00:05.000") + Sends(230, 20), false},
+        {"t.2.txt.1", Header_At(20, "12:00:03.000") + Sends(100, 50), true},
+        {"t.2.txt", Header_At(20, "12:00:03.000") + Sends(150, 10) + Header_At(40, "12:00:07.000") + Sends(300, 5),
+         false},
+    };
+    const int kSends = 40 + 30 + 30 + 20 + 50 + 10 + 5;
+    for (const File& file : files) {
+        f.Write("plain/" + std::string(file.name), file.text);
+        if (file.closed) {
+            f.Write_Gzip("packed/" + std::string(file.name) + ".gz", file.text);
+        } else {
+            f.Write("packed/" + std::string(file.name), file.text);
+        }
+    }
+    trace::Session plain_session;
+    Lines plain = Stream_Set((f.dir / "plain" / "t.txt").string(), 0, 1, plain_session);
+    ASSERT_EQ(plain_session.call_count, kSends);
+    ASSERT_EQ(plain_session.runs, 4);
+    for (size_t chunk : {5, 64, 0}) {
+        for (unsigned threads : {1u, 2u, 5u}) {
+            SCOPED_TRACE("chunks of " + std::to_string(chunk) + ", " + std::to_string(threads) + " threads");
+            trace::Session session;
+            Lines packed = Stream_Set((f.dir / "packed" / "t.txt").string(), chunk, threads, session);
+            EXPECT_EQ(packed.seen, plain.seen);
+            EXPECT_EQ(session.call_count, kSends);
+            EXPECT_EQ(session.lines, plain_session.lines);
+            EXPECT_EQ(session.runs, 4);
+            EXPECT_EQ(session.damaged_total, 0);
+        }
+    }
+    // Nothing is unpacked beside the set or in the temporary folder.
+    size_t in_temp = 0;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        in_temp += entry.path().filename().string().rfind("plctrace-", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(in_temp, 0u);
+}
+
+// A compressed generation cut short or damaged gives what it holds, then one
+// damaged line that names the file and says so, and the files after it are
+// read as ever; one that holds no text (an empty one) gives nothing.
+TEST(Stream, CompressedGenerationCutShortSaysWhere) {
+    Folder f;
+    const std::string closed = Header_At(10, "12:00:01.000") + Sends(0, 300);
+    const std::string current = Header_At(10, "12:00:01.000") + Sends(300, 3);
+    std::string whole = File_Bytes(f.Write_Gzip("whole.gz", closed));
+    struct Case {
+        const char* name;
+        std::string bytes;  // of t.txt.1.gz
+        bool one_damaged;   // else inflated garbage may be damaged lines too
+    };
+    std::string flipped = whole;
+    flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x55);
+    const Case cases[] = {
+        {"cut in the middle", whole.substr(0, whole.size() / 2), true},
+        {"cut in its trailer", whole.substr(0, whole.size() - 3), true},
+        {"only its gzip header", whole.substr(0, 10), true},
+        {"a byte damaged", flipped, false},
+    };
+    for (const Case& c : cases) {
+        std::string dir = std::string("case") + std::to_string(&c - cases);
+        fs::create_directories(f.dir / dir);
+        std::string gz = f.Write(dir + "/t.txt.1.gz", c.bytes);
+        f.Write(dir + "/t.txt", current);
+        for (size_t chunk : {7, 0}) {
+            for (unsigned threads : {1u, 3u}) {
+                SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) + ", " +
+                             std::to_string(threads) + " threads");
+                struct Why : trace::Trace_Visitor {
+                    std::vector<std::string> calls;
+                    std::vector<std::pair<int, std::string>> damaged;
+                    int last_call = 0;
+                    void Call_Line(const trace::Call& call, const char* text, size_t n) override {
+                        calls.emplace_back(text, n);
+                        last_call = call.line;
+                    }
+                    void Damaged_Line(int line, const std::string& why, const char*, size_t) override {
+                        damaged.emplace_back(line, why);
+                    }
+                } seen;
+                std::vector<trace::Trace_Piece> pieces;
+                std::string error;
+                ASSERT_TRUE(trace::Trace_Set_Pieces((f.dir / dir / "t.txt").string(), pieces, error)) << error;
+                trace::Stream_Options options;
+                options.threads = threads;
+                options.chunk_bytes = chunk;
+                trace::Session session;
+                ASSERT_TRUE(trace::Stream_Trace_Pieces(pieces, session, seen, error, options)) << error;
+                // The damage named once, at the end of what the file held.
+                size_t named = 0;
+                int named_at = 0;
+                for (const auto& d : seen.damaged) {
+                    if (d.second.rfind(gz + ": the compressed text ends here, ", 0) == 0 &&
+                        d.second.find("cut short or damaged") != std::string::npos) {
+                        ++named;
+                        named_at = d.first;
+                    }
+                }
+                EXPECT_EQ(named, 1u);
+                if (c.one_damaged) {
+                    EXPECT_EQ(seen.damaged.size(), 1u);
+                    // What it held came first, each call whole, and the current file's after it.
+                    ASSERT_GE(seen.calls.size(), 3u);
+                    std::string expected = closed.substr(closed.find('\n') + 1);
+                    for (size_t k = 0; k + 3 < seen.calls.size(); ++k) {
+                        EXPECT_EQ(expected.compare(0, seen.calls[k].size() + 1, seen.calls[k] + "\n"), 0) << k;
+                        expected.erase(0, seen.calls[k].size() + 1);
+                    }
+                    EXPECT_LE(seen.calls.size(), 303u);
+                }
+                std::string tail = Sends(300, 3);
+                ASSERT_GE(seen.calls.size(), 3u);
+                EXPECT_EQ(seen.calls.back() + "\n", tail.substr(tail.rfind('\n', tail.size() - 2) + 1));
+                EXPECT_LT(named_at, seen.last_call);
+            }
+        }
+    }
+    // Empty ones: gzip's of no text, and a file of no bytes.
+    fs::create_directories(f.dir / "empty");
+    f.Write_Gzip("empty/t.txt.1.gz", "");
+    f.Write("empty/t.txt.2.gz", "");
+    f.Write("empty/t.txt", current);
+    for (unsigned threads : {1u, 3u}) {
+        trace::Session session;
+        Lines seen = Stream_Set((f.dir / "empty" / "t.txt").string(), 0, threads, session);
+        EXPECT_EQ(session.call_count, 3);
+        EXPECT_EQ(session.damaged_total, 0);
+    }
+}
