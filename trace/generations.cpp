@@ -129,8 +129,12 @@ void Generation_Text::End() {
     } else if (errnum != Z_OK) {
         // Cut short (a disk error, a copy stopped early) or damaged: what came
         // before is read, the rest is lost, and the reader is told where.
-        damage_ = path_ + ": the compressed text ends here, " + std::to_string(at_) + " bytes in, cut short or damaged (" +
-                  (what != nullptr ? what : "zlib") + "); the rest of the file is lost";
+        std::string why = what != nullptr ? what : "zlib";
+        if (why.compare(0, path_.size() + 2, path_ + ": ") == 0) {
+            why.erase(0, path_.size() + 2);
+        }
+        damage_ = path_ + ": the compressed text ends here, " + std::to_string(at_) +
+                  " bytes of text in, cut short or damaged (" + why + "); the rest of the file is lost";
     }
 }
 
