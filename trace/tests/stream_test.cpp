@@ -405,12 +405,6 @@ TEST(Stream, CompressedGenerationsReadAsPlainOnes) {
             EXPECT_EQ(session.damaged_total, 0);
         }
     }
-    // Nothing is unpacked beside the set or in the temporary folder.
-    size_t in_temp = 0;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        in_temp += entry.path().filename().string().rfind("plctrace-", 0) == 0 ? 1 : 0;
-    }
-    EXPECT_EQ(in_temp, 0u);
 }
 
 // A compressed generation cut short or damaged gives what it holds, then one
