@@ -1,6 +1,7 @@
 #include "trace/trace_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -259,17 +260,38 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
         std::vector<Trace_Piece> pieces;
     };
     std::vector<Piece_Run> runs;
-    for (const TraceSetFile& file : files) {
-        bool ok = true;
-        bool compressed = Is_Compressed(file.path);
+    // The compressed files scanned first, a thread a file: each is inflated from end to end.
+    struct Scanned {
+        bool compressed = false, ok = true;
         std::vector<uint64_t> headers;
-        std::vector<std::string> header_lines;
+        std::vector<std::string> lines;
         uint64_t size = UINT64_MAX;
-        if (compressed) {
-            ok = Compressed_Headers(file.path, headers, header_lines, size);
-        } else {
-            headers = Header_Offsets(file.path, ok);
+    };
+    std::vector<Scanned> scanned(files.size());
+    std::vector<size_t> packed;
+    for (size_t i = 0; i < files.size(); ++i) {
+        scanned[i].compressed = Is_Compressed(files[i].path);
+        if (scanned[i].compressed) packed.push_back(i);
+    }
+    std::atomic<size_t> next_packed{0};
+    auto scan_packed = [&] {
+        for (size_t k; (k = next_packed++) < packed.size();) {
+            Scanned& s = scanned[packed[k]];
+            s.ok = Compressed_Headers(files[packed[k]].path, s.headers, s.lines, s.size);
         }
+    };
+    std::vector<std::thread> scanners;
+    for (size_t t = 1; t < std::min<size_t>(Stream_Threads(), packed.size()); ++t) scanners.emplace_back(scan_packed);
+    scan_packed();
+    for (std::thread& t : scanners) t.join();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const TraceSetFile& file = files[i];
+        bool ok = scanned[i].ok;
+        bool compressed = scanned[i].compressed;
+        std::vector<uint64_t> headers = std::move(scanned[i].headers);
+        const std::vector<std::string>& header_lines = scanned[i].lines;
+        uint64_t size = scanned[i].size;
+        if (!compressed) headers = Header_Offsets(file.path, ok);
         if (!ok) {
             error = file.path + ": cannot read the file";
             return false;
