@@ -95,9 +95,72 @@ inline bool Is_Hex_Pair(View word) {
     return word.n == 2 && Trace_Hex_Digit(word[0]) >= 0 && Trace_Hex_Digit(word[1]) >= 0;
 }
 
+// The keys a call line may hold, known by a switch on the length and the
+// first letter rather than by comparing names in turn.
+enum class Key_Id : uint8_t {
+    Other, Name, Mode, Ports, Port, Address, Answer, Timeout, Request, Count, Data, Thread,
+};
+
+inline const char* Key_Name(Key_Id key) {
+    switch (key) {
+    case Key_Id::Name: return TRACE_KEY_NAME;
+    case Key_Id::Mode: return TRACE_KEY_MODE;
+    case Key_Id::Ports: return TRACE_KEY_PORTS;
+    case Key_Id::Port: return TRACE_KEY_PORT;
+    case Key_Id::Address: return TRACE_KEY_ADDRESS;
+    case Key_Id::Answer: return TRACE_KEY_ANSWER;
+    case Key_Id::Timeout: return TRACE_KEY_TIMEOUT;
+    case Key_Id::Request: return TRACE_KEY_REQUEST;
+    case Key_Id::Count: return TRACE_KEY_COUNT;
+    case Key_Id::Data: return TRACE_KEY_DATA;
+    case Key_Id::Thread: return TRACE_KEY_THREAD;
+    case Key_Id::Other: break;
+    }
+    return "";
+}
+
+inline Key_Id Key_Of(View word) {
+    Key_Id guess = Key_Id::Other;
+    switch (word.n) {
+    case 4:
+        guess = word[0] == 'p' ? Key_Id::Port : word[0] == 'd' ? Key_Id::Data : word[0] == 'n' ? Key_Id::Name : Key_Id::Mode;
+        break;
+    case 5:
+        guess = word[0] == 'c' ? Key_Id::Count : Key_Id::Ports;
+        break;
+    case 6:
+        guess = word[0] == 'a' ? Key_Id::Answer : Key_Id::Thread;
+        break;
+    case 7:
+        guess = word[0] == 'a' ? Key_Id::Address : word[0] == 't' ? Key_Id::Timeout : Key_Id::Request;
+        break;
+    default:
+        return Key_Id::Other;
+    }
+    return memcmp(word.p, Key_Name(guess), word.n) == 0 ? guess : Key_Id::Other;
+}
+
 // Hex bytes as plcmsg and the simulator's configuration write them, appended
 // to `out`: pairs of digits, words apart, each word with or without 0x.
 inline bool Parse_Hex(View text, std::vector<uint8_t>& out) { return plclink_tools::Parse_Hex(text.p, text.n, out); }
+
+// The same, for `out` empty; "36 06 00", as the writers put it, decoded
+// in one pass by its known length.
+inline bool Parse_Hex_Run(View text, std::vector<uint8_t>& out) {
+    if (text.n % 3 == 2) {
+        size_t bytes = (text.n + 1) / 3;
+        out.resize(bytes);
+        bool ok = true;
+        for (size_t k = 0; k < bytes; ++k) {
+            int hi = plclink_tools::Hex_Digit(text.p[3 * k]), lo = plclink_tools::Hex_Digit(text.p[3 * k + 1]);
+            ok = ok && hi >= 0 && lo >= 0 && (k + 1 == bytes || text.p[3 * k + 2] == ' ');
+            out[k] = static_cast<uint8_t>(hi * 16 + lo);
+        }
+        if (ok) return true;
+        out.clear();
+    }
+    return Parse_Hex(text, out);
+}
 
 // The text of a quoted value or a note with its escapes taken back.
 inline std::string Unescape(View text) {
@@ -154,8 +217,9 @@ struct Scanner {
     // `words` at the current place, ending there or at a space.
     bool Is_At(const char* words) {
         Skip_Spaces();
-        size_t n = strlen(words);
-        return s.n - i >= n && memcmp(s.p + i, words, n) == 0 && (i + n == s.n || s[i + n] == ' ');
+        size_t n = 0;
+        while (words[n] != '\0' && i + n < s.n && s[i + n] == words[n]) ++n;
+        return words[n] == '\0' && (i + n == s.n || s[i + n] == ' ');
     }
     bool At_Arrow() { return Is_At(TRACE_ARROW); }
     // The same, taking them.
@@ -166,6 +230,10 @@ struct Scanner {
     }
     // "key=" at the current place: the key, with i past the '='.
     bool Key(View& key) {
+        Key_Id id;
+        return Key(key, id);
+    }
+    bool Key(View& key, Key_Id& id) {
         Skip_Spaces();
         size_t j = i;
         while (j < s.n && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) ++j;
@@ -173,6 +241,7 @@ struct Scanner {
             return false;
         }
         key = s.Sub(i, j - i);
+        id = Key_Of(key);
         i = j + 1;
         return true;
     }
@@ -180,7 +249,8 @@ struct Scanner {
     bool Closes_Quote(size_t at) const { return at + 1 == s.n || s[at + 1] == ' '; }
     // The value after "key=": a quoted string (trace/grammar.h), a hex run
     // for the buffer keys, else one word.
-    bool Take_Value(View key, Value& value) {
+    bool Take_Value(View key, Value& value) { return Take_Value(Key_Of(key), value); }
+    bool Take_Value(Key_Id key, Value& value) {
         value = Value();
         value.quoted = i < s.n && s[i] == '"';
         if (value.quoted) {
@@ -207,16 +277,16 @@ struct Scanner {
         size_t b = i;
         while (i < s.n && s[i] != ' ') ++i;
         size_t end = i;
-        if (key == TRACE_KEY_DATA || key == TRACE_KEY_ADDRESS) {
+        if (key == Key_Id::Data || key == Key_Id::Address) {
             // The words after it that are hex pairs belong to it.
             while (true) {
-                size_t keep = i;
-                View next = Word();
-                if (!Is_Hex_Pair(next)) {
-                    i = keep;
+                size_t j = i;
+                while (j < s.n && s[j] == ' ') ++j;
+                if (j + 2 > s.n || plclink_tools::Hex_Digit(s[j]) < 0 || plclink_tools::Hex_Digit(s[j + 1]) < 0 ||
+                    (j + 2 < s.n && s[j + 2] != ' ')) {
                     break;
                 }
-                end = i;
+                i = end = j + 2;
             }
         }
         value.raw = s.Sub(b, end - b);
@@ -240,11 +310,17 @@ struct Scanner {
 
 // The key=value pairs of a line, in order; a reader keeps one list and
 // fills it again for every line.
-using Fields = std::vector<std::pair<View, Value>>;
+struct Field {
+    View key;
+    Key_Id id = Key_Id::Other;
+    Value value;
+};
+using Fields = std::vector<Field>;
 
-inline const Value* Find(const Fields& fields, const char* key) {
-    for (const auto& field : fields) {
-        if (field.first == key) return &field.second;
+// The first field of the key, as a reader of the line takes it.
+inline const Value* Find(const Fields& fields, Key_Id key) {
+    for (const Field& field : fields) {
+        if (field.id == key) return &field.value;
     }
     return nullptr;
 }
@@ -260,8 +336,9 @@ struct Parser {
         return false;
     }
 
-    bool Int_Field(const Fields& fields, const char* key, int& out) {
-        const Value* v = Find(fields, key);
+    bool Int_Field(const Fields& fields, Key_Id id, int& out) {
+        const char* key = Key_Name(id);
+        const Value* v = Find(fields, id);
         if (v == nullptr) return Fail(std::string("no ") + key);
         bool ok = false;
         if (v->escaped) {
@@ -277,14 +354,16 @@ struct Parser {
     // count=N data=.. : the bytes traced must be the count's, up to the buffer's room.
     bool Buffer(Call& c, const Fields& fields, size_t room) {
         int count = 0;
-        if (!Int_Field(fields, TRACE_KEY_COUNT, count)) return false;
-        const Value* data = Find(fields, TRACE_KEY_DATA);
+        if (!Int_Field(fields, Key_Id::Count, count)) return false;
+        const Value* data = Find(fields, Key_Id::Data);
         if (data == nullptr) return Fail("no data");
         if (count < 0) return Fail("negative count");
         c.data.clear();
         std::string text;
         if (data->escaped) text = data->Text();
-        if (!Parse_Hex(data->escaped ? View(text.data(), text.size()) : data->raw, c.data)) return Fail("bad hex in data");
+        if (!Parse_Hex_Run(data->escaped ? View(text.data(), text.size()) : data->raw, c.data)) {
+            return Fail("bad hex in data");
+        }
         size_t expected = std::min(static_cast<size_t>(count), room);
         if (c.data.size() != expected) {
             return Fail("data of " + std::to_string(c.data.size()) + " bytes for count " + std::to_string(count));
@@ -295,7 +374,7 @@ struct Parser {
     }
 
     bool Address(Call& c, const Fields& arguments) {
-        const Value* a = Find(arguments, TRACE_KEY_ADDRESS);
+        const Value* a = Find(arguments, Key_Id::Address);
         if (a == nullptr) return Fail("no address");
         if (a->Is(TRACE_NULL)) {
             c.null_buffer = c.address_null = true;
@@ -304,7 +383,7 @@ struct Parser {
         c.address.clear();
         std::string text;
         if (a->escaped) text = a->Text();
-        if (!Parse_Hex(a->escaped ? View(text.data(), text.size()) : a->raw, c.address) ||
+        if (!Parse_Hex_Run(a->escaped ? View(text.data(), text.size()) : a->raw, c.address) ||
             c.address.size() != sizeof(StationAddress)) {
             c.address.clear();
             return Fail("bad address");
@@ -343,12 +422,13 @@ struct Parser {
         bool name_quoted = false;
         while (!in.At_Arrow()) {
             if (in.At_End()) return Fail("no result (the line is cut short)");
-            View key;
-            Value value;
-            if (!in.Key(key)) return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
-            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
-            if (key == TRACE_KEY_NAME && Find(args, TRACE_KEY_NAME) == nullptr) name_quoted = value.quoted;
-            args.emplace_back(key, value);
+            Field field;
+            if (!in.Key(field.key, field.id)) {
+                return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
+            }
+            if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
+            if (field.id == Key_Id::Name && Find(args, Key_Id::Name) == nullptr) name_quoted = field.value.quoted;
+            args.push_back(field);
         }
         in.Word();  // "->"
         View result = in.Word();
@@ -368,11 +448,12 @@ struct Parser {
                 collapsed = true;
                 continue;
             }
-            View key;
-            Value value;
-            if (!in.Key(key)) return Fail("unexpected \"" + word.Text().substr(0, 40) + "\" after the result");
-            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
-            results.emplace_back(key, value);
+            Field field;
+            if (!in.Key(field.key, field.id)) {
+                return Fail("unexpected \"" + word.Text().substr(0, 40) + "\" after the result");
+            }
+            if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
+            results.push_back(field);
         }
         if (!groups.empty()) {
             // The last group may be the real driver's time: "(12 us)".
@@ -395,41 +476,41 @@ struct Parser {
         if (keep_args) {
             c.args.resize(args.size());
             for (size_t k = 0; k < args.size(); ++k) {
-                c.args[k].first.assign(args[k].first.p, args[k].first.n);
-                c.args[k].second = args[k].second.Text();
+                c.args[k].first.assign(args[k].key.p, args[k].key.n);
+                c.args[k].second = args[k].value.Text();
             }
         }
 
         DriverOp dop = c.driver_op;
         if (dop != DriverOp::Open && dop != DriverOp::Close && dop != DriverOp::Open_Port) {
-            if (!Int_Field(args, TRACE_KEY_PORT, c.port)) return false;
+            if (!Int_Field(args, Key_Id::Port, c.port)) return false;
         }
         if (dop == DriverOp::Open) {
-            const Value* name = Find(args, TRACE_KEY_NAME);
+            const Value* name = Find(args, Key_Id::Name);
             if (name == nullptr) return Fail("no name");
             c.name = name->Text();
             c.name_null = !name_quoted && c.name == TRACE_NULL;
-            if (!Int_Field(args, TRACE_KEY_MODE, c.mode) || !Int_Field(args, TRACE_KEY_PORTS, c.port_count)) {
+            if (!Int_Field(args, Key_Id::Mode, c.mode) || !Int_Field(args, Key_Id::Ports, c.port_count)) {
                 return false;
             }
         } else if (dop == DriverOp::Open_Port) {
             if (!Address(c, args)) return false;
             // The tap writes no port when the driver was given no place for
             // it; its lines end in the duration, so this one is whole.
-            if (c.result == 0 && (!tap || Find(results, TRACE_KEY_PORT) != nullptr)) {
-                if (!Int_Field(results, TRACE_KEY_PORT, c.opened_port)) return false;
+            if (c.result == 0 && (!tap || Find(results, Key_Id::Port) != nullptr)) {
+                if (!Int_Field(results, Key_Id::Port, c.opened_port)) return false;
             }
         } else if (dop == DriverOp::Fetch) {
             if (!Address(c, args)) return false;
-            const Value* answer = Find(args, TRACE_KEY_ANSWER);
+            const Value* answer = Find(args, Key_Id::Answer);
             if (answer != nullptr && answer->Is(TRACE_NULL)) {
                 c.null_buffer = c.answer_null = true;  // nothing fetched into
             } else if (c.result == 0 && !Buffer(c, results, DRIVER_DATA_SIZE)) {
                 return false;
             }
         } else if (Trace_Is_Send(dop)) {
-            if (dop == DriverOp::Send_Timed && !Int_Field(args, TRACE_KEY_TIMEOUT, c.timeout)) return false;
-            const Value* request = Find(args, TRACE_KEY_REQUEST);
+            if (dop == DriverOp::Send_Timed && !Int_Field(args, Key_Id::Timeout, c.timeout)) return false;
+            const Value* request = Find(args, Key_Id::Request);
             if (request != nullptr && request->Is(TRACE_NULL)) {
                 c.null_buffer = c.request_null = true;
             } else if (!Buffer(c, args, Trace_Room(dop))) {
