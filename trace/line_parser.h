@@ -408,8 +408,116 @@ struct Parser {
     Fields args, results;  // of the line being read
     std::vector<View> groups;
 
-    // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
-    bool Call_Text(View text, Call& c, bool tap) {
+    // One key=value at text[i], the key's id known; i past it. Only what
+    // Quick_Tokens reads as the full reading would: false for anything else.
+    static bool Quick_Field(View t, size_t& i, Field& field) {
+        size_t j = i;
+        while (j < t.n && ((t[j] >= 'a' && t[j] <= 'z') || t[j] == '_')) ++j;
+        if (j == i || j >= t.n || t[j] != '=' || j + 1 >= t.n || t[j + 1] == '"' || t[j + 1] == ' ') return false;
+        field.key = t.Sub(i, j - i);
+        field.id = Key_Of(field.key);
+        size_t b = j + 1;
+        const char* space = static_cast<const char*>(memchr(t.p + b, ' ', t.n - b));
+        size_t end = space != nullptr ? static_cast<size_t>(space - t.p) : t.n;
+        if (field.id == Key_Id::Data || field.id == Key_Id::Address) {
+            // The hex pairs after it, one space apart, belong to it.
+            while (end + 3 <= t.n && t[end] == ' ' && plclink_tools::Hex_Digit(t[end + 1]) >= 0 &&
+                   plclink_tools::Hex_Digit(t[end + 2]) >= 0 && (end + 3 == t.n || t[end + 3] == ' ')) {
+                end += 3;
+            }
+            // A pair after two spaces still belongs to it: the full reading decides.
+            if (end + 1 < t.n && t[end + 1] == ' ') return false;
+        }
+        field.value = Value();
+        field.value.raw = t.Sub(b, end - b);
+        i = end;
+        return true;
+    }
+
+    // The words of a call's text as the writers put them (one space apart,
+    // no quoted value, groups without nesting), read in one pass into the
+    // same pieces as Tokens; false, with nothing decided, for any other
+    // text, which Tokens then reads.
+    bool Quick_Tokens(View t, Call& c, bool& collapsed) {
+        if (t.n > 0 && t[0] == ' ') t = t.Sub(1);  // the tap's thread ends before its space
+        const char* space = static_cast<const char*>(memchr(t.p, ' ', t.n));
+        if (space == nullptr || space == t.p) return false;
+        size_t i = static_cast<size_t>(space - t.p);
+        DriverOp dop = Trace_Op_Of(t.p, i);
+        if (dop == DriverOp::Count) return false;
+        args.clear();
+        results.clear();
+        groups.clear();
+        Field field;
+        while (true) {
+            // i is at the space before the next word.
+            if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+            ++i;
+            if (t[i] == '-' && i + 1 < t.n && t[i + 1] == '>' && (i + 2 == t.n || t[i + 2] == ' ')) break;
+            if (!Quick_Field(t, i, field) || field.id == Key_Id::Name) return false;
+            args.push_back(field);
+        }
+        i += 2;
+        if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+        size_t b = ++i;
+        while (i < t.n && t[i] != ' ') ++i;
+        int result = 0;
+        if (!Parse_Int32(t.Sub(b, i - b), result)) return false;
+        long long repeat = 0;
+        uint64_t span_us = 0;
+        bool progress = false;
+        while (i < t.n) {
+            if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+            ++i;
+            if (t[i] == '(') {
+                size_t close = i + 1;
+                while (close < t.n && t[close] != ')' && t[close] != '(') ++close;
+                if (close >= t.n || t[close] != ')' || (close + 1 < t.n && t[close + 1] != ' ')) return false;
+                groups.push_back(t.Sub(i + 1, close - i - 1));
+                i = close + 1;
+                continue;
+            }
+            if (t[i] == 'x' && !collapsed) {
+                // " x46 over 231 ms", and " so far" for a progress mark.
+                b = ++i;
+                while (i < t.n && t[i] >= '0' && t[i] <= '9') ++i;
+                uint64_t n = 0;
+                if (!Parse_Decimal(t.Sub(b, i - b), 1, TRACE_NUMBER_MAX, n)) return false;
+                if (i + 6 > t.n || memcmp(t.p + i, " over ", 6) != 0) return false;
+                b = i += 6;
+                while (i < t.n && t[i] != ' ') ++i;
+                if (!Parse_Us(t.Sub(b, i - b), span_us)) return false;
+                if (i + 3 > t.n || memcmp(t.p + i, " ms", 3) != 0 || (i + 3 < t.n && t[i + 3] != ' ')) return false;
+                i += 3;
+                const size_t so_far = 1 + strlen(TRACE_SO_FAR);
+                if (i + so_far <= t.n && t[i] == ' ' && memcmp(t.p + i + 1, TRACE_SO_FAR, so_far - 1) == 0 &&
+                    (i + so_far == t.n || t[i + so_far] == ' ')) {
+                    progress = true;
+                    i += so_far;
+                }
+                if (n < 2 && !progress) return false;
+                repeat = static_cast<long long>(n);
+                collapsed = true;
+                continue;
+            }
+            if (!Quick_Field(t, i, field)) return false;
+            results.push_back(field);
+        }
+        c.op.assign(t.p, static_cast<size_t>(space - t.p));
+        c.driver_op = dop;
+        c.result = result;
+        if (collapsed) {
+            c.span_us = span_us;
+            c.progress = progress;
+            c.repeat = repeat;
+            c.span_ms = static_cast<double>(c.span_us) / 1000.0;
+        }
+        return true;
+    }
+
+    // The words of a call's text, any spacing, quoting and nesting that the
+    // grammar allows: the operation, the fields, the groups, a run of polls.
+    bool Tokens(View text, Call& c, bool& collapsed, bool& name_quoted) {
         Scanner in{text};
         View op = in.Word();
         c.op.assign(op.p, op.n);
@@ -419,7 +527,6 @@ struct Parser {
         args.clear();
         results.clear();
         groups.clear();
-        bool name_quoted = false;
         while (!in.At_Arrow()) {
             if (in.At_End()) return Fail("no result (the line is cut short)");
             Field field;
@@ -433,7 +540,6 @@ struct Parser {
         in.Word();  // "->"
         View result = in.Word();
         if (!Parse_Int32(result, c.result)) return Fail("bad result \"" + result.Text().substr(0, 40) + "\"");
-        bool collapsed = false;
         while (!in.At_End()) {
             if (in.s[in.i] == '(') {
                 View group;
@@ -454,6 +560,16 @@ struct Parser {
             }
             if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
             results.push_back(field);
+        }
+        return true;
+    }
+
+    // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
+    bool Call_Text(View text, Call& c, bool tap) {
+        bool collapsed = false, name_quoted = false;
+        if (!Quick_Tokens(text, c, collapsed)) {
+            collapsed = false;
+            if (!Tokens(text, c, collapsed, name_quoted)) return false;
         }
         if (!groups.empty()) {
             // The last group may be the real driver's time: "(12 us)".
