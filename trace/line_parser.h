@@ -137,7 +137,11 @@ inline Key_Id Key_Of(View word) {
     default:
         return Key_Id::Other;
     }
-    return memcmp(word.p, Key_Name(guess), word.n) == 0 ? guess : Key_Id::Other;
+    const char* name = Key_Name(guess);
+    for (size_t k = 1; k < word.n; ++k) {
+        if (word[k] != name[k]) return Key_Id::Other;
+    }
+    return word[0] == name[0] ? guess : Key_Id::Other;
 }
 
 // Hex bytes as plcmsg and the simulator's configuration write them, appended
@@ -330,6 +334,7 @@ inline const Value* Find(const Fields& fields, Key_Id key) {
 struct Parser {
     std::string why;              // why the last line is damaged
     bool keep_args = true;        // fill Call::args (a stream leaves them empty)
+    bool quick = true;            // the one-pass reading first (off: every line read in full)
 
     bool Fail(const std::string& what) {
         why = what;
@@ -567,7 +572,7 @@ struct Parser {
     // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
     bool Call_Text(View text, Call& c, bool tap) {
         bool collapsed = false, name_quoted = false;
-        if (!Quick_Tokens(text, c, collapsed)) {
+        if (!quick || !Quick_Tokens(text, c, collapsed)) {
             collapsed = false;
             if (!Tokens(text, c, collapsed, name_quoted)) return false;
         }
@@ -646,7 +651,7 @@ struct Parser {
         while (b < inner.n && inner[b] == ' ') ++b;
         const size_t unit = 1 + strlen(TRACE_MS);
         if (b == inner.n || inner.n < unit || inner[inner.n - unit] != ' ' ||
-            memcmp(inner.p + inner.n - unit + 1, TRACE_MS, unit - 1) != 0 ||
+            inner[inner.n - 2] != TRACE_MS[0] || inner[inner.n - 1] != TRACE_MS[1] ||
             !Parse_Us(inner.Sub(b, inner.n - unit - b), c.time_us)) {
             return Fail("bad time stamp");
         }
@@ -659,7 +664,7 @@ struct Parser {
     // Back to a call of nothing, field by field, its buffers kept for the
     // next line (a field added to Call is reset here too).
     static void Reset_Call(Call& c) {
-        const Call none;
+        static const Call none;
         c.line = none.line;
         c.run = none.run;
         c.time_ms = none.time_ms;
@@ -704,8 +709,7 @@ struct Parser {
         size_t k = 0;
         while (k < text.n && (text[k] == ' ' || text[k] == '\t')) ++k;
         if (k == text.n) return Line_Kind::Blank;
-        if (Starts(text, TRACE_HEADER_START)) return Line_Kind::Header;
-        if (text[0] == '#') return Line_Kind::Note;
+        if (text[0] == '#') return Starts(text, TRACE_HEADER_START) ? Line_Kind::Header : Line_Kind::Note;
         Reset_Call(c);
         c.line = line_number;
         View rest;
@@ -720,17 +724,30 @@ struct Parser {
             tap = true;
             c.wall.assign(text.p, TRACE_WALL_LENGTH);
             if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) return Line_Kind::Damaged;
-            Scanner in{rest};
-            View key;
-            Value value;
             uint64_t thread = 0;
-            if (!in.Key(key) || key != TRACE_KEY_THREAD || !in.Take_Value(key, value) ||
-                !Parse_Decimal(value.escaped ? View() : value.raw, 0, UINT32_MAX, thread)) {
-                Fail("no thread");
-                return Line_Kind::Damaged;
+            const size_t key = sizeof TRACE_KEY_THREAD;  // with its '='
+            if (rest.n > key && memcmp(rest.p, TRACE_KEY_THREAD, key - 1) == 0 && rest[key - 1] == '=' &&
+                rest[key] != '"') {
+                // The tap's own form: the digits up to the space.
+                size_t end = key;
+                while (end < rest.n && rest[end] != ' ') ++end;
+                if (!Parse_Decimal(rest.Sub(key, end - key), 0, UINT32_MAX, thread)) {
+                    Fail("no thread");
+                    return Line_Kind::Damaged;
+                }
+                rest = rest.Sub(end);
+            } else {
+                Scanner in{rest};
+                View key_text;
+                Value value;
+                if (!in.Key(key_text) || key_text != TRACE_KEY_THREAD || !in.Take_Value(key_text, value) ||
+                    !Parse_Decimal(value.escaped ? View() : value.raw, 0, UINT32_MAX, thread)) {
+                    Fail("no thread");
+                    return Line_Kind::Damaged;
+                }
+                rest = rest.Sub(in.i);
             }
             c.thread = static_cast<long long>(thread);
-            rest = rest.Sub(in.i);
         } else {
             Fail("not a trace line");
             return Line_Kind::Damaged;

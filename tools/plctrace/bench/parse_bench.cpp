@@ -71,25 +71,33 @@ int main(int argc, char** argv) {
             parsed.push_back(call);
         }
     }
-    double best_apply = 1e9;
+    // Each part of the apply alone, then all together.
+    double best[4] = {1e9, 1e9, 1e9, 1e9};
+    double keep = 0;
     for (int r = 0; r < rounds; ++r) {
-        trace::Trace_Clock clock;
-        trace::Tally tally;
-        trace::Outcome_Builder builder(
-            [&tally](const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) { tally.Add_Outcome(o, b); });
-        auto start = std::chrono::steady_clock::now();
-        double at = 0;
-        for (const trace::Call& c : parsed) {
-            clock.Add_Call(c);
-            at += clock.At(c.run, c.time_ms);
-            tally.Add_Call(c);
-            builder.Add(c);
+        for (int part = 0; part < 4; ++part) {
+            trace::Trace_Clock clock;
+            trace::Tally tally;
+            trace::Outcome_Builder builder(
+                [&tally](const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) { tally.Add_Outcome(o, b); });
+            auto start = std::chrono::steady_clock::now();
+            for (const trace::Call& c : parsed) {
+                if (part == 0 || part == 3) {
+                    clock.Add_Call(c);
+                    keep += clock.At(c.run, c.time_ms);
+                }
+                if (part == 1 || part == 3) tally.Add_Call(c);
+                if (part == 2 || part == 3) builder.Add(c);
+            }
+            builder.Finish();
+            best[part] = std::min(best[part], Seconds_Since(start));
         }
-        builder.Finish();
-        best_apply = std::min(best_apply, Seconds_Since(start));
-        if (at < 0) printf("-");  // keeps the clock's work
     }
-    printf("%zu lines, %zu calls: parse %.0f ns a line, apply %.0f ns a call (best of %d)\n", lines.size(), calls,
-           best_parse * 1e9 / static_cast<double>(lines.size()), best_apply * 1e9 / static_cast<double>(calls), rounds);
+    if (keep < 0) printf("-");  // keeps the clock's work
+    auto per_call = [calls](double seconds) { return seconds * 1e9 / static_cast<double>(calls); };
+    printf("%zu lines, %zu calls (best of %d): parse %.0f ns a line; apply %.0f ns a call (clock %.0f, tally %.0f, "
+           "outcomes and their tally %.0f)\n",
+           lines.size(), calls, rounds, best_parse * 1e9 / static_cast<double>(lines.size()), per_call(best[3]),
+           per_call(best[0]), per_call(best[1]), per_call(best[2]));
     return 0;
 }
