@@ -26,8 +26,8 @@ const char* const kLines[] = {
     "2026-12-23 08:00:00.001 [     1.100 ms] thread=1700 Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1 (20 us)",
     "2026-12-23 08:00:00.002 [     2.070 ms] thread=1700 Drv_Poll port=1 -> 1 x2 over 5.200 ms",
     "2026-12-23 08:00:00.002 [     2.070 ms] thread=1700 Drv_Poll port=1 -> 1 x1 over 0.200 ms so far",
-    "2026-12-23 08:00:00.003 [     3.000 ms] thread=1700 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 "
-    "data=36 06 00 2A (7 us)",
+    ("2026-12-23 08:00:00.003 [     3.000 ms] thread=1700 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 "
+     "data=36 06 00 2A (7 us)"),
     "2026-12-23 08:00:00.003 [     3.000 ms] thread=1700 Drv_Fetch port=1 address=null answer=null -> 0 (7 us)",
     "2026-12-23 08:00:00.004 [     4.000 ms] thread=1700 Drv_Check port=1 -> 0 (3 us)",
     "2026-12-23 08:00:00.004 [     4.500 ms] thread=1700 Drv_Send port=1 count=5 data=36 06 00 2A 01 -> 0 (12 us)",
