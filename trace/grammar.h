@@ -62,13 +62,27 @@ constexpr char TRACE_KEY_STARTED[] = "started";
 // The operation words are the driver's names ("Drv_Open"), from its one list.
 inline const char* Trace_Op_Name(DriverOp op) { return Driver_Op_Name(op); }
 
+// The length of each operation word, so that a word is compared in full
+// only with the names as long as it.
+struct Trace_Op_Lengths {
+    size_t n[kDriverOpCount];
+    constexpr Trace_Op_Lengths() : n() {
+        for (int i = 0; i < kDriverOpCount; ++i) {
+            const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
+            while (name[n[i]] != '\0') ++n[i];
+        }
+    }
+};
+constexpr Trace_Op_Lengths kTrace_Op_Lengths{};
+
 // The operation named by the n bytes at `word`; DriverOp::Count for none.
 inline DriverOp Trace_Op_Of(const char* word, size_t n) {
     for (int i = 0; i < kDriverOpCount; ++i) {
+        if (kTrace_Op_Lengths.n[i] != n) continue;
         const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
         size_t k = 0;
-        while (k < n && name[k] != '\0' && name[k] == word[k]) ++k;
-        if (k == n && name[k] == '\0') return static_cast<DriverOp>(i);
+        while (k < n && name[k] == word[k]) ++k;
+        if (k == n) return static_cast<DriverOp>(i);
     }
     return DriverOp::Count;
 }

@@ -769,25 +769,26 @@ struct Outcome_Builder::State {
 
     // --- the senders -----------------------------------------------------------
 
-    static Fetch_Seen Seen(const Call& c) {
-        Fetch_Seen f;
+    // Filled in place: the bytes' buffer is kept from call to call.
+    static void See(Fetch_Seen& f, const Call& c) {
         f.line = c.line;
         f.time_ms = c.time_ms;
         f.thread = c.thread;
         f.result = c.result;
         f.delivered = c.result == 0 && c.has_data;
         f.count = c.count;
-        f.data = c.data;
-        return f;
+        f.data.assign(c.data.begin(), c.data.end());
     }
 
+    Fetch_Seen seen;  // the fetch being read, when it is not yet the port's
+
     // A fetch on an idle port: a sender's leftover fetch if a check follows.
-    void Begin_Sender(Port_State& p, int port, Fetch_Seen f) {
+    void Begin_Sender(Port_State& p, int port) {
+        const Fetch_Seen& f = p.fetch;
         Start(p.cur, Host_Call::Exchange, port, f.time_ms, f.thread);
         Line(p.cur.o, f.line);
         Add_Calls(p.cur.o, 1);
         p.thread = f.thread;
-        p.fetch = std::move(f);
         p.phase = Phase::Sender_Fetched;
     }
 
@@ -863,7 +864,8 @@ struct Outcome_Builder::State {
                 if (fetch && !p.pending) {
                     // (On an outstanding port every sender stops before the driver.)
                     Settle_Open(p, false);
-                    Begin_Sender(p, port, Seen(c));
+                    See(p.fetch, c);
+                    Begin_Sender(p, port);
                 } else if (op == Op::Release) {
                     Free_Port(p, port, c);
                 } else {
@@ -940,7 +942,8 @@ struct Outcome_Builder::State {
             case Phase::Ready3:
                 if (fetch && same) {
                     Touch(p.cur, c);
-                    Fetch_Seen f = Seen(c);
+                    See(seen, c);
+                    const Fetch_Seen& f = seen;
                     Refusal(p.cur.o, c);
                     bool usable = f.delivered && f.count <= kBufferData;
                     if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
@@ -973,7 +976,7 @@ struct Outcome_Builder::State {
                 break;
             case Phase::Fetched:
                 if (fetch && same) {
-                    p.fetch = Seen(c);
+                    See(p.fetch, c);
                     p.phase = Phase::Second_Fetch;
                     return;
                 }
@@ -987,7 +990,8 @@ struct Outcome_Builder::State {
                         Odd(p, port, c);
                         return;
                     }
-                    Begin_Sender(p, port, std::move(f));
+                    p.fetch = std::move(f);
+                    Begin_Sender(p, port);
                     Sender_Check(p, c);
                     return;
                 }
