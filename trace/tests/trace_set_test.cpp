@@ -133,7 +133,7 @@ TEST(TraceSet, GenerationsInOrderCompressedOnesRead) {
     }
     EXPECT_EQ(calls.substr(0, 12), "a1 a2 a3 a4 ") << set.text;
     EXPECT_NE(set.text.find("b1\r\n"), std::string::npos) << set.text;
-    // A generation named alone is read alone, unpacked.
+    // A generation named alone is read alone, inflated.
     trace::TraceSetText alone;
     ASSERT_TRUE(trace::Read_Trace_Set(f.Path("t.txt.10.gz"), alone, error)) << error;
     EXPECT_EQ(alone.text, Header(10, "12:00:01.000").substr(0, Header(10, "12:00:01.000").size() - 1) + "\na3\r\n");
