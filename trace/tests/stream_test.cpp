@@ -169,20 +169,29 @@ TEST(Stream, ChunkEdgesAnywhere) {
 TEST(Stream, LineTooLongIsDamagedAndNotHeld) {
     Folder f;
     std::string huge(trace::kLine_Limit + 300000, 'A');
+    // Longer than what the reader keeps inflated of a compressed file.
+    std::string longer(4 * trace::kLine_Limit, 'C');
     struct Case {
         const char* name;
         std::string text;
         std::vector<std::string> seen;
+        size_t long_bytes;
     };
     const Case cases[] = {
         {"in the middle", Send(1, 1, "36 06") + huge + "\n" + Send(2, 1, "36 07"),
-         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))}},
-        {"at the end, cut short", Send(1, 1, "36 06") + huge, {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged (last)"}},
-        {"just under the limit", std::string(trace::kLine_Limit - 1, 'B') + "\n", {"1 damaged"}},
+         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
+         huge.size()},
+        {"at the end, cut short", Send(1, 1, "36 06") + huge, {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged (last)"},
+         huge.size()},
+        {"just under the limit", std::string(trace::kLine_Limit - 1, 'B') + "\n", {"1 damaged"}, 0},
+        {"longer than the window", Send(1, 1, "36 06") + longer + "\n" + Send(2, 1, "36 07"),
+         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
+         longer.size()},
     };
     for (const Case& c : cases) {
+      for (bool gz : {false, true}) {
         std::vector<trace::Trace_Piece> pieces(1);
-        pieces[0].path = f.Write("long.trace", c.text);
+        pieces[0].path = gz ? f.Write_Gzip("long.trace.gz", c.text) : f.Write("long.trace", c.text);
         for (unsigned threads : {1u, 3u}) {
             struct Why : Lines {
                 std::vector<std::string> whys;
@@ -196,15 +205,16 @@ TEST(Stream, LineTooLongIsDamagedAndNotHeld) {
             trace::Session session;
             std::string error;
             ASSERT_TRUE(trace::Stream_Trace(pieces[0].path, session, streamed, error, threads)) << error;
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads" + (gz ? ", compressed" : ""));
             EXPECT_EQ(streamed.seen, c.seen);
             EXPECT_LE(streamed.longest, trace::kLine_Limit);
-            if (c.text.size() > trace::kLine_Limit) {
+            if (c.long_bytes != 0) {
                 ASSERT_EQ(streamed.whys.size(), 1u);
-                EXPECT_NE(streamed.whys[0].find("a line of " + std::to_string(huge.size()) + " bytes"), std::string::npos)
+                EXPECT_NE(streamed.whys[0].find("a line of " + std::to_string(c.long_bytes) + " bytes"), std::string::npos)
                     << streamed.whys[0];
             }
         }
+      }
     }
 }
 
