@@ -359,7 +359,7 @@ struct Outcome_Builder::State {
         Finish_Exchange(o);
         bool sent = o.call == Host_Call::Exchange && (o.send_result == kOk || o.resent);
         if (sent && !o.cut) {
-            std::swap(p.hold, r);  // r takes the old hold's buffers, for reuse
+            Take(p.hold, r);
             p.held = true;
         } else {
             Deliver(r);
@@ -377,6 +377,13 @@ struct Outcome_Builder::State {
             p.unknown = true;
         }
         Touch(p.odd, c);
+    }
+
+    // `into` becomes `from`; `from` keeps into's old buffers, for reuse.
+    static void Take(Record& into, Record& from) {
+        into.o = from.o;
+        into.request.swap(from.request);
+        into.answer.swap(from.answer);
     }
 
     // A record taken out of `cur` gives its buffers back once done with:
@@ -413,7 +420,7 @@ struct Outcome_Builder::State {
             return;
         }
         if (!p.unknown) {
-            std::swap(p.odd, r);
+            Take(p.odd, r);
             p.unknown = true;
             return;
         }
