@@ -422,8 +422,8 @@ struct Parser {
         field.key = t.Sub(i, j - i);
         field.id = Key_Of(field.key);
         size_t b = j + 1;
-        const char* space = static_cast<const char*>(memchr(t.p + b, ' ', t.n - b));
-        size_t end = space != nullptr ? static_cast<size_t>(space - t.p) : t.n;
+        size_t end = b;  // values are short: a loop beats a call of memchr
+        while (end < t.n && t[end] != ' ') ++end;
         if (field.id == Key_Id::Data || field.id == Key_Id::Address) {
             // The hex pairs after it, one space apart, belong to it.
             while (end + 3 <= t.n && t[end] == ' ' && plclink_tools::Hex_Digit(t[end + 1]) >= 0 &&
@@ -453,14 +453,13 @@ struct Parser {
         args.clear();
         results.clear();
         groups.clear();
-        Field field;
         while (true) {
             // i is at the space before the next word.
             if (i + 1 >= t.n || t[i + 1] == ' ') return false;
             ++i;
             if (t[i] == '-' && i + 1 < t.n && t[i + 1] == '>' && (i + 2 == t.n || t[i + 2] == ' ')) break;
-            if (!Quick_Field(t, i, field) || field.id == Key_Id::Name) return false;
-            args.push_back(field);
+            args.emplace_back();
+            if (!Quick_Field(t, i, args.back()) || args.back().id == Key_Id::Name) return false;
         }
         i += 2;
         if (i + 1 >= t.n || t[i + 1] == ' ') return false;
@@ -505,8 +504,8 @@ struct Parser {
                 collapsed = true;
                 continue;
             }
-            if (!Quick_Field(t, i, field)) return false;
-            results.push_back(field);
+            results.emplace_back();
+            if (!Quick_Field(t, i, results.back())) return false;
         }
         c.op.assign(t.p, static_cast<size_t>(space - t.p));
         c.driver_op = dop;

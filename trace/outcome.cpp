@@ -359,7 +359,7 @@ struct Outcome_Builder::State {
         Finish_Exchange(o);
         bool sent = o.call == Host_Call::Exchange && (o.send_result == kOk || o.resent);
         if (sent && !o.cut) {
-            p.hold = std::move(r);
+            Take(p.hold, r);
             p.held = true;
         } else {
             Deliver(r);
@@ -379,9 +379,30 @@ struct Outcome_Builder::State {
         Touch(p.odd, c);
     }
 
+    // `into` becomes `from`; `from` keeps into's old buffers, for reuse.
+    static void Take(Record& into, Record& from) {
+        into.o = from.o;
+        into.request.swap(from.request);
+        into.answer.swap(from.answer);
+    }
+
+    // A record taken out of `cur` gives its buffers back once done with:
+    // the next exchange of the port fills them without allocating.
+    static void Recycle(Port_State& p, Record& r) {
+        p.cur.request.swap(r.request);
+        p.cur.request.clear();
+        p.cur.answer.swap(r.answer);
+        p.cur.answer.clear();
+    }
+
     // The library call in progress fits none after all (or the trace ends in it).
     void Odd_Call(Port_State& p, bool cut) {
         Record r = std::move(p.cur);
+        Odd_Record(p, r, cut);
+        Recycle(p, r);
+    }
+
+    void Odd_Record(Port_State& p, Record& r, bool cut) {
         p.phase = Phase::Idle;
         r.o.call = cut ? Host_Call::Exchange : Host_Call::Unknown;
         r.o.cut = cut;
@@ -399,7 +420,7 @@ struct Outcome_Builder::State {
             return;
         }
         if (!p.unknown) {
-            p.odd = std::move(r);
+            Take(p.odd, r);
             p.unknown = true;
             return;
         }
@@ -414,6 +435,7 @@ struct Outcome_Builder::State {
         Record r = std::move(p.cur);
         p.phase = Phase::Idle;
         Settle(p, r);
+        Recycle(p, r);
     }
 
     void Receive_Result(Port_State& p, int16_t result, int16_t other = kNo_Result, bool cut = false) {
@@ -1023,6 +1045,7 @@ struct Outcome_Builder::State {
         Record r = std::move(p.cur);
         r.o.cut = cut;
         Settle(p, r);
+        Recycle(p, r);
     }
 
     void End_Port(Port_State& p, int port, bool cut) {

@@ -4,11 +4,12 @@
 // line. The trace is read into memory first: no file reading is timed.
 //
 //   plctrace_parse_bench TRACE [ROUNDS]
+//
+// Only the first 128 MiB of the trace are read.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "trace/line_parser.h"
 #include "trace/outcome.h"
 #include "trace/tally.h"
+
+using trace::line_parse::View;
 
 namespace {
 
@@ -31,10 +34,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     int rounds = argc > 2 ? atoi(argv[2]) : 3;
+    // The first 128 MiB, to the last whole line: enough for steady figures.
     std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream whole;
-    whole << in.rdbuf();
-    const std::string text = whole.str();
+    std::string text(size_t(128) << 20, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.gcount() == static_cast<std::streamsize>(size_t(128) << 20)) text.resize(text.rfind('\n') + 1);
 
     std::vector<std::pair<size_t, size_t>> lines;
     for (size_t at = 0; at < text.size();) {
@@ -55,23 +60,18 @@ int main(int argc, char** argv) {
         calls = 0;
         auto start = std::chrono::steady_clock::now();
         for (size_t k = 0; k < lines.size(); ++k) {
-            trace::Line_Kind kind = parser.Parse(trace::line_parse::View(text.data() + lines[k].first, lines[k].second),
-                                                 static_cast<int>(k + 1), call);
+            View line(text.data() + lines[k].first, lines[k].second);
+            trace::Line_Kind kind = parser.Parse(line, static_cast<int>(k + 1), call);
             calls += kind == trace::Line_Kind::Call ? 1 : 0;
         }
         best_parse = std::min(best_parse, Seconds_Since(start));
     }
 
-    // The calls kept, then applied as summary applies them.
-    std::vector<trace::Call> parsed;
-    parsed.reserve(calls);
-    for (size_t k = 0; k < lines.size(); ++k) {
-        if (parser.Parse(trace::line_parse::View(text.data() + lines[k].first, lines[k].second),
-                         static_cast<int>(k + 1), call) == trace::Line_Kind::Call) {
-            parsed.push_back(call);
-        }
-    }
-    // Each part of the apply alone, then all together.
+    // The calls applied as summary applies them, a block at a time as the
+    // reader hands them on (its 64 KiB chunks hold some 600 lines): each
+    // part of the apply alone, then all together, the parse not counted.
+    const size_t kBlock = 640;
+    std::vector<trace::Call> block(kBlock);
     double best[4] = {1e9, 1e9, 1e9, 1e9};
     double keep = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -80,17 +80,28 @@ int main(int argc, char** argv) {
             trace::Tally tally;
             trace::Outcome_Builder builder(
                 [&tally](const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) { tally.Add_Outcome(o, b); });
-            auto start = std::chrono::steady_clock::now();
-            for (const trace::Call& c : parsed) {
-                if (part == 0 || part == 3) {
-                    clock.Add_Call(c);
-                    keep += clock.At(c.run, c.time_ms);
+            double spent = 0;
+            for (size_t first = 0; first < lines.size(); first += kBlock) {
+                size_t n = 0;
+                for (size_t k = first; k < std::min(first + kBlock, lines.size()); ++k) {
+                    View line(text.data() + lines[k].first, lines[k].second);
+                    if (parser.Parse(line, static_cast<int>(k + 1), block[n]) == trace::Line_Kind::Call) ++n;
                 }
-                if (part == 1 || part == 3) tally.Add_Call(c);
-                if (part == 2 || part == 3) builder.Add(c);
+                auto start = std::chrono::steady_clock::now();
+                for (size_t k = 0; k < n; ++k) {
+                    const trace::Call& c = block[k];
+                    if (part == 0 || part == 3) {
+                        clock.Add_Call(c);
+                        keep += clock.At(c.run, c.time_ms);
+                    }
+                    if (part == 1 || part == 3) tally.Add_Call(c);
+                    if (part == 2 || part == 3) builder.Add(c);
+                }
+                spent += Seconds_Since(start);
             }
+            auto start = std::chrono::steady_clock::now();
             builder.Finish();
-            best[part] = std::min(best[part], Seconds_Since(start));
+            best[part] = std::min(best[part], spent + Seconds_Since(start));
         }
     }
     if (keep < 0) printf("-");  // keeps the clock's work
