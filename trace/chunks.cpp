@@ -5,17 +5,71 @@
 
 namespace trace {
 
+namespace {
+
+// The windows on compressed files kept open at once, and the most one holds
+// past what a chunk reads (a line over kLine_Limit goes on; the next chunk
+// then inflates its file again from the start).
+const size_t kWindows = 4;
+const size_t kWindow_Most = 2 * kLine_Limit + (1 << 20);
+
+// The window holding [at, at + n) as far as the text goes; false on a read error.
+bool Fill(std::vector<char>& held, uint64_t& base, Generation_Text& text, uint64_t at, size_t n) {
+    if (at > base + held.size()) {
+        held.clear();
+        text.Skip_To(at);
+        base = text.At();
+    }
+    while (base + held.size() < at + n && !text.Ended()) {
+        size_t old = held.size();
+        size_t want = std::max<size_t>(64 * 1024, static_cast<size_t>(at + n - (base + old)));
+        held.resize(old + want);
+        held.resize(old + text.Read(held.data() + old, want));
+    }
+    return !text.Failed();
+}
+
+void Drop_Front(std::vector<char>& held, uint64_t& base, uint64_t to) {
+    if (to > base) {
+        size_t front = static_cast<size_t>(std::min<uint64_t>(to - base, held.size()));
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(front));
+        base += front;
+    }
+}
+
+}  // namespace
+
 bool Chunk_Plan::Open(const std::vector<Trace_Piece>& pieces, size_t chunk_bytes, std::string& error) {
     pieces_ = pieces;
-    for (Trace_Piece& p : pieces_) {
+    compressed_.assign(pieces_.size(), 0);
+    windows_.clear();
+    turns_ = turn_ = 0;
+    told_ = SIZE_MAX;
+    given_ = false;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        Trace_Piece& p = pieces_[i];
         std::ifstream in(p.path.c_str(), std::ios::binary | std::ios::ate);
         if (!in) {
             error = p.path + ": cannot read the file";
             return false;
         }
-        // The size now: a trace still written to is read as far as it was.
-        uint64_t size = static_cast<uint64_t>(in.tellg());
-        p.end = std::min(p.end, size);
+        bool same = i > 0 && pieces_[i - 1].path == p.path;
+        compressed_[i] = same ? compressed_[i - 1] : Is_Compressed(p.path) ? 1 : 0;
+        if (compressed_[i] == 0) {
+            // The size now: a trace still written to is read as far as it was.
+            p.end = std::min(p.end, static_cast<uint64_t>(in.tellg()));
+        } else if (p.end == UINT64_MAX) {
+            // Its text's size is known only by inflating it: once, where no end was given.
+            Generation_Text text;
+            std::vector<char> block(1 << 16);
+            if (!text.Open(p.path)) {
+                error = p.path + ": cannot read the file";
+                return false;
+            }
+            while (text.Read(block.data(), block.size()) != 0) {
+            }
+            p.end = text.At();
+        }
         p.begin = std::min(p.begin, p.end);
     }
     // A chunk within the line limit, so that only a chunk's last line can pass it.
@@ -29,26 +83,108 @@ bool Chunk_Plan::Next(Chunk& chunk) {
     while (piece_ < pieces_.size()) {
         const Trace_Piece& p = pieces_[piece_];
         at_ = std::max(at_, p.begin);
-        if (at_ >= p.end) {
+        // A compressed piece of no text still gives a chunk: its file may end there before its whole.
+        bool empty_turn = Compressed(piece_) && !given_ && at_ >= p.end;
+        if (at_ >= p.end && !empty_turn) {
             ++piece_;
             at_ = 0;
+            given_ = false;
             continue;
         }
+        given_ = true;
         chunk.piece = piece_;
         chunk.begin = at_;
         chunk.end = std::min<uint64_t>(p.end, at_ + chunk_bytes_);
+        chunk.turn = Compressed(piece_) ? turns_++ : SIZE_MAX;
         at_ = chunk.end;
         return true;
     }
     return false;
 }
 
-bool Chunk_Reader::Read_At(const Chunk_Plan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got) {
+void Chunk_Plan::Wait_Turn(size_t turn) {
+    std::unique_lock<std::mutex> lock(turn_lock_);
+    turn_done_.wait(lock, [&] { return turn_ == turn; });
+}
+
+void Chunk_Plan::End_Turn(size_t turn) {
+    {
+        std::lock_guard<std::mutex> lock(turn_lock_);
+        turn_ = turn + 1;
+    }
+    turn_done_.notify_all();
+}
+
+Chunk_Plan::Window* Chunk_Plan::Window_At(const std::string& path, uint64_t at) {
+    Window* oldest = nullptr;
+    for (std::unique_ptr<Window>& w : windows_) {
+        if (w->text.Path() == path && w->base <= at) {
+            w->used = ++uses_;
+            return w.get();
+        }
+        if (oldest == nullptr || w->used < oldest->used) {
+            oldest = w.get();
+        }
+    }
+    // Not open, or open past `at`: from the start of the file again.
+    if (windows_.size() < kWindows) {
+        windows_.push_back(std::make_unique<Window>());
+        oldest = windows_.back().get();
+    }
+    oldest->held.clear();
+    oldest->base = 0;
+    oldest->used = ++uses_;
+    if (!oldest->text.Open(path)) {
+        oldest->text.Close();
+        return nullptr;
+    }
+    return oldest;
+}
+
+bool Chunk_Plan::Inflated_At(size_t piece, uint64_t at, uint64_t keep, char* to, size_t n, size_t& got) {
+    Window* w = Window_At(pieces_[piece].path, at);
+    if (w == nullptr) {
+        return false;
+    }
+    Drop_Front(w->held, w->base, std::min(at, keep));
+    if (!Fill(w->held, w->base, w->text, at, n)) {
+        return false;
+    }
+    uint64_t held_to = w->base + w->held.size();
+    got = held_to > at ? static_cast<size_t>(std::min<uint64_t>(n, held_to - at)) : 0;
+    if (got > 0) {
+        memcpy(to, w->held.data() + (at - w->base), got);
+    }
+    if (w->held.size() > kWindow_Most) {
+        // A long line: what it held is let go, read again if it is wanted.
+        Drop_Front(w->held, w->base, at + got);
+    }
+    return true;
+}
+
+bool Chunk_Plan::First_To_Tell(size_t piece) {
+    bool first = told_ != piece;
+    told_ = piece;
+    return first;
+}
+
+std::string Chunk_Plan::Damage_At(size_t piece, uint64_t at) {
+    Window* w = Window_At(pieces_[piece].path, at);
+    if (w == nullptr || !Fill(w->held, w->base, w->text, at, 1)) {
+        return "";
+    }
+    return w->base + w->held.size() > at ? std::string() : w->text.Damage();
+}
+
+bool Chunk_Reader::Read_At(Chunk_Plan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got) {
     const Trace_Piece& p = plan.Piece(piece);
     got = 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, p.end > at ? p.end - at : 0));
     if (n == 0) {
         return true;
+    }
+    if (plan.Compressed(piece)) {
+        return plan.Inflated_At(piece, at, keep_, to, n, got);
     }
     if (open_ != piece) {
         bool same_file = open_ != SIZE_MAX && plan.Piece(open_).path == p.path;
@@ -70,7 +206,35 @@ bool Chunk_Reader::Read_At(const Chunk_Plan& plan, size_t piece, uint64_t at, ch
     return !in_.bad();
 }
 
-bool Chunk_Reader::Read(const Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out) {
+bool Chunk_Reader::Read(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out) {
+    out.damage.clear();
+    if (chunk.turn == SIZE_MAX) {
+        return Read_Lines(plan, chunk, out);
+    }
+    // The turn passes on however this ends (memory may run out in it).
+    struct Turn {
+        Chunk_Plan& plan;
+        size_t turn;
+        ~Turn() { plan.End_Turn(turn); }
+    };
+    plan.Wait_Turn(chunk.turn);
+    Turn hold{plan, chunk.turn};
+    const Trace_Piece& p = plan.Piece(chunk.piece);
+    // The next chunk reads from the last byte of this one.
+    keep_ = chunk.end > p.begin ? chunk.end - 1 : chunk.end;
+    reached_end_ = false;
+    if (!Read_Lines(plan, chunk, out)) {
+        return false;
+    }
+    // The first chunk whose text reaches the piece's end tells where the file
+    // ends early: the one whose last line reads on to it, else the last.
+    if ((reached_end_ || chunk.end == p.end) && plan.First_To_Tell(chunk.piece)) {
+        out.damage = plan.Damage_At(chunk.piece, p.end);
+    }
+    return true;
+}
+
+bool Chunk_Reader::Read_Lines(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out) {
     out.size = 0;
     out.start = 0;
     out.cut = false;
@@ -137,6 +301,7 @@ bool Chunk_Reader::Read(const Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& 
         if (got == 0) {
             // The piece ends inside the line: that ends it, or the stream.
             out.cut = plan.Last_Piece(chunk.piece);
+            reached_end_ = true;
             return true;
         }
         const void* newline = memchr(out.text.data() + into, '\n', got);

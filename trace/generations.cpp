@@ -3,44 +3,18 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "trace/trace_set.h"
 #include "trace/trace_set_names.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define PLCTRACE_PID _getpid()
-#else
-#include <unistd.h>
-#define PLCTRACE_PID getpid()
-#endif
 
 namespace trace {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The temporary files made, removed at the program's end.
-struct Unpacked {
-    std::mutex lock;
-    std::vector<std::string> paths;
-    std::vector<std::pair<std::string, std::string>> made;  // gz, its plain copy: unpacked once
-    ~Unpacked() {
-        for (const std::string& path : paths) std::remove(path.c_str());
-    }
-};
-
-Unpacked& Unpacked_Files() {
-    static Unpacked files;
-    return files;
-}
 
 const char kNote[] = "# plctap: ";
 const char kOff[] = "tracing was off from ";
@@ -55,13 +29,48 @@ bool Is_Gap(const std::string& line) {
             line.find(" runs untraced from ", n) != std::string::npos);
 }
 
+void Gap_Line(const char* text, size_t n, std::vector<std::string>& gaps) {
+    if (n > 0 && text[n - 1] == '\r') --n;
+    std::string line(text, n);
+    if (Is_Gap(line)) gaps.push_back(line.substr(sizeof kNote - 1));
+}
+
+// Only note lines can name a gap: the text is searched for line starts of
+// '#' rather than split into every line (a day's trace holds a few).
 void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] != '#') continue;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (Is_Gap(line)) gaps.push_back(line.substr(sizeof kNote - 1));
+    Generation_Text file;  // a compressed generation inflated as it is read
+    if (!file.Open(path)) return;
+    std::vector<char> text(1 << 20);
+    size_t held = 0;  // the start of a line not yet ended, kept at the front
+    while (true) {
+        if (held == text.size()) text.resize(text.size() * 2);
+        size_t got = file.Read(text.data() + held, text.size() - held);
+        size_t n = held + got;
+        bool end = got == 0;
+        // The whole lines in text[0, whole); at the file's end all of it.
+        size_t whole = n;
+        if (!end) {
+            while (whole > 0 && text[whole - 1] != '\n') --whole;
+        }
+        const char* p = text.data();
+        for (size_t at = 0; at < whole;) {
+            const char* line = p + at;
+            if (*line == '#') {
+                const void* nl = memchr(line, '\n', whole - at);
+                size_t length = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - line) : whole - at;
+                Gap_Line(line, length, gaps);
+            }
+            // The next line that is a note.
+            const char* next = static_cast<const char*>(memchr(line, '\n', whole - at));
+            while (next != nullptr && next + 1 < p + whole && next[1] != '#') {
+                next = static_cast<const char*>(memchr(next + 1, '\n', static_cast<size_t>(p + whole - next - 1)));
+            }
+            if (next == nullptr) break;
+            at = static_cast<size_t>(next + 1 - p);
+        }
+        if (end) break;
+        memmove(text.data(), text.data() + whole, n - whole);
+        held = n - whole;
     }
 }
 
@@ -93,55 +102,104 @@ std::vector<Generation> Trace_Generations(const std::string& current) {
     return found;
 }
 
-bool Unpack_Generation(const std::string& gz, std::string& plain, std::string& error) {
-    static std::atomic<unsigned> made{0};
-    {
-        Unpacked& files = Unpacked_Files();
-        std::lock_guard<std::mutex> hold(files.lock);
-        for (const auto& done : files.made) {
-            if (done.first == gz) {
-                plain = done.second;
-                return true;
-            }
+bool Is_Compressed(const std::string& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    unsigned char magic[2] = {0, 0};
+    in.read(reinterpret_cast<char*>(magic), 2);
+    return in.gcount() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+bool Generation_Text::Open(const std::string& path) {
+    Close();
+    path_ = path;
+    damage_.clear();
+    at_ = 0;
+    block_at_ = block_held_ = 0;
+    ended_ = failed_ = false;
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (gz == nullptr) {
+        return false;
+    }
+    // Large reads from the disk: a generation is read from end to end.
+    gzbuffer(gz, 256 * 1024);
+    gz_ = gz;
+    return true;
+}
+
+void Generation_Text::Close() {
+    if (gz_ != nullptr) {
+        gzclose(static_cast<gzFile>(gz_));
+        gz_ = nullptr;
+    }
+}
+
+size_t Generation_Text::Read(char* to, size_t n) {
+    if (gz_ == nullptr || n == 0) {
+        return 0;
+    }
+    if (block_at_ == block_held_ && !ended_) {
+        block_.resize(64 * 1024);
+        int got = gzread(static_cast<gzFile>(gz_), block_.data(), static_cast<unsigned>(block_.size()));
+        block_at_ = 0;
+        block_held_ = got > 0 ? static_cast<size_t>(got) : 0;
+        if (got <= 0) {
+            End();
         }
     }
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp = fs::path(".");
-    plain = (temp / ("plctrace-" + std::to_string(PLCTRACE_PID) + "-" + std::to_string(made++) + ".txt")).string();
-    gzFile in = gzopen(gz.c_str(), "rb");
-    if (in == nullptr) {
-        error = gz + ": cannot read the file";
-        return false;
-    }
-    std::FILE* out = std::fopen(plain.c_str(), "wb");
-    if (out == nullptr) {
-        gzclose(in);
-        error = gz + ": cannot unpack it into " + plain;
-        return false;
-    }
-    {
-        Unpacked& files = Unpacked_Files();
-        std::lock_guard<std::mutex> hold(files.lock);
-        files.paths.push_back(plain);
-    }
-    std::vector<char> block(1 << 20);
-    bool ok = true;
-    for (int n; ok && (n = gzread(in, block.data(), static_cast<unsigned>(block.size()))) != 0;) {
-        ok = n > 0 && std::fwrite(block.data(), 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
-    }
+    size_t given = std::min(n, block_held_ - block_at_);
+    memcpy(to, block_.data() + block_at_, given);
+    block_at_ += given;
+    at_ += given;
+    return given;
+}
+
+void Generation_Text::End() {
+    gzFile gz = static_cast<gzFile>(gz_);
+    ended_ = true;
     int errnum = Z_OK;
-    gzerror(in, &errnum);
-    ok = ok && errnum == Z_OK;
-    gzclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    // A copy cut short keeps what it holds: its last line, cut, is named
-    // damaged by the reader as any cut line is.
-    if (!ok) error = gz + ": cut short or damaged (not a whole gzip file)";
-    Unpacked& files = Unpacked_Files();
-    std::lock_guard<std::mutex> hold(files.lock);
-    files.made.emplace_back(gz, plain);
+    const char* what = gzerror(gz, &errnum);
+    if (errnum == Z_ERRNO) {
+        failed_ = true;
+    } else if (errnum != Z_OK) {
+        // Cut short (a disk error, a copy stopped early) or damaged: what came
+        // before is read, the rest is lost, and the reader is told where.
+        std::string why = what != nullptr ? what : "zlib";
+        if (why.compare(0, path_.size() + 2, path_ + ": ") == 0) {
+            why.erase(0, path_.size() + 2);
+        }
+        damage_ = path_ + ": the compressed text ends here, " + std::to_string(at_) +
+                  " bytes of text in, cut short or damaged (" + why + "); the rest of the file is lost";
+    }
+}
+
+bool Generation_Text::Skip_To(uint64_t at) {
+    std::vector<char> scratch(64 * 1024);
+    while (at_ < at) {
+        if (Read(scratch.data(), static_cast<size_t>(std::min<uint64_t>(scratch.size(), at - at_))) == 0) {
+            return false;
+        }
+    }
     return true;
+}
+
+bool Generation_Lines::Next(std::string& line) {
+    line.clear();
+    while (true) {
+        const char* from = block_.data() + at_;
+        const void* newline = memchr(from, '\n', held_ - at_);
+        if (newline != nullptr) {
+            size_t n = static_cast<size_t>(static_cast<const char*>(newline) - from);
+            line.append(from, n);
+            at_ += n + 1;
+            return true;
+        }
+        line.append(from, held_ - at_);
+        at_ = held_ = 0;
+        held_ = text_.Read(block_.data(), block_.size());
+        if (held_ == 0) {
+            return !line.empty();
+        }
+    }
 }
 
 std::vector<std::string> Trace_Set_Gaps(const std::string& name) {

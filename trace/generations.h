@@ -1,8 +1,8 @@
 // A writer's closed generations as the tap leaves them (trace_set_names.h):
 // NAME.1, NAME.2, ... in the order they were closed, each compressed in time
-// into NAME.N.gz. A compressed one is read as the rest are: unpacked once
-// into a temporary file of its own, removed when the program ends, so every
-// reader of the set (which seeks in its files) reads it unchanged.
+// into NAME.N.gz. A compressed one is read as the rest are, inflated in
+// order as it is read (Generation_Text): nothing is unpacked to disk, so a
+// week's set needs no room beyond its own.
 //
 // And the marks of the time the tap did not trace: a note in a writer's
 // file when tracing came back ("tracing was off from ... for ..., N calls
@@ -11,6 +11,7 @@
 // unrecorded: CAUSE").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,63 @@ struct Generation {
 // now) the plain one.
 std::vector<Generation> Trace_Generations(const std::string& current);
 
-// `gz` unpacked into a temporary file: its path into `plain`. False (and
-// `error`) when it cannot be read at all; one cut short gives what it holds
-// (and `error` says so).
-bool Unpack_Generation(const std::string& gz, std::string& plain, std::string& error);
+// Whether the file at `path` is gzip's (by its first bytes, not its name: a
+// set named x.gz has plain files named so).
+bool Is_Compressed(const std::string& path);
+
+// A file's text from its start in order, inflated as it is read when it is
+// compressed. A compressed one cut short or damaged gives what it holds and
+// then ends; Damage() then says so.
+class Generation_Text {
+public:
+    Generation_Text() = default;
+    Generation_Text(const Generation_Text&) = delete;
+    Generation_Text& operator=(const Generation_Text&) = delete;
+    ~Generation_Text() { Close(); }
+
+    // False when it cannot be read at all.
+    bool Open(const std::string& path);
+    void Close();
+    // Up to n bytes; 0 at the end (or after a read error: Failed()).
+    size_t Read(char* to, size_t n);
+    // Reads on to `at` (never back: open it again for that); false if the text ends first.
+    bool Skip_To(uint64_t at);
+
+    const std::string& Path() const { return path_; }
+    uint64_t At() const { return at_; }
+    bool Ended() const { return ended_; }
+    bool Failed() const { return failed_; }
+    // After the end: why a compressed text ended before its whole (the words
+    // plctrace shows as the damaged line at that point), "" when it is whole.
+    const std::string& Damage() const { return damage_; }
+
+private:
+    void End();
+
+    void* gz_ = nullptr;  // gzFile: zlib's header stays out of the readers'
+    // Inflated in blocks of one size whatever the caller asks: where the text
+    // is damaged, zlib drops what the failing call had inflated, so the same
+    // blocks give every reader of the file the same text.
+    std::vector<char> block_;
+    size_t block_at_ = 0, block_held_ = 0;
+    std::string path_, damage_;
+    uint64_t at_ = 0;
+    bool ended_ = false, failed_ = false;
+};
+
+// One line at a time of a plain or compressed file, without its newline.
+class Generation_Lines {
+public:
+    bool Open(const std::string& path) { return text_.Open(path); }
+    // False at the end.
+    bool Next(std::string& line);
+    const Generation_Text& Text() const { return text_; }
+
+private:
+    Generation_Text text_;
+    std::vector<char> block_ = std::vector<char>(1 << 16);
+    size_t at_ = 0, held_ = 0;
+};
 
 // The marks of untraced time in the set `name`: the notes of its writers'
 // files and the lines of its file of untraced processes, each as written

@@ -264,6 +264,23 @@ struct Reader {
             ++b.count;
             at += length + 1;
         }
+        if (!t.damage.empty()) {
+            // A compressed file's text ends early: a line it cut is named so,
+            // else the end itself is a damaged line of no text.
+            bool cut_line = t.size > t.start && t.text[t.size - 1] != '\n';
+            if (!cut_line) {
+                if (b.count == b.lines.size()) {
+                    b.lines.emplace_back();
+                    b.calls.emplace_back();
+                }
+                b.lines[b.count].at = t.size;
+                b.lines[b.count].length = 0;
+                b.lines[b.count].cut = false;
+                ++b.count;
+            }
+            b.lines[b.count - 1].kind = Line_Kind::Damaged;
+            b.lines[b.count - 1].why = t.damage;
+        }
     }
 
     uint64_t bytes_applied = 0;  // of the stream, for the out-of-memory text

@@ -1,6 +1,7 @@
 #include "trace/trace_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -72,19 +73,16 @@ std::vector<TraceSetFile> Trace_Set_Files(const std::string& name) {
     bool rotated_given = dot != std::string::npos &&
                          Trace_Set_Generation_Of(name.c_str() + dot, name.size() - dot, &number, &compressed);
     if (rotated_given && compressed) {
-        std::string plain, error;
-        if (Unpack_Generation(name, plain, error)) return {{plain, 1, true}};
+        if (Readable(name)) return {{name, 1, true}};
         return {};
     }
     for (unsigned writer = 1; writer <= (rotated_given ? 1u : TRACE_SET_WRITERS_MAX); ++writer) {
         std::vector<char> path(name.size() + 16);
         if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) break;
         std::string current(path.data());
-        // Its closed generations first, oldest first; a compressed one unpacked.
+        // Its closed generations first, oldest first; a compressed one read as it is.
         for (const Generation& g : rotated_given ? std::vector<Generation>() : Trace_Generations(current)) {
-            std::string plain = g.path, error;
-            if (g.compressed && !Unpack_Generation(g.path, plain, error)) continue;
-            if (Readable(plain)) files.push_back({plain, writer, true});
+            if (Readable(g.path)) files.push_back({g.path, writer, true});
         }
         if (Readable(current)) files.push_back({current, writer, rotated_given});
     }
@@ -100,8 +98,8 @@ bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& err
     }
     std::vector<Run> runs;
     for (const TraceSetFile& file : set.files) {
-        std::ifstream in(file.path.c_str(), std::ios::binary);
-        if (!in) {
+        Generation_Lines in;
+        if (!in.Open(file.path)) {
             error = file.path + ": cannot read the file";
             return false;
         }
@@ -110,7 +108,7 @@ bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& err
         // The runs of this writer so far: a rotated file's last run goes on
         // in the current file after the header written again.
         bool same_writer = !runs.empty() && runs.back().writer == file.writer;
-        while (std::getline(in, line)) {
+        while (in.Next(line)) {
             ++number;
             bool header = Line_Shape(line.data(), line.size()) == Line_Kind::Header;
             if (header || runs.empty() || !same_writer) {
@@ -215,6 +213,27 @@ std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
     return at;
 }
 
+// The same of a compressed file, inflated once from end to end: the header
+// lines too (it cannot be read at an offset), and the size of its text.
+bool Compressed_Headers(const std::string& path, std::vector<uint64_t>& at, std::vector<std::string>& lines,
+                        uint64_t& size) {
+    Generation_Lines in;
+    if (!in.Open(path)) return false;
+    const size_t n_start = sizeof kHeaderStart - 1;
+    uint64_t offset = 0;
+    for (std::string line; in.Next(line);) {
+        uint64_t next = offset + line.size() + 1;
+        if (line.compare(0, n_start, kHeaderStart) == 0) {
+            at.push_back(offset);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        offset = next;
+    }
+    size = in.Text().At();
+    return !in.Text().Failed();
+}
+
 // The header line at `offset` of `path`.
 std::string Line_At(const std::string& path, uint64_t offset) {
     std::ifstream in(path.c_str(), std::ios::binary);
@@ -241,9 +260,38 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
         std::vector<Trace_Piece> pieces;
     };
     std::vector<Piece_Run> runs;
-    for (const TraceSetFile& file : files) {
-        bool ok = true;
-        std::vector<uint64_t> headers = Header_Offsets(file.path, ok);
+    // The compressed files scanned first, a thread a file: each is inflated from end to end.
+    struct Scanned {
+        bool compressed = false, ok = true;
+        std::vector<uint64_t> headers;
+        std::vector<std::string> lines;
+        uint64_t size = UINT64_MAX;
+    };
+    std::vector<Scanned> scanned(files.size());
+    std::vector<size_t> packed;
+    for (size_t i = 0; i < files.size(); ++i) {
+        scanned[i].compressed = Is_Compressed(files[i].path);
+        if (scanned[i].compressed) packed.push_back(i);
+    }
+    std::atomic<size_t> next_packed{0};
+    auto scan_packed = [&] {
+        for (size_t k; (k = next_packed++) < packed.size();) {
+            Scanned& s = scanned[packed[k]];
+            s.ok = Compressed_Headers(files[packed[k]].path, s.headers, s.lines, s.size);
+        }
+    };
+    std::vector<std::thread> scanners;
+    for (size_t t = 1; t < std::min<size_t>(Stream_Threads(), packed.size()); ++t) scanners.emplace_back(scan_packed);
+    scan_packed();
+    for (std::thread& t : scanners) t.join();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const TraceSetFile& file = files[i];
+        bool ok = scanned[i].ok;
+        bool compressed = scanned[i].compressed;
+        std::vector<uint64_t> headers = std::move(scanned[i].headers);
+        const std::vector<std::string>& header_lines = scanned[i].lines;
+        uint64_t size = scanned[i].size;
+        if (!compressed) headers = Header_Offsets(file.path, ok);
         if (!ok) {
             error = file.path + ": cannot read the file";
             return false;
@@ -263,8 +311,12 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
         }
         for (uint64_t point : points) {
             close_piece(point);
-            bool header = std::find(headers.begin(), headers.end(), point) != headers.end();
-            std::string line = header ? Line_At(file.path, point) : std::string();
+            auto found = std::find(headers.begin(), headers.end(), point);
+            bool header = found != headers.end();
+            std::string line;
+            if (header) {
+                line = compressed ? header_lines[static_cast<size_t>(found - headers.begin())] : Line_At(file.path, point);
+            }
             std::string started, pid;
             if (header) Header_Marks(line, started, pid);
             bool goes_on = same_writer && !runs.empty() &&
@@ -281,6 +333,7 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
         Trace_Piece rest;
         rest.path = file.path;
         rest.begin = from;
+        rest.end = size;
         if (!runs.empty()) runs.back().pieces.push_back(rest);
     }
     // Wall-clock order of the runs' starts; a run without a header (a

@@ -147,8 +147,9 @@ TEST(Week, ExchangesThroughTheTapWithinTheBudget) {
     EXPECT_LE(reading.last, ended) << "and ends with it";
     EXPECT_FALSE(Exists(dir + L"trace.untraced.txt"));
 
-    // plctrace reads the whole set, compressed generations too, as one session.
-    if (exchanges <= 1000000) {
+    // plctrace reads the whole set, compressed generations too, as one session
+    // (inflated as it reads: the week needs no room to unpack it).
+    {
         Outcome summary = Run_In(dir, Bin() + L"plctrace.exe", {"summary", Narrow(trace)}, {});
         EXPECT_EQ(summary.exit, 0u) << summary.out;
         EXPECT_NE(summary.out.find("damaged:     0\n"), std::string::npos) << summary.out;

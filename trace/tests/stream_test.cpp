@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +36,23 @@ struct Folder {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
+    // As the tap leaves a closed generation: gzip's.
+    std::string Write_Gzip(const std::string& name, const std::string& text) {
+        std::string path = (dir / name).string();
+        gzFile out = gzopen(path.c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        if (!text.empty()) {
+            EXPECT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+        }
+        gzclose(out);
+        return path;
+    }
 };
+
+std::string File_Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // What a stream hands on, one line of text per line.
 struct Lines : trace::Trace_Visitor {
@@ -106,13 +124,18 @@ TEST(Stream, ChunkEdgesAnywhere) {
         {"empty pieces", {"", calls, "", Header(20) + Send(1, 2, "36 0B"), ""}},
         {"no newline at all", {"no newline at all"}},
     };
+    // Plain files read by offset, compressed ones inflated in order, and both in one stream.
+    enum Packing { kPlain, kCompressed, kEveryOther };
     Folder f;
     for (const Case& c : cases) {
+      for (Packing packing : {kPlain, kCompressed, kEveryOther}) {
         std::vector<trace::Trace_Piece> pieces;
         std::string joined;
         for (size_t k = 0; k < c.pieces.size(); ++k) {
             trace::Trace_Piece p;
-            p.path = f.Write(std::to_string(k) + ".trace", c.pieces[k]);
+            std::string name = std::to_string(k) + ".trace";
+            bool gz = packing == kCompressed || (packing == kEveryOther && k % 2 == 1);
+            p.path = gz ? f.Write_Gzip(name + ".gz", c.pieces[k]) : f.Write(name, c.pieces[k]);
             pieces.push_back(p);
             if (!joined.empty() && joined.back() != '\n') joined += '\n';
             joined += c.pieces[k];
@@ -128,7 +151,7 @@ TEST(Stream, ChunkEdgesAnywhere) {
                 options.chunk_bytes = chunk;
                 ASSERT_TRUE(trace::Stream_Trace_Pieces(pieces, session, streamed, error, options)) << error;
                 SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) + ", " +
-                             std::to_string(threads) + " threads");
+                             std::to_string(threads) + " threads, packing " + std::to_string(packing));
                 EXPECT_EQ(streamed.seen, expected);
                 trace::Session whole = trace::Parse_Trace(joined);
                 EXPECT_EQ(session.lines, whole.lines);
@@ -137,6 +160,7 @@ TEST(Stream, ChunkEdgesAnywhere) {
                 EXPECT_EQ(session.last_line_cut, whole.last_line_cut);
             }
         }
+      }
     }
 }
 
@@ -145,20 +169,29 @@ TEST(Stream, ChunkEdgesAnywhere) {
 TEST(Stream, LineTooLongIsDamagedAndNotHeld) {
     Folder f;
     std::string huge(trace::kLine_Limit + 300000, 'A');
+    // Longer than what the reader keeps inflated of a compressed file.
+    std::string longer(4 * trace::kLine_Limit, 'C');
     struct Case {
         const char* name;
         std::string text;
         std::vector<std::string> seen;
+        size_t long_bytes;
     };
     const Case cases[] = {
         {"in the middle", Send(1, 1, "36 06") + huge + "\n" + Send(2, 1, "36 07"),
-         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))}},
-        {"at the end, cut short", Send(1, 1, "36 06") + huge, {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged (last)"}},
-        {"just under the limit", std::string(trace::kLine_Limit - 1, 'B') + "\n", {"1 damaged"}},
+         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
+         huge.size()},
+        {"at the end, cut short", Send(1, 1, "36 06") + huge, {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged (last)"},
+         huge.size()},
+        {"just under the limit", std::string(trace::kLine_Limit - 1, 'B') + "\n", {"1 damaged"}, 0},
+        {"longer than the window", Send(1, 1, "36 06") + longer + "\n" + Send(2, 1, "36 07"),
+         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
+         longer.size()},
     };
     for (const Case& c : cases) {
+      for (bool gz : {false, true}) {
         std::vector<trace::Trace_Piece> pieces(1);
-        pieces[0].path = f.Write("long.trace", c.text);
+        pieces[0].path = gz ? f.Write_Gzip("long.trace.gz", c.text) : f.Write("long.trace", c.text);
         for (unsigned threads : {1u, 3u}) {
             struct Why : Lines {
                 std::vector<std::string> whys;
@@ -172,15 +205,16 @@ TEST(Stream, LineTooLongIsDamagedAndNotHeld) {
             trace::Session session;
             std::string error;
             ASSERT_TRUE(trace::Stream_Trace(pieces[0].path, session, streamed, error, threads)) << error;
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads" + (gz ? ", compressed" : ""));
             EXPECT_EQ(streamed.seen, c.seen);
             EXPECT_LE(streamed.longest, trace::kLine_Limit);
-            if (c.text.size() > trace::kLine_Limit) {
+            if (c.long_bytes != 0) {
                 ASSERT_EQ(streamed.whys.size(), 1u);
-                EXPECT_NE(streamed.whys[0].find("a line of " + std::to_string(huge.size()) + " bytes"), std::string::npos)
+                EXPECT_NE(streamed.whys[0].find("a line of " + std::to_string(c.long_bytes) + " bytes"), std::string::npos)
                     << streamed.whys[0];
             }
         }
+      }
     }
 }
 
@@ -301,3 +335,176 @@ TEST(Stream, ThreadsFromTheCoresTheProcessMayUse) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Header_At(int pid, const char* started) {
+    return "# plctap 1.0.0 driver=\"X_UTW2.real.dll\" driver_version=\"2.3.0.1\" process=\"host.exe\" pid=" +
+           std::to_string(pid) + " started=\"2026-12-23 " + started + "\"\n";
+}
+
+// `n` sends of their own data, from `first` on.
+std::string Sends(int first, int n) {
+    std::string text;
+    for (int k = first; k < first + n; ++k) {
+        char data[16];
+        snprintf(data, sizeof data, "%02X %02X", (k >> 8) & 0xff, k & 0xff);
+        text += Send(k, 1, data);
+    }
+    return text;
+}
+
+// The pieces of a set streamed with a chunk size and a thread count.
+Lines Stream_Set(const std::string& name, size_t chunk, unsigned threads, trace::Session& session) {
+    std::vector<trace::Trace_Piece> pieces;
+    std::string error;
+    EXPECT_TRUE(trace::Trace_Set_Pieces(name, pieces, error)) << error;
+    trace::Stream_Options options;
+    options.threads = threads;
+    options.chunk_bytes = chunk;
+    Lines streamed;
+    EXPECT_TRUE(trace::Stream_Trace_Pieces(pieces, session, streamed, error, options)) << error;
+    return streamed;
+}
+
+}  // namespace
+
+// A set whose closed generations are compressed reads as the same set
+// uncompressed: runs in wall-clock order go from file to file and back
+// into a compressed file at a run's header inside it.
+TEST(Stream, CompressedGenerationsReadAsPlainOnes) {
+    Folder f;
+    fs::create_directories(f.dir / "plain");
+    fs::create_directories(f.dir / "packed");
+    struct File {
+        const char* name;
+        std::string text;
+        bool closed;
+    };
+    // Writer 1: A (from 01) then C (from 05); writer 2: B (from 03) then D (from 07).
+    const File files[] = {
+        {"t.txt.1", Header_At(10, "12:00:01.000") + Sends(0, 40), true},
+        {"t.txt.2", Header_At(10, "12:00:01.000") + Sends(40, 30) + Header_At(30, "12:00:05.000") + Sends(200, 30), true},
+        {"t.txt", Header_At(30, "12:00:05.000") + Sends(230, 20), false},
+        {"t.2.txt.1", Header_At(20, "12:00:03.000") + Sends(100, 50), true},
+        {"t.2.txt", Header_At(20, "12:00:03.000") + Sends(150, 10) + Header_At(40, "12:00:07.000") + Sends(300, 5),
+         false},
+    };
+    const int kSends = 40 + 30 + 30 + 20 + 50 + 10 + 5;
+    for (const File& file : files) {
+        f.Write("plain/" + std::string(file.name), file.text);
+        if (file.closed) {
+            f.Write_Gzip("packed/" + std::string(file.name) + ".gz", file.text);
+        } else {
+            f.Write("packed/" + std::string(file.name), file.text);
+        }
+    }
+    trace::Session plain_session;
+    Lines plain = Stream_Set((f.dir / "plain" / "t.txt").string(), 0, 1, plain_session);
+    ASSERT_EQ(plain_session.call_count, kSends);
+    ASSERT_EQ(plain_session.runs, 4);
+    for (size_t chunk : {5, 64, 0}) {
+        for (unsigned threads : {1u, 2u, 5u}) {
+            SCOPED_TRACE("chunks of " + std::to_string(chunk) + ", " + std::to_string(threads) + " threads");
+            trace::Session session;
+            Lines packed = Stream_Set((f.dir / "packed" / "t.txt").string(), chunk, threads, session);
+            EXPECT_EQ(packed.seen, plain.seen);
+            EXPECT_EQ(session.call_count, kSends);
+            EXPECT_EQ(session.lines, plain_session.lines);
+            EXPECT_EQ(session.runs, 4);
+            EXPECT_EQ(session.damaged_total, 0);
+        }
+    }
+}
+
+// A compressed generation cut short or damaged gives what it holds, then one
+// damaged line that names the file and says so, and the files after it are
+// read as ever; one that holds no text (an empty one) gives nothing.
+TEST(Stream, CompressedGenerationCutShortSaysWhere) {
+    Folder f;
+    const std::string closed = Header_At(10, "12:00:01.000") + Sends(0, 300);
+    const std::string current = Header_At(10, "12:00:01.000") + Sends(300, 3);
+    std::string whole = File_Bytes(f.Write_Gzip("whole.gz", closed));
+    struct Case {
+        const char* name;
+        std::string bytes;  // of t.txt.1.gz
+        bool one_damaged;   // else inflated garbage may be damaged lines too
+    };
+    std::string flipped = whole;
+    flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x55);
+    const Case cases[] = {
+        {"cut in the middle", whole.substr(0, whole.size() / 2), true},
+        {"cut in its trailer", whole.substr(0, whole.size() - 3), true},
+        {"only its gzip header", whole.substr(0, 10), true},
+        {"a byte damaged", flipped, false},
+    };
+    for (const Case& c : cases) {
+        std::string dir = std::string("case") + std::to_string(&c - cases);
+        fs::create_directories(f.dir / dir);
+        std::string gz = f.Write(dir + "/t.txt.1.gz", c.bytes);
+        f.Write(dir + "/t.txt", current);
+        for (size_t chunk : {7, 0}) {
+            for (unsigned threads : {1u, 3u}) {
+                SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) + ", " +
+                             std::to_string(threads) + " threads");
+                struct Why : trace::Trace_Visitor {
+                    std::vector<std::string> calls;
+                    std::vector<std::pair<int, std::string>> damaged;
+                    int last_call = 0;
+                    void Call_Line(const trace::Call& call, const char* text, size_t n) override {
+                        calls.emplace_back(text, n);
+                        last_call = call.line;
+                    }
+                    void Damaged_Line(int line, const std::string& why, const char*, size_t) override {
+                        damaged.emplace_back(line, why);
+                    }
+                } seen;
+                std::vector<trace::Trace_Piece> pieces;
+                std::string error;
+                ASSERT_TRUE(trace::Trace_Set_Pieces((f.dir / dir / "t.txt").string(), pieces, error)) << error;
+                trace::Stream_Options options;
+                options.threads = threads;
+                options.chunk_bytes = chunk;
+                trace::Session session;
+                ASSERT_TRUE(trace::Stream_Trace_Pieces(pieces, session, seen, error, options)) << error;
+                // The damage named once, at the end of what the file held.
+                size_t named = 0;
+                int named_at = 0;
+                for (const auto& d : seen.damaged) {
+                    if (d.second.rfind(gz + ": the compressed text ends here, ", 0) == 0 &&
+                        d.second.find("cut short or damaged") != std::string::npos) {
+                        ++named;
+                        named_at = d.first;
+                    }
+                }
+                EXPECT_EQ(named, 1u);
+                if (c.one_damaged) {
+                    EXPECT_EQ(seen.damaged.size(), 1u);
+                    // What it held came first, each call whole, and the current file's after it.
+                    ASSERT_GE(seen.calls.size(), 3u);
+                    std::string expected = closed.substr(closed.find('\n') + 1);
+                    for (size_t k = 0; k + 3 < seen.calls.size(); ++k) {
+                        EXPECT_EQ(expected.compare(0, seen.calls[k].size() + 1, seen.calls[k] + "\n"), 0) << k;
+                        expected.erase(0, seen.calls[k].size() + 1);
+                    }
+                    EXPECT_LE(seen.calls.size(), 303u);
+                }
+                std::string tail = Sends(300, 3);
+                ASSERT_GE(seen.calls.size(), 3u);
+                EXPECT_EQ(seen.calls.back() + "\n", tail.substr(tail.rfind('\n', tail.size() - 2) + 1));
+                EXPECT_LT(named_at, seen.last_call);
+            }
+        }
+    }
+    // Empty ones: gzip's of no text, and a file of no bytes.
+    fs::create_directories(f.dir / "empty");
+    f.Write_Gzip("empty/t.txt.1.gz", "");
+    f.Write("empty/t.txt.2.gz", "");
+    f.Write("empty/t.txt", current);
+    for (unsigned threads : {1u, 3u}) {
+        trace::Session session;
+        Lines seen = Stream_Set((f.dir / "empty" / "t.txt").string(), 0, threads, session);
+        EXPECT_EQ(session.call_count, 3);
+        EXPECT_EQ(session.damaged_total, 0);
+    }
+}

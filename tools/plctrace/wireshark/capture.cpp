@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "trace/clock.h"
+#include "trace/generations.h"
 #include "trace/grammar.h"
 
 namespace plctrace_wireshark {
@@ -86,18 +87,32 @@ bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vec
     std::vector<char> block(1 << 16);
     int at = 1;
     for (const trace::Trace_Piece& piece : pieces) {
-        std::ifstream in(piece.path.c_str(), std::ios::binary);
-        if (!in) {
+        // A compressed generation is inflated up to the piece: it has no offsets to seek.
+        bool compressed = trace::Is_Compressed(piece.path);
+        std::ifstream in;
+        trace::Generation_Text text;
+        bool open = compressed ? text.Open(piece.path) : (in.open(piece.path.c_str(), std::ios::binary), bool(in));
+        if (!open) {
             error = piece.path + ": cannot read the file";
             return false;
         }
-        in.seekg(static_cast<std::streamoff>(piece.begin));
+        if (compressed) {
+            text.Skip_To(piece.begin);
+        } else {
+            in.seekg(static_cast<std::streamoff>(piece.begin));
+        }
         uint64_t left = piece.end - piece.begin;
         int lines = 0;
         char last = '\n';
-        while (left > 0 && in) {
-            in.read(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, block.size())));
-            size_t got = static_cast<size_t>(in.gcount());
+        while (left > 0 && (compressed || in)) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+            size_t got = 0;
+            if (compressed) {
+                got = text.Read(block.data(), want);
+            } else {
+                in.read(block.data(), static_cast<std::streamsize>(want));
+                got = static_cast<size_t>(in.gcount());
+            }
             if (got == 0) {
                 break;
             }
