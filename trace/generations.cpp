@@ -43,7 +43,9 @@ void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
     std::vector<char> text(1 << 20);
     size_t held = 0;  // the start of a line not yet ended, kept at the front
     while (true) {
-        if (held == text.size()) text.resize(text.size() * 2);
+        if (held == text.size()) {
+            text.resize(text.size() * 2);
+        }
         size_t got = file.Read(text.data() + held, text.size() - held);
         size_t n = held + got;
         bool end = got == 0;

@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     std::string text(size_t(128) << 20, '\0');
     in.read(&text[0], static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
-    if (in.gcount() == static_cast<std::streamsize>(size_t(128) << 20)) text.resize(text.rfind('\n') + 1);
+    if (in.gcount() == static_cast<std::streamsize>(size_t(128) << 20)) {
+        text.resize(text.rfind('\n') + 1);
+    }
 
     std::vector<std::pair<size_t, size_t>> lines;
     for (size_t at = 0; at < text.size();) {
@@ -94,8 +96,12 @@ int main(int argc, char** argv) {
                         clock.Add_Call(c);
                         keep += clock.At(c.run, c.time_ms);
                     }
-                    if (part == 1 || part == 3) tally.Add_Call(c);
-                    if (part == 2 || part == 3) builder.Add(c);
+                    if (part == 1 || part == 3) {
+                        tally.Add_Call(c);
+                    }
+                    if (part == 2 || part == 3) {
+                        builder.Add(c);
+                    }
                 }
                 spent += Seconds_Since(start);
             }
