@@ -13,6 +13,7 @@ namespace {
 
 const int kNo_Key = INT32_MIN;  // a line that is no call: no port's
 const size_t kSent_Kept = 4096;   // the last requests taken whose frames a later receive may name
+const size_t kSpare_Most = 1024;  // written packets kept to be filled again
 
 // The port a call's host call is on.
 int Key_Of(const trace::Call& c) { return c.driver_op == DriverOp::Open_Port ? c.opened_port : c.port; }
@@ -29,7 +30,7 @@ struct Pcap_Stream::Info {
     const char* meaning = nullptr;  // of its result, looked up once
 };
 
-struct Pcap_Stream::Pending {
+struct Pcap_Stream::Pending_Fields {
     uint64_t seq = 0;
     int64_t line = 0;
     int key = kNo_Key;
@@ -45,13 +46,65 @@ struct Pcap_Stream::Pending {
     int run = 0;
     int64_t time_us = 0;
     Direction direction = Direction::Unknown;
-    Record record{Kind::Call};
     std::shared_ptr<Info> info;
     Role role = Role::Member;
     bool lead = false;
     int also_led = 0;
     std::shared_ptr<Info> late_of;
 };
+
+// A packet's fields apart from its record, so that a spent packet is reset
+// and its record's room kept.
+struct Pcap_Stream::Pending : Pending_Fields {
+    Record record{Kind::Call};
+};
+
+Pcap_Stream::Call_Index::Slot* Pcap_Stream::Call_Index::Slot_Of(int64_t line) {
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), line,
+                               [](const Slot& s, int64_t l) { return s.line < l; });
+    return it != slots_.end() && it->line == line ? &*it : nullptr;
+}
+
+void Pcap_Stream::Call_Index::Add(int64_t line, List::iterator at) {
+    Slot* s = Slot_Of(line);
+    if (s != nullptr) {
+        live_ += s->live ? 0 : 1;
+        *s = Slot{line, at, true};
+        return;
+    }
+    Slot slot{line, at, true};
+    if (slots_.empty() || slots_.back().line < line) {
+        slots_.push_back(slot);
+    } else {
+        auto it = std::lower_bound(slots_.begin(), slots_.end(), line,
+                                   [](const Slot& x, int64_t l) { return x.line < l; });
+        slots_.insert(it, slot);
+    }
+    ++live_;
+}
+
+Pcap_Stream::List::iterator* Pcap_Stream::Call_Index::Find(int64_t line) {
+    Slot* s = Slot_Of(line);
+    return s != nullptr && s->live ? &s->at : nullptr;
+}
+
+void Pcap_Stream::Call_Index::Erase(int64_t line) {
+    Slot* s = Slot_Of(line);
+    if (s == nullptr || !s->live) {
+        return;
+    }
+    s->live = false;
+    --live_;
+    if (slots_.size() > 64 && live_ * 2 < slots_.size()) {
+        slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const Slot& x) { return !x.live; }),
+                     slots_.end());
+    }
+}
+
+void Pcap_Stream::Call_Index::Clear() {
+    slots_.clear();
+    live_ = 0;
+}
 
 Set_Places::Place Set_Places::Of(int line) const {
     Place place;
@@ -130,7 +183,7 @@ bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vec
 Pcap_Stream::Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, const Set_Places* places,
                          size_t hold_most)
     : writer_(writer), source_(source_name), places_(places), hold_most_(std::max<size_t>(hold_most, 1)) {
-    calls_.reserve(1 << 14);
+    sent_frames_.reserve(kSent_Kept);
     builder_.reset(new trace::Outcome_Builder(
         [this](const trace::Host_Outcome& o, const trace::Outcome_Bytes&) { Outcome(o); }));
 }
@@ -181,7 +234,7 @@ void Pcap_Stream::Damaged_Line(int line, const std::string& why, const char* tex
 }
 
 void Pcap_Stream::Text_Line(Kind kind, int line, const std::string& text, const std::string& why, bool opens_run) {
-    Pending p;
+    Pending& p = Fresh(kind);
     p.line = line;
     p.opens_run = opens_run;
     // A header or load note opens the run of the call after it; anything
@@ -191,15 +244,14 @@ void Pcap_Stream::Text_Line(Kind kind, int line, const std::string& text, const 
     p.run = std::max(run_, 0);
     p.time_us = last_us_;
     Set_Places::Place at = Where(line);
-    Record r(kind);
+    Record& r = p.record;
     r.Int32(Tag::Line, at.line);
     Add_Place(r, at);
     r.String(Tag::Text, text);
     if (!why.empty()) {
         r.String(Tag::Why, why);
     }
-    p.record = std::move(r);
-    Add(std::move(p));
+    Add();
     if (!fifo_.back().final) {
         waiting_.push_back(std::prev(fifo_.end()));
     }
@@ -257,7 +309,7 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     }
     waiting_.clear();
 
-    Pending p;
+    Pending& p = Fresh(Kind::Call);
     p.line = c.line;
     p.key = Key_Of(c);
     p.call = true;
@@ -268,14 +320,14 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     p.sent = p.send && c.result == 0;
     p.delivers = c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data && !c.null_buffer;
     Set_Places::Place where = Where(c.line);
-    p.record = Call_Record(c, c.run, where.line);
+    Call_Record(p.record, c, c.run, where.line);
     p.op = c.driver_op;
     p.result = c.result;
     p.null_buffer = c.null_buffer;
     Add_Place(p.record, where);
     int key = p.key;
     int64_t line = c.line;
-    Add(std::move(p));
+    Add();
     unclaimed_[key].push_back(line);
     builder_->Add(c);
     // A new run's first call ended every call of the run before.
@@ -285,21 +337,40 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     Flush(false);
 }
 
-void Pcap_Stream::Add(Pending&& p) {
+Pcap_Stream::Pending& Pcap_Stream::Fresh(Kind kind) {
+    if (spare_.empty()) {
+        spare_.emplace_back();
+    }
+    Pending& p = spare_.front();
+    static_cast<Pending_Fields&>(p) = Pending_Fields();
+    p.record.Reset(kind);
+    return p;
+}
+
+void Pcap_Stream::Add() {
+    Pending& p = spare_.front();
     p.seq = ++seq_;
     bool call = p.call;
-    int key = p.key;
-    int64_t line = p.line;
-    auto aside = call ? aside_.find(key) : aside_.end();
+    auto aside = call && !aside_.empty() ? aside_.find(p.key) : aside_.end();
     List& into = aside != aside_.end() ? aside->second : fifo_;
-    into.push_back(std::move(p));
+    into.splice(into.end(), spare_, spare_.begin());
     if (&into != &fifo_) {
         ++aside_count_;
     }
     if (call) {
-        calls_[line] = std::prev(into.end());
+        calls_.Add(p.line, std::prev(into.end()));
     }
     held_peak_ = std::max(held_peak_, fifo_.size() + aside_count_);
+}
+
+void Pcap_Stream::Spend(List::iterator p) {
+    if (spare_.size() >= kSpare_Most) {
+        fifo_.erase(p);
+        return;
+    }
+    p->info.reset();
+    p->late_of.reset();
+    spare_.splice(spare_.begin(), fifo_, p);
 }
 
 // Call lines on `key` below `below` that no host call claimed will not be:
@@ -309,23 +380,22 @@ void Pcap_Stream::Settle_Unclaimed(int key, int64_t below) {
     if (u == unclaimed_.end()) {
         return;
     }
-    std::list<int64_t>& lines = u->second;
+    std::deque<int64_t>& lines = u->second;
     while (!lines.empty() && lines.front() < below) {
-        auto it = calls_.find(lines.front());
-        if (it != calls_.end()) {
-            it->second->final = true;
+        List::iterator* it = calls_.Find(lines.front());
+        if (it != nullptr) {
+            (*it)->final = true;
         }
         lines.pop_front();
-    }
-    if (lines.empty()) {
-        unclaimed_.erase(u);
     }
 }
 
 void Pcap_Stream::Finalize_Before(int64_t line) {
     std::vector<int> keys;
     for (const auto& u : unclaimed_) {
-        keys.push_back(u.first);
+        if (!u.second.empty()) {
+            keys.push_back(u.first);
+        }
     }
     for (int key : keys) {
         Settle_Unclaimed(key, line);
@@ -366,24 +436,24 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     // Its lines as the builder lists them ...
     bool any = false;
     for (size_t k = 0; k < count; ++k) {
-        auto it = calls_.find(o.lines[k]);
-        if (it == calls_.end() || it->second->claimed) {
+        List::iterator* it = calls_.Find(o.lines[k]);
+        if (it == nullptr || (*it)->claimed) {
             continue;
         }
-        key = it->second->key;
-        claim(*it->second);
+        key = (*it)->key;
+        claim(**it);
         any = true;
     }
     if (!any) {
         // Every line is another call's already: one line that several
         // receives share (a collapsed run of the plain driver's polls).
         // Its lead stands for this one too when the outcome is the same.
-        auto it = calls_.find(last);
-        if (it != calls_.end() && it->second->info && it->second->lead) {
-            const trace::Host_Outcome& lead = it->second->info->o;
+        List::iterator* it = calls_.Find(last);
+        if (it != nullptr && (*it)->info && (*it)->lead) {
+            const trace::Host_Outcome& lead = (*it)->info->o;
             if (lead.call == o.call && lead.result == o.result && lead.cut == o.cut &&
                 lead.resends_attempted == o.resends_attempted && lead.earlier_answer == o.earlier_answer) {
-                ++it->second->also_led;
+                ++(*it)->also_led;
             }
         }
         return;
@@ -396,44 +466,41 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
         auto u = unclaimed_.find(key);
         if (u != unclaimed_.end()) {
             for (auto l = u->second.begin(); l != u->second.end() && *l <= last;) {
-                auto it = calls_.find(*l);
-                bool open = it != calls_.end() && !it->second->claimed;
+                List::iterator* it = calls_.Find(*l);
+                bool open = it != nullptr && !(*it)->claimed;
                 if (open && *l < first) {
                     ++l;
                     continue;
                 }
                 if (open) {
-                    claim(*it->second);
+                    claim(**it);
                 }
                 l = u->second.erase(l);
-            }
-            if (u->second.empty()) {
-                unclaimed_.erase(u);
             }
         }
     }
     if (info->answer_line != 0) {
-        auto it = calls_.find(info->answer_line);
-        if (it != calls_.end()) {
-            it->second->role = Role::Answer;
+        List::iterator* it = calls_.Find(info->answer_line);
+        if (it != nullptr) {
+            (*it)->role = Role::Answer;
         }
     }
     if (info->request_line == 0) {
-        auto it = calls_.find(last);
-        if (it != calls_.end() && it->second->info == info) {
-            it->second->lead = true;
+        List::iterator* it = calls_.Find(last);
+        if (it != nullptr && (*it)->info == info) {
+            (*it)->lead = true;
         }
     }
     if (o.refused_line > 0) {
-        auto it = calls_.find(o.refused_line);
-        if (it != calls_.end()) {
-            it->second->refused = true;
+        List::iterator* it = calls_.Find(o.refused_line);
+        if (it != nullptr) {
+            (*it)->refused = true;
         }
     }
     if (o.late_line > 0) {
-        auto it = calls_.find(o.late_line);
-        if (it != calls_.end()) {
-            it->second->late_of = info;
+        List::iterator* it = calls_.Find(o.late_line);
+        if (it != nullptr) {
+            (*it)->late_of = info;
         }
     }
     // Opening and closing the link end every call in progress.
@@ -524,7 +591,11 @@ void Pcap_Stream::Write(Pending& p) {
         }
         writer_.Section(comment, "plctrace " PLCTRACE_VERSION);
     }
-    Run_Info& run = Run(p.run);
+    if (last_run_ == nullptr || p.run != last_run_id_) {
+        last_run_ = &Run(p.run);
+        last_run_id_ = p.run;
+    }
+    Run_Info& run = *last_run_;
     if (!run.written) {
         run.written = true;
         run.interface = writer_.Interface(run.info.name, run.info.description, run.info.comment);
@@ -551,9 +622,10 @@ void Pcap_Stream::Write(Pending& p) {
             info->frames.answer = frame;
         }
         if (o.earlier_line > 0 && info->frames.earlier_request == 0) {
-            auto sent = sent_frames_.find(o.earlier_line);
-            if (sent != sent_frames_.end()) {
-                info->frames.earlier_request = sent->second;
+            for (const auto& sent : sent_frames_) {
+                if (sent.first == o.earlier_line) {
+                    info->frames.earlier_request = sent.second;
+                }
             }
         }
         if (info->meaning == nullptr) {
@@ -572,15 +644,15 @@ void Pcap_Stream::Write(Pending& p) {
     r.Flag(Tag::Stray, p.direction == Direction::Inbound && info == nullptr && !p.late_of);
     writer_.Packet(run.interface, p.time_us, kDissector, r.Bytes_Out(), p.direction);
     if (p.call) {
-        calls_.erase(p.line);
+        calls_.Erase(p.line);
     }
     if (p.sent) {
         // A receive may get the answer of a request sent a while before.
-        sent_frames_[p.line] = frame;
-        sent_order_.push_back(p.line);
-        if (sent_order_.size() > kSent_Kept) {
-            sent_frames_.erase(sent_order_.front());
-            sent_order_.pop_front();
+        if (sent_frames_.size() < kSent_Kept) {
+            sent_frames_.emplace_back(p.line, frame);
+        } else {
+            sent_frames_[sent_next_] = {p.line, frame};
+            sent_next_ = (sent_next_ + 1) % kSent_Kept;
         }
     }
 }
@@ -589,7 +661,7 @@ void Pcap_Stream::Flush(bool all) {
     for (;;) {
         while (!fifo_.empty() && Ready(fifo_.front())) {
             Write(fifo_.front());
-            fifo_.pop_front();
+            Spend(fifo_.begin());
         }
         if (all || fifo_.size() + aside_count_ <= hold_most_) {
             return;
@@ -637,9 +709,7 @@ void Pcap_Stream::Finish() {
         w->time_us = last_us_;
     }
     waiting_.clear();
-    for (auto& entry : calls_) {
-        entry.second->final = true;
-    }
+    calls_.Each([](List::iterator at) { at->final = true; });
     unclaimed_.clear();
     std::vector<int> keys;
     for (const auto& a : aside_) {

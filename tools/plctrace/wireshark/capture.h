@@ -79,8 +79,37 @@ public:
 
 private:
     struct Info;
+    struct Pending_Fields;
     struct Pending;
     using List = std::list<Pending>;
+    // The call lines waiting to be written, to their packets. Lines come in
+    // rising order, so a lookup is a binary search; written ones are marked
+    // and dropped together once they are the most.
+    class Call_Index {
+    public:
+        void Add(int64_t line, List::iterator at);
+        List::iterator* Find(int64_t line);
+        void Erase(int64_t line);
+        template <typename F>
+        void Each(F f) {
+            for (Slot& s : slots_) {
+                if (s.live) {
+                    f(s.at);
+                }
+            }
+        }
+        void Clear();
+
+    private:
+        struct Slot {
+            int64_t line;
+            List::iterator at;
+            bool live;
+        };
+        Slot* Slot_Of(int64_t line);
+        std::vector<Slot> slots_;
+        size_t live_ = 0;
+    };
     struct Run_Info {
         bool known = false;
         bool written = false;
@@ -91,7 +120,12 @@ private:
 
     void Outcome(const trace::Host_Outcome& o);
     void Text_Line(Kind kind, int line, const std::string& text, const std::string& why, bool opens_run);
-    void Add(Pending&& p);
+    // A packet to fill: a spent one when there is one, its room kept.
+    Pending& Fresh(Kind kind);
+    // ... then added in the order of its line.
+    void Add();
+    // A written packet, kept for the next.
+    void Spend(List::iterator p);
     void Finalize_Before(int64_t line);
     void Settle_Unclaimed(int key, int64_t below);
     bool Ready(Pending& p);
@@ -109,10 +143,13 @@ private:
     std::unique_ptr<trace::Outcome_Builder> builder_;
 
     List fifo_;                            // in the order they are written
+    List spare_;                           // written packets, to be filled again
     std::map<int, List> aside_;            // per port: packets set aside while its call is open
     size_t aside_count_ = 0;
-    std::unordered_map<int64_t, List::iterator> calls_;  // a call line's packet, until written
-    std::map<int, std::list<int64_t>> unclaimed_;         // per port: call lines no host call has claimed yet
+    Call_Index calls_;                     // a call line's packet, until written
+    // Per port: call lines no host call has claimed yet (a port's entry
+    // stays when empty: it is filled again by the port's next call).
+    std::unordered_map<int, std::deque<int64_t>> unclaimed_;
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
     struct Walk {
         Info* info = nullptr;
@@ -124,8 +161,11 @@ private:
     };
     Walk walk_;                 // the front's walk to the frames it names
     uint64_t generation_ = 0;   // counts the times packets were set aside
-    std::unordered_map<int64_t, uint32_t> sent_frames_;  // a request's line -> its frame
-    std::deque<int64_t> sent_order_;
+    // The last requests taken, their lines and frames (oldest at `sent_next_`).
+    std::vector<std::pair<int64_t, uint32_t>> sent_frames_;
+    size_t sent_next_ = 0;
+    int last_run_id_ = -1;       // the run of the last packet written ...
+    Run_Info* last_run_ = nullptr;
     size_t held_peak_ = 0;
 
     std::map<int, Run_Info> runs_;

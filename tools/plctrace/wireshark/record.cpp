@@ -9,19 +9,9 @@ namespace plctrace_wireshark {
 
 namespace {
 
-void Put_Big_Endian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(bytes));
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
-        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value);
-    }
-}
-
 // A field's tag and length, and an integer value, in one step.
 void Put_Field(std::vector<uint8_t>& out, uint16_t tag, uint64_t value, int bytes) {
-    size_t at = out.size();
-    out.resize(at + 4 + static_cast<size_t>(bytes));
-    uint8_t* p = out.data() + at;
+    uint8_t p[12];
     p[0] = static_cast<uint8_t>(tag >> 8);
     p[1] = static_cast<uint8_t>(tag);
     p[2] = 0;
@@ -29,20 +19,25 @@ void Put_Field(std::vector<uint8_t>& out, uint16_t tag, uint64_t value, int byte
     for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
         p[4 + i] = static_cast<uint8_t>(value);
     }
+    out.insert(out.end(), p, p + 4 + bytes);
 }
 
 }  // namespace
 
 Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} { bytes_.reserve(384); }
 
-void Record::Start(Tag tag, size_t length) {
-    Put_Big_Endian(bytes_, static_cast<uint16_t>(tag), 2);
-    Put_Big_Endian(bytes_, length, 2);
+void Record::Reset(Kind kind) {
+    bytes_.clear();
+    const uint8_t head[4] = {'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)};
+    bytes_.insert(bytes_.end(), head, head + 4);
 }
 
 void Record::Field(Tag tag, const uint8_t* value, size_t length) {
     length = std::min<size_t>(length, UINT16_MAX);
-    Start(tag, length);
+    const uint8_t head[4] = {static_cast<uint8_t>(static_cast<uint16_t>(tag) >> 8),
+                             static_cast<uint8_t>(static_cast<uint16_t>(tag)), static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length)};
+    bytes_.insert(bytes_.end(), head, head + 4);
     bytes_.insert(bytes_.end(), value, value + length);
 }
 

@@ -84,6 +84,8 @@ enum class Tag : uint16_t {
 class Record {
 public:
     explicit Record(Kind kind);
+    // Empty again, of `kind`, its room kept for the next.
+    void Reset(Kind kind);
     void Int32(Tag tag, int64_t value);   // clamped to int32
     void Int64(Tag tag, int64_t value);
     void Nanoseconds(Tag tag, double ms); // from milliseconds, rounded, never negative
@@ -94,7 +96,6 @@ public:
     const std::vector<uint8_t>& Bytes_Out() const { return bytes_; }
 
 private:
-    void Start(Tag tag, size_t length);
     void Field(Tag tag, const uint8_t* value, size_t length);
     std::vector<uint8_t> bytes_;
 };

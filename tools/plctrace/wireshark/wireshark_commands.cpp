@@ -51,16 +51,13 @@ int Pcap_Command(const std::string& path, const std::string& out_path, std::ostr
         err << "plctrace: " << path << ": cannot read the file\n";
         return 2;
     }
-    // Millions of small blocks: written through a large buffer.
-    std::vector<char> buffer(1 << 20);
-    std::ofstream file;
-    file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    file.open(output, std::ios::binary | std::ios::trunc);
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 2;
     }
-    Pcapng_Writer writer(file);
+    // Millions of small blocks: gathered and written in large ones.
+    Pcapng_Writer writer(file, 1 << 20);
     Pcap_Figures figures;
     std::string error;
     try {
@@ -72,6 +69,7 @@ int Pcap_Command(const std::string& path, const std::string& out_path, std::ostr
         err << "plctrace: out of memory writing " << output << ": " << e.what() << "\n";
         return 4;
     }
+    writer.Flush();
     file.close();
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
