@@ -13,7 +13,6 @@ namespace {
 
 const int kNo_Key = INT32_MIN;  // a line that is no call: no port's
 const size_t kSent_Kept = 4096;   // the last requests taken whose frames a later receive may name
-const size_t kSpare_Most = 1024;  // written packets kept to be filled again
 
 // The port a call's host call is on.
 int Key_Of(const trace::Call& c) { return c.driver_op == DriverOp::Open_Port ? c.opened_port : c.port; }
@@ -59,50 +58,81 @@ struct Pcap_Stream::Pending : Pending_Fields {
     Record record{Kind::Call};
 };
 
-Pcap_Stream::Call_Index::Slot* Pcap_Stream::Call_Index::Slot_Of(int64_t line) {
-    auto it = std::lower_bound(slots_.begin(), slots_.end(), line,
-                               [](const Slot& s, int64_t l) { return s.line < l; });
-    return it != slots_.end() && it->line == line ? &*it : nullptr;
+size_t Pcap_Stream::Call_Index::Home(int64_t line) const {
+    return static_cast<size_t>((static_cast<uint64_t>(line) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+}
+
+size_t Pcap_Stream::Call_Index::Index_Of(int64_t line) const {
+    if (slots_.empty()) {
+        return 0;
+    }
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Home(line);; i = (i + 1) & mask) {
+        if (!slots_[i].used) {
+            return slots_.size();
+        }
+        if (slots_[i].line == line) {
+            return i;
+        }
+    }
+}
+
+void Pcap_Stream::Call_Index::Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 10 : bits_ + 1;
+    slots_.resize(size_t(1) << bits_);
+    live_ = 0;
+    for (const Slot& s : old) {
+        if (s.used) {
+            Add(s.line, s.at);
+        }
+    }
 }
 
 void Pcap_Stream::Call_Index::Add(int64_t line, List::iterator at) {
-    Slot* s = Slot_Of(line);
-    if (s != nullptr) {
-        live_ += s->live ? 0 : 1;
-        *s = Slot{line, at, true};
-        return;
+    if ((live_ + 1) * 2 > slots_.size()) {
+        Grow();
     }
-    Slot slot{line, at, true};
-    if (slots_.empty() || slots_.back().line < line) {
-        slots_.push_back(slot);
-    } else {
-        auto it = std::lower_bound(slots_.begin(), slots_.end(), line,
-                                   [](const Slot& x, int64_t l) { return x.line < l; });
-        slots_.insert(it, slot);
+    size_t mask = slots_.size() - 1;
+    size_t i = Home(line);
+    while (slots_[i].used && slots_[i].line != line) {
+        i = (i + 1) & mask;
     }
-    ++live_;
+    live_ += slots_[i].used ? 0 : 1;
+    slots_[i].line = line;
+    slots_[i].at = at;
+    slots_[i].used = true;
 }
 
 Pcap_Stream::List::iterator* Pcap_Stream::Call_Index::Find(int64_t line) {
-    Slot* s = Slot_Of(line);
-    return s != nullptr && s->live ? &s->at : nullptr;
+    size_t i = Index_Of(line);
+    return i < slots_.size() ? &slots_[i].at : nullptr;
 }
 
 void Pcap_Stream::Call_Index::Erase(int64_t line) {
-    Slot* s = Slot_Of(line);
-    if (s == nullptr || !s->live) {
+    size_t i = Index_Of(line);
+    if (i >= slots_.size()) {
         return;
     }
-    s->live = false;
+    // The slots after it that would no longer be found move back into the hole.
+    size_t mask = slots_.size() - 1;
+    slots_[i].used = false;
     --live_;
-    if (slots_.size() > 64 && live_ * 2 < slots_.size()) {
-        slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const Slot& x) { return !x.live; }),
-                     slots_.end());
+    for (size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+        size_t home = Home(slots_[j].line);
+        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+            slots_[i] = slots_[j];
+            slots_[j].used = false;
+            i = j;
+        }
     }
 }
 
 void Pcap_Stream::Call_Index::Clear() {
     slots_.clear();
+    bits_ = 0;
     live_ = 0;
 }
 
@@ -364,12 +394,17 @@ void Pcap_Stream::Add() {
 }
 
 void Pcap_Stream::Spend(List::iterator p) {
-    if (spare_.size() >= kSpare_Most) {
+    // As many are kept as may be held, so that a steady pass allocates none.
+    if (spare_.size() >= hold_most_) {
         fifo_.erase(p);
         return;
     }
-    p->info.reset();
-    p->late_of.reset();
+    for (std::shared_ptr<Info>* info : {&p->info, &p->late_of}) {
+        if (info->use_count() == 1 && spare_info_.size() < hold_most_) {
+            spare_info_.push_back(std::move(*info));
+        }
+        info->reset();
+    }
     spare_.splice(spare_.begin(), fifo_, p);
 }
 
@@ -407,7 +442,14 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     if (count == 0) {
         return;
     }
-    auto info = std::make_shared<Info>();
+    std::shared_ptr<Info> info;
+    if (spare_info_.empty()) {
+        info = std::make_shared<Info>();
+    } else {
+        info = std::move(spare_info_.back());
+        spare_info_.pop_back();
+        *info = Info();
+    }
     info->o = o;
     int64_t first = o.lines[0], last = o.lines[count - 1];
     int key = kNo_Key;
@@ -642,7 +684,7 @@ void Pcap_Stream::Write(Pending& p) {
         r.Int32(Tag::Late_Of, p.late_of->exchange);
     }
     r.Flag(Tag::Stray, p.direction == Direction::Inbound && info == nullptr && !p.late_of);
-    writer_.Packet(run.interface, p.time_us, kDissector, r.Bytes_Out(), p.direction);
+    writer_.Packet(run.interface, p.time_us, kDissector, r.Data(), r.Size(), p.direction);
     if (p.call) {
         calls_.Erase(p.line);
     }

@@ -82,9 +82,8 @@ private:
     struct Pending_Fields;
     struct Pending;
     using List = std::list<Pending>;
-    // The call lines waiting to be written, to their packets. Lines come in
-    // rising order, so a lookup is a binary search; written ones are marked
-    // and dropped together once they are the most.
+    // The call lines waiting to be written, to their packets: a table of
+    // open addressing (no allocation per line; it grows with the most held).
     class Call_Index {
     public:
         void Add(int64_t line, List::iterator at);
@@ -93,7 +92,7 @@ private:
         template <typename F>
         void Each(F f) {
             for (Slot& s : slots_) {
-                if (s.live) {
+                if (s.used) {
                     f(s.at);
                 }
             }
@@ -102,12 +101,15 @@ private:
 
     private:
         struct Slot {
-            int64_t line;
+            int64_t line = 0;
             List::iterator at;
-            bool live;
+            bool used = false;
         };
-        Slot* Slot_Of(int64_t line);
+        size_t Home(int64_t line) const;
+        size_t Index_Of(int64_t line) const;  // its slot, or the size: none
+        void Grow();
         std::vector<Slot> slots_;
+        int bits_ = 0;
         size_t live_ = 0;
     };
     struct Run_Info {
@@ -144,6 +146,7 @@ private:
 
     List fifo_;                            // in the order they are written
     List spare_;                           // written packets, to be filled again
+    std::vector<std::shared_ptr<Info>> spare_info_;  // ... and host calls none names any more
     std::map<int, List> aside_;            // per port: packets set aside while its call is open
     size_t aside_count_ = 0;
     Call_Index calls_;                     // a call line's packet, until written

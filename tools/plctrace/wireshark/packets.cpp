@@ -184,7 +184,7 @@ void Live_Capture::Start_Run(Writer_State& w) {
 }
 
 void Live_Capture::Write(Writer_State& w, const Record& r, int64_t time_us, Direction direction) {
-    writer_.Packet(w.interface, time_us, kDissector, r.Bytes_Out(), direction);
+    writer_.Packet(w.interface, time_us, kDissector, r.Data(), r.Size(), direction);
     ++frames_;
 }
 

@@ -55,18 +55,74 @@ void Put_Be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 
 }  // namespace
 
-Pcapng_Writer::~Pcapng_Writer() { Flush(); }
+Pcapng_Writer::~Pcapng_Writer() {
+    Flush();
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+}
 
-void Pcapng_Writer::Flush() {
-    if (used_ > 0) {
+void Pcapng_Writer::Writing() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return full_ || stop_; });
+        if (!full_) {
+            return;
+        }
+        lock.unlock();
+        out_.write(reinterpret_cast<const char*>(handed_.data()), static_cast<std::streamsize>(handed_used_));
+        lock.lock();
+        full_ = false;
+        changed_.notify_all();
+    }
+}
+
+void Pcapng_Writer::Wait_Written() {
+    if (thread_.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !full_; });
+    }
+}
+
+void Pcapng_Writer::Hand_On() {
+    if (used_ == 0) {
+        return;
+    }
+    if (gather_ == 0) {
         out_.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(used_));
         used_ = 0;
+        return;
     }
+    Wait_Written();
+    if (!thread_.joinable()) {
+        thread_ = std::thread(&Pcapng_Writer::Writing, this);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handed_.swap(buffer_);
+        handed_used_ = used_;
+        full_ = true;
+    }
+    changed_.notify_all();
+    used_ = 0;
+    if (buffer_.size() < handed_.size()) {
+        buffer_.resize(handed_.size());
+    }
+}
+
+void Pcapng_Writer::Flush() {
+    Hand_On();
+    Wait_Written();
 }
 
 uint8_t* Pcapng_Writer::Room(size_t n) {
     if (buffer_.size() - used_ < n) {
-        Flush();
+        Hand_On();
         if (buffer_.size() < n) {
             buffer_.resize(std::max(n, gather_));
         }
@@ -77,7 +133,7 @@ uint8_t* Pcapng_Writer::Room(size_t n) {
 void Pcapng_Writer::Done(size_t n) {
     used_ += n;
     if (used_ >= gather_) {
-        Flush();
+        Hand_On();
     }
 }
 

@@ -3,9 +3,12 @@
 // Wireshark hands it to that dissector with no preference to set.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plctrace_wireshark {
@@ -18,7 +21,9 @@ enum class Direction : uint32_t { Unknown = 0, Inbound = 1, Outbound = 2 };
 class Pcapng_Writer {
 public:
     // `gather`: the bytes gathered before they go out in one write (0: each
-    // block goes out as it is made, as a live capture's pipe needs).
+    // block goes out as it is made, as a live capture's pipe needs). What is
+    // gathered is written by a thread of the writer's own, so that the pass
+    // making the packets does not wait for the file system.
     explicit Pcapng_Writer(std::ostream& out, size_t gather = 0) : out_(out), gather_(gather) {}
     ~Pcapng_Writer();
     Pcapng_Writer(const Pcapng_Writer&) = delete;
@@ -37,8 +42,9 @@ public:
     // A name resolution block naming one IPv4 address.
     void Name_Ipv4(const uint8_t address[4], const std::string& name);
 
-    // What is gathered goes out to the stream.
+    // What is gathered goes out to the stream; it has when this returns.
     void Flush();
+    // After Flush.
     bool Good() const { return static_cast<bool>(out_); }
 
 private:
@@ -46,6 +52,10 @@ private:
     // Room for `n` more bytes at the end of what is gathered.
     uint8_t* Room(size_t n);
     void Done(size_t n);
+    // The gathered bytes to the writing thread (started on the first).
+    void Hand_On();
+    void Wait_Written();
+    void Writing();
     std::ostream& out_;
     size_t gather_;
     uint32_t interfaces_ = 0;
@@ -53,6 +63,13 @@ private:
     std::vector<uint8_t> pdu_header_;
     std::vector<uint8_t> buffer_;  // its first `used_` bytes are gathered
     size_t used_ = 0;
+    // Handed to the writing thread: its first `full_used_` bytes, while `full_`.
+    std::vector<uint8_t> handed_;
+    size_t handed_used_ = 0;
+    bool full_ = false, stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
 };
 
 // The exported-PDU tags that name `dissector`, then the end tag.

@@ -7,47 +7,62 @@
 
 namespace plctrace_wireshark {
 
+Record::Record(Kind kind) : bytes_(384) { Reset(kind); }
+
+void Record::Reset(Kind kind) {
+    size_ = 0;
+    uint8_t* p = Grow(4);
+    p[0] = 'P';
+    p[1] = 'L';
+    p[2] = kRecordVersion;
+    p[3] = static_cast<uint8_t>(kind);
+}
+
+uint8_t* Record::Grow(size_t n) {
+    if (bytes_.size() - size_ < n) {
+        bytes_.resize(std::max(bytes_.size() * 2, size_ + n));
+    }
+    uint8_t* p = bytes_.data() + size_;
+    size_ += n;
+    return p;
+}
+
 namespace {
 
-// A field's tag and length, and an integer value, in one step.
-void Put_Field(std::vector<uint8_t>& out, uint16_t tag, uint64_t value, int bytes) {
-    uint8_t p[12];
-    p[0] = static_cast<uint8_t>(tag >> 8);
-    p[1] = static_cast<uint8_t>(tag);
-    p[2] = 0;
-    p[3] = static_cast<uint8_t>(bytes);
+// A field's tag and length.
+uint8_t* Put_Head(uint8_t* p, Tag tag, size_t length) {
+    p[0] = static_cast<uint8_t>(static_cast<uint16_t>(tag) >> 8);
+    p[1] = static_cast<uint8_t>(static_cast<uint16_t>(tag));
+    p[2] = static_cast<uint8_t>(length >> 8);
+    p[3] = static_cast<uint8_t>(length);
+    return p + 4;
+}
+
+// An integer field in one step.
+void Put_Field(uint8_t* p, Tag tag, uint64_t value, int bytes) {
+    p = Put_Head(p, tag, static_cast<size_t>(bytes));
     for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
-        p[4 + i] = static_cast<uint8_t>(value);
+        p[i] = static_cast<uint8_t>(value);
     }
-    out.insert(out.end(), p, p + 4 + bytes);
 }
 
 }  // namespace
 
-Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} { bytes_.reserve(384); }
-
-void Record::Reset(Kind kind) {
-    bytes_.clear();
-    const uint8_t head[4] = {'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)};
-    bytes_.insert(bytes_.end(), head, head + 4);
-}
-
 void Record::Field(Tag tag, const uint8_t* value, size_t length) {
     length = std::min<size_t>(length, UINT16_MAX);
-    const uint8_t head[4] = {static_cast<uint8_t>(static_cast<uint16_t>(tag) >> 8),
-                             static_cast<uint8_t>(static_cast<uint16_t>(tag)), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length)};
-    bytes_.insert(bytes_.end(), head, head + 4);
-    bytes_.insert(bytes_.end(), value, value + length);
+    uint8_t* p = Put_Head(Grow(4 + length), tag, length);
+    if (length > 0) {
+        memcpy(p, value, length);
+    }
 }
 
 void Record::Int32(Tag tag, int64_t value) {
     int64_t clamped = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, value));
-    Put_Field(bytes_, static_cast<uint16_t>(tag), static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
+    Put_Field(Grow(8), tag, static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
 }
 
 void Record::Int64(Tag tag, int64_t value) {
-    Put_Field(bytes_, static_cast<uint16_t>(tag), static_cast<uint64_t>(value), 8);
+    Put_Field(Grow(12), tag, static_cast<uint64_t>(value), 8);
 }
 
 void Record::Nanoseconds(Tag tag, double ms) {
@@ -59,7 +74,7 @@ void Record::Flag(Tag tag, bool set) {
     if (!set) {
         return;
     }
-    Put_Field(bytes_, static_cast<uint16_t>(tag), 1, 1);
+    Put_Field(Grow(5), tag, 1, 1);
 }
 
 void Record::String(Tag tag, const std::string& text) {

@@ -93,11 +93,16 @@ public:
     void String(Tag tag, const std::string& text);  // cut at 65535 bytes
     void String(Tag tag, const char* text);
     void Bytes(Tag tag, const std::vector<uint8_t>& bytes);
-    const std::vector<uint8_t>& Bytes_Out() const { return bytes_; }
+    std::vector<uint8_t> Bytes_Out() const { return std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + size_); }
+    const uint8_t* Data() const { return bytes_.data(); }
+    size_t Size() const { return size_; }
 
 private:
+    // Room for `n` more bytes at the end, which the caller fills.
+    uint8_t* Grow(size_t n);
     void Field(Tag tag, const uint8_t* value, size_t length);
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> bytes_;  // its first `size_` bytes are the record; the rest room
+    size_t size_ = 0;
 };
 
 }  // namespace plctrace_wireshark
