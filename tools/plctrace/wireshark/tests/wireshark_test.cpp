@@ -189,6 +189,43 @@ Capture Read_Capture(const std::string& bytes) {
     return c;
 }
 
+// Gathered writing hands blocks on in large pieces to a thread: the bytes
+// must be those written block by block, in order, whatever the gather size
+// (smaller than one block too), and all out once Flush returns.
+TEST(Pcapng, GatheredWritingGivesTheSameBytes) {
+    auto write = [](Pcapng_Writer& w) {
+        w.Section("comment", "test");
+        w.Interface("one", "", "");
+        Record r(Kind::Call);
+        for (int i = 0; i < 300; ++i) {
+            r.Reset(i % 2 == 0 ? Kind::Call : Kind::Note);
+            r.Int32(Tag::Line, i);
+            // Now and then a record far past its first room, then small again.
+            r.Bytes(Tag::Data, std::vector<uint8_t>(i % 50 == 7 ? 5000 : static_cast<size_t>(i % 9), 0xA5));
+            w.Packet(0, 1000 * i, "plclink", r.Data(), r.Size(),
+                     i % 3 == 0 ? Direction::Outbound : Direction::Unknown);
+        }
+    };
+    std::ostringstream plain;
+    {
+        Pcapng_Writer w(plain);
+        write(w);
+    }
+    for (size_t gather : {size_t(64), size_t(4096), size_t(1) << 20}) {
+        std::ostringstream gathered;
+        Pcapng_Writer w(gathered, gather);
+        write(w);
+        w.Flush();
+        EXPECT_EQ(gathered.str(), plain.str()) << "gathering " << gather;
+        std::vector<Block> blocks = Blocks_Of(gathered.str());
+        ASSERT_EQ(blocks.size(), 302u);
+        Block& last = blocks.back();
+        long captured = static_cast<long>(Le32(last.body, 12));
+        auto fields = Fields_Of(std::vector<uint8_t>(last.body.begin() + 20 + 16, last.body.begin() + 20 + captured));
+        EXPECT_EQ(Int(fields, Tag::Line), 299);
+    }
+}
+
 std::string Temp_Name(const std::string& what) {
     return ::testing::TempDir() + "wireshark_" + what + "_" + std::to_string(static_cast<long long>(getpid()));
 }
