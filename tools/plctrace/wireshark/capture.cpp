@@ -29,10 +29,17 @@ struct Pcap_Stream::Info {
     const char* meaning = nullptr;  // of its result, looked up once
 };
 
+struct Pcap_Stream::Port_State {
+    std::deque<int64_t> unclaimed;  // call lines no host call has claimed yet
+    size_t in_fifo = 0;             // its call packets in the writing order
+    List* aside = nullptr;          // its packets set aside, while they are
+};
+
 struct Pcap_Stream::Pending_Fields {
     uint64_t seq = 0;
     int64_t line = 0;
     int key = kNo_Key;
+    Port_State* port = nullptr;  // a call's
     bool call = false;
     bool final = false;     // nothing more will be added to it
     bool claimed = false;   // a host call took it
@@ -342,6 +349,7 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     Pending& p = Fresh(Kind::Call);
     p.line = c.line;
     p.key = Key_Of(c);
+    p.port = &ports_[p.key];
     p.call = true;
     p.run = c.run;
     p.time_us = at;
@@ -355,10 +363,10 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     p.result = c.result;
     p.null_buffer = c.null_buffer;
     Add_Place(p.record, where);
-    int key = p.key;
+    Port_State* port = p.port;
     int64_t line = c.line;
     Add();
-    unclaimed_[key].push_back(line);
+    port->unclaimed.push_back(line);
     builder_->Add(c);
     // A new run's first call ended every call of the run before.
     if (new_run) {
@@ -381,11 +389,13 @@ void Pcap_Stream::Add() {
     Pending& p = spare_.front();
     p.seq = ++seq_;
     bool call = p.call;
-    auto aside = call && !aside_.empty() ? aside_.find(p.key) : aside_.end();
-    List& into = aside != aside_.end() ? aside->second : fifo_;
+    List* aside = call ? p.port->aside : nullptr;
+    List& into = aside != nullptr ? *aside : fifo_;
     into.splice(into.end(), spare_, spare_.begin());
     if (&into != &fifo_) {
         ++aside_count_;
+    } else if (call) {
+        ++p.port->in_fifo;
     }
     if (call) {
         calls_.Add(p.line, std::prev(into.end()));
@@ -394,6 +404,9 @@ void Pcap_Stream::Add() {
 }
 
 void Pcap_Stream::Spend(List::iterator p) {
+    if (p->call) {
+        --p->port->in_fifo;
+    }
     // As many are kept as may be held, so that a steady pass allocates none.
     if (spare_.size() >= hold_most_) {
         fifo_.erase(p);
@@ -410,12 +423,8 @@ void Pcap_Stream::Spend(List::iterator p) {
 
 // Call lines on `key` below `below` that no host call claimed will not be:
 // the link opened or closed, or a new run began, which ends every call.
-void Pcap_Stream::Settle_Unclaimed(int key, int64_t below) {
-    auto u = unclaimed_.find(key);
-    if (u == unclaimed_.end()) {
-        return;
-    }
-    std::deque<int64_t>& lines = u->second;
+void Pcap_Stream::Settle_Unclaimed(Port_State& port, int64_t below) {
+    std::deque<int64_t>& lines = port.unclaimed;
     while (!lines.empty() && lines.front() < below) {
         List::iterator* it = calls_.Find(lines.front());
         if (it != nullptr) {
@@ -426,14 +435,8 @@ void Pcap_Stream::Settle_Unclaimed(int key, int64_t below) {
 }
 
 void Pcap_Stream::Finalize_Before(int64_t line) {
-    std::vector<int> keys;
-    for (const auto& u : unclaimed_) {
-        if (!u.second.empty()) {
-            keys.push_back(u.first);
-        }
-    }
-    for (int key : keys) {
-        Settle_Unclaimed(key, line);
+    for (auto& entry : ports_) {
+        Settle_Unclaimed(entry.second, line);
     }
 }
 
@@ -477,12 +480,14 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     };
     // Its lines as the builder lists them ...
     bool any = false;
+    Port_State* port = nullptr;
     for (size_t k = 0; k < count; ++k) {
         List::iterator* it = calls_.Find(o.lines[k]);
         if (it == nullptr || (*it)->claimed) {
             continue;
         }
         key = (*it)->key;
+        port = (*it)->port;
         claim(**it);
         any = true;
     }
@@ -504,10 +509,10 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     // wait it names by the first and the last. (Calls before it may still
     // be claimed: an exchange the driver took waits for what became of its
     // answer while the refused senders after it are settled.)
-    if (key != kNo_Key) {
-        auto u = unclaimed_.find(key);
-        if (u != unclaimed_.end()) {
-            for (auto l = u->second.begin(); l != u->second.end() && *l <= last;) {
+    if (port != nullptr) {
+        std::deque<int64_t>& unclaimed = port->unclaimed;
+        {
+            for (auto l = unclaimed.begin(); l != unclaimed.end() && *l <= last;) {
                 List::iterator* it = calls_.Find(*l);
                 bool open = it != nullptr && !(*it)->claimed;
                 if (open && *l < first) {
@@ -517,7 +522,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
                 if (open) {
                     claim(**it);
                 }
-                l = u->second.erase(l);
+                l = unclaimed.erase(l);
             }
         }
     }
@@ -549,25 +554,26 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     if (o.call == trace::Host_Call::Open || o.call == trace::Host_Call::Close) {
         Finalize_Before(first);
     }
-    if (key != kNo_Key) {
-        Release(key);
+    if (port != nullptr) {
+        Release(key, *port);
     }
 }
 
 // A port's packets set aside go on once their calls are settled.
-void Pcap_Stream::Release(int key) {
-    auto a = aside_.find(key);
-    if (a == aside_.end()) {
+void Pcap_Stream::Release(int key, Port_State& port) {
+    if (port.aside == nullptr) {
         return;
     }
-    List& list = a->second;
+    List& list = *port.aside;
     while (!list.empty() && list.front().final) {
         list.front().seq = ++seq_;
         fifo_.splice(fifo_.end(), list, list.begin());
         --aside_count_;
+        ++port.in_fifo;
     }
     if (list.empty()) {
-        aside_.erase(a);
+        port.aside = nullptr;
+        aside_.erase(key);
     }
 }
 
@@ -708,23 +714,29 @@ void Pcap_Stream::Flush(bool all) {
         if (all || fifo_.size() + aside_count_ <= hold_most_) {
             return;
         }
+        bool far_too_much = fifo_.size() + aside_count_ > 4 * hold_most_;
+        if (fifo_.size() <= hold_most_ && !far_too_much) {
+            return;  // what waits is set aside already
+        }
         auto stuck = std::find_if(fifo_.begin(), fifo_.end(), [](const Pending& p) { return !p.final; });
-        if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && aside_.count(stuck->key) == 0) {
+        if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && stuck->port->aside == nullptr) {
             ++generation_;
             // Too much waits: the port whose open call holds the rest is set aside.
-            int key = stuck->key;
-            List& aside = aside_[key];
-            for (auto it = fifo_.begin(); it != fifo_.end();) {
+            Port_State& port = *stuck->port;
+            List& aside = aside_[stuck->key];
+            port.aside = &aside;
+            for (auto it = fifo_.begin(); it != fifo_.end() && port.in_fifo > 0;) {
                 auto next = std::next(it);
-                if (it->call && it->key == key) {
+                if (it->call && it->port == &port) {
                     aside.splice(aside.end(), fifo_, it);
                     ++aside_count_;
+                    --port.in_fifo;
                 }
                 it = next;
             }
             continue;
         }
-        if (fifo_.size() + aside_count_ <= 4 * hold_most_) {
+        if (!far_too_much) {
             return;
         }
         // Still far too much (calls that fit no library call, without end):
@@ -740,7 +752,7 @@ void Pcap_Stream::Flush(bool all) {
             return a.second.front().line < b.second.front().line;
         });
         oldest->second.front().final = true;
-        Release(oldest->first);
+        Release(oldest->first, *oldest->second.front().port);
     }
 }
 
@@ -752,13 +764,18 @@ void Pcap_Stream::Finish() {
     }
     waiting_.clear();
     calls_.Each([](List::iterator at) { at->final = true; });
-    unclaimed_.clear();
+    for (auto& entry : ports_) {
+        entry.second.unclaimed.clear();
+    }
     std::vector<int> keys;
     for (const auto& a : aside_) {
         keys.push_back(a.first);
     }
     for (int key : keys) {
-        Release(key);
+        auto a = aside_.find(key);
+        if (a != aside_.end()) {
+            Release(key, *a->second.front().port);
+        }
     }
     Flush(true);
     if (!section_) {

@@ -79,6 +79,7 @@ public:
 
 private:
     struct Info;
+    struct Port_State;
     struct Pending_Fields;
     struct Pending;
     using List = std::list<Pending>;
@@ -129,10 +130,10 @@ private:
     // A written packet, kept for the next.
     void Spend(List::iterator p);
     void Finalize_Before(int64_t line);
-    void Settle_Unclaimed(int key, int64_t below);
+    void Settle_Unclaimed(Port_State& port, int64_t below);
     bool Ready(Pending& p);
     void Write(Pending& p);
-    void Release(int key);
+    void Release(int key, Port_State& port);
     void Flush(bool all);
     Run_Info& Run(int run);
     Set_Places::Place Where(int line) const;
@@ -150,9 +151,9 @@ private:
     std::map<int, List> aside_;            // per port: packets set aside while its call is open
     size_t aside_count_ = 0;
     Call_Index calls_;                     // a call line's packet, until written
-    // Per port: call lines no host call has claimed yet (a port's entry
-    // stays when empty: it is filled again by the port's next call).
-    std::unordered_map<int, std::deque<int64_t>> unclaimed_;
+    // Per port (an entry stays when the port is quiet: its next call fills
+    // it again, and its packets point to it).
+    std::unordered_map<int, Port_State> ports_;
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
     struct Walk {
         Info* info = nullptr;
