@@ -349,7 +349,7 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     Pending& p = Fresh(Kind::Call);
     p.line = c.line;
     p.key = Key_Of(c);
-    p.port = &ports_[p.key];
+    p.port = &Port_Of(p.key);
     p.call = true;
     p.run = c.run;
     p.time_us = at;
@@ -435,9 +435,27 @@ void Pcap_Stream::Settle_Unclaimed(Port_State& port, int64_t below) {
 }
 
 void Pcap_Stream::Finalize_Before(int64_t line) {
-    for (auto& entry : ports_) {
-        Settle_Unclaimed(entry.second, line);
+    for (Port_State& port : ports_) {
+        Settle_Unclaimed(port, line);
     }
+}
+
+Pcap_Stream::Port_State& Pcap_Stream::Port_Of(int key) {
+    const int kNumbered = 1 << 16;
+    Port_State** slot = nullptr;
+    if (key >= 0 && key < kNumbered) {
+        if (port_numbers_.empty()) {
+            port_numbers_.resize(kNumbered);
+        }
+        slot = &port_numbers_[static_cast<size_t>(key)];
+    } else {
+        slot = &other_ports_[key];
+    }
+    if (*slot == nullptr) {
+        ports_.emplace_back();
+        *slot = &ports_.back();
+    }
+    return **slot;
 }
 
 void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
@@ -764,8 +782,8 @@ void Pcap_Stream::Finish() {
     }
     waiting_.clear();
     calls_.Each([](List::iterator at) { at->final = true; });
-    for (auto& entry : ports_) {
-        entry.second.unclaimed.clear();
+    for (Port_State& port : ports_) {
+        port.unclaimed.clear();
     }
     std::vector<int> keys;
     for (const auto& a : aside_) {

@@ -152,8 +152,12 @@ private:
     size_t aside_count_ = 0;
     Call_Index calls_;                     // a call line's packet, until written
     // Per port (an entry stays when the port is quiet: its next call fills
-    // it again, and its packets point to it).
-    std::unordered_map<int, Port_State> ports_;
+    // it again, and its packets point to it); found by number for the
+    // driver's ports, by a map for any other number a trace may give.
+    Port_State& Port_Of(int key);
+    std::deque<Port_State> ports_;
+    std::vector<Port_State*> port_numbers_;
+    std::unordered_map<int, Port_State*> other_ports_;
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
     struct Walk {
         Info* info = nullptr;
