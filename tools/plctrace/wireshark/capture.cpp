@@ -529,19 +529,17 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     // answer while the refused senders after it are settled.)
     if (port != nullptr) {
         std::deque<int64_t>& unclaimed = port->unclaimed;
-        {
-            for (auto l = unclaimed.begin(); l != unclaimed.end() && *l <= last;) {
-                List::iterator* it = calls_.Find(*l);
-                bool open = it != nullptr && !(*it)->claimed;
-                if (open && *l < first) {
-                    ++l;
-                    continue;
-                }
-                if (open) {
-                    claim(**it);
-                }
-                l = unclaimed.erase(l);
+        for (auto l = unclaimed.begin(); l != unclaimed.end() && *l <= last;) {
+            List::iterator* it = calls_.Find(*l);
+            bool open = it != nullptr && !(*it)->claimed;
+            if (open && *l < first) {
+                ++l;
+                continue;
             }
+            if (open) {
+                claim(**it);
+            }
+            l = unclaimed.erase(l);
         }
     }
     if (info->answer_line != 0) {
