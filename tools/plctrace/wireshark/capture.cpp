@@ -27,6 +27,7 @@ struct Pcap_Stream::Info {
     Host_Frames frames;
     bool frames_known = false;
     const char* meaning = nullptr;  // of its result, looked up once
+    int holders = 0;                // the packets that name it (one thread: no atomic count)
 };
 
 struct Pcap_Stream::Port_State {
@@ -52,11 +53,13 @@ struct Pcap_Stream::Pending_Fields {
     int run = 0;
     int64_t time_us = 0;
     Direction direction = Direction::Unknown;
-    std::shared_ptr<Info> info;
+    Info* info = nullptr;     // held (Hold, Drop)
     Role role = Role::Member;
     bool lead = false;
     int also_led = 0;
-    std::shared_ptr<Info> late_of;
+    Info* late_of = nullptr;  // held
+    uint32_t frame = 0;                     // its frame, found on the way to a later one ...
+    uint64_t frame_generation = UINT64_MAX; // ... while no packet was set aside since
 };
 
 // A packet's fields apart from its record, so that a spent packet is reset
@@ -404,21 +407,47 @@ void Pcap_Stream::Add() {
 }
 
 void Pcap_Stream::Spend(List::iterator p) {
+    if (frontier_set_ && frontier_ == p) {
+        frontier_set_ = false;
+    }
     if (p->call) {
         --p->port->in_fifo;
     }
+    Drop(p->info);
+    Drop(p->late_of);
     // As many are kept as may be held, so that a steady pass allocates none.
     if (spare_.size() >= hold_most_) {
         fifo_.erase(p);
         return;
     }
-    for (std::shared_ptr<Info>* info : {&p->info, &p->late_of}) {
-        if (info->use_count() == 1 && spare_info_.size() < hold_most_) {
-            spare_info_.push_back(std::move(*info));
-        }
-        info->reset();
-    }
     spare_.splice(spare_.begin(), fifo_, p);
+}
+
+Pcap_Stream::Info* Pcap_Stream::New_Info() {
+    if (spare_info_.empty()) {
+        infos_.emplace_back();
+        return &infos_.back();
+    }
+    Info* info = spare_info_.back();
+    spare_info_.pop_back();
+    *info = Info();
+    return info;
+}
+
+void Pcap_Stream::Hold(Info*& slot, Info* info) {
+    if (slot == info) {
+        return;
+    }
+    Drop(slot);
+    slot = info;
+    ++info->holders;
+}
+
+void Pcap_Stream::Drop(Info*& slot) {
+    if (slot != nullptr && --slot->holders == 0) {
+        spare_info_.push_back(slot);
+    }
+    slot = nullptr;
 }
 
 // Call lines on `key` below `below` that no host call claimed will not be:
@@ -463,14 +492,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     if (count == 0) {
         return;
     }
-    std::shared_ptr<Info> info;
-    if (spare_info_.empty()) {
-        info = std::make_shared<Info>();
-    } else {
-        info = std::move(spare_info_.back());
-        spare_info_.pop_back();
-        *info = Info();
-    }
+    Info* info = New_Info();
     info->o = o;
     int64_t first = o.lines[0], last = o.lines[count - 1];
     int key = kNo_Key;
@@ -481,7 +503,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     auto claim = [&](Pending& p) {
         p.claimed = true;
         p.final = true;
-        p.info = info;
+        Hold(p.info, info);
         p.role = Role::Member;
         if (p.send) {
             if (info->request_line == 0) {
@@ -521,6 +543,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
                 ++(*it)->also_led;
             }
         }
+        spare_info_.push_back(info);  // no packet names it
         return;
     }
     // ... and the calls on its port between them, such as the polls of a
@@ -563,7 +586,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     if (o.late_line > 0) {
         List::iterator* it = calls_.Find(o.late_line);
         if (it != nullptr) {
-            (*it)->late_of = info;
+            Hold((*it)->late_of, info);
         }
     }
     // Opening and closing the link end every call in progress.
@@ -600,47 +623,61 @@ bool Pcap_Stream::Ready(Pending& p) {
     if (!p.final) {
         return false;
     }
-    Info* info = p.info.get();
+    Info* info = p.info;
     if (info == nullptr || info->frames_known) {
         return true;
     }
     Host_Frames& f = info->frames;
-    Walk& w = walk_;
-    if (w.info != info || w.seq != p.seq || w.generation != generation_) {
-        // A walk from the front to the packets it names; kept while the
-        // front waits, so that each packet is passed once.
-        w = Walk();
-        w.info = info;
-        w.seq = p.seq;
-        w.generation = generation_;
-        w.at = fifo_.begin();
-        w.frame = static_cast<uint32_t>(written_);
-        w.want[0] = f.request == 0 ? info->request_line : 0;
-        w.want[1] = f.answer == 0 ? info->answer_line : 0;
-        w.want[2] = f.answered_in == 0 ? info->o.answered_line : 0;
-        w.found[0] = f.request;
-        w.found[1] = f.answer;
-        w.found[2] = f.answered_in;
+    int64_t want[3] = {f.request == 0 ? info->request_line : 0, f.answer == 0 ? info->answer_line : 0,
+                       f.answered_in == 0 ? info->o.answered_line : 0};
+    // Set only once all are known: a frame found before a packet is set
+    // aside may change.
+    uint32_t found[3] = {f.request, f.answer, f.answered_in};
+    int left = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (want[k] == 0) {
+            continue;
+        }
+        // Passed already: its frame is known.
+        List::iterator* at = calls_.Find(want[k]);
+        if (at != nullptr && (*at)->frame_generation == generation_) {
+            found[k] = (*at)->frame;
+            want[k] = 0;
+            continue;
+        }
+        ++left;
     }
-    int left = (w.want[0] != 0) + (w.want[1] != 0) + (w.want[2] != 0);
-    for (; w.at != fifo_.end() && left > 0; ++w.at) {
-        if (!w.at->final) {
+    if (frontier_set_ && frontier_generation_ != generation_) {
+        frontier_set_ = false;
+    }
+    while (left > 0) {
+        List::iterator next = frontier_set_ ? std::next(frontier_) : fifo_.begin();
+        if (next == fifo_.end()) {
+            break;  // the rest are not among the packets held in order
+        }
+        if (!next->final) {
             return false;
         }
-        ++w.frame;
+        next->frame = frontier_set_ ? frontier_->frame + 1 : static_cast<uint32_t>(written_ + 1);
+        next->frame_generation = generation_;
+        frontier_ = next;
+        frontier_set_ = true;
+        frontier_generation_ = generation_;
+        if (!next->call) {
+            continue;
+        }
         for (int k = 0; k < 3; ++k) {
-            if (w.want[k] != 0 && w.at->call && w.at->line == w.want[k]) {
-                w.found[k] = w.frame;
-                w.want[k] = 0;
+            if (want[k] != 0 && next->line == want[k]) {
+                found[k] = next->frame;
+                want[k] = 0;
                 --left;
             }
         }
     }
-    f.request = w.found[0];
-    f.answer = w.found[1];
-    f.answered_in = w.found[2];
+    f.request = found[0];
+    f.answer = found[1];
+    f.answered_in = found[2];
     info->frames_known = true;
-    w = Walk();
     return true;
 }
 
@@ -673,7 +710,7 @@ void Pcap_Stream::Write(Pending& p) {
         Add_Meaning(r, p.op, p.result, p.null_buffer, p.refused);
     }
     if (!p.call) r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
-    Info* info = p.info.get();
+    Info* info = p.info;
     if (info != nullptr) {
         const trace::Host_Outcome& o = info->o;
         if (info->exchange == 0 && o.call == trace::Host_Call::Exchange) {

@@ -147,7 +147,13 @@ private:
 
     List fifo_;                            // in the order they are written
     List spare_;                           // written packets, to be filled again
-    std::vector<std::shared_ptr<Info>> spare_info_;  // ... and host calls none names any more
+    // Host calls, each named by its packets until they are written; the
+    // packets count their holders without atomics (all on one thread).
+    Info* New_Info();
+    void Hold(Info*& slot, Info* info);
+    void Drop(Info*& slot);
+    std::deque<Info> infos_;
+    std::vector<Info*> spare_info_;  // ... which no packet names any more
     std::map<int, List> aside_;            // per port: packets set aside while its call is open
     size_t aside_count_ = 0;
     Call_Index calls_;                     // a call line's packet, until written
@@ -159,15 +165,12 @@ private:
     std::vector<Port_State*> port_numbers_;
     std::unordered_map<int, Port_State*> other_ports_;
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
-    struct Walk {
-        Info* info = nullptr;
-        uint64_t seq = 0, generation = 0;
-        List::iterator at;
-        uint32_t frame = 0;
-        int64_t want[3] = {};
-        uint32_t found[3] = {};
-    };
-    Walk walk_;                 // the front's walk to the frames it names
+    // How far the packets from the front on are known final, each given its
+    // frame on the way: a packet's frame cannot change while none is set
+    // aside, so each is passed once, whichever host call asks for it.
+    List::iterator frontier_;
+    bool frontier_set_ = false;  // else the front is next
+    uint64_t frontier_generation_ = 0;
     uint64_t generation_ = 0;   // counts the times packets were set aside
     // The last requests taken, their lines and frames (oldest at `sent_next_`).
     std::vector<std::pair<int64_t, uint32_t>> sent_frames_;
