@@ -562,7 +562,12 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
             if (open) {
                 claim(**it);
             }
-            l = unclaimed.erase(l);
+            if (l == unclaimed.begin()) {
+                unclaimed.pop_front();  // the common case, without the general erase
+                l = unclaimed.begin();
+            } else {
+                l = unclaimed.erase(l);
+            }
         }
     }
     if (info->answer_line != 0) {

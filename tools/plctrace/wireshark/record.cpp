@@ -18,14 +18,7 @@ void Record::Reset(Kind kind) {
     p[3] = static_cast<uint8_t>(kind);
 }
 
-uint8_t* Record::Grow(size_t n) {
-    if (bytes_.size() - size_ < n) {
-        bytes_.resize(std::max(bytes_.size() * 2, size_ + n));
-    }
-    uint8_t* p = bytes_.data() + size_;
-    size_ += n;
-    return p;
-}
+void Record::Make_Room(size_t n) { bytes_.resize(std::max(bytes_.size() * 2, size_ + n)); }
 
 namespace {
 

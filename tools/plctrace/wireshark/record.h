@@ -99,7 +99,15 @@ public:
 
 private:
     // Room for `n` more bytes at the end, which the caller fills.
-    uint8_t* Grow(size_t n);
+    uint8_t* Grow(size_t n) {
+        if (bytes_.size() - size_ < n) {
+            Make_Room(n);
+        }
+        uint8_t* p = bytes_.data() + size_;
+        size_ += n;
+        return p;
+    }
+    void Make_Room(size_t n);
     void Field(Tag tag, const uint8_t* value, size_t length);
     std::vector<uint8_t> bytes_;  // its first `size_` bytes are the record; the rest room
     size_t size_ = 0;
