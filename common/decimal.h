@@ -17,6 +17,21 @@ inline bool Parse_Decimal(const char* text, size_t n, uint64_t lo, uint64_t hi, 
         return false;
     }
     uint64_t value = 0;
+    if (n <= 19) {
+        // 19 digits cannot overflow 64 bits: no bound to test as it grows.
+        for (size_t i = 0; i < n; ++i) {
+            unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+            if (digit > 9) {
+                return false;
+            }
+            value = value * 10 + digit;
+        }
+        if (value < lo || value > hi) {
+            return false;
+        }
+        out = value;
+        return true;
+    }
     for (size_t i = 0; i < n; ++i) {
         unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
         if (digit > 9) {

@@ -92,6 +92,7 @@ std::string Wall_Text(double at) {
 
 void Trace_Clock::Add_Call(const Call& c) {
     if (c.run != current_) {
+        if (any_) runs_[current_] = current_run_;  // the run that ends, back in the map
         Run next;
         if (!c.wall.empty() && Wall_Ms(c.wall) >= 0) {
             // The wall clock has ms; the run's own clock us. A run's time 0
@@ -105,8 +106,9 @@ void Trace_Clock::Add_Call(const Call& c) {
         }
         runs_[c.run] = next;
         current_ = c.run;
+        current_run_ = next;
     }
-    Run& run = runs_[c.run];
+    Run& run = current_run_;
     double end = c.time_ms + std::max(0.0, c.span_ms);
     run.last = std::max(run.last, end);
     double from = run.offset + c.time_ms, to = run.offset + end;
@@ -120,6 +122,7 @@ void Trace_Clock::Add_Call(const Call& c) {
 }
 
 double Trace_Clock::At(int run, double run_ms) const {
+    if (run == current_) return current_run_.offset + run_ms;
     auto it = runs_.find(run);
     return (it == runs_.end() ? 0 : it->second.offset) + run_ms;
 }

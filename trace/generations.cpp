@@ -55,14 +55,50 @@ bool Is_Gap(const std::string& line) {
             line.find(" runs untraced from ", n) != std::string::npos);
 }
 
+void Gap_Line(const char* text, size_t n, std::vector<std::string>& gaps) {
+    if (n > 0 && text[n - 1] == '\r') --n;
+    std::string line(text, n);
+    if (Is_Gap(line)) gaps.push_back(line.substr(sizeof kNote - 1));
+}
+
+// Only note lines can name a gap: the text is searched for line starts of
+// '#' rather than split into every line (a day's trace holds a few).
 void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] != '#') continue;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (Is_Gap(line)) gaps.push_back(line.substr(sizeof kNote - 1));
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return;
+    std::vector<char> text(1 << 20);
+    size_t held = 0;  // the start of a line not yet ended, kept at the front
+    while (true) {
+        if (held == text.size()) text.resize(text.size() * 2);
+        size_t got = fread(text.data() + held, 1, text.size() - held, file);
+        size_t n = held + got;
+        bool end = got == 0;
+        // The whole lines in text[0, whole); at the file's end all of it.
+        size_t whole = n;
+        if (!end) {
+            while (whole > 0 && text[whole - 1] != '\n') --whole;
+        }
+        const char* p = text.data();
+        for (size_t at = 0; at < whole;) {
+            const char* line = p + at;
+            if (*line == '#') {
+                const void* nl = memchr(line, '\n', whole - at);
+                size_t length = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - line) : whole - at;
+                Gap_Line(line, length, gaps);
+            }
+            // The next line that is a note.
+            const char* next = static_cast<const char*>(memchr(line, '\n', whole - at));
+            while (next != nullptr && next + 1 < p + whole && next[1] != '#') {
+                next = static_cast<const char*>(memchr(next + 1, '\n', static_cast<size_t>(p + whole - next - 1)));
+            }
+            if (next == nullptr) break;
+            at = static_cast<size_t>(next + 1 - p);
+        }
+        if (end) break;
+        memmove(text.data(), text.data() + whole, n - whole);
+        held = n - whole;
     }
+    fclose(file);
 }
 
 }  // namespace

@@ -62,13 +62,28 @@ constexpr char TRACE_KEY_STARTED[] = "started";
 // The operation words are the driver's names ("Drv_Open"), from its one list.
 inline const char* Trace_Op_Name(DriverOp op) { return Driver_Op_Name(op); }
 
+// The length of each operation word, so that a word is compared in full
+// only with the names as long as it.
+struct Trace_Op_Lengths {
+    size_t n[kDriverOpCount];
+    constexpr Trace_Op_Lengths() : n() {
+        for (int i = 0; i < kDriverOpCount; ++i) {
+            const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
+            while (name[n[i]] != '\0') ++n[i];
+        }
+    }
+};
+constexpr Trace_Op_Lengths kTrace_Op_Lengths{};
+
 // The operation named by the n bytes at `word`; DriverOp::Count for none.
 inline DriverOp Trace_Op_Of(const char* word, size_t n) {
     for (int i = 0; i < kDriverOpCount; ++i) {
+        if (kTrace_Op_Lengths.n[i] != n) continue;
+        // From the end: the names share their start ("Drv_").
         const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
-        size_t k = 0;
-        while (k < n && name[k] != '\0' && name[k] == word[k]) ++k;
-        if (k == n && name[k] == '\0') return static_cast<DriverOp>(i);
+        size_t k = n;
+        while (k > 0 && name[k - 1] == word[k - 1]) --k;
+        if (k == 0) return static_cast<DriverOp>(i);
     }
     return DriverOp::Count;
 }
@@ -99,13 +114,24 @@ constexpr int TRACE_ELAPSED_WIDTH = 6;  // "[   234.000 ms]": the ms right-align
 constexpr char TRACE_WALL_SHAPE[] = "dddd-dd-dd dd:dd:dd.ddd";
 constexpr size_t TRACE_WALL_LENGTH = sizeof TRACE_WALL_SHAPE - 1;
 
+// The shape's digit places as bits, so that a stamp is tested without a
+// branch for each of its bytes.
+constexpr uint32_t Trace_Wall_Digits() {
+    uint32_t bits = 0;
+    for (size_t k = 0; k < TRACE_WALL_LENGTH; ++k) bits |= TRACE_WALL_SHAPE[k] == 'd' ? 1u << k : 0u;
+    return bits;
+}
+
 inline bool Trace_Is_Wall(const char* text, size_t n) {
     if (n < TRACE_WALL_LENGTH) return false;
+    constexpr uint32_t digits = Trace_Wall_Digits();
+    bool ok = true;
     for (size_t k = 0; k < TRACE_WALL_LENGTH; ++k) {
-        bool digit = text[k] >= '0' && text[k] <= '9';
-        if (TRACE_WALL_SHAPE[k] == 'd' ? !digit : text[k] != TRACE_WALL_SHAPE[k]) return false;
+        unsigned char c = static_cast<unsigned char>(text[k]);
+        bool digit = static_cast<unsigned>(c - '0') <= 9u;
+        ok &= (digits >> k & 1u) != 0 ? digit : c == static_cast<unsigned char>(TRACE_WALL_SHAPE[k]);
     }
-    return true;
+    return ok;
 }
 
 // ---- text: quoting and escaping -------------------------------------------

@@ -95,9 +95,76 @@ inline bool Is_Hex_Pair(View word) {
     return word.n == 2 && Trace_Hex_Digit(word[0]) >= 0 && Trace_Hex_Digit(word[1]) >= 0;
 }
 
+// The keys a call line may hold, known by a switch on the length and the
+// first letter rather than by comparing names in turn.
+enum class Key_Id : uint8_t {
+    Other, Name, Mode, Ports, Port, Address, Answer, Timeout, Request, Count, Data, Thread,
+};
+
+inline const char* Key_Name(Key_Id key) {
+    switch (key) {
+    case Key_Id::Name: return TRACE_KEY_NAME;
+    case Key_Id::Mode: return TRACE_KEY_MODE;
+    case Key_Id::Ports: return TRACE_KEY_PORTS;
+    case Key_Id::Port: return TRACE_KEY_PORT;
+    case Key_Id::Address: return TRACE_KEY_ADDRESS;
+    case Key_Id::Answer: return TRACE_KEY_ANSWER;
+    case Key_Id::Timeout: return TRACE_KEY_TIMEOUT;
+    case Key_Id::Request: return TRACE_KEY_REQUEST;
+    case Key_Id::Count: return TRACE_KEY_COUNT;
+    case Key_Id::Data: return TRACE_KEY_DATA;
+    case Key_Id::Thread: return TRACE_KEY_THREAD;
+    case Key_Id::Other: break;
+    }
+    return "";
+}
+
+inline Key_Id Key_Of(View word) {
+    Key_Id guess = Key_Id::Other;
+    switch (word.n) {
+    case 4:
+        guess = word[0] == 'p' ? Key_Id::Port : word[0] == 'd' ? Key_Id::Data : word[0] == 'n' ? Key_Id::Name : Key_Id::Mode;
+        break;
+    case 5:
+        guess = word[0] == 'c' ? Key_Id::Count : Key_Id::Ports;
+        break;
+    case 6:
+        guess = word[0] == 'a' ? Key_Id::Answer : Key_Id::Thread;
+        break;
+    case 7:
+        guess = word[0] == 'a' ? Key_Id::Address : word[0] == 't' ? Key_Id::Timeout : Key_Id::Request;
+        break;
+    default:
+        return Key_Id::Other;
+    }
+    const char* name = Key_Name(guess);
+    for (size_t k = 1; k < word.n; ++k) {
+        if (word[k] != name[k]) return Key_Id::Other;
+    }
+    return word[0] == name[0] ? guess : Key_Id::Other;
+}
+
 // Hex bytes as plcmsg and the simulator's configuration write them, appended
 // to `out`: pairs of digits, words apart, each word with or without 0x.
 inline bool Parse_Hex(View text, std::vector<uint8_t>& out) { return plclink_tools::Parse_Hex(text.p, text.n, out); }
+
+// The same, for `out` empty; "36 06 00", as the writers put it, decoded
+// in one pass by its known length.
+inline bool Parse_Hex_Run(View text, std::vector<uint8_t>& out) {
+    if (text.n % 3 == 2) {
+        size_t bytes = (text.n + 1) / 3;
+        out.resize(bytes);
+        bool ok = true;
+        for (size_t k = 0; k < bytes; ++k) {
+            int hi = plclink_tools::Hex_Digit(text.p[3 * k]), lo = plclink_tools::Hex_Digit(text.p[3 * k + 1]);
+            ok = ok && hi >= 0 && lo >= 0 && (k + 1 == bytes || text.p[3 * k + 2] == ' ');
+            out[k] = static_cast<uint8_t>(hi * 16 + lo);
+        }
+        if (ok) return true;
+        out.clear();
+    }
+    return Parse_Hex(text, out);
+}
 
 // The text of a quoted value or a note with its escapes taken back.
 inline std::string Unescape(View text) {
@@ -154,8 +221,9 @@ struct Scanner {
     // `words` at the current place, ending there or at a space.
     bool Is_At(const char* words) {
         Skip_Spaces();
-        size_t n = strlen(words);
-        return s.n - i >= n && memcmp(s.p + i, words, n) == 0 && (i + n == s.n || s[i + n] == ' ');
+        size_t n = 0;
+        while (words[n] != '\0' && i + n < s.n && s[i + n] == words[n]) ++n;
+        return words[n] == '\0' && (i + n == s.n || s[i + n] == ' ');
     }
     bool At_Arrow() { return Is_At(TRACE_ARROW); }
     // The same, taking them.
@@ -166,6 +234,10 @@ struct Scanner {
     }
     // "key=" at the current place: the key, with i past the '='.
     bool Key(View& key) {
+        Key_Id id;
+        return Key(key, id);
+    }
+    bool Key(View& key, Key_Id& id) {
         Skip_Spaces();
         size_t j = i;
         while (j < s.n && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) ++j;
@@ -173,6 +245,7 @@ struct Scanner {
             return false;
         }
         key = s.Sub(i, j - i);
+        id = Key_Of(key);
         i = j + 1;
         return true;
     }
@@ -180,7 +253,8 @@ struct Scanner {
     bool Closes_Quote(size_t at) const { return at + 1 == s.n || s[at + 1] == ' '; }
     // The value after "key=": a quoted string (trace/grammar.h), a hex run
     // for the buffer keys, else one word.
-    bool Take_Value(View key, Value& value) {
+    bool Take_Value(View key, Value& value) { return Take_Value(Key_Of(key), value); }
+    bool Take_Value(Key_Id key, Value& value) {
         value = Value();
         value.quoted = i < s.n && s[i] == '"';
         if (value.quoted) {
@@ -207,16 +281,16 @@ struct Scanner {
         size_t b = i;
         while (i < s.n && s[i] != ' ') ++i;
         size_t end = i;
-        if (key == TRACE_KEY_DATA || key == TRACE_KEY_ADDRESS) {
+        if (key == Key_Id::Data || key == Key_Id::Address) {
             // The words after it that are hex pairs belong to it.
             while (true) {
-                size_t keep = i;
-                View next = Word();
-                if (!Is_Hex_Pair(next)) {
-                    i = keep;
+                size_t j = i;
+                while (j < s.n && s[j] == ' ') ++j;
+                if (j + 2 > s.n || plclink_tools::Hex_Digit(s[j]) < 0 || plclink_tools::Hex_Digit(s[j + 1]) < 0 ||
+                    (j + 2 < s.n && s[j + 2] != ' ')) {
                     break;
                 }
-                end = i;
+                i = end = j + 2;
             }
         }
         value.raw = s.Sub(b, end - b);
@@ -240,11 +314,17 @@ struct Scanner {
 
 // The key=value pairs of a line, in order; a reader keeps one list and
 // fills it again for every line.
-using Fields = std::vector<std::pair<View, Value>>;
+struct Field {
+    View key;
+    Key_Id id = Key_Id::Other;
+    Value value;
+};
+using Fields = std::vector<Field>;
 
-inline const Value* Find(const Fields& fields, const char* key) {
-    for (const auto& field : fields) {
-        if (field.first == key) return &field.second;
+// The first field of the key, as a reader of the line takes it.
+inline const Value* Find(const Fields& fields, Key_Id key) {
+    for (const Field& field : fields) {
+        if (field.id == key) return &field.value;
     }
     return nullptr;
 }
@@ -254,14 +334,16 @@ inline const Value* Find(const Fields& fields, const char* key) {
 struct Parser {
     std::string why;              // why the last line is damaged
     bool keep_args = true;        // fill Call::args (a stream leaves them empty)
+    bool quick = true;            // the one-pass reading first (off: every line read in full)
 
     bool Fail(const std::string& what) {
         why = what;
         return false;
     }
 
-    bool Int_Field(const Fields& fields, const char* key, int& out) {
-        const Value* v = Find(fields, key);
+    bool Int_Field(const Fields& fields, Key_Id id, int& out) {
+        const char* key = Key_Name(id);
+        const Value* v = Find(fields, id);
         if (v == nullptr) return Fail(std::string("no ") + key);
         bool ok = false;
         if (v->escaped) {
@@ -277,14 +359,16 @@ struct Parser {
     // count=N data=.. : the bytes traced must be the count's, up to the buffer's room.
     bool Buffer(Call& c, const Fields& fields, size_t room) {
         int count = 0;
-        if (!Int_Field(fields, TRACE_KEY_COUNT, count)) return false;
-        const Value* data = Find(fields, TRACE_KEY_DATA);
+        if (!Int_Field(fields, Key_Id::Count, count)) return false;
+        const Value* data = Find(fields, Key_Id::Data);
         if (data == nullptr) return Fail("no data");
         if (count < 0) return Fail("negative count");
         c.data.clear();
         std::string text;
         if (data->escaped) text = data->Text();
-        if (!Parse_Hex(data->escaped ? View(text.data(), text.size()) : data->raw, c.data)) return Fail("bad hex in data");
+        if (!Parse_Hex_Run(data->escaped ? View(text.data(), text.size()) : data->raw, c.data)) {
+            return Fail("bad hex in data");
+        }
         size_t expected = std::min(static_cast<size_t>(count), room);
         if (c.data.size() != expected) {
             return Fail("data of " + std::to_string(c.data.size()) + " bytes for count " + std::to_string(count));
@@ -295,7 +379,7 @@ struct Parser {
     }
 
     bool Address(Call& c, const Fields& arguments) {
-        const Value* a = Find(arguments, TRACE_KEY_ADDRESS);
+        const Value* a = Find(arguments, Key_Id::Address);
         if (a == nullptr) return Fail("no address");
         if (a->Is(TRACE_NULL)) {
             c.null_buffer = c.address_null = true;
@@ -304,7 +388,7 @@ struct Parser {
         c.address.clear();
         std::string text;
         if (a->escaped) text = a->Text();
-        if (!Parse_Hex(a->escaped ? View(text.data(), text.size()) : a->raw, c.address) ||
+        if (!Parse_Hex_Run(a->escaped ? View(text.data(), text.size()) : a->raw, c.address) ||
             c.address.size() != sizeof(StationAddress)) {
             c.address.clear();
             return Fail("bad address");
@@ -329,8 +413,115 @@ struct Parser {
     Fields args, results;  // of the line being read
     std::vector<View> groups;
 
-    // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
-    bool Call_Text(View text, Call& c, bool tap) {
+    // One key=value at text[i], the key's id known; i past it. Only what
+    // Quick_Tokens reads as the full reading would: false for anything else.
+    static bool Quick_Field(View t, size_t& i, Field& field) {
+        size_t j = i;
+        while (j < t.n && ((t[j] >= 'a' && t[j] <= 'z') || t[j] == '_')) ++j;
+        if (j == i || j >= t.n || t[j] != '=' || j + 1 >= t.n || t[j + 1] == '"' || t[j + 1] == ' ') return false;
+        field.key = t.Sub(i, j - i);
+        field.id = Key_Of(field.key);
+        size_t b = j + 1;
+        size_t end = b;  // values are short: a loop beats a call of memchr
+        while (end < t.n && t[end] != ' ') ++end;
+        if (field.id == Key_Id::Data || field.id == Key_Id::Address) {
+            // The hex pairs after it, one space apart, belong to it.
+            while (end + 3 <= t.n && t[end] == ' ' && plclink_tools::Hex_Digit(t[end + 1]) >= 0 &&
+                   plclink_tools::Hex_Digit(t[end + 2]) >= 0 && (end + 3 == t.n || t[end + 3] == ' ')) {
+                end += 3;
+            }
+            // A pair after two spaces still belongs to it: the full reading decides.
+            if (end + 1 < t.n && t[end + 1] == ' ') return false;
+        }
+        field.value = Value();
+        field.value.raw = t.Sub(b, end - b);
+        i = end;
+        return true;
+    }
+
+    // The words of a call's text as the writers put them (one space apart,
+    // no quoted value, groups without nesting), read in one pass into the
+    // same pieces as Tokens; false, with nothing decided, for any other
+    // text, which Tokens then reads.
+    bool Quick_Tokens(View t, Call& c, bool& collapsed) {
+        if (t.n > 0 && t[0] == ' ') t = t.Sub(1);  // the tap's thread ends before its space
+        const char* space = static_cast<const char*>(memchr(t.p, ' ', t.n));
+        if (space == nullptr || space == t.p) return false;
+        size_t i = static_cast<size_t>(space - t.p);
+        DriverOp dop = Trace_Op_Of(t.p, i);
+        if (dop == DriverOp::Count) return false;
+        args.clear();
+        results.clear();
+        groups.clear();
+        while (true) {
+            // i is at the space before the next word.
+            if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+            ++i;
+            if (t[i] == '-' && i + 1 < t.n && t[i + 1] == '>' && (i + 2 == t.n || t[i + 2] == ' ')) break;
+            args.emplace_back();
+            if (!Quick_Field(t, i, args.back()) || args.back().id == Key_Id::Name) return false;
+        }
+        i += 2;
+        if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+        size_t b = ++i;
+        while (i < t.n && t[i] != ' ') ++i;
+        int result = 0;
+        if (!Parse_Int32(t.Sub(b, i - b), result)) return false;
+        long long repeat = 0;
+        uint64_t span_us = 0;
+        bool progress = false;
+        while (i < t.n) {
+            if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+            ++i;
+            if (t[i] == '(') {
+                size_t close = i + 1;
+                while (close < t.n && t[close] != ')' && t[close] != '(') ++close;
+                if (close >= t.n || t[close] != ')' || (close + 1 < t.n && t[close + 1] != ' ')) return false;
+                groups.push_back(t.Sub(i + 1, close - i - 1));
+                i = close + 1;
+                continue;
+            }
+            if (t[i] == 'x' && !collapsed) {
+                // " x46 over 231 ms", and " so far" for a progress mark.
+                b = ++i;
+                while (i < t.n && t[i] >= '0' && t[i] <= '9') ++i;
+                uint64_t n = 0;
+                if (!Parse_Decimal(t.Sub(b, i - b), 1, TRACE_NUMBER_MAX, n)) return false;
+                if (i + 6 > t.n || memcmp(t.p + i, " over ", 6) != 0) return false;
+                b = i += 6;
+                while (i < t.n && t[i] != ' ') ++i;
+                if (!Parse_Us(t.Sub(b, i - b), span_us)) return false;
+                if (i + 3 > t.n || memcmp(t.p + i, " ms", 3) != 0 || (i + 3 < t.n && t[i + 3] != ' ')) return false;
+                i += 3;
+                const size_t so_far = 1 + strlen(TRACE_SO_FAR);
+                if (i + so_far <= t.n && t[i] == ' ' && memcmp(t.p + i + 1, TRACE_SO_FAR, so_far - 1) == 0 &&
+                    (i + so_far == t.n || t[i + so_far] == ' ')) {
+                    progress = true;
+                    i += so_far;
+                }
+                if (n < 2 && !progress) return false;
+                repeat = static_cast<long long>(n);
+                collapsed = true;
+                continue;
+            }
+            results.emplace_back();
+            if (!Quick_Field(t, i, results.back())) return false;
+        }
+        c.op.assign(t.p, static_cast<size_t>(space - t.p));
+        c.driver_op = dop;
+        c.result = result;
+        if (collapsed) {
+            c.span_us = span_us;
+            c.progress = progress;
+            c.repeat = repeat;
+            c.span_ms = static_cast<double>(c.span_us) / 1000.0;
+        }
+        return true;
+    }
+
+    // The words of a call's text, any spacing, quoting and nesting that the
+    // grammar allows: the operation, the fields, the groups, a run of polls.
+    bool Tokens(View text, Call& c, bool& collapsed, bool& name_quoted) {
         Scanner in{text};
         View op = in.Word();
         c.op.assign(op.p, op.n);
@@ -340,20 +531,19 @@ struct Parser {
         args.clear();
         results.clear();
         groups.clear();
-        bool name_quoted = false;
         while (!in.At_Arrow()) {
             if (in.At_End()) return Fail("no result (the line is cut short)");
-            View key;
-            Value value;
-            if (!in.Key(key)) return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
-            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
-            if (key == TRACE_KEY_NAME && Find(args, TRACE_KEY_NAME) == nullptr) name_quoted = value.quoted;
-            args.emplace_back(key, value);
+            Field field;
+            if (!in.Key(field.key, field.id)) {
+                return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
+            }
+            if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
+            if (field.id == Key_Id::Name && Find(args, Key_Id::Name) == nullptr) name_quoted = field.value.quoted;
+            args.push_back(field);
         }
         in.Word();  // "->"
         View result = in.Word();
         if (!Parse_Int32(result, c.result)) return Fail("bad result \"" + result.Text().substr(0, 40) + "\"");
-        bool collapsed = false;
         while (!in.At_End()) {
             if (in.s[in.i] == '(') {
                 View group;
@@ -368,11 +558,22 @@ struct Parser {
                 collapsed = true;
                 continue;
             }
-            View key;
-            Value value;
-            if (!in.Key(key)) return Fail("unexpected \"" + word.Text().substr(0, 40) + "\" after the result");
-            if (!in.Take_Value(key, value)) return Fail("unterminated " + key.Text());
-            results.emplace_back(key, value);
+            Field field;
+            if (!in.Key(field.key, field.id)) {
+                return Fail("unexpected \"" + word.Text().substr(0, 40) + "\" after the result");
+            }
+            if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
+            results.push_back(field);
+        }
+        return true;
+    }
+
+    // The operation text: "Drv_Send port=1 count=2 data=36 06 -> 0 (note)".
+    bool Call_Text(View text, Call& c, bool tap) {
+        bool collapsed = false, name_quoted = false;
+        if (!quick || !Quick_Tokens(text, c, collapsed)) {
+            collapsed = false;
+            if (!Tokens(text, c, collapsed, name_quoted)) return false;
         }
         if (!groups.empty()) {
             // The last group may be the real driver's time: "(12 us)".
@@ -395,41 +596,41 @@ struct Parser {
         if (keep_args) {
             c.args.resize(args.size());
             for (size_t k = 0; k < args.size(); ++k) {
-                c.args[k].first.assign(args[k].first.p, args[k].first.n);
-                c.args[k].second = args[k].second.Text();
+                c.args[k].first.assign(args[k].key.p, args[k].key.n);
+                c.args[k].second = args[k].value.Text();
             }
         }
 
         DriverOp dop = c.driver_op;
         if (dop != DriverOp::Open && dop != DriverOp::Close && dop != DriverOp::Open_Port) {
-            if (!Int_Field(args, TRACE_KEY_PORT, c.port)) return false;
+            if (!Int_Field(args, Key_Id::Port, c.port)) return false;
         }
         if (dop == DriverOp::Open) {
-            const Value* name = Find(args, TRACE_KEY_NAME);
+            const Value* name = Find(args, Key_Id::Name);
             if (name == nullptr) return Fail("no name");
             c.name = name->Text();
             c.name_null = !name_quoted && c.name == TRACE_NULL;
-            if (!Int_Field(args, TRACE_KEY_MODE, c.mode) || !Int_Field(args, TRACE_KEY_PORTS, c.port_count)) {
+            if (!Int_Field(args, Key_Id::Mode, c.mode) || !Int_Field(args, Key_Id::Ports, c.port_count)) {
                 return false;
             }
         } else if (dop == DriverOp::Open_Port) {
             if (!Address(c, args)) return false;
             // The tap writes no port when the driver was given no place for
             // it; its lines end in the duration, so this one is whole.
-            if (c.result == 0 && (!tap || Find(results, TRACE_KEY_PORT) != nullptr)) {
-                if (!Int_Field(results, TRACE_KEY_PORT, c.opened_port)) return false;
+            if (c.result == 0 && (!tap || Find(results, Key_Id::Port) != nullptr)) {
+                if (!Int_Field(results, Key_Id::Port, c.opened_port)) return false;
             }
         } else if (dop == DriverOp::Fetch) {
             if (!Address(c, args)) return false;
-            const Value* answer = Find(args, TRACE_KEY_ANSWER);
+            const Value* answer = Find(args, Key_Id::Answer);
             if (answer != nullptr && answer->Is(TRACE_NULL)) {
                 c.null_buffer = c.answer_null = true;  // nothing fetched into
             } else if (c.result == 0 && !Buffer(c, results, DRIVER_DATA_SIZE)) {
                 return false;
             }
         } else if (Trace_Is_Send(dop)) {
-            if (dop == DriverOp::Send_Timed && !Int_Field(args, TRACE_KEY_TIMEOUT, c.timeout)) return false;
-            const Value* request = Find(args, TRACE_KEY_REQUEST);
+            if (dop == DriverOp::Send_Timed && !Int_Field(args, Key_Id::Timeout, c.timeout)) return false;
+            const Value* request = Find(args, Key_Id::Request);
             if (request != nullptr && request->Is(TRACE_NULL)) {
                 c.null_buffer = c.request_null = true;
             } else if (!Buffer(c, args, Trace_Room(dop))) {
@@ -449,7 +650,7 @@ struct Parser {
         while (b < inner.n && inner[b] == ' ') ++b;
         const size_t unit = 1 + strlen(TRACE_MS);
         if (b == inner.n || inner.n < unit || inner[inner.n - unit] != ' ' ||
-            memcmp(inner.p + inner.n - unit + 1, TRACE_MS, unit - 1) != 0 ||
+            inner[inner.n - 2] != TRACE_MS[0] || inner[inner.n - 1] != TRACE_MS[1] ||
             !Parse_Us(inner.Sub(b, inner.n - unit - b), c.time_us)) {
             return Fail("bad time stamp");
         }
@@ -462,7 +663,7 @@ struct Parser {
     // Back to a call of nothing, field by field, its buffers kept for the
     // next line (a field added to Call is reset here too).
     static void Reset_Call(Call& c) {
-        const Call none;
+        static const Call none;
         c.line = none.line;
         c.run = none.run;
         c.time_ms = none.time_ms;
@@ -507,8 +708,7 @@ struct Parser {
         size_t k = 0;
         while (k < text.n && (text[k] == ' ' || text[k] == '\t')) ++k;
         if (k == text.n) return Line_Kind::Blank;
-        if (Starts(text, TRACE_HEADER_START)) return Line_Kind::Header;
-        if (text[0] == '#') return Line_Kind::Note;
+        if (text[0] == '#') return Starts(text, TRACE_HEADER_START) ? Line_Kind::Header : Line_Kind::Note;
         Reset_Call(c);
         c.line = line_number;
         View rest;
@@ -523,17 +723,30 @@ struct Parser {
             tap = true;
             c.wall.assign(text.p, TRACE_WALL_LENGTH);
             if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) return Line_Kind::Damaged;
-            Scanner in{rest};
-            View key;
-            Value value;
             uint64_t thread = 0;
-            if (!in.Key(key) || key != TRACE_KEY_THREAD || !in.Take_Value(key, value) ||
-                !Parse_Decimal(value.escaped ? View() : value.raw, 0, UINT32_MAX, thread)) {
-                Fail("no thread");
-                return Line_Kind::Damaged;
+            const size_t key = sizeof TRACE_KEY_THREAD;  // with its '='
+            if (rest.n > key && memcmp(rest.p, TRACE_KEY_THREAD, key - 1) == 0 && rest[key - 1] == '=' &&
+                rest[key] != '"') {
+                // The tap's own form: the digits up to the space.
+                size_t end = key;
+                while (end < rest.n && rest[end] != ' ') ++end;
+                if (!Parse_Decimal(rest.Sub(key, end - key), 0, UINT32_MAX, thread)) {
+                    Fail("no thread");
+                    return Line_Kind::Damaged;
+                }
+                rest = rest.Sub(end);
+            } else {
+                Scanner in{rest};
+                View key_text;
+                Value value;
+                if (!in.Key(key_text) || key_text != TRACE_KEY_THREAD || !in.Take_Value(key_text, value) ||
+                    !Parse_Decimal(value.escaped ? View() : value.raw, 0, UINT32_MAX, thread)) {
+                    Fail("no thread");
+                    return Line_Kind::Damaged;
+                }
+                rest = rest.Sub(in.i);
             }
             c.thread = static_cast<long long>(thread);
-            rest = rest.Sub(in.i);
         } else {
             Fail("not a trace line");
             return Line_Kind::Damaged;

@@ -359,7 +359,7 @@ struct Outcome_Builder::State {
         Finish_Exchange(o);
         bool sent = o.call == Host_Call::Exchange && (o.send_result == kOk || o.resent);
         if (sent && !o.cut) {
-            p.hold = std::move(r);
+            Take(p.hold, r);
             p.held = true;
         } else {
             Deliver(r);
@@ -379,9 +379,30 @@ struct Outcome_Builder::State {
         Touch(p.odd, c);
     }
 
+    // `into` becomes `from`; `from` keeps into's old buffers, for reuse.
+    static void Take(Record& into, Record& from) {
+        into.o = from.o;
+        into.request.swap(from.request);
+        into.answer.swap(from.answer);
+    }
+
+    // A record taken out of `cur` gives its buffers back once done with:
+    // the next exchange of the port fills them without allocating.
+    static void Recycle(Port_State& p, Record& r) {
+        p.cur.request.swap(r.request);
+        p.cur.request.clear();
+        p.cur.answer.swap(r.answer);
+        p.cur.answer.clear();
+    }
+
     // The library call in progress fits none after all (or the trace ends in it).
     void Odd_Call(Port_State& p, bool cut) {
         Record r = std::move(p.cur);
+        Odd_Record(p, r, cut);
+        Recycle(p, r);
+    }
+
+    void Odd_Record(Port_State& p, Record& r, bool cut) {
         p.phase = Phase::Idle;
         r.o.call = cut ? Host_Call::Exchange : Host_Call::Unknown;
         r.o.cut = cut;
@@ -399,7 +420,7 @@ struct Outcome_Builder::State {
             return;
         }
         if (!p.unknown) {
-            p.odd = std::move(r);
+            Take(p.odd, r);
             p.unknown = true;
             return;
         }
@@ -414,6 +435,7 @@ struct Outcome_Builder::State {
         Record r = std::move(p.cur);
         p.phase = Phase::Idle;
         Settle(p, r);
+        Recycle(p, r);
     }
 
     void Receive_Result(Port_State& p, int16_t result, int16_t other = kNo_Result, bool cut = false) {
@@ -769,25 +791,26 @@ struct Outcome_Builder::State {
 
     // --- the senders -----------------------------------------------------------
 
-    static Fetch_Seen Seen(const Call& c) {
-        Fetch_Seen f;
+    // Filled in place: the bytes' buffer is kept from call to call.
+    static void See(Fetch_Seen& f, const Call& c) {
         f.line = c.line;
         f.time_ms = c.time_ms;
         f.thread = c.thread;
         f.result = c.result;
         f.delivered = c.result == 0 && c.has_data;
         f.count = c.count;
-        f.data = c.data;
-        return f;
+        f.data.assign(c.data.begin(), c.data.end());
     }
 
+    Fetch_Seen seen;  // the fetch being read, when it is not yet the port's
+
     // A fetch on an idle port: a sender's leftover fetch if a check follows.
-    void Begin_Sender(Port_State& p, int port, Fetch_Seen f) {
+    void Begin_Sender(Port_State& p, int port) {
+        const Fetch_Seen& f = p.fetch;
         Start(p.cur, Host_Call::Exchange, port, f.time_ms, f.thread);
         Line(p.cur.o, f.line);
         Add_Calls(p.cur.o, 1);
         p.thread = f.thread;
-        p.fetch = std::move(f);
         p.phase = Phase::Sender_Fetched;
     }
 
@@ -863,7 +886,8 @@ struct Outcome_Builder::State {
                 if (fetch && !p.pending) {
                     // (On an outstanding port every sender stops before the driver.)
                     Settle_Open(p, false);
-                    Begin_Sender(p, port, Seen(c));
+                    See(p.fetch, c);
+                    Begin_Sender(p, port);
                 } else if (op == Op::Release) {
                     Free_Port(p, port, c);
                 } else {
@@ -940,7 +964,8 @@ struct Outcome_Builder::State {
             case Phase::Ready3:
                 if (fetch && same) {
                     Touch(p.cur, c);
-                    Fetch_Seen f = Seen(c);
+                    See(seen, c);
+                    const Fetch_Seen& f = seen;
                     Refusal(p.cur.o, c);
                     bool usable = f.delivered && f.count <= kBufferData;
                     if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
@@ -973,7 +998,7 @@ struct Outcome_Builder::State {
                 break;
             case Phase::Fetched:
                 if (fetch && same) {
-                    p.fetch = Seen(c);
+                    See(p.fetch, c);
                     p.phase = Phase::Second_Fetch;
                     return;
                 }
@@ -987,7 +1012,8 @@ struct Outcome_Builder::State {
                         Odd(p, port, c);
                         return;
                     }
-                    Begin_Sender(p, port, std::move(f));
+                    p.fetch = std::move(f);
+                    Begin_Sender(p, port);
                     Sender_Check(p, c);
                     return;
                 }
@@ -1019,6 +1045,7 @@ struct Outcome_Builder::State {
         Record r = std::move(p.cur);
         r.o.cut = cut;
         Settle(p, r);
+        Recycle(p, r);
     }
 
     void End_Port(Port_State& p, int port, bool cut) {

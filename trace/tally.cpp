@@ -124,12 +124,13 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
     if (o.wait_ms > 0) f.waits.Add(o.wait_ms);
     if (o.send_ms >= 0) {
         size_t n = std::min(options_.prefix_bytes, bytes.request_size);
-        std::vector<uint8_t> head(bytes.request, bytes.request + (bytes.request != nullptr ? n : 0));
-        auto it = f.requests.find(head);
+        // The key looked up in a buffer kept from outcome to outcome.
+        head_.assign(bytes.request, bytes.request + (bytes.request != nullptr ? n : 0));
+        auto it = f.requests.find(head_);
         if (it != f.requests.end()) {
             ++it->second;
         } else if (f.requests.size() < options_.distinct_limit) {
-            f.requests.emplace(std::move(head), 1);
+            f.requests.emplace(head_, 1);
         } else {
             ++f.requests_beyond;
         }

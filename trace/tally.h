@@ -120,6 +120,7 @@ private:
 
     std::map<int, Host_Figures> ports_;
     std::vector<Host_Figures*> port_slots_;  // into ports_, by port
+    std::vector<uint8_t> head_;              // a request's first bytes, being counted
 };
 
 }  // namespace trace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -237,11 +238,15 @@ Summary_Context Context(const Pass& pass) {
 }
 
 int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {
+    // The tap's notes of untraced time are looked for beside the pass, on
+    // a core the pass leaves free while its one applying thread works.
+    std::future<std::vector<std::string>> gaps_found =
+        std::async(std::launch::async, [&args] { return trace::Trace_Set_Gaps(args.path); });
     Session session;
     Pass pass(args, false);
     if (int status = Read(args, session, pass, err)) return status;
     out << "plctrace summary " << args.path << "\n" << Summary_Text(session, pass.Tally(), Context(pass));
-    std::vector<std::string> gaps = trace::Trace_Set_Gaps(args.path);
+    std::vector<std::string> gaps = gaps_found.get();
     if (!gaps.empty()) {
         out << "\nuntraced, as the tap noted (" << gaps.size() << "):\n";
         for (const std::string& gap : gaps) out << "  " << gap << "\n";

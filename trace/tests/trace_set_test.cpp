@@ -152,6 +152,26 @@ TEST(TraceSet, GapsNoted) {
     EXPECT_EQ(trace::Trace_Set_Gaps(f.Path("t.txt")), (std::vector<std::string>{off, ran}));
 }
 
+// A file larger than the reader's buffer: notes on either side of its
+// boundaries, one split by it, one after a line longer than the buffer,
+// and the last with no line end; a note's words inside a call line are none.
+TEST(TraceSet, GapsNotedAcrossALargeFile) {
+    Folder f;
+    auto off = [](int k) { return "tracing was off from 2026-12-23 12:00:0" + std::to_string(k) + ".000 for 1 s"; };
+    const std::string call = "2026-12-23 12:00:01.000 [     1.000 ms] thread=1 Drv_Check port=1 -> 0 (3 us)\r\n";
+    std::string text = Header(10, "12:00:01.000");
+    std::vector<std::string> expected;
+    for (int k = 0; k < 7; ++k) {
+        // About 0.7 MiB between notes: each 1 MiB read ends somewhere new.
+        for (size_t bytes = 0; bytes < 700 * 1024; bytes += call.size()) text += call;
+        if (k == 4) text += std::string(3 << 20, 'x') + " # plctap: " + off(9) + "\n";
+        text += "# plctap: " + off(k) + (k == 6 ? "" : "\r\n");
+        expected.push_back(off(k));
+    }
+    f.Write("t.txt", text);
+    EXPECT_EQ(trace::Trace_Set_Gaps(f.Path("t.txt")), expected);
+}
+
 // Three processes: 10 from 12:00:01 (rotated once), 20 from 12:00:03 in the
 // second file, 30 from 12:00:05 appending to the first file after 10 ended.
 TEST(TraceSet, RunsJoinedInWallClockOrder) {

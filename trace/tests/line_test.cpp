@@ -1,0 +1,158 @@
+// The one-pass reading of the writers' own lines gives what the full
+// reading gives, on every line it takes and on every line it leaves: the
+// same kind, the same call field by field, the same reason for a damaged
+// line. Written lines, the fuzz corpus, and each line cut short, spaced
+// twice, or with one byte changed into one the grammar treats apart.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trace/line_parser.h"
+
+using trace::Call;
+using trace::Line_Kind;
+using trace::line_parse::Parser;
+using trace::line_parse::View;
+
+namespace {
+
+const char* const kLines[] = {
+    "2026-12-23 08:00:00.001 [     1.000 ms] thread=1648 Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (549 us)",
+    "2026-12-23 08:00:00.001 [     1.100 ms] thread=1700 Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1 (20 us)",
+    "2026-12-23 08:00:00.002 [     2.070 ms] thread=1700 Drv_Poll port=1 -> 1 x2 over 5.200 ms",
+    "2026-12-23 08:00:00.002 [     2.070 ms] thread=1700 Drv_Poll port=1 -> 1 x1 over 0.200 ms so far",
+    ("2026-12-23 08:00:00.003 [     3.000 ms] thread=1700 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 "
+     "data=36 06 00 2A (7 us)"),
+    "2026-12-23 08:00:00.003 [     3.000 ms] thread=1700 Drv_Fetch port=1 address=null answer=null -> 0 (7 us)",
+    "2026-12-23 08:00:00.004 [     4.000 ms] thread=1700 Drv_Check port=1 -> 0 (3 us)",
+    "2026-12-23 08:00:00.004 [     4.500 ms] thread=1700 Drv_Send port=1 count=5 data=36 06 00 2A 01 -> 0 (12 us)",
+    "2026-12-23 08:00:00.004 [     4.500 ms] thread=1700 Drv_Send_Timed port=1 timeout=50 count=2 data=0x3606 -> 0 (9 us)",
+    "2026-12-23 08:00:00.004 [     4.500 ms] thread=1700 Drv_Send_Long port=-3 request=null count=0 -> 6 (9 us)",
+    "2026-12-23 08:00:00.005 [     5.000 ms] thread=1700 Drv_Release_Port port=1 -> 0 (2 us)",
+    "2026-12-23 08:00:00.005 [     5.000 ms] thread=1700 Drv_Close -> 0 (2 us)",
+    "[     2 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (no answer ready)",
+    "[     2 ms] Drv_Send port=1 count=9 data=36 00 D0 E5 B2 3D 71 B7 8E -> 0 (answer 1: 4 bytes) (a \\x28b\\x29)",
+    "[     2.5 ms] Drv_Poll port=12 -> 1 x46 over 231 ms",
+    "[     9 ms] Drv_Check port=2 -> 0 (one) (two (nested)) (8 us)",
+    "[     9 ms] Drv_Check port=2 unknown=1 -> 0 extra=x",
+    "[     9 ms] Drv_Check port=2 -> 0 x3 over 1 ms x3 over 1 ms",
+    "[     0 ms] plcsim: loaded; configuration /tmp/soak.conf",
+};
+
+void Expect_Same(const Call& a, const Call& b, const std::string& line) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(a.time_us, b.time_us);
+    EXPECT_EQ(a.time_ms, b.time_ms);
+    EXPECT_EQ(a.wall, b.wall);
+    EXPECT_EQ(a.thread, b.thread);
+    EXPECT_EQ(a.op, b.op);
+    EXPECT_EQ(a.driver_op, b.driver_op);
+    EXPECT_EQ(a.port, b.port);
+    EXPECT_EQ(a.args, b.args);
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_EQ(a.opened_port, b.opened_port);
+    EXPECT_EQ(a.has_data, b.has_data);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.data, b.data);
+    EXPECT_EQ(a.null_buffer, b.null_buffer);
+    EXPECT_EQ(a.request_null, b.request_null);
+    EXPECT_EQ(a.address_null, b.address_null);
+    EXPECT_EQ(a.answer_null, b.answer_null);
+    EXPECT_EQ(a.address, b.address);
+    EXPECT_EQ(a.timeout, b.timeout);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.name_null, b.name_null);
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.port_count, b.port_count);
+    EXPECT_EQ(a.duration_us, b.duration_us);
+    EXPECT_EQ(a.repeat, b.repeat);
+    EXPECT_EQ(a.span_ms, b.span_ms);
+    EXPECT_EQ(a.span_us, b.span_us);
+    EXPECT_EQ(a.progress, b.progress);
+    EXPECT_EQ(a.notes, b.notes);
+}
+
+// One parser of each kind, kept from line to line as the reader keeps them,
+// so that a field left over from an earlier line shows too.
+struct Both {
+    Parser quick, full;
+    Call quick_call, full_call;
+    size_t lines = 0;
+
+    explicit Both(bool keep_args) {
+        full.quick = false;
+        quick.keep_args = full.keep_args = keep_args;
+    }
+    void Check(const std::string& line) {
+        ++lines;
+        quick.why.clear();
+        full.why.clear();
+        Line_Kind a = quick.Parse(View(line.data(), line.size()), 7, quick_call);
+        Line_Kind b = full.Parse(View(line.data(), line.size()), 7, full_call);
+        ASSERT_EQ(static_cast<int>(a), static_cast<int>(b)) << line;
+        if (a == Line_Kind::Damaged) {
+            EXPECT_EQ(quick.why, full.why) << line;
+        } else if (a == Line_Kind::Call) {
+            Expect_Same(quick_call, full_call, line);
+        }
+    }
+    // The line, each of its prefixes, each space doubled, and each byte in
+    // turn made into one the grammar reads apart.
+    void Check_Variants(const std::string& line) {
+        Check(line);
+        for (size_t n = 0; n < line.size(); ++n) Check(line.substr(0, n));
+        for (size_t k = 0; k < line.size(); ++k) {
+            if (line[k] == ' ') Check(line.substr(0, k) + " " + line.substr(k));
+            for (char odd : {' ', '(', ')', '"', '\\', 'x', '=', '-', '0', 'A', ']'}) {
+                std::string changed = line;
+                changed[k] = odd;
+                Check(changed);
+            }
+        }
+        Check(line + " ");
+    }
+};
+
+std::vector<std::string> Corpus_Lines() {
+    std::vector<std::string> lines;
+    DIR* dir = opendir(TRACE_FUZZ_CORPUS);
+    if (dir == nullptr) return lines;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(std::string(TRACE_FUZZ_CORPUS) + "/" + entry->d_name, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+    }
+    closedir(dir);
+    return lines;
+}
+
+TEST(Line, TheQuickReadingGivesWhatTheFullReadingGives) {
+    for (bool keep_args : {false, true}) {
+        Both both(keep_args);
+        for (const char* line : kLines) both.Check_Variants(line);
+        EXPECT_GT(both.lines, 10000u);
+    }
+}
+
+TEST(Line, TheQuickReadingAgreesOnTheFuzzCorpus) {
+    std::vector<std::string> lines = Corpus_Lines();
+    ASSERT_FALSE(lines.empty()) << "no corpus at " TRACE_FUZZ_CORPUS;
+    Both both(false);
+    for (const std::string& line : lines) {
+        if (line.size() <= 400) {
+            both.Check_Variants(line);
+        } else {
+            both.Check(line);
+        }
+    }
+}
+
+}  // namespace
