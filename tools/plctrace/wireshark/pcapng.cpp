@@ -67,17 +67,27 @@ Pcapng_Writer::~Pcapng_Writer() {
     }
 }
 
+namespace {
+
+const size_t kHanded_Most = 8;  // gathered buffers waiting to be written
+
+}  // namespace
+
 void Pcapng_Writer::Writing() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return full_ || stop_; });
-        if (!full_) {
+        changed_.wait(lock, [this] { return !handed_.empty() || stop_; });
+        if (handed_.empty()) {
             return;
         }
+        Gathered g = std::move(handed_.front());
+        handed_.pop_front();
+        writing_ = true;
         lock.unlock();
-        out_.write(reinterpret_cast<const char*>(handed_.data()), static_cast<std::streamsize>(handed_used_));
+        out_.write(reinterpret_cast<const char*>(g.bytes.data()), static_cast<std::streamsize>(g.used));
         lock.lock();
-        full_ = false;
+        writing_ = false;
+        written_.push_back(std::move(g.bytes));
         changed_.notify_all();
     }
 }
@@ -85,7 +95,7 @@ void Pcapng_Writer::Writing() {
 void Pcapng_Writer::Wait_Written() {
     if (thread_.joinable()) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !full_; });
+        changed_.wait(lock, [this] { return handed_.empty() && !writing_; });
     }
 }
 
@@ -98,20 +108,24 @@ void Pcapng_Writer::Hand_On() {
         used_ = 0;
         return;
     }
-    Wait_Written();
     if (!thread_.joinable()) {
         thread_ = std::thread(&Pcapng_Writer::Writing, this);
     }
+    size_t size = buffer_.size();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handed_.swap(buffer_);
-        handed_used_ = used_;
-        full_ = true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return handed_.size() < kHanded_Most; });
+        handed_.push_back(Gathered{std::move(buffer_), used_});
+        buffer_.clear();
+        if (!written_.empty()) {
+            buffer_ = std::move(written_.back());
+            written_.pop_back();
+        }
     }
     changed_.notify_all();
     used_ = 0;
-    if (buffer_.size() < handed_.size()) {
-        buffer_.resize(handed_.size());
+    if (buffer_.size() < size) {
+        buffer_.resize(size);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -63,10 +64,15 @@ private:
     std::vector<uint8_t> pdu_header_;
     std::vector<uint8_t> buffer_;  // its first `used_` bytes are gathered
     size_t used_ = 0;
-    // Handed to the writing thread: its first `full_used_` bytes, while `full_`.
-    std::vector<uint8_t> handed_;
-    size_t handed_used_ = 0;
-    bool full_ = false, stop_ = false;
+    // Handed to the writing thread, in order: a few, so that a pause of the
+    // file system's does not stop the pass at once.
+    struct Gathered {
+        std::vector<uint8_t> bytes;
+        size_t used = 0;
+    };
+    std::deque<Gathered> handed_;
+    std::vector<std::vector<uint8_t>> written_;  // buffers to gather into again
+    bool writing_ = false, stop_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::thread thread_;

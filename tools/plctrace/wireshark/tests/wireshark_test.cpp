@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "packets.h"
+#include "wireshark_commands.h"
 #include "trace/clock.h"
 #include "trace/read.h"
 
@@ -341,6 +342,30 @@ TEST_F(Utc, EveryLineIsAPacketWithWhatTheHostGot) {
     EXPECT_EQ(c.packets[12].time_us, start + 120500);
     EXPECT_EQ(c.packets[7].time_us, c.packets[6].time_us) << "a damaged line takes the time before it";
     EXPECT_EQ(c.packets[17].time_us, start + 3600LL * 1000000 + 5000);
+}
+
+// The command writes an earlier capture of the same name over in place: what
+// is left must be the new capture alone, not the old one's tail behind it.
+TEST_F(Utc, PcapOverALongerFileLeavesOnlyTheNewCapture) {
+    std::string trace = Temp_Name("over") + ".txt";
+    std::ofstream(trace, std::ios::binary | std::ios::trunc) << kHslTrace;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::ostringstream out, err;
+    std::string fresh = trace + ".fresh.pcapng", over = trace + ".over.pcapng";
+    remove(fresh.c_str());
+    ASSERT_EQ(Pcap_Command(trace, fresh, out, err), 0) << err.str();
+    std::string made = read(fresh);
+    ASSERT_FALSE(made.empty());
+    std::ofstream(over, std::ios::binary | std::ios::trunc) << std::string(made.size() * 3, 'x');
+    ASSERT_EQ(Pcap_Command(trace, over, out, err), 0) << err.str();
+    EXPECT_EQ(read(over), made);
+    EXPECT_EQ(Read_Capture(read(over)).packets.size(), Read_Capture(made).packets.size());
+    for (const std::string& path : {trace, fresh, over}) {
+        remove(path.c_str());
+    }
 }
 
 TEST_F(Utc, SimulatorRunsFollowOneAnother) {
