@@ -25,6 +25,7 @@ read -ra commands <<<"${BENCH_COMMANDS:-summary report pcap}"
 mkdir -p "$results"
 raw=$results/plctrace-runs.txt
 : >"$raw"
+: >"$results/parse.txt"
 
 # The first N cores of those this script may use, as a taskset list.
 allowed=$(taskset -pc $$ | sed 's/.*: //')
@@ -83,6 +84,10 @@ for trace in day soak ports; do
   echo "== plctrace: a $mb MB trace, $trace" >&2
   "$bin/plctrace_day_trace" "$file" "$mb" "${args[@]}"
   cat "$file" >/dev/null  # into the page cache
+  # The parse and the serial apply apart, one thread each, on its first 128 MiB.
+  if [ -x "$bin/plctrace_parse_bench" ]; then
+    echo "$trace: $(taskset -c "$(first_cores 1)" "$bin/plctrace_parse_bench" "$file" 3)" >>"$results/parse.txt"
+  fi
   for ncores in 4 2; do
     for _ in $(seq "$repeat"); do
       run "$trace" "$ncores" wc wc -l "$file"
@@ -140,3 +145,9 @@ awk -v limit_kb=$((64 * 1024)) '
       }
     }
   }' "$raw"
+if [ -s "$results/parse.txt" ]; then
+  echo
+  echo "On one core (plctrace_parse_bench, the trace's first 128 MiB in memory):"
+  echo
+  sed 's/^/- /' "$results/parse.txt"
+fi

@@ -30,7 +30,7 @@ build() { # preset targets...
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 build native plclink_bench_exchange plclink_bench_count plclink_bench_wait plclink_bench_scaling \
-  plctrace plctrace_day_trace
+  plctrace plctrace_day_trace plctrace_parse_bench
 have_wine=0
 if command -v wine >/dev/null 2>&1; then
   have_wine=1

@@ -69,7 +69,9 @@ void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
     std::vector<char> text(1 << 20);
     size_t held = 0;  // the start of a line not yet ended, kept at the front
     while (true) {
-        if (held == text.size()) text.resize(text.size() * 2);
+        if (held == text.size()) {
+            text.resize(text.size() * 2);
+        }
         size_t got = fread(text.data() + held, 1, text.size() - held, file);
         size_t n = held + got;
         bool end = got == 0;

@@ -168,6 +168,7 @@ inline bool Parse_Hex_Run(View text, std::vector<uint8_t>& out) {
 
 // The text of a quoted value or a note with its escapes taken back.
 inline std::string Unescape(View text) {
+    if (text.n == 0 || memchr(text.p, '\\', text.n) == nullptr) return text.Text();  // most text holds no escape
     std::string out;
     out.reserve(text.n);
     for (size_t i = 0; i < text.n; ++i) {

@@ -4,11 +4,12 @@
 // line. The trace is read into memory first: no file reading is timed.
 //
 //   plctrace_parse_bench TRACE [ROUNDS]
+//
+// Only the first 128 MiB of the trace are read.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     int rounds = argc > 2 ? atoi(argv[2]) : 3;
+    // The first 128 MiB, to the last whole line: enough for steady figures.
     std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream whole;
-    whole << in.rdbuf();
-    const std::string text = whole.str();
+    std::string text(size_t(128) << 20, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.gcount() == static_cast<std::streamsize>(size_t(128) << 20)) {
+        text.resize(text.rfind('\n') + 1);
+    }
 
     std::vector<std::pair<size_t, size_t>> lines;
     for (size_t at = 0; at < text.size();) {
@@ -91,8 +96,12 @@ int main(int argc, char** argv) {
                         clock.Add_Call(c);
                         keep += clock.At(c.run, c.time_ms);
                     }
-                    if (part == 1 || part == 3) tally.Add_Call(c);
-                    if (part == 2 || part == 3) builder.Add(c);
+                    if (part == 1 || part == 3) {
+                        tally.Add_Call(c);
+                    }
+                    if (part == 2 || part == 3) {
+                        builder.Add(c);
+                    }
                 }
                 spent += Seconds_Since(start);
             }
