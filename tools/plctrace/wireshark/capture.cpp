@@ -28,12 +28,20 @@ struct Pcap_Stream::Info {
     Host_Frames frames;
     bool frames_known = false;
     const char* meaning = nullptr;  // of its result, looked up once
+    int holders = 0;                // the packets that name it (one thread: no atomic count)
 };
 
-struct Pcap_Stream::Pending {
+struct Pcap_Stream::Port_State {
+    std::deque<int64_t> unclaimed;  // call lines no host call has claimed yet
+    size_t in_fifo = 0;             // its call packets in the writing order
+    List* aside = nullptr;          // its packets set aside, while they are
+};
+
+struct Pcap_Stream::Pending_Fields {
     uint64_t seq = 0;
     int64_t line = 0;
     int key = kNo_Key;
+    Port_State* port = nullptr;  // a call's
     bool call = false;
     bool final = false;     // nothing more will be added to it
     bool claimed = false;   // a host call took it
@@ -46,13 +54,98 @@ struct Pcap_Stream::Pending {
     int run = 0;
     int64_t time_us = 0;
     Direction direction = Direction::Unknown;
-    Record record{Kind::Call};
-    std::shared_ptr<Info> info;
+    Info* info = nullptr;     // held (Hold, Drop)
     Role role = Role::Member;
     bool lead = false;
     int also_led = 0;
-    std::shared_ptr<Info> late_of;
+    Info* late_of = nullptr;  // held
+    uint32_t frame = 0;                     // its frame, found on the way to a later one ...
+    uint64_t frame_generation = UINT64_MAX; // ... while no packet was set aside since
 };
+
+// A packet's fields apart from its record, so that a spent packet is reset
+// and its record's room kept.
+struct Pcap_Stream::Pending : Pending_Fields {
+    Record record{Kind::Call};
+};
+
+size_t Pcap_Stream::Call_Index::Home(int64_t line) const {
+    return static_cast<size_t>((static_cast<uint64_t>(line) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+}
+
+size_t Pcap_Stream::Call_Index::Index_Of(int64_t line) const {
+    if (slots_.empty()) {
+        return 0;
+    }
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Home(line);; i = (i + 1) & mask) {
+        if (!slots_[i].used) {
+            return slots_.size();
+        }
+        if (slots_[i].line == line) {
+            return i;
+        }
+    }
+}
+
+void Pcap_Stream::Call_Index::Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 10 : bits_ + 1;
+    slots_.resize(size_t(1) << bits_);
+    live_ = 0;
+    for (const Slot& s : old) {
+        if (s.used) {
+            Add(s.line, s.at);
+        }
+    }
+}
+
+void Pcap_Stream::Call_Index::Add(int64_t line, List::iterator at) {
+    if ((live_ + 1) * 2 > slots_.size()) {
+        Grow();
+    }
+    size_t mask = slots_.size() - 1;
+    size_t i = Home(line);
+    while (slots_[i].used && slots_[i].line != line) {
+        i = (i + 1) & mask;
+    }
+    live_ += slots_[i].used ? 0 : 1;
+    slots_[i].line = line;
+    slots_[i].at = at;
+    slots_[i].used = true;
+}
+
+Pcap_Stream::List::iterator* Pcap_Stream::Call_Index::Find(int64_t line) {
+    size_t i = Index_Of(line);
+    return i < slots_.size() ? &slots_[i].at : nullptr;
+}
+
+void Pcap_Stream::Call_Index::Erase(int64_t line) {
+    size_t i = Index_Of(line);
+    if (i >= slots_.size()) {
+        return;
+    }
+    // The slots after it that would no longer be found move back into the hole.
+    size_t mask = slots_.size() - 1;
+    slots_[i].used = false;
+    --live_;
+    for (size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+        size_t home = Home(slots_[j].line);
+        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+            slots_[i] = slots_[j];
+            slots_[j].used = false;
+            i = j;
+        }
+    }
+}
+
+void Pcap_Stream::Call_Index::Clear() {
+    slots_.clear();
+    bits_ = 0;
+    live_ = 0;
+}
 
 Set_Places::Place Set_Places::Of(int line) const {
     Place place;
@@ -145,7 +238,7 @@ bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vec
 Pcap_Stream::Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, const Set_Places* places,
                          size_t hold_most)
     : writer_(writer), source_(source_name), places_(places), hold_most_(std::max<size_t>(hold_most, 1)) {
-    calls_.reserve(1 << 14);
+    sent_frames_.reserve(kSent_Kept);
     builder_.reset(new trace::Outcome_Builder(
         [this](const trace::Host_Outcome& o, const trace::Outcome_Bytes&) { Outcome(o); }));
 }
@@ -196,7 +289,7 @@ void Pcap_Stream::Damaged_Line(int line, const std::string& why, const char* tex
 }
 
 void Pcap_Stream::Text_Line(Kind kind, int line, const std::string& text, const std::string& why, bool opens_run) {
-    Pending p;
+    Pending& p = Fresh(kind);
     p.line = line;
     p.opens_run = opens_run;
     // A header or load note opens the run of the call after it; anything
@@ -206,15 +299,14 @@ void Pcap_Stream::Text_Line(Kind kind, int line, const std::string& text, const 
     p.run = std::max(run_, 0);
     p.time_us = last_us_;
     Set_Places::Place at = Where(line);
-    Record r(kind);
+    Record& r = p.record;
     r.Int32(Tag::Line, at.line);
     Add_Place(r, at);
     r.String(Tag::Text, text);
     if (!why.empty()) {
         r.String(Tag::Why, why);
     }
-    p.record = std::move(r);
-    Add(std::move(p));
+    Add();
     if (!fifo_.back().final) {
         waiting_.push_back(std::prev(fifo_.end()));
     }
@@ -272,9 +364,10 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     }
     waiting_.clear();
 
-    Pending p;
+    Pending& p = Fresh(Kind::Call);
     p.line = c.line;
     p.key = Key_Of(c);
+    p.port = &Port_Of(p.key);
     p.call = true;
     p.run = c.run;
     p.time_us = at;
@@ -283,15 +376,15 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     p.sent = p.send && c.result == 0;
     p.delivers = c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data && !c.null_buffer;
     Set_Places::Place where = Where(c.line);
-    p.record = Call_Record(c, c.run, where.line);
+    Call_Record(p.record, c, c.run, where.line);
     p.op = c.driver_op;
     p.result = c.result;
     p.null_buffer = c.null_buffer;
     Add_Place(p.record, where);
-    int key = p.key;
+    Port_State* port = p.port;
     int64_t line = c.line;
-    Add(std::move(p));
-    unclaimed_[key].push_back(line);
+    Add();
+    port->unclaimed.push_back(line);
     builder_->Add(c);
     // A new run's first call ended every call of the run before.
     if (new_run) {
@@ -300,51 +393,113 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     Flush(false);
 }
 
-void Pcap_Stream::Add(Pending&& p) {
+Pcap_Stream::Pending& Pcap_Stream::Fresh(Kind kind) {
+    if (spare_.empty()) {
+        spare_.emplace_back();
+    }
+    Pending& p = spare_.front();
+    static_cast<Pending_Fields&>(p) = Pending_Fields();
+    p.record.Reset(kind);
+    return p;
+}
+
+void Pcap_Stream::Add() {
+    Pending& p = spare_.front();
     p.seq = ++seq_;
     bool call = p.call;
-    int key = p.key;
-    int64_t line = p.line;
-    auto aside = call ? aside_.find(key) : aside_.end();
-    List& into = aside != aside_.end() ? aside->second : fifo_;
-    into.push_back(std::move(p));
+    List* aside = call ? p.port->aside : nullptr;
+    List& into = aside != nullptr ? *aside : fifo_;
+    into.splice(into.end(), spare_, spare_.begin());
     if (&into != &fifo_) {
         ++aside_count_;
+    } else if (call) {
+        ++p.port->in_fifo;
     }
     if (call) {
-        calls_[line] = std::prev(into.end());
+        calls_.Add(p.line, std::prev(into.end()));
     }
     held_peak_ = std::max(held_peak_, fifo_.size() + aside_count_);
 }
 
-// Call lines on `key` below `below` that no host call claimed will not be:
-// the link opened or closed, or a new run began, which ends every call.
-void Pcap_Stream::Settle_Unclaimed(int key, int64_t below) {
-    auto u = unclaimed_.find(key);
-    if (u == unclaimed_.end()) {
+void Pcap_Stream::Spend(List::iterator p) {
+    if (frontier_set_ && frontier_ == p) {
+        frontier_set_ = false;
+    }
+    if (p->call) {
+        --p->port->in_fifo;
+    }
+    Drop(p->info);
+    Drop(p->late_of);
+    // As many are kept as may be held, so that a steady pass allocates none.
+    if (spare_.size() >= hold_most_) {
+        fifo_.erase(p);
         return;
     }
-    std::list<int64_t>& lines = u->second;
+    spare_.splice(spare_.begin(), fifo_, p);
+}
+
+Pcap_Stream::Info* Pcap_Stream::New_Info() {
+    if (spare_info_.empty()) {
+        infos_.emplace_back();
+        return &infos_.back();
+    }
+    Info* info = spare_info_.back();
+    spare_info_.pop_back();
+    *info = Info();
+    return info;
+}
+
+void Pcap_Stream::Hold(Info*& slot, Info* info) {
+    if (slot == info) {
+        return;
+    }
+    Drop(slot);
+    slot = info;
+    ++info->holders;
+}
+
+void Pcap_Stream::Drop(Info*& slot) {
+    if (slot != nullptr && --slot->holders == 0) {
+        spare_info_.push_back(slot);
+    }
+    slot = nullptr;
+}
+
+// Call lines on `key` below `below` that no host call claimed will not be:
+// the link opened or closed, or a new run began, which ends every call.
+void Pcap_Stream::Settle_Unclaimed(Port_State& port, int64_t below) {
+    std::deque<int64_t>& lines = port.unclaimed;
     while (!lines.empty() && lines.front() < below) {
-        auto it = calls_.find(lines.front());
-        if (it != calls_.end()) {
-            it->second->final = true;
+        List::iterator* it = calls_.Find(lines.front());
+        if (it != nullptr) {
+            (*it)->final = true;
         }
         lines.pop_front();
-    }
-    if (lines.empty()) {
-        unclaimed_.erase(u);
     }
 }
 
 void Pcap_Stream::Finalize_Before(int64_t line) {
-    std::vector<int> keys;
-    for (const auto& u : unclaimed_) {
-        keys.push_back(u.first);
+    for (Port_State& port : ports_) {
+        Settle_Unclaimed(port, line);
     }
-    for (int key : keys) {
-        Settle_Unclaimed(key, line);
+}
+
+Pcap_Stream::Port_State& Pcap_Stream::Port_Of(int key) {
+    const int kNumbered = 1 << 16;
+    Port_State** slot = nullptr;
+    if (key >= 0 && key < kNumbered) {
+        if (port_numbers_.empty()) {
+            port_numbers_.resize(kNumbered);
+        }
+        slot = &port_numbers_[static_cast<size_t>(key)];
+    } else {
+        slot = &other_ports_[key];
     }
+    if (*slot == nullptr) {
+        ports_.emplace_back();
+        *slot = &ports_.back();
+    }
+    return **slot;
 }
 
 void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
@@ -352,7 +507,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     if (count == 0) {
         return;
     }
-    auto info = std::make_shared<Info>();
+    Info* info = New_Info();
     info->o = o;
     int64_t first = o.lines[0], last = o.lines[count - 1];
     int key = kNo_Key;
@@ -363,7 +518,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     auto claim = [&](Pending& p) {
         p.claimed = true;
         p.final = true;
-        p.info = info;
+        Hold(p.info, info);
         p.role = Role::Member;
         if (p.send) {
             if (info->request_line == 0) {
@@ -380,100 +535,104 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     };
     // Its lines as the builder lists them ...
     bool any = false;
+    Port_State* port = nullptr;
     for (size_t k = 0; k < count; ++k) {
-        auto it = calls_.find(o.lines[k]);
-        if (it == calls_.end() || it->second->claimed) {
+        List::iterator* it = calls_.Find(o.lines[k]);
+        if (it == nullptr || (*it)->claimed) {
             continue;
         }
-        key = it->second->key;
-        claim(*it->second);
+        key = (*it)->key;
+        port = (*it)->port;
+        claim(**it);
         any = true;
     }
     if (!any) {
         // Every line is another call's already: one line that several
         // receives share (a collapsed run of the plain driver's polls).
         // Its lead stands for this one too when the outcome is the same.
-        auto it = calls_.find(last);
-        if (it != calls_.end() && it->second->info && it->second->lead) {
-            const trace::Host_Outcome& lead = it->second->info->o;
+        List::iterator* it = calls_.Find(last);
+        if (it != nullptr && (*it)->info && (*it)->lead) {
+            const trace::Host_Outcome& lead = (*it)->info->o;
             if (lead.call == o.call && lead.result == o.result && lead.cut == o.cut &&
                 lead.resends_attempted == o.resends_attempted && lead.earlier_answer == o.earlier_answer) {
-                ++it->second->also_led;
+                ++(*it)->also_led;
             }
         }
+        spare_info_.push_back(info);  // no packet names it
         return;
     }
     // ... and the calls on its port between them, such as the polls of a
     // wait it names by the first and the last. (Calls before it may still
     // be claimed: an exchange the driver took waits for what became of its
     // answer while the refused senders after it are settled.)
-    if (key != kNo_Key) {
-        auto u = unclaimed_.find(key);
-        if (u != unclaimed_.end()) {
-            for (auto l = u->second.begin(); l != u->second.end() && *l <= last;) {
-                auto it = calls_.find(*l);
-                bool open = it != calls_.end() && !it->second->claimed;
-                if (open && *l < first) {
-                    ++l;
-                    continue;
-                }
-                if (open) {
-                    claim(*it->second);
-                }
-                l = u->second.erase(l);
+    if (port != nullptr) {
+        std::deque<int64_t>& unclaimed = port->unclaimed;
+        for (auto l = unclaimed.begin(); l != unclaimed.end() && *l <= last;) {
+            List::iterator* it = calls_.Find(*l);
+            bool open = it != nullptr && !(*it)->claimed;
+            if (open && *l < first) {
+                ++l;
+                continue;
             }
-            if (u->second.empty()) {
-                unclaimed_.erase(u);
+            if (open) {
+                claim(**it);
+            }
+            if (l == unclaimed.begin()) {
+                unclaimed.pop_front();  // the common case, without the general erase
+                l = unclaimed.begin();
+            } else {
+                l = unclaimed.erase(l);
             }
         }
     }
     if (info->answer_line != 0) {
-        auto it = calls_.find(info->answer_line);
-        if (it != calls_.end()) {
-            it->second->role = Role::Answer;
+        List::iterator* it = calls_.Find(info->answer_line);
+        if (it != nullptr) {
+            (*it)->role = Role::Answer;
         }
     }
     if (info->request_line == 0) {
-        auto it = calls_.find(last);
-        if (it != calls_.end() && it->second->info == info) {
-            it->second->lead = true;
+        List::iterator* it = calls_.Find(last);
+        if (it != nullptr && (*it)->info == info) {
+            (*it)->lead = true;
         }
     }
     if (o.refused_line > 0) {
-        auto it = calls_.find(o.refused_line);
-        if (it != calls_.end()) {
-            it->second->refused = true;
+        List::iterator* it = calls_.Find(o.refused_line);
+        if (it != nullptr) {
+            (*it)->refused = true;
         }
     }
     if (o.late_line > 0) {
-        auto it = calls_.find(o.late_line);
-        if (it != calls_.end()) {
-            it->second->late_of = info;
+        List::iterator* it = calls_.Find(o.late_line);
+        if (it != nullptr) {
+            Hold((*it)->late_of, info);
         }
     }
     // Opening and closing the link end every call in progress.
     if (o.call == trace::Host_Call::Open || o.call == trace::Host_Call::Close) {
         Finalize_Before(first);
     }
-    if (key != kNo_Key) {
-        Release(key);
+    if (port != nullptr) {
+        Release(key, *port);
     }
 }
 
 // A port's packets set aside go on once their calls are settled.
-void Pcap_Stream::Release(int key) {
-    auto a = aside_.find(key);
-    if (a == aside_.end()) {
+void Pcap_Stream::Release(int key, Port_State& port) {
+    if (port.aside == nullptr) {
         return;
     }
-    List& list = a->second;
+    List& list = *port.aside;
     while (!list.empty() && list.front().final) {
         list.front().seq = ++seq_;
         fifo_.splice(fifo_.end(), list, list.begin());
         --aside_count_;
+        ++port.in_fifo;
     }
     if (list.empty()) {
-        aside_.erase(a);
+        port.aside = nullptr;
+        aside_.erase(key);
     }
 }
 
@@ -484,47 +643,61 @@ bool Pcap_Stream::Ready(Pending& p) {
     if (!p.final) {
         return false;
     }
-    Info* info = p.info.get();
+    Info* info = p.info;
     if (info == nullptr || info->frames_known) {
         return true;
     }
     Host_Frames& f = info->frames;
-    Walk& w = walk_;
-    if (w.info != info || w.seq != p.seq || w.generation != generation_) {
-        // A walk from the front to the packets it names; kept while the
-        // front waits, so that each packet is passed once.
-        w = Walk();
-        w.info = info;
-        w.seq = p.seq;
-        w.generation = generation_;
-        w.at = fifo_.begin();
-        w.frame = static_cast<uint32_t>(written_);
-        w.want[0] = f.request == 0 ? info->request_line : 0;
-        w.want[1] = f.answer == 0 ? info->answer_line : 0;
-        w.want[2] = f.answered_in == 0 ? info->o.answered_line : 0;
-        w.found[0] = f.request;
-        w.found[1] = f.answer;
-        w.found[2] = f.answered_in;
+    int64_t want[3] = {f.request == 0 ? info->request_line : 0, f.answer == 0 ? info->answer_line : 0,
+                       f.answered_in == 0 ? info->o.answered_line : 0};
+    // Set only once all are known: a frame found before a packet is set
+    // aside may change.
+    uint32_t found[3] = {f.request, f.answer, f.answered_in};
+    int left = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (want[k] == 0) {
+            continue;
+        }
+        // Passed already: its frame is known.
+        List::iterator* at = calls_.Find(want[k]);
+        if (at != nullptr && (*at)->frame_generation == generation_) {
+            found[k] = (*at)->frame;
+            want[k] = 0;
+            continue;
+        }
+        ++left;
     }
-    int left = (w.want[0] != 0) + (w.want[1] != 0) + (w.want[2] != 0);
-    for (; w.at != fifo_.end() && left > 0; ++w.at) {
-        if (!w.at->final) {
+    if (frontier_set_ && frontier_generation_ != generation_) {
+        frontier_set_ = false;
+    }
+    while (left > 0) {
+        List::iterator next = frontier_set_ ? std::next(frontier_) : fifo_.begin();
+        if (next == fifo_.end()) {
+            break;  // the rest are not among the packets held in order
+        }
+        if (!next->final) {
             return false;
         }
-        ++w.frame;
+        next->frame = frontier_set_ ? frontier_->frame + 1 : static_cast<uint32_t>(written_ + 1);
+        next->frame_generation = generation_;
+        frontier_ = next;
+        frontier_set_ = true;
+        frontier_generation_ = generation_;
+        if (!next->call) {
+            continue;
+        }
         for (int k = 0; k < 3; ++k) {
-            if (w.want[k] != 0 && w.at->call && w.at->line == w.want[k]) {
-                w.found[k] = w.frame;
-                w.want[k] = 0;
+            if (want[k] != 0 && next->line == want[k]) {
+                found[k] = next->frame;
+                want[k] = 0;
                 --left;
             }
         }
     }
-    f.request = w.found[0];
-    f.answer = w.found[1];
-    f.answered_in = w.found[2];
+    f.request = found[0];
+    f.answer = found[1];
+    f.answered_in = found[2];
     info->frames_known = true;
-    w = Walk();
     return true;
 }
 
@@ -539,7 +712,11 @@ void Pcap_Stream::Write(Pending& p) {
         }
         writer_.Section(comment, "plctrace " PLCTRACE_VERSION);
     }
-    Run_Info& run = Run(p.run);
+    if (last_run_ == nullptr || p.run != last_run_id_) {
+        last_run_ = &Run(p.run);
+        last_run_id_ = p.run;
+    }
+    Run_Info& run = *last_run_;
     if (!run.written) {
         run.written = true;
         run.interface = writer_.Interface(run.info.name, run.info.description, run.info.comment);
@@ -553,7 +730,7 @@ void Pcap_Stream::Write(Pending& p) {
         Add_Meaning(r, p.op, p.result, p.null_buffer, p.refused);
     }
     if (!p.call) r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
-    Info* info = p.info.get();
+    Info* info = p.info;
     if (info != nullptr) {
         const trace::Host_Outcome& o = info->o;
         if (info->exchange == 0 && o.call == trace::Host_Call::Exchange) {
@@ -566,9 +743,10 @@ void Pcap_Stream::Write(Pending& p) {
             info->frames.answer = frame;
         }
         if (o.earlier_line > 0 && info->frames.earlier_request == 0) {
-            auto sent = sent_frames_.find(o.earlier_line);
-            if (sent != sent_frames_.end()) {
-                info->frames.earlier_request = sent->second;
+            for (const auto& sent : sent_frames_) {
+                if (sent.first == o.earlier_line) {
+                    info->frames.earlier_request = sent.second;
+                }
             }
         }
         if (info->meaning == nullptr) {
@@ -585,17 +763,17 @@ void Pcap_Stream::Write(Pending& p) {
         r.Int32(Tag::Late_Of, p.late_of->exchange);
     }
     r.Flag(Tag::Stray, p.direction == Direction::Inbound && info == nullptr && !p.late_of);
-    writer_.Packet(run.interface, p.time_us, kDissector, r.Bytes_Out(), p.direction);
+    writer_.Packet(run.interface, p.time_us, kDissector, r.Data(), r.Size(), p.direction);
     if (p.call) {
-        calls_.erase(p.line);
+        calls_.Erase(p.line);
     }
     if (p.sent) {
         // A receive may get the answer of a request sent a while before.
-        sent_frames_[p.line] = frame;
-        sent_order_.push_back(p.line);
-        if (sent_order_.size() > kSent_Kept) {
-            sent_frames_.erase(sent_order_.front());
-            sent_order_.pop_front();
+        if (sent_frames_.size() < kSent_Kept) {
+            sent_frames_.emplace_back(p.line, frame);
+        } else {
+            sent_frames_[sent_next_] = {p.line, frame};
+            sent_next_ = (sent_next_ + 1) % kSent_Kept;
         }
     }
 }
@@ -604,28 +782,34 @@ void Pcap_Stream::Flush(bool all) {
     for (;;) {
         while (!fifo_.empty() && Ready(fifo_.front())) {
             Write(fifo_.front());
-            fifo_.pop_front();
+            Spend(fifo_.begin());
         }
         if (all || fifo_.size() + aside_count_ <= hold_most_) {
             return;
         }
+        bool far_too_much = fifo_.size() + aside_count_ > 4 * hold_most_;
+        if (fifo_.size() <= hold_most_ && !far_too_much) {
+            return;  // what waits is set aside already
+        }
         auto stuck = std::find_if(fifo_.begin(), fifo_.end(), [](const Pending& p) { return !p.final; });
-        if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && aside_.count(stuck->key) == 0) {
+        if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && stuck->port->aside == nullptr) {
             ++generation_;
             // Too much waits: the port whose open call holds the rest is set aside.
-            int key = stuck->key;
-            List& aside = aside_[key];
-            for (auto it = fifo_.begin(); it != fifo_.end();) {
+            Port_State& port = *stuck->port;
+            List& aside = aside_[stuck->key];
+            port.aside = &aside;
+            for (auto it = fifo_.begin(); it != fifo_.end() && port.in_fifo > 0;) {
                 auto next = std::next(it);
-                if (it->call && it->key == key) {
+                if (it->call && it->port == &port) {
                     aside.splice(aside.end(), fifo_, it);
                     ++aside_count_;
+                    --port.in_fifo;
                 }
                 it = next;
             }
             continue;
         }
-        if (fifo_.size() + aside_count_ <= 4 * hold_most_) {
+        if (!far_too_much) {
             return;
         }
         // Still far too much (calls that fit no library call, without end):
@@ -641,7 +825,7 @@ void Pcap_Stream::Flush(bool all) {
             return a.second.front().line < b.second.front().line;
         });
         oldest->second.front().final = true;
-        Release(oldest->first);
+        Release(oldest->first, *oldest->second.front().port);
     }
 }
 
@@ -652,16 +836,19 @@ void Pcap_Stream::Finish() {
         w->time_us = last_us_;
     }
     waiting_.clear();
-    for (auto& entry : calls_) {
-        entry.second->final = true;
+    calls_.Each([](List::iterator at) { at->final = true; });
+    for (Port_State& port : ports_) {
+        port.unclaimed.clear();
     }
-    unclaimed_.clear();
     std::vector<int> keys;
     for (const auto& a : aside_) {
         keys.push_back(a.first);
     }
     for (int key : keys) {
-        Release(key);
+        auto a = aside_.find(key);
+        if (a != aside_.end()) {
+            Release(key, *a->second.front().port);
+        }
     }
     Flush(true);
     if (!section_) {

@@ -79,8 +79,40 @@ public:
 
 private:
     struct Info;
+    struct Port_State;
+    struct Pending_Fields;
     struct Pending;
     using List = std::list<Pending>;
+    // The call lines waiting to be written, to their packets: a table of
+    // open addressing (no allocation per line; it grows with the most held).
+    class Call_Index {
+    public:
+        void Add(int64_t line, List::iterator at);
+        List::iterator* Find(int64_t line);
+        void Erase(int64_t line);
+        template <typename F>
+        void Each(F f) {
+            for (Slot& s : slots_) {
+                if (s.used) {
+                    f(s.at);
+                }
+            }
+        }
+        void Clear();
+
+    private:
+        struct Slot {
+            int64_t line = 0;
+            List::iterator at;
+            bool used = false;
+        };
+        size_t Home(int64_t line) const;
+        size_t Index_Of(int64_t line) const;  // its slot, or the size: none
+        void Grow();
+        std::vector<Slot> slots_;
+        int bits_ = 0;
+        size_t live_ = 0;
+    };
     struct Run_Info {
         bool known = false;
         bool written = false;
@@ -91,12 +123,17 @@ private:
 
     void Outcome(const trace::Host_Outcome& o);
     void Text_Line(Kind kind, int line, const std::string& text, const std::string& why, bool opens_run);
-    void Add(Pending&& p);
+    // A packet to fill: a spent one when there is one, its room kept.
+    Pending& Fresh(Kind kind);
+    // ... then added in the order of its line.
+    void Add();
+    // A written packet, kept for the next.
+    void Spend(List::iterator p);
     void Finalize_Before(int64_t line);
-    void Settle_Unclaimed(int key, int64_t below);
+    void Settle_Unclaimed(Port_State& port, int64_t below);
     bool Ready(Pending& p);
     void Write(Pending& p);
-    void Release(int key);
+    void Release(int key, Port_State& port);
     void Flush(bool all);
     Run_Info& Run(int run);
     Set_Places::Place Where(int line) const;
@@ -109,23 +146,37 @@ private:
     std::unique_ptr<trace::Outcome_Builder> builder_;
 
     List fifo_;                            // in the order they are written
+    List spare_;                           // written packets, to be filled again
+    // Host calls, each named by its packets until they are written; the
+    // packets count their holders without atomics (all on one thread).
+    Info* New_Info();
+    void Hold(Info*& slot, Info* info);
+    void Drop(Info*& slot);
+    std::deque<Info> infos_;
+    std::vector<Info*> spare_info_;  // ... which no packet names any more
     std::map<int, List> aside_;            // per port: packets set aside while its call is open
     size_t aside_count_ = 0;
-    std::unordered_map<int64_t, List::iterator> calls_;  // a call line's packet, until written
-    std::map<int, std::list<int64_t>> unclaimed_;         // per port: call lines no host call has claimed yet
+    Call_Index calls_;                     // a call line's packet, until written
+    // Per port (an entry stays when the port is quiet: its next call fills
+    // it again, and its packets point to it); found by number for the
+    // driver's ports, by a map for any other number a trace may give.
+    Port_State& Port_Of(int key);
+    std::deque<Port_State> ports_;
+    std::vector<Port_State*> port_numbers_;
+    std::unordered_map<int, Port_State*> other_ports_;
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
-    struct Walk {
-        Info* info = nullptr;
-        uint64_t seq = 0, generation = 0;
-        List::iterator at;
-        uint32_t frame = 0;
-        int64_t want[3] = {};
-        uint32_t found[3] = {};
-    };
-    Walk walk_;                 // the front's walk to the frames it names
+    // How far the packets from the front on are known final, each given its
+    // frame on the way: a packet's frame cannot change while none is set
+    // aside, so each is passed once, whichever host call asks for it.
+    List::iterator frontier_;
+    bool frontier_set_ = false;  // else the front is next
+    uint64_t frontier_generation_ = 0;
     uint64_t generation_ = 0;   // counts the times packets were set aside
-    std::unordered_map<int64_t, uint32_t> sent_frames_;  // a request's line -> its frame
-    std::deque<int64_t> sent_order_;
+    // The last requests taken, their lines and frames (oldest at `sent_next_`).
+    std::vector<std::pair<int64_t, uint32_t>> sent_frames_;
+    size_t sent_next_ = 0;
+    int last_run_id_ = -1;       // the run of the last packet written ...
+    Run_Info* last_run_ = nullptr;
     size_t held_peak_ = 0;
 
     std::map<int, Run_Info> runs_;

@@ -96,8 +96,8 @@ void Add_Meaning(Record& r, DriverOp op, int result, bool null_buffer, bool refu
     r.Flag(Tag::Refused, refused);
 }
 
-Record Call_Record(const Call& c, int run, int line) {
-    Record r(Kind::Call);
+void Call_Record(Record& r, const Call& c, int run, int line) {
+    r.Reset(Kind::Call);
     r.String(Tag::Op, c.op);
     if (c.port != -1) {
         r.Int32(Tag::Port, c.port);
@@ -133,7 +133,6 @@ Record Call_Record(const Call& c, int run, int line) {
     r.Int32(Tag::Run, run + 1);
     r.Nanoseconds(Tag::Since_Load, c.time_ms);
     r.Flag(Tag::Null_Buffer, c.null_buffer);
-    return r;
 }
 
 Record Text_Record(Kind kind, const std::string& text, int line, int run, const std::string& why) {
@@ -185,7 +184,7 @@ void Live_Capture::Start_Run(Writer_State& w) {
 }
 
 void Live_Capture::Write(Writer_State& w, const Record& r, int64_t time_us, Direction direction) {
-    writer_.Packet(w.interface, time_us, kDissector, r.Bytes_Out(), direction);
+    writer_.Packet(w.interface, time_us, kDissector, r.Data(), r.Size(), direction);
     ++frames_;
 }
 
@@ -251,7 +250,8 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         w.last_us = at;
         // A line alone: a fetch's refusal needs the ready poll before it.
         bool refused = c.result != 0 && c.driver_op != DriverOp::Poll && c.driver_op != DriverOp::Fetch;
-        Record r = Call_Record(c, run, number);
+        Record r(Kind::Call);
+        Call_Record(r, c, run, number);
         Add_Meaning(r, c.driver_op, c.result, c.null_buffer, refused);
         names_.Name(writer_, c.driver_op == DriverOp::Open_Port ? c.opened_port : c.port);
         r.Int32(Tag::Writer, writer);

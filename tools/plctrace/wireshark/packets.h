@@ -32,8 +32,8 @@ Interface_Info Tap_Interface(const trace::Tap_Header& h, const std::string& text
 // A simulator run's: `driver_name` from its Drv_Open, `note` its load note.
 Interface_Info Simulator_Interface(const std::string& driver_name, const std::string& note, int run);
 
-// A driver call's fields; `line` its number in its file.
-Record Call_Record(const trace::Call& c, int run, int line);
+// A driver call's fields into `r` (emptied first); `line` its number in its file.
+void Call_Record(Record& r, const trace::Call& c, int run, int line);
 // What its result means, and whether it is the refusal the host's call met
 // (as the outcome builder tells it).
 void Add_Meaning(Record& r, DriverOp op, int result, bool null_buffer, bool refused);

@@ -1,6 +1,7 @@
 #include "pcapng.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace plctrace_wireshark {
 
@@ -54,16 +55,121 @@ void Put_Be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 
 }  // namespace
 
-void Pcapng_Writer::Block(uint32_t type, const std::vector<uint8_t>& body) {
-    uint8_t head[8], tail[4];
-    uint32_t total = static_cast<uint32_t>(body.size() + 12);
-    for (int i = 0; i < 4; ++i) {
-        head[i] = static_cast<uint8_t>(type >> (8 * i));
-        head[4 + i] = tail[i] = static_cast<uint8_t>(total >> (8 * i));
+Pcapng_Writer::~Pcapng_Writer() {
+    Flush();
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
     }
-    out_.write(reinterpret_cast<const char*>(head), sizeof head);
-    out_.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-    out_.write(reinterpret_cast<const char*>(tail), sizeof tail);
+}
+
+namespace {
+
+const size_t kHanded_Most = 8;  // gathered buffers waiting to be written
+
+}  // namespace
+
+void Pcapng_Writer::Writing() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return !handed_.empty() || stop_; });
+        if (handed_.empty()) {
+            return;
+        }
+        Gathered g = std::move(handed_.front());
+        handed_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        out_.write(reinterpret_cast<const char*>(g.bytes.data()), static_cast<std::streamsize>(g.used));
+        lock.lock();
+        writing_ = false;
+        written_.push_back(std::move(g.bytes));
+        changed_.notify_all();
+    }
+}
+
+void Pcapng_Writer::Wait_Written() {
+    if (thread_.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return handed_.empty() && !writing_; });
+    }
+}
+
+void Pcapng_Writer::Hand_On() {
+    if (used_ == 0) {
+        return;
+    }
+    if (gather_ == 0) {
+        out_.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(used_));
+        used_ = 0;
+        return;
+    }
+    if (!thread_.joinable()) {
+        thread_ = std::thread(&Pcapng_Writer::Writing, this);
+    }
+    size_t size = buffer_.size();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return handed_.size() < kHanded_Most; });
+        handed_.push_back(Gathered{std::move(buffer_), used_});
+        buffer_.clear();
+        if (!written_.empty()) {
+            buffer_ = std::move(written_.back());
+            written_.pop_back();
+        }
+    }
+    changed_.notify_all();
+    used_ = 0;
+    if (buffer_.size() < size) {
+        buffer_.resize(size);
+    }
+}
+
+void Pcapng_Writer::Flush() {
+    Hand_On();
+    Wait_Written();
+}
+
+uint8_t* Pcapng_Writer::Room(size_t n) {
+    if (buffer_.size() - used_ < n) {
+        Hand_On();
+        if (buffer_.size() < n) {
+            buffer_.resize(std::max(n, gather_));
+        }
+    }
+    return buffer_.data() + used_;
+}
+
+void Pcapng_Writer::Done(size_t n) {
+    used_ += n;
+    if (used_ >= gather_) {
+        Hand_On();
+    }
+}
+
+namespace {
+
+uint8_t* Le32_At(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+    return p + 4;
+}
+
+}  // namespace
+
+void Pcapng_Writer::Block(uint32_t type, const std::vector<uint8_t>& body) {
+    uint32_t total = static_cast<uint32_t>(body.size() + 12);
+    uint8_t* p = Room(total);
+    p = Le32_At(p, type);
+    p = Le32_At(p, total);
+    if (!body.empty()) {
+        memcpy(p, body.data(), body.size());
+    }
+    Le32_At(p + body.size(), total);
+    Done(total);
 }
 
 void Pcapng_Writer::Section(const std::string& comment, const std::string& application) {
@@ -95,30 +201,46 @@ uint32_t Pcapng_Writer::Interface(const std::string& name, const std::string& de
 
 void Pcapng_Writer::Packet(uint32_t interface_id, int64_t time_us, const std::string& dissector,
                            const std::vector<uint8_t>& payload, Direction direction) {
-    // One buffer for every packet: a long trace writes millions.
+    Packet(interface_id, time_us, dissector, payload.data(), payload.size(), direction);
+}
+
+void Pcapng_Writer::Packet(uint32_t interface_id, int64_t time_us, const std::string& dissector,
+                           const uint8_t* payload, size_t length, Direction direction) {
+    // Millions of packets: each made in place, where it goes out from.
     if (dissector != pdu_name_) {
         pdu_name_ = dissector;
         pdu_header_ = Exported_Pdu_Header(dissector);
     }
     uint64_t ts = static_cast<uint64_t>(std::max<int64_t>(0, time_us));
-    size_t data = pdu_header_.size() + payload.size();
-    std::vector<uint8_t>& body = scratch_;
-    body.clear();
-    Put_Le(body, interface_id, 4);
-    Put_Le(body, ts >> 32, 4);
-    Put_Le(body, ts & 0xFFFFFFFFu, 4);
-    Put_Le(body, data, 4);  // captured
-    Put_Le(body, data, 4);  // original
-    body.insert(body.end(), pdu_header_.begin(), pdu_header_.end());
-    body.insert(body.end(), payload.begin(), payload.end());
-    Pad4(body);
-    if (direction != Direction::Unknown) {
-        uint8_t flags[4];
-        for (int i = 0; i < 4; ++i) flags[i] = static_cast<uint8_t>(static_cast<uint32_t>(direction) >> (8 * i));
-        Option(body, kEpbFlags, flags, sizeof flags);
-        End_Of_Options(body);
+    size_t data = pdu_header_.size() + length;
+    size_t padded = (data + 3) / 4 * 4;
+    bool flags = direction != Direction::Unknown;
+    // Block type and length, interface, time, captured and original length,
+    // the data, the flags option and the end of options, the length again.
+    uint32_t total = static_cast<uint32_t>(8 + 20 + padded + (flags ? 12 : 0) + 4);
+    uint8_t* p = Room(total);
+    p = Le32_At(p, kEnhancedPacket);
+    p = Le32_At(p, total);
+    p = Le32_At(p, interface_id);
+    p = Le32_At(p, static_cast<uint32_t>(ts >> 32));
+    p = Le32_At(p, static_cast<uint32_t>(ts & 0xFFFFFFFFu));
+    p = Le32_At(p, static_cast<uint32_t>(data));
+    p = Le32_At(p, static_cast<uint32_t>(data));
+    memcpy(p, pdu_header_.data(), pdu_header_.size());
+    p += pdu_header_.size();
+    if (length > 0) {
+        memcpy(p, payload, length);
     }
-    Block(kEnhancedPacket, body);
+    p += length;
+    memset(p, 0, padded - data);
+    p += padded - data;
+    if (flags) {
+        p = Le32_At(p, kEpbFlags | 4u << 16);
+        p = Le32_At(p, static_cast<uint32_t>(direction));
+        p = Le32_At(p, 0);
+    }
+    Le32_At(p, total);
+    Done(total);
 }
 
 void Pcapng_Writer::Name_Ipv4(const uint8_t address[4], const std::string& name) {

@@ -7,52 +7,55 @@
 
 namespace plctrace_wireshark {
 
-namespace {
+Record::Record(Kind kind) : bytes_(384) { Reset(kind); }
 
-void Put_Big_Endian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(bytes));
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
-        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value);
-    }
+void Record::Reset(Kind kind) {
+    size_ = 0;
+    uint8_t* p = Grow(4);
+    p[0] = 'P';
+    p[1] = 'L';
+    p[2] = kRecordVersion;
+    p[3] = static_cast<uint8_t>(kind);
 }
 
-// A field's tag and length, and an integer value, in one step.
-void Put_Field(std::vector<uint8_t>& out, uint16_t tag, uint64_t value, int bytes) {
-    size_t at = out.size();
-    out.resize(at + 4 + static_cast<size_t>(bytes));
-    uint8_t* p = out.data() + at;
-    p[0] = static_cast<uint8_t>(tag >> 8);
-    p[1] = static_cast<uint8_t>(tag);
-    p[2] = 0;
-    p[3] = static_cast<uint8_t>(bytes);
+void Record::Make_Room(size_t n) { bytes_.resize(std::max(bytes_.size() * 2, size_ + n)); }
+
+namespace {
+
+// A field's tag and length.
+uint8_t* Put_Head(uint8_t* p, Tag tag, size_t length) {
+    p[0] = static_cast<uint8_t>(static_cast<uint16_t>(tag) >> 8);
+    p[1] = static_cast<uint8_t>(static_cast<uint16_t>(tag));
+    p[2] = static_cast<uint8_t>(length >> 8);
+    p[3] = static_cast<uint8_t>(length);
+    return p + 4;
+}
+
+// An integer field in one step.
+void Put_Field(uint8_t* p, Tag tag, uint64_t value, int bytes) {
+    p = Put_Head(p, tag, static_cast<size_t>(bytes));
     for (int i = bytes - 1; i >= 0; --i, value >>= 8) {
-        p[4 + i] = static_cast<uint8_t>(value);
+        p[i] = static_cast<uint8_t>(value);
     }
 }
 
 }  // namespace
 
-Record::Record(Kind kind) : bytes_{'P', 'L', kRecordVersion, static_cast<uint8_t>(kind)} { bytes_.reserve(384); }
-
-void Record::Start(Tag tag, size_t length) {
-    Put_Big_Endian(bytes_, static_cast<uint16_t>(tag), 2);
-    Put_Big_Endian(bytes_, length, 2);
-}
-
 void Record::Field(Tag tag, const uint8_t* value, size_t length) {
     length = std::min<size_t>(length, UINT16_MAX);
-    Start(tag, length);
-    bytes_.insert(bytes_.end(), value, value + length);
+    uint8_t* p = Put_Head(Grow(4 + length), tag, length);
+    if (length > 0) {
+        memcpy(p, value, length);
+    }
 }
 
 void Record::Int32(Tag tag, int64_t value) {
     int64_t clamped = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, value));
-    Put_Field(bytes_, static_cast<uint16_t>(tag), static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
+    Put_Field(Grow(8), tag, static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
 }
 
 void Record::Int64(Tag tag, int64_t value) {
-    Put_Field(bytes_, static_cast<uint16_t>(tag), static_cast<uint64_t>(value), 8);
+    Put_Field(Grow(12), tag, static_cast<uint64_t>(value), 8);
 }
 
 void Record::Nanoseconds(Tag tag, double ms) {
@@ -64,7 +67,7 @@ void Record::Flag(Tag tag, bool set) {
     if (!set) {
         return;
     }
-    Put_Field(bytes_, static_cast<uint16_t>(tag), 1, 1);
+    Put_Field(Grow(5), tag, 1, 1);
 }
 
 void Record::String(Tag tag, const std::string& text) {

@@ -84,6 +84,8 @@ enum class Tag : uint16_t {
 class Record {
 public:
     explicit Record(Kind kind);
+    // Empty again, of `kind`, its room kept for the next.
+    void Reset(Kind kind);
     void Int32(Tag tag, int64_t value);   // clamped to int32
     void Int64(Tag tag, int64_t value);
     void Nanoseconds(Tag tag, double ms); // from milliseconds, rounded, never negative
@@ -91,12 +93,24 @@ public:
     void String(Tag tag, const std::string& text);  // cut at 65535 bytes
     void String(Tag tag, const char* text);
     void Bytes(Tag tag, const std::vector<uint8_t>& bytes);
-    const std::vector<uint8_t>& Bytes_Out() const { return bytes_; }
+    std::vector<uint8_t> Bytes_Out() const { return std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + size_); }
+    const uint8_t* Data() const { return bytes_.data(); }
+    size_t Size() const { return size_; }
 
 private:
-    void Start(Tag tag, size_t length);
+    // Room for `n` more bytes at the end, which the caller fills.
+    uint8_t* Grow(size_t n) {
+        if (bytes_.size() - size_ < n) {
+            Make_Room(n);
+        }
+        uint8_t* p = bytes_.data() + size_;
+        size_ += n;
+        return p;
+    }
+    void Make_Room(size_t n);
     void Field(Tag tag, const uint8_t* value, size_t length);
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> bytes_;  // its first `size_` bytes are the record; the rest room
+    size_t size_ = 0;
 };
 
 }  // namespace plctrace_wireshark

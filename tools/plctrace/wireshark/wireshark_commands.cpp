@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <new>
@@ -51,28 +52,50 @@ int Pcap_Command(const std::string& path, const std::string& out_path, std::ostr
         err << "plctrace: " << path << ": cannot read the file\n";
         return 2;
     }
-    // Millions of small blocks: written through a large buffer.
-    std::vector<char> buffer(1 << 20);
-    std::ofstream file;
-    file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    file.open(output, std::ios::binary | std::ios::trunc);
+    // An earlier capture of the same name is written over in place and cut
+    // to the new length at the end: cutting gigabytes off first, on the
+    // pass's own thread, took longer than writing them again.
+    std::error_code ec;
+    bool over = std::filesystem::is_regular_file(output, ec);
+    std::fstream file;
+    if (over) {
+        file.open(output, std::ios::binary | std::ios::in | std::ios::out);
+    }
+    if (!file.is_open()) {
+        over = false;
+        file.open(output, std::ios::binary | std::ios::out | std::ios::trunc);
+    }
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 2;
     }
-    Pcapng_Writer writer(file);
+    // Millions of small blocks: gathered and written in large ones.
+    Pcapng_Writer writer(file, 1 << 20);
+    auto finish = [&]() {
+        writer.Flush();
+        std::streamoff length = file.tellp();
+        file.close();
+        if (over && length >= 0) {
+            std::filesystem::resize_file(output, static_cast<std::uintmax_t>(length), ec);
+            if (ec) {
+                file.setstate(std::ios::failbit);
+            }
+        }
+    };
     Pcap_Figures figures;
     std::string error;
     try {
         if (!Stream_Pcap(path, writer, figures, error)) {
+            finish();
             err << "plctrace: " << error << "\n";
             return 2;
         }
     } catch (const std::bad_alloc& e) {
+        finish();
         err << "plctrace: out of memory writing " << output << ": " << e.what() << "\n";
         return 4;
     }
-    file.close();
+    finish();
     if (!file) {
         err << "plctrace: cannot write " << output << "\n";
         return 2;

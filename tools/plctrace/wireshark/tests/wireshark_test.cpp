@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "packets.h"
+#include "wireshark_commands.h"
 #include "trace/clock.h"
 #include "trace/read.h"
 
@@ -189,6 +190,43 @@ Capture Read_Capture(const std::string& bytes) {
     return c;
 }
 
+// Gathered writing hands blocks on in large pieces to a thread: the bytes
+// must be those written block by block, in order, whatever the gather size
+// (smaller than one block too), and all out once Flush returns.
+TEST(Pcapng, GatheredWritingGivesTheSameBytes) {
+    auto write = [](Pcapng_Writer& w) {
+        w.Section("comment", "test");
+        w.Interface("one", "", "");
+        Record r(Kind::Call);
+        for (int i = 0; i < 300; ++i) {
+            r.Reset(i % 2 == 0 ? Kind::Call : Kind::Note);
+            r.Int32(Tag::Line, i);
+            // Now and then a record far past its first room, then small again.
+            r.Bytes(Tag::Data, std::vector<uint8_t>(i % 50 == 7 ? 5000 : static_cast<size_t>(i % 9), 0xA5));
+            w.Packet(0, 1000 * i, "plclink", r.Data(), r.Size(),
+                     i % 3 == 0 ? Direction::Outbound : Direction::Unknown);
+        }
+    };
+    std::ostringstream plain;
+    {
+        Pcapng_Writer w(plain);
+        write(w);
+    }
+    for (size_t gather : {size_t(64), size_t(4096), size_t(1) << 20}) {
+        std::ostringstream gathered;
+        Pcapng_Writer w(gathered, gather);
+        write(w);
+        w.Flush();
+        EXPECT_EQ(gathered.str(), plain.str()) << "gathering " << gather;
+        std::vector<Block> blocks = Blocks_Of(gathered.str());
+        ASSERT_EQ(blocks.size(), 302u);
+        Block& last = blocks.back();
+        long captured = static_cast<long>(Le32(last.body, 12));
+        auto fields = Fields_Of(std::vector<uint8_t>(last.body.begin() + 20 + 16, last.body.begin() + 20 + captured));
+        EXPECT_EQ(Int(fields, Tag::Line), 299);
+    }
+}
+
 std::string Temp_Name(const std::string& what) {
     return ::testing::TempDir() + "wireshark_" + what + "_" + std::to_string(static_cast<long long>(getpid()));
 }
@@ -304,6 +342,30 @@ TEST_F(Utc, EveryLineIsAPacketWithWhatTheHostGot) {
     EXPECT_EQ(c.packets[12].time_us, start + 120500);
     EXPECT_EQ(c.packets[7].time_us, c.packets[6].time_us) << "a damaged line takes the time before it";
     EXPECT_EQ(c.packets[17].time_us, start + 3600LL * 1000000 + 5000);
+}
+
+// The command writes an earlier capture of the same name over in place: what
+// is left must be the new capture alone, not the old one's tail behind it.
+TEST_F(Utc, PcapOverALongerFileLeavesOnlyTheNewCapture) {
+    std::string trace = Temp_Name("over") + ".txt";
+    std::ofstream(trace, std::ios::binary | std::ios::trunc) << kHslTrace;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::ostringstream out, err;
+    std::string fresh = trace + ".fresh.pcapng", over = trace + ".over.pcapng";
+    remove(fresh.c_str());
+    ASSERT_EQ(Pcap_Command(trace, fresh, out, err), 0) << err.str();
+    std::string made = read(fresh);
+    ASSERT_FALSE(made.empty());
+    std::ofstream(over, std::ios::binary | std::ios::trunc) << std::string(made.size() * 3, 'x');
+    ASSERT_EQ(Pcap_Command(trace, over, out, err), 0) << err.str();
+    EXPECT_EQ(read(over), made);
+    EXPECT_EQ(Read_Capture(read(over)).packets.size(), Read_Capture(made).packets.size());
+    for (const std::string& path : {trace, fresh, over}) {
+        remove(path.c_str());
+    }
 }
 
 TEST_F(Utc, SimulatorRunsFollowOneAnother) {
