@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tally tally;
     for (const Call& c : s.calls) tally.Add_Call(c);
     uint64_t records = 0;
-    Outcome_Builder builder([&](const Host_Outcome& o, const Outcome_Bytes& b) {
+    OutcomeBuilder builder([&](const HostOutcome& o, const OutcomeBytes& b) {
         ++records;
         tally.Add_Outcome(o, b);
         for (uint32_t i = 0; i < o.line_count && i < kOutcome_Lines; ++i) call_at(o.lines[i]);
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     for (const Call& c : s.calls) builder.Add(c);
     builder.Finish();
-    const Host_Figures& all = tally.Overall();
+    const HostFigures& all = tally.Overall();
     uint64_t columns = 0;
     for (uint64_t n : all.columns) columns += n;
     CHECK(columns == records);

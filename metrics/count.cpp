@@ -5,28 +5,28 @@
 namespace {
 
 // The model's entry as a row of the table; false for none.
-bool Row_Of(trace::Library_Entry entry, Metrics_Entry& row) {
+bool Row_Of(trace::LibraryEntry entry, Metrics_Entry& row) {
     switch (entry) {
-    case trace::Library_Entry::UNITO: row = ENTRY_UNITO; return true;
-    case trace::Library_Entry::UNITOL: row = ENTRY_UNITOL; return true;
-    case trace::Library_Entry::UNITO_TIMEOUT: row = ENTRY_UNITO_TIMEOUT; return true;
-    case trace::Library_Entry::UNITObis: row = ENTRY_UNITOBIS; return true;
-    case trace::Library_Entry::Sender: row = ENTRY_SENDER; return true;
-    case trace::Library_Entry::UNITI: row = ENTRY_UNITI; return true;
-    case trace::Library_Entry::UNITI_2: row = ENTRY_UNITI_2; return true;
-    case trace::Library_Entry::UNITI_TIMEOUT: row = ENTRY_UNITI_TIMEOUT; return true;
-    case trace::Library_Entry::Receive: row = ENTRY_RECEIVE; return true;
-    case trace::Library_Entry::Get_Port: row = ENTRY_GET_PORT; return true;
-    case trace::Library_Entry::Free_Port: row = ENTRY_FREE_PORT; return true;
-    case trace::Library_Entry::Open: row = ENTRY_OPEN; return true;
-    case trace::Library_Entry::Close: row = ENTRY_CLOSE; return true;
-    case trace::Library_Entry::None:
-    case trace::Library_Entry::Unknown: break;
+    case trace::LibraryEntry::UNITO: row = ENTRY_UNITO; return true;
+    case trace::LibraryEntry::UNITOL: row = ENTRY_UNITOL; return true;
+    case trace::LibraryEntry::UNITO_TIMEOUT: row = ENTRY_UNITO_TIMEOUT; return true;
+    case trace::LibraryEntry::UNITObis: row = ENTRY_UNITOBIS; return true;
+    case trace::LibraryEntry::Sender: row = ENTRY_SENDER; return true;
+    case trace::LibraryEntry::UNITI: row = ENTRY_UNITI; return true;
+    case trace::LibraryEntry::UNITI_2: row = ENTRY_UNITI_2; return true;
+    case trace::LibraryEntry::UNITI_TIMEOUT: row = ENTRY_UNITI_TIMEOUT; return true;
+    case trace::LibraryEntry::Receive: row = ENTRY_RECEIVE; return true;
+    case trace::LibraryEntry::Get_Port: row = ENTRY_GET_PORT; return true;
+    case trace::LibraryEntry::Free_Port: row = ENTRY_FREE_PORT; return true;
+    case trace::LibraryEntry::Open: row = ENTRY_OPEN; return true;
+    case trace::LibraryEntry::Close: row = ENTRY_CLOSE; return true;
+    case trace::LibraryEntry::None:
+    case trace::LibraryEntry::Unknown: break;
     }
     return false;
 }
 
-void Count_Entry(Metrics_Table& table, trace::Library_Entry entry, int16_t result) {
+void Count_Entry(Metrics_Table& table, trace::LibraryEntry entry, int16_t result) {
     Metrics_Entry row;
     if (result != trace::kNo_Result && Row_Of(entry, row)) {
         Metrics_Count(table, row, result);
@@ -37,7 +37,7 @@ uint32_t Port_Bit(int port) { return port >= 1 && port <= 16 ? 1u << (port - 1) 
 
 // A sender's result stands even when the trace ends before its receive; a
 // cut receive has none.
-void Exchange(Metrics_Table& table, const trace::Host_Outcome& o) {
+void Exchange(Metrics_Table& table, const trace::HostOutcome& o) {
     Count_Entry(table, o.entry, o.send_result);
     if (!o.received || o.cut) {
         return;
@@ -57,40 +57,40 @@ void Exchange(Metrics_Table& table, const trace::Host_Outcome& o) {
 
 }  // namespace
 
-bool Metrics_Row_Of(trace::Library_Entry entry, Metrics_Entry& row) { return Row_Of(entry, row); }
+bool Metrics_Row_Of(trace::LibraryEntry entry, Metrics_Entry& row) { return Row_Of(entry, row); }
 
-void Metrics_Count_Outcome(Metrics_Table& table, const trace::Host_Outcome& o) {
+void Metrics_Count_Outcome(Metrics_Table& table, const trace::HostOutcome& o) {
     table.resends += o.resends_attempted;
     table.resends_refused += o.resends_refused;
     switch (o.call) {
-    case trace::Host_Call::Exchange:
+    case trace::HostCall::Exchange:
         Exchange(table, o);
         break;
-    case trace::Host_Call::Open:
+    case trace::HostCall::Open:
         Count_Entry(table, o.entry, o.result);
         if (o.result == 0) {
             table.link_open = true;
             table.ports_in_use = 0;
         }
         break;
-    case trace::Host_Call::Close:
+    case trace::HostCall::Close:
         Count_Entry(table, o.entry, o.result);
         table.link_open = false;
         table.ports_in_use = 0;
         break;
-    case trace::Host_Call::Get_Port:
+    case trace::HostCall::Get_Port:
         Count_Entry(table, o.entry, o.result);
         if (o.result == 0) {
             table.ports_in_use |= Port_Bit(o.port);
         }
         break;
-    case trace::Host_Call::Free_Port:
+    case trace::HostCall::Free_Port:
         Count_Entry(table, o.entry, o.result);
         if (o.result == 0) {
             table.ports_in_use &= ~Port_Bit(o.port);
         }
         break;
-    case trace::Host_Call::Unknown:
+    case trace::HostCall::Unknown:
         ++table.unknown_calls;
         break;
     }

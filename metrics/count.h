@@ -5,7 +5,7 @@
 #include "metrics/table.h"
 #include "trace/outcome.h"
 
-void Metrics_Count_Outcome(Metrics_Table& table, const trace::Host_Outcome& outcome);
+void Metrics_Count_Outcome(Metrics_Table& table, const trace::HostOutcome& outcome);
 
 // The row of the model's entry; false for none.
-bool Metrics_Row_Of(trace::Library_Entry entry, Metrics_Entry& row);
+bool Metrics_Row_Of(trace::LibraryEntry entry, Metrics_Entry& row);

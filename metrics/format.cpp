@@ -25,7 +25,7 @@ void Put(Text& t, const char* s) { Put(t, s, strlen(s)); }
 
 void Put_Uint(Text& t, uint64_t v) {
     size_t at = t.n < t.room ? t.n : t.room;
-    t.n += Trace_Put_Uint(t.out + at, t.room - at, v);
+    t.n += trace::Trace_Put_Uint(t.out + at, t.room - at, v);
 }
 
 void Put_Int(Text& t, int v) {

@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The entries as the model names them (trace/outcome.h, Library_Entry), in
+// The entries as the model names them (trace/outcome.h, LibraryEntry), in
 // its order: where the driver calls cannot tell two entries apart the row
 // is the more general one ("sender", "receive", "SetPLCTool/Open_Unite").
 enum Metrics_Entry : uint8_t {

@@ -53,8 +53,8 @@ uint32_t last_error = 0;
 char text[METRICS_TEXT_MAX];
 int64_t line = 0;
 
-trace::Outcome_Builder* builder = nullptr;
-alignas(trace::Outcome_Builder) unsigned char builder_room[sizeof(trace::Outcome_Builder)];
+trace::OutcomeBuilder* builder = nullptr;
+alignas(trace::OutcomeBuilder) unsigned char builder_room[sizeof(trace::OutcomeBuilder)];
 
 const char ENDED_MARK[] = "# plclink: ended cleanly\n";
 
@@ -94,12 +94,12 @@ void To_Call(const Buffered& b, const unsigned char* data, trace::Call& c) {
     c.span_ms = static_cast<double>(b.span_us) / 1000.0;
 }
 
-void Count(const trace::Host_Outcome& outcome, const trace::Outcome_Bytes&) {
+void Count(const trace::HostOutcome& outcome, const trace::OutcomeBytes&) {
     Metrics_Count_Outcome(table, outcome);
 }
 
 void Start_Model() {
-    builder = new (builder_room) trace::Outcome_Builder(Count);
+    builder = new (builder_room) trace::OutcomeBuilder(Count);
 }
 
 // What the host's threads buffered since the last turn, into the model.
@@ -247,7 +247,7 @@ void End(uint64_t wall_ms, bool wait_for_lock) {
     Drain(wait_for_lock);
     builder->Finish();
     Write(wall_ms, false);
-    builder->~Outcome_Builder();
+    builder->~OutcomeBuilder();
     builder = nullptr;
 }
 
@@ -292,7 +292,7 @@ bool Metrics_Start(const Metrics_Setup& given) {
 
 bool Metrics_On() { return on.load(std::memory_order_relaxed); }
 
-void Metrics_Call(const TraceCall& call, int64_t thread) {
+void Metrics_Call(const trace::CallLine& call, int64_t thread) {
     if (!on.load(std::memory_order_relaxed)) {
         return;
     }

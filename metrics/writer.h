@@ -19,7 +19,7 @@
 
 #include "metrics/table.h"
 
-struct TraceCall;  // trace/write.h, which must come before <windows.h> where both are used
+namespace trace { struct CallLine; }  // trace/write.h, which must come before <windows.h> where both are used
 
 const size_t METRICS_FOLDER_SIZE = 1024;
 const uint32_t METRICS_PERIOD_DEFAULT_S = 10;
@@ -42,7 +42,7 @@ bool Metrics_Start(const Metrics_Setup& setup);
 bool Metrics_On();
 
 // A finished driver call; `thread` -1 when not known.
-void Metrics_Call(const TraceCall& call, int64_t thread);
+void Metrics_Call(const trace::CallLine& call, int64_t thread);
 
 // Where the writer's turns take the tap's view of itself (the tap's own
 // function, run on the writer's thread); none for the simulator.

@@ -15,18 +15,18 @@ int Delay(double from_ms, double to_ms) {
 }
 
 // The exchanges the host made, as the trace's one model rebuilds them.
-class Recorder : public trace::Trace_Visitor {
+class Recorder : public trace::TraceVisitor {
 public:
     explicit Recorder(Replay_Table& table)
-        : table_(table), builder_([this](const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) { Take(o, b); }) {}
+        : table_(table), builder_([this](const trace::HostOutcome& o, const trace::OutcomeBytes& b) { Take(o, b); }) {}
 
     void Call_Line(const trace::Call& call, const char*, size_t) override { builder_.Add(call); }
     void Finish() { builder_.Finish(); }
     int Exchanges() const { return exchanges_; }
 
 private:
-    void Take(const trace::Host_Outcome& o, const trace::Outcome_Bytes& bytes) {
-        if (o.call != trace::Host_Call::Exchange || o.send_ms < 0) return;  // no request of its own
+    void Take(const trace::HostOutcome& o, const trace::OutcomeBytes& bytes) {
+        if (o.call != trace::HostCall::Exchange || o.send_ms < 0) return;  // no request of its own
         ++exchanges_;
         std::vector<Replay_Answer>& answers =
             table_.answers[std::vector<uint8_t>(bytes.request, bytes.request + bytes.request_size)];
@@ -56,7 +56,7 @@ private:
     }
 
     Replay_Table& table_;
-    trace::Outcome_Builder builder_;
+    trace::OutcomeBuilder builder_;
     int exchanges_ = 0;
 };
 

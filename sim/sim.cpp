@@ -104,19 +104,19 @@ void Write_Line(const Record& record, Put put) {
     fflush(state.trace);
 }
 
-void Trace(TraceCall& call, const Notes& notes = Notes()) {
+void Trace(trace::CallLine& call, const Notes& notes = Notes()) {
     call.stamp.elapsed_us = Elapsed_Us();
     Metrics_Call(call, -1);
     if (state.trace == nullptr) {
         return;
     }
-    std::vector<TraceNote> groups;
+    std::vector<trace::NoteLine> groups;
     for (const std::string& note : notes) {
-        groups.push_back(TraceNote{note.data(), note.size()});
+        groups.push_back(trace::NoteLine{note.data(), note.size()});
     }
     call.notes = groups.data();
     call.note_count = groups.size();
-    Write_Line(call, Trace_Put_Call);
+    Write_Line(call, trace::Trace_Put_Call);
 }
 
 void Trace_Note(const std::string& text) {
@@ -124,12 +124,12 @@ void Trace_Note(const std::string& text) {
         return;
     }
     Write_Line(text, [](char* out, size_t room, const std::string& t) {
-        return Trace_Put_Sim_Note(out, room, Elapsed_Us(), t.data(), t.size());
+        return trace::Trace_Put_Sim_Note(out, room, Elapsed_Us(), t.data(), t.size());
     });
 }
 
-TraceCall Call_Of(DriverOp op, int32_t port = 0) {
-    TraceCall call;
+trace::CallLine Call_Of(DriverOp op, int32_t port = 0) {
+    trace::CallLine call;
     call.op = op;
     call.port = port;
     return call;
@@ -395,7 +395,7 @@ Notes Take_Request(Port& port, const uint8_t* request, size_t n) {
 int32_t Send_Any(DriverOp op, int32_t timeout, int32_t port, const uint8_t* data, unsigned count, unsigned limit) {
     std::lock_guard<std::mutex> lock(mutex);
     Notes notes;
-    TraceCall call = Call_Of(op, port);
+    trace::CallLine call = Call_Of(op, port);
     call.timeout = timeout;
     call.data = data;
     call.count = count;
@@ -457,7 +457,7 @@ int32_t PLCLINK_DRV_CALL Drv_Open(const char* name, int32_t mode, int32_t port_c
         }
         text.assign(name, n);
     }
-    TraceCall call = Call_Of(DriverOp::Open);
+    trace::CallLine call = Call_Of(DriverOp::Open);
     call.name = name != nullptr ? text.data() : nullptr;
     call.name_length = text.size();
     call.mode = mode;
@@ -489,7 +489,7 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
     Close_All();
     state.open = false;
     Note_Event(DriverOp::Close, 0, SIM_OK);
-    TraceCall call = Call_Of(DriverOp::Close);
+    trace::CallLine call = Call_Of(DriverOp::Close);
     Trace(call);
     return SIM_OK;
 }
@@ -497,7 +497,7 @@ int32_t PLCLINK_DRV_CALL Drv_Close(void) {
 int32_t PLCLINK_DRV_CALL Drv_Open_Port(StationAddress* address, int16_t* port_out) {
     std::lock_guard<std::mutex> lock(mutex);
     Notes notes;
-    TraceCall call = Call_Of(DriverOp::Open_Port);
+    trace::CallLine call = Call_Of(DriverOp::Open_Port);
     call.address = address != nullptr ? address->bytes : nullptr;
     int free_port = 0;  // the lowest, 0 for none
     for (int port = 1; port <= state.port_limit && free_port == 0; ++port) {
@@ -537,7 +537,7 @@ int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
         *slot = Port();
     }
     Note_Event(DriverOp::Release_Port, port, result);
-    TraceCall call = Call_Of(DriverOp::Release_Port, port);
+    trace::CallLine call = Call_Of(DriverOp::Release_Port, port);
     call.result = result;
     Trace(call, notes);
     return result;
@@ -545,7 +545,7 @@ int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
 
 int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, DriverBuffer* answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    TraceCall call = Call_Of(DriverOp::Fetch, port);
+    trace::CallLine call = Call_Of(DriverOp::Fetch, port);
     call.address = address != nullptr ? address->bytes : nullptr;
     call.answer_null = answer == nullptr;
     Notes notes;
@@ -606,7 +606,7 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
         result = SIM_NOT_READY;
     }
     Note_Event(DriverOp::Poll, port, result);
-    TraceCall call = Call_Of(DriverOp::Poll, port);
+    trace::CallLine call = Call_Of(DriverOp::Poll, port);
     call.result = result;
     Trace(call);
     return result;
@@ -624,7 +624,7 @@ int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
     }
     result = Apply_Refusal(DriverOp::Check, result, notes);
     Note_Event(DriverOp::Check, port, result);
-    TraceCall call = Call_Of(DriverOp::Check, port);
+    trace::CallLine call = Call_Of(DriverOp::Check, port);
     call.result = result;
     Trace(call, notes);
     return result;

@@ -31,9 +31,9 @@ size_t Utf8(const wchar_t* text, char* utf8, int room) {
     return static_cast<size_t>(n - 1);
 }
 
-TraceWall Wall_Of(uint64_t wall_utc) {
+trace::WallClock Wall_Of(uint64_t wall_utc) {
     SYSTEMTIME t = Local_Time(wall_utc);
-    TraceWall wall;
+    trace::WallClock wall;
     wall.year = t.wYear;
     wall.month = t.wMonth;
     wall.day = t.wDay;
@@ -46,8 +46,8 @@ TraceWall Wall_Of(uint64_t wall_utc) {
 
 // A call of `op` as the tap stamps it: when it began, on which thread, its
 // result and how long the real driver took.
-TraceCall Call_Of(const TracedCall& traced, DriverOp op) {
-    TraceCall call;
+trace::CallLine Call_Of(const TracedCall& traced, DriverOp op) {
+    trace::CallLine call;
     call.stamp.tap = true;
     call.stamp.elapsed_us = Since_Load_Us(traced.at.qpc);
     if (Tracing()) {
@@ -63,13 +63,13 @@ TraceCall Call_Of(const TracedCall& traced, DriverOp op) {
 
 // Every call but a poll is metered here, once, as its line is made; polls
 // one by one (Meter_Poll), not as the runs the trace collapses them into.
-void Make_Line(Line& line, const TraceCall& call) {
+void Make_Line(Line& line, const trace::CallLine& call) {
     line.n = 0;
     if (call.op != DriverOp::Poll) {
         Metrics_Call(call, call.stamp.thread);
     }
     if (Tracing()) {
-        Took(line, Trace_Put_Call(line.text, Room(line), call));
+        Took(line, trace::Trace_Put_Call(line.text, Room(line), call));
     }
 }
 
@@ -85,12 +85,12 @@ void Put(Line& line, const char* text, size_t n) {
 
 void Put(Line& line, const char* text) { Put(line, text, strlen(text)); }
 
-void Put_Uint(Line& line, uint64_t value) { Took(line, Trace_Put_Uint(line.text + line.n, Room(line), value)); }
+void Put_Uint(Line& line, uint64_t value) { Took(line, trace::Trace_Put_Uint(line.text + line.n, Room(line), value)); }
 
 void Put_Quoted_Wide(Line& line, const wchar_t* text) {
     char utf8[1024 * 3];
     size_t n = Utf8(text, utf8, sizeof utf8);
-    Took(line, Trace_Put_Quoted(line.text + line.n, Room(line), utf8, n));
+    Took(line, trace::Trace_Put_Quoted(line.text + line.n, Room(line), utf8, n));
 }
 
 void Put_Wide(Line& line, const wchar_t* text) {
@@ -126,7 +126,7 @@ void Put_Error(Line& line, DWORD error) {
 }
 
 void Put_Wall(Line& line, uint64_t wall_utc) {
-    Took(line, Trace_Put_Wall(line.text + line.n, Room(line), Wall_Of(wall_utc)));
+    Took(line, trace::Trace_Put_Wall(line.text + line.n, Room(line), Wall_Of(wall_utc)));
 }
 
 void Put_Span(Line& line, uint64_t us) {
@@ -187,7 +187,7 @@ void Make_Header_Line(Line& line, const wchar_t* driver, const FileVersion* vers
         Put_Uint(numbers, version->part[i]);
     }
     numbers.text[numbers.n] = '\0';
-    TraceHeader header;
+    trace::HeaderLine header;
     header.version = PLCTAP_VERSION;
     header.driver = driver_utf8;
     header.driver_version = numbers.text;
@@ -195,16 +195,16 @@ void Make_Header_Line(Line& line, const wchar_t* driver, const FileVersion* vers
     header.pid = pid;
     header.started = Wall_Of(started_wall);
     line.n = 0;
-    Took(line, Trace_Put_Header(line.text, Room(line), header));
+    Took(line, trace::Trace_Put_Header(line.text, Room(line), header));
 }
 
 void Make_Info_Line(Line& line, const char* text, size_t n) {
     line.n = 0;
-    Took(line, Trace_Put_Tap_Note(line.text, Room(line), text, n));
+    Took(line, trace::Trace_Put_Tap_Note(line.text, Room(line), text, n));
 }
 
 void Make_Open_Line(Line& line, const TracedCall& traced, const char* name, int32_t mode, int32_t port_count) {
-    TraceCall call = Call_Of(traced, DriverOp::Open);
+    trace::CallLine call = Call_Of(traced, DriverOp::Open);
     if (name != nullptr) {
         size_t n = 0;
         while (n < TRACE_NAME_MAX && name[n] != '\0') {
@@ -222,7 +222,7 @@ void Make_Close_Line(Line& line, const TracedCall& traced) { Make_Line(line, Cal
 
 void Make_Open_Port_Line(Line& line, const TracedCall& traced, const StationAddress* address,
                          const int16_t* port_given) {
-    TraceCall call = Call_Of(traced, DriverOp::Open_Port);
+    trace::CallLine call = Call_Of(traced, DriverOp::Open_Port);
     call.address = address != nullptr ? address->bytes : nullptr;
     if (port_given != nullptr) {
         call.has_opened_port = true;
@@ -233,7 +233,7 @@ void Make_Open_Port_Line(Line& line, const TracedCall& traced, const StationAddr
 
 void Make_Fetch_Line(Line& line, const TracedCall& traced, int32_t port, const StationAddress* address,
                      const DriverBuffer* answer) {
-    TraceCall call = Call_Of(traced, DriverOp::Fetch);
+    trace::CallLine call = Call_Of(traced, DriverOp::Fetch);
     call.port = port;
     call.address = address != nullptr ? address->bytes : nullptr;
     call.answer_null = answer == nullptr;
@@ -246,7 +246,7 @@ void Make_Fetch_Line(Line& line, const TracedCall& traced, int32_t port, const S
 
 void Make_Send_Line(Line& line, const TracedCall& traced, DriverOp op, int32_t port, const int32_t* timeout,
                     const uint8_t* data, unsigned count) {
-    TraceCall call = Call_Of(traced, op);
+    trace::CallLine call = Call_Of(traced, op);
     call.port = port;
     if (timeout != nullptr) {
         call.timeout = *timeout;
@@ -257,14 +257,14 @@ void Make_Send_Line(Line& line, const TracedCall& traced, DriverOp op, int32_t p
 }
 
 void Make_Port_Line(Line& line, const TracedCall& traced, DriverOp op, int32_t port) {
-    TraceCall call = Call_Of(traced, op);
+    trace::CallLine call = Call_Of(traced, op);
     call.port = port;
     Make_Line(line, call);
 }
 
 void Meter_Poll(const TracedCall& traced, int32_t port) {
     if (Metrics_On()) {
-        TraceCall call = Call_Of(traced, DriverOp::Poll);
+        trace::CallLine call = Call_Of(traced, DriverOp::Poll);
         call.port = port;
         Metrics_Call(call, call.stamp.thread);
     }
@@ -276,7 +276,7 @@ void Make_Poll_Run_Line(Line& line, const TracedCall& first, int32_t port, uint3
         Make_Port_Line(line, first, DriverOp::Poll, port);
         return;
     }
-    TraceCall call = Call_Of(first, DriverOp::Poll);
+    trace::CallLine call = Call_Of(first, DriverOp::Poll);
     call.port = port;
     call.repeat = count;
     // Whole ms, as the tap has always written a run's span.

@@ -14,7 +14,7 @@ const size_t kWindows = 4;
 const size_t kWindow_Most = 2 * kLine_Limit + (1 << 20);
 
 // The window holding [at, at + n) as far as the text goes; false on a read error.
-bool Fill(std::vector<char>& held, uint64_t& base, Generation_Text& text, uint64_t at, size_t n) {
+bool Fill(std::vector<char>& held, uint64_t& base, GenerationText& text, uint64_t at, size_t n) {
     if (at > base + held.size()) {
         held.clear();
         text.Skip_To(at);
@@ -39,7 +39,7 @@ void Drop_Front(std::vector<char>& held, uint64_t& base, uint64_t to) {
 
 }  // namespace
 
-bool Chunk_Plan::Open(const std::vector<Trace_Piece>& pieces, size_t chunk_bytes, std::string& error) {
+bool ChunkPlan::Open(const std::vector<TracePiece>& pieces, size_t chunk_bytes, std::string& error) {
     pieces_ = pieces;
     compressed_.assign(pieces_.size(), 0);
     windows_.clear();
@@ -47,7 +47,7 @@ bool Chunk_Plan::Open(const std::vector<Trace_Piece>& pieces, size_t chunk_bytes
     told_ = SIZE_MAX;
     given_ = false;
     for (size_t i = 0; i < pieces_.size(); ++i) {
-        Trace_Piece& p = pieces_[i];
+        TracePiece& p = pieces_[i];
         std::ifstream in(p.path.c_str(), std::ios::binary | std::ios::ate);
         if (!in) {
             error = p.path + ": cannot read the file";
@@ -60,7 +60,7 @@ bool Chunk_Plan::Open(const std::vector<Trace_Piece>& pieces, size_t chunk_bytes
             p.end = std::min(p.end, static_cast<uint64_t>(in.tellg()));
         } else if (p.end == UINT64_MAX) {
             // Its text's size is known only by inflating it: once, where no end was given.
-            Generation_Text text;
+            GenerationText text;
             std::vector<char> block(1 << 16);
             if (!text.Open(p.path)) {
                 error = p.path + ": cannot read the file";
@@ -79,9 +79,9 @@ bool Chunk_Plan::Open(const std::vector<Trace_Piece>& pieces, size_t chunk_bytes
     return true;
 }
 
-bool Chunk_Plan::Next(Chunk& chunk) {
+bool ChunkPlan::Next(Chunk& chunk) {
     while (piece_ < pieces_.size()) {
-        const Trace_Piece& p = pieces_[piece_];
+        const TracePiece& p = pieces_[piece_];
         at_ = std::max(at_, p.begin);
         // A compressed piece of no text still gives a chunk: its file may end there before its whole.
         bool empty_turn = Compressed(piece_) && !given_ && at_ >= p.end;
@@ -102,12 +102,12 @@ bool Chunk_Plan::Next(Chunk& chunk) {
     return false;
 }
 
-void Chunk_Plan::Wait_Turn(size_t turn) {
+void ChunkPlan::Wait_Turn(size_t turn) {
     std::unique_lock<std::mutex> lock(turn_lock_);
     turn_done_.wait(lock, [&] { return turn_ == turn; });
 }
 
-void Chunk_Plan::End_Turn(size_t turn) {
+void ChunkPlan::End_Turn(size_t turn) {
     {
         std::lock_guard<std::mutex> lock(turn_lock_);
         turn_ = turn + 1;
@@ -115,7 +115,7 @@ void Chunk_Plan::End_Turn(size_t turn) {
     turn_done_.notify_all();
 }
 
-Chunk_Plan::Window* Chunk_Plan::Window_At(const std::string& path, uint64_t at) {
+ChunkPlan::Window* ChunkPlan::Window_At(const std::string& path, uint64_t at) {
     Window* oldest = nullptr;
     for (std::unique_ptr<Window>& w : windows_) {
         if (w->text.Path() == path && w->base <= at) {
@@ -141,7 +141,7 @@ Chunk_Plan::Window* Chunk_Plan::Window_At(const std::string& path, uint64_t at) 
     return oldest;
 }
 
-bool Chunk_Plan::Inflated_At(size_t piece, uint64_t at, uint64_t keep, char* to, size_t n, size_t& got) {
+bool ChunkPlan::Inflated_At(size_t piece, uint64_t at, uint64_t keep, char* to, size_t n, size_t& got) {
     Window* w = Window_At(pieces_[piece].path, at);
     if (w == nullptr) {
         return false;
@@ -162,13 +162,13 @@ bool Chunk_Plan::Inflated_At(size_t piece, uint64_t at, uint64_t keep, char* to,
     return true;
 }
 
-bool Chunk_Plan::First_To_Tell(size_t piece) {
+bool ChunkPlan::First_To_Tell(size_t piece) {
     bool first = told_ != piece;
     told_ = piece;
     return first;
 }
 
-std::string Chunk_Plan::Damage_At(size_t piece, uint64_t at) {
+std::string ChunkPlan::Damage_At(size_t piece, uint64_t at) {
     Window* w = Window_At(pieces_[piece].path, at);
     if (w == nullptr || !Fill(w->held, w->base, w->text, at, 1)) {
         return "";
@@ -176,8 +176,8 @@ std::string Chunk_Plan::Damage_At(size_t piece, uint64_t at) {
     return w->base + w->held.size() > at ? std::string() : w->text.Damage();
 }
 
-bool Chunk_Reader::Read_At(Chunk_Plan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got) {
-    const Trace_Piece& p = plan.Piece(piece);
+bool ChunkReader::Read_At(ChunkPlan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got) {
+    const TracePiece& p = plan.Piece(piece);
     got = 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, p.end > at ? p.end - at : 0));
     if (n == 0) {
@@ -206,20 +206,20 @@ bool Chunk_Reader::Read_At(Chunk_Plan& plan, size_t piece, uint64_t at, char* to
     return !in_.bad();
 }
 
-bool Chunk_Reader::Read(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out) {
+bool ChunkReader::Read(ChunkPlan& plan, const Chunk& chunk, ChunkText& out) {
     out.damage.clear();
     if (chunk.turn == SIZE_MAX) {
         return Read_Lines(plan, chunk, out);
     }
     // The turn passes on however this ends (memory may run out in it).
     struct Turn {
-        Chunk_Plan& plan;
+        ChunkPlan& plan;
         size_t turn;
         ~Turn() { plan.End_Turn(turn); }
     };
     plan.Wait_Turn(chunk.turn);
     Turn hold{plan, chunk.turn};
-    const Trace_Piece& p = plan.Piece(chunk.piece);
+    const TracePiece& p = plan.Piece(chunk.piece);
     // The next chunk reads from the last byte of this one.
     keep_ = chunk.end > p.begin ? chunk.end - 1 : chunk.end;
     reached_end_ = false;
@@ -234,13 +234,13 @@ bool Chunk_Reader::Read(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out) {
     return true;
 }
 
-bool Chunk_Reader::Read_Lines(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out) {
+bool ChunkReader::Read_Lines(ChunkPlan& plan, const Chunk& chunk, ChunkText& out) {
     out.size = 0;
     out.start = 0;
     out.cut = false;
     out.long_at = SIZE_MAX;
     out.long_bytes = 0;
-    const Trace_Piece& p = plan.Piece(chunk.piece);
+    const TracePiece& p = plan.Piece(chunk.piece);
     // The byte before the chunk says whether a line begins at its first.
     uint64_t from = chunk.begin > p.begin ? chunk.begin - 1 : chunk.begin;
     size_t want = static_cast<size_t>(chunk.end - from);

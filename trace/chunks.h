@@ -37,14 +37,14 @@ struct Chunk {
 };
 
 // The pieces with their sizes known, and the chunks handed out in order.
-class Chunk_Plan {
+class ChunkPlan {
 public:
     // False (and `error`) when a piece's file cannot be read.
-    bool Open(const std::vector<Trace_Piece>& pieces, size_t chunk_bytes, std::string& error);
+    bool Open(const std::vector<TracePiece>& pieces, size_t chunk_bytes, std::string& error);
     // The next chunk; false after the last. One caller at a time.
     bool Next(Chunk& chunk);
 
-    const Trace_Piece& Piece(size_t i) const { return pieces_[i]; }
+    const TracePiece& Piece(size_t i) const { return pieces_[i]; }
     bool Last_Piece(size_t i) const { return i + 1 == pieces_.size(); }
     bool Compressed(size_t i) const { return compressed_[i] != 0; }
 
@@ -63,14 +63,14 @@ public:
 private:
     // What was inflated of one compressed file: bytes [base, base + held.size()).
     struct Window {
-        Generation_Text text;
+        GenerationText text;
         std::vector<char> held;
         uint64_t base = 0;
         uint64_t used = 0;  // when last used, for reuse of the oldest
     };
     Window* Window_At(const std::string& path, uint64_t at);
 
-    std::vector<Trace_Piece> pieces_;  // ends clamped to the files' sizes
+    std::vector<TracePiece> pieces_;  // ends clamped to the files' sizes
     std::vector<char> compressed_;
     size_t chunk_bytes_ = 0;
     size_t piece_ = 0;
@@ -88,7 +88,7 @@ private:
 };
 
 // The whole lines of one chunk.
-struct Chunk_Text {
+struct ChunkText {
     std::vector<char> text;   // grows to the chunk plus one line at most
     size_t start = 0;         // the lines are text[start, size)
     size_t size = 0;
@@ -99,14 +99,14 @@ struct Chunk_Text {
 };
 
 // One thread's reading: its own file handle, kept from chunk to chunk.
-class Chunk_Reader {
+class ChunkReader {
 public:
     // False on a read error.
-    bool Read(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out);
+    bool Read(ChunkPlan& plan, const Chunk& chunk, ChunkText& out);
 
 private:
-    bool Read_Lines(Chunk_Plan& plan, const Chunk& chunk, Chunk_Text& out);
-    bool Read_At(Chunk_Plan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got);
+    bool Read_Lines(ChunkPlan& plan, const Chunk& chunk, ChunkText& out);
+    bool Read_At(ChunkPlan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got);
 
     std::ifstream in_;
     size_t open_ = SIZE_MAX;  // the piece `in_` is open on

@@ -90,7 +90,7 @@ std::string Wall_Text(double at) {
     return text;
 }
 
-void Trace_Clock::Add_Call(const Call& c) {
+void TraceClock::Add_Call(const Call& c) {
     if (c.run != current_) {
         if (any_) runs_[current_] = current_run_;  // the run that ends, back in the map
         Run next;
@@ -121,13 +121,13 @@ void Trace_Clock::Add_Call(const Call& c) {
     last_ = std::max(last_, to);
 }
 
-double Trace_Clock::At(int run, double run_ms) const {
+double TraceClock::At(int run, double run_ms) const {
     if (run == current_) return current_run_.offset + run_ms;
     auto it = runs_.find(run);
     return (it == runs_.end() ? 0 : it->second.offset) + run_ms;
 }
 
-bool Parse_Moment(const std::string& text, const Trace_Clock& clock, const std::string& first_wall, double& at,
+bool Parse_Moment(const std::string& text, const TraceClock& clock, const std::string& first_wall, double& at,
                   std::string& error) {
     // A number: ms since the start.
     if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&

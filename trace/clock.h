@@ -22,7 +22,7 @@ bool Wall_Us(const std::string& wall, int64_t& us);
 // ms since 1970-01-01 as "2026-12-23 21:00:00.125" (UTC).
 std::string Wall_Text(double ms);
 
-class Trace_Clock {
+class TraceClock {
 public:
     // Every call line, in file order: learns where each run lies.
     void Add_Call(const Call& c);
@@ -55,7 +55,7 @@ private:
 // "2026-12-23 21:00:05"; the date of the first call when none is given).
 // False with `error` when it is neither, or a wall time for a trace without
 // one.
-bool Parse_Moment(const std::string& text, const Trace_Clock& clock, const std::string& first_wall, double& at,
+bool Parse_Moment(const std::string& text, const TraceClock& clock, const std::string& first_wall, double& at,
                   std::string& error);
 
 }  // namespace trace

@@ -38,7 +38,7 @@ void Gap_Line(const char* text, size_t n, std::vector<std::string>& gaps) {
 // Only note lines can name a gap: the text is searched for line starts of
 // '#' rather than split into every line (a day's trace holds a few).
 void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
-    Generation_Text file;  // a compressed generation inflated as it is read
+    GenerationText file;  // a compressed generation inflated as it is read
     if (!file.Open(path)) return;
     std::vector<char> text(1 << 20);
     size_t held = 0;  // the start of a line not yet ended, kept at the front
@@ -111,7 +111,7 @@ bool Is_Compressed(const std::string& path) {
     return in.gcount() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
-bool Generation_Text::Open(const std::string& path) {
+bool GenerationText::Open(const std::string& path) {
     Close();
     path_ = path;
     damage_.clear();
@@ -128,14 +128,14 @@ bool Generation_Text::Open(const std::string& path) {
     return true;
 }
 
-void Generation_Text::Close() {
+void GenerationText::Close() {
     if (gz_ != nullptr) {
         gzclose(static_cast<gzFile>(gz_));
         gz_ = nullptr;
     }
 }
 
-size_t Generation_Text::Read(char* to, size_t n) {
+size_t GenerationText::Read(char* to, size_t n) {
     if (gz_ == nullptr || n == 0) {
         return 0;
     }
@@ -155,7 +155,7 @@ size_t Generation_Text::Read(char* to, size_t n) {
     return given;
 }
 
-void Generation_Text::End() {
+void GenerationText::End() {
     gzFile gz = static_cast<gzFile>(gz_);
     ended_ = true;
     int errnum = Z_OK;
@@ -174,7 +174,7 @@ void Generation_Text::End() {
     }
 }
 
-bool Generation_Text::Skip_To(uint64_t at) {
+bool GenerationText::Skip_To(uint64_t at) {
     std::vector<char> scratch(64 * 1024);
     while (at_ < at) {
         if (Read(scratch.data(), static_cast<size_t>(std::min<uint64_t>(scratch.size(), at - at_))) == 0) {
@@ -184,7 +184,7 @@ bool Generation_Text::Skip_To(uint64_t at) {
     return true;
 }
 
-bool Generation_Lines::Next(std::string& line) {
+bool GenerationLines::Next(std::string& line) {
     line.clear();
     while (true) {
         const char* from = block_.data() + at_;

@@ -1,7 +1,7 @@
 // A writer's closed generations as the tap leaves them (trace_set_names.h):
 // NAME.1, NAME.2, ... in the order they were closed, each compressed in time
 // into NAME.N.gz. A compressed one is read as the rest are, inflated in
-// order as it is read (Generation_Text): nothing is unpacked to disk, so a
+// order as it is read (GenerationText): nothing is unpacked to disk, so a
 // week's set needs no room beyond its own.
 //
 // And the marks of the time the tap did not trace: a note in a writer's
@@ -35,12 +35,12 @@ bool Is_Compressed(const std::string& path);
 // A file's text from its start in order, inflated as it is read when it is
 // compressed. A compressed one cut short or damaged gives what it holds and
 // then ends; Damage() then says so.
-class Generation_Text {
+class GenerationText {
 public:
-    Generation_Text() = default;
-    Generation_Text(const Generation_Text&) = delete;
-    Generation_Text& operator=(const Generation_Text&) = delete;
-    ~Generation_Text() { Close(); }
+    GenerationText() = default;
+    GenerationText(const GenerationText&) = delete;
+    GenerationText& operator=(const GenerationText&) = delete;
+    ~GenerationText() { Close(); }
 
     // False when it cannot be read at all.
     bool Open(const std::string& path);
@@ -73,15 +73,15 @@ private:
 };
 
 // One line at a time of a plain or compressed file, without its newline.
-class Generation_Lines {
+class GenerationLines {
 public:
     bool Open(const std::string& path) { return text_.Open(path); }
     // False at the end.
     bool Next(std::string& line);
-    const Generation_Text& Text() const { return text_; }
+    const GenerationText& Text() const { return text_; }
 
 private:
-    Generation_Text text_;
+    GenerationText text_;
     std::vector<char> block_ = std::vector<char>(1 << 16);
     size_t at_ = 0, held_ = 0;
 };

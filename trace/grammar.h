@@ -64,16 +64,16 @@ inline const char* Trace_Op_Name(DriverOp op) { return Driver_Op_Name(op); }
 
 // The length of each operation word, so that a word is compared in full
 // only with the names as long as it.
-struct Trace_Op_Lengths {
+struct TraceOpLengths {
     size_t n[kDriverOpCount];
-    constexpr Trace_Op_Lengths() : n() {
+    constexpr TraceOpLengths() : n() {
         for (int i = 0; i < kDriverOpCount; ++i) {
             const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
             while (name[n[i]] != '\0') ++n[i];
         }
     }
 };
-constexpr Trace_Op_Lengths kTrace_Op_Lengths{};
+constexpr TraceOpLengths kTrace_Op_Lengths{};
 
 // The operation named by the n bytes at `word`; DriverOp::Count for none.
 inline DriverOp Trace_Op_Of(const char* word, size_t n) {

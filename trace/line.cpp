@@ -7,33 +7,33 @@ namespace trace {
 
 using namespace line_parse;
 
-Line_Kind Line_Shape(const char* text, size_t n) {
+LineKind Line_Shape(const char* text, size_t n) {
     size_t k = 0;
     while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
-    if (k == n) return Line_Kind::Blank;
+    if (k == n) return LineKind::Blank;
     View line(text, n);
-    if (Parser::Starts(line, TRACE_HEADER_START)) return Line_Kind::Header;
-    if (text[0] == '#') return Line_Kind::Note;
+    if (Parser::Starts(line, TRACE_HEADER_START)) return LineKind::Header;
+    if (text[0] == '#') return LineKind::Note;
     if (text[0] == '[') {
         const char* close = static_cast<const char*>(memchr(text, ']', n));
         if (close != nullptr && static_cast<size_t>(close - text) + 2 <= n && close[1] == ' ') {
             View rest = line.Sub(static_cast<size_t>(close - text) + 2);
-            if (Parser::Starts(rest, TRACE_SIM_LOADED)) return Line_Kind::Sim_Loaded;
-            if (Parser::Starts(rest, TRACE_SIM_NOTE_START)) return Line_Kind::Sim_Note;
+            if (Parser::Starts(rest, TRACE_SIM_LOADED)) return LineKind::Sim_Loaded;
+            if (Parser::Starts(rest, TRACE_SIM_NOTE_START)) return LineKind::Sim_Note;
         }
-        return Line_Kind::Call;
+        return LineKind::Call;
     }
-    return Trace_Is_Wall(text, n) ? Line_Kind::Call : Line_Kind::Damaged;
+    return Trace_Is_Wall(text, n) ? LineKind::Call : LineKind::Damaged;
 }
 
-Line_Kind Parse_Line(const char* text, size_t n, int line_number, Call& call, std::string& why) {
+LineKind Parse_Line(const char* text, size_t n, int line_number, Call& call, std::string& why) {
     Parser parser;
-    Line_Kind kind = parser.Parse(View(text, n), line_number, call);
-    why = kind == Line_Kind::Damaged ? parser.why : std::string();
+    LineKind kind = parser.Parse(View(text, n), line_number, call);
+    why = kind == LineKind::Damaged ? parser.why : std::string();
     return kind;
 }
 
-void Parse_Header(const char* text, size_t n, Tap_Header& h) {
+void Parse_Header(const char* text, size_t n, TapHeader& h) {
     Scanner in{View(text, n)};
     in.Word();  // "#"
     in.Word();  // "plctap"
@@ -41,7 +41,7 @@ void Parse_Header(const char* text, size_t n, Tap_Header& h) {
     bool has_version = true;
     for (size_t k = 0; k < version.n; ++k) has_version = has_version && version[k] != '=';
     if (has_version) in.Word();
-    h = Tap_Header();
+    h = TapHeader();
     h.version = has_version ? Unescape(version) : std::string();
     while (!in.At_End()) {
         View key;

@@ -11,15 +11,15 @@
 
 namespace trace {
 
-enum class Line_Kind { Blank, Note, Header, Sim_Note, Sim_Loaded, Call, Damaged };
+enum class LineKind { Blank, Note, Header, Sim_Note, Sim_Loaded, Call, Damaged };
 
 // What a line is by its start alone; a line that looks like a call may
 // still be damaged once its fields are read (Parse_Line). `text` holds no
 // line end.
-Line_Kind Line_Shape(const char* text, size_t n);
+LineKind Line_Shape(const char* text, size_t n);
 
 // The line read whole: a call fills `call` (all but its run), a damaged line
 // gives `why`. The parse needs nothing of the lines before it.
-Line_Kind Parse_Line(const char* text, size_t n, int line_number, Call& call, std::string& why);
+LineKind Parse_Line(const char* text, size_t n, int line_number, Call& call, std::string& why);
 
 }  // namespace trace

@@ -97,51 +97,51 @@ inline bool Is_Hex_Pair(View word) {
 
 // The keys a call line may hold, known by a switch on the length and the
 // first letter rather than by comparing names in turn.
-enum class Key_Id : uint8_t {
+enum class KeyId : uint8_t {
     Other, Name, Mode, Ports, Port, Address, Answer, Timeout, Request, Count, Data, Thread,
 };
 
-inline const char* Key_Name(Key_Id key) {
+inline const char* Key_Name(KeyId key) {
     switch (key) {
-    case Key_Id::Name: return TRACE_KEY_NAME;
-    case Key_Id::Mode: return TRACE_KEY_MODE;
-    case Key_Id::Ports: return TRACE_KEY_PORTS;
-    case Key_Id::Port: return TRACE_KEY_PORT;
-    case Key_Id::Address: return TRACE_KEY_ADDRESS;
-    case Key_Id::Answer: return TRACE_KEY_ANSWER;
-    case Key_Id::Timeout: return TRACE_KEY_TIMEOUT;
-    case Key_Id::Request: return TRACE_KEY_REQUEST;
-    case Key_Id::Count: return TRACE_KEY_COUNT;
-    case Key_Id::Data: return TRACE_KEY_DATA;
-    case Key_Id::Thread: return TRACE_KEY_THREAD;
-    case Key_Id::Other: break;
+    case KeyId::Name: return TRACE_KEY_NAME;
+    case KeyId::Mode: return TRACE_KEY_MODE;
+    case KeyId::Ports: return TRACE_KEY_PORTS;
+    case KeyId::Port: return TRACE_KEY_PORT;
+    case KeyId::Address: return TRACE_KEY_ADDRESS;
+    case KeyId::Answer: return TRACE_KEY_ANSWER;
+    case KeyId::Timeout: return TRACE_KEY_TIMEOUT;
+    case KeyId::Request: return TRACE_KEY_REQUEST;
+    case KeyId::Count: return TRACE_KEY_COUNT;
+    case KeyId::Data: return TRACE_KEY_DATA;
+    case KeyId::Thread: return TRACE_KEY_THREAD;
+    case KeyId::Other: break;
     }
     return "";
 }
 
-inline Key_Id Key_Of(View word) {
-    Key_Id guess = Key_Id::Other;
+inline KeyId Key_Of(View word) {
+    KeyId guess = KeyId::Other;
     switch (word.n) {
     case 4:
-        guess = word[0] == 'p' ? Key_Id::Port : word[0] == 'd' ? Key_Id::Data : word[0] == 'n' ? Key_Id::Name : Key_Id::Mode;
+        guess = word[0] == 'p' ? KeyId::Port : word[0] == 'd' ? KeyId::Data : word[0] == 'n' ? KeyId::Name : KeyId::Mode;
         break;
     case 5:
-        guess = word[0] == 'c' ? Key_Id::Count : Key_Id::Ports;
+        guess = word[0] == 'c' ? KeyId::Count : KeyId::Ports;
         break;
     case 6:
-        guess = word[0] == 'a' ? Key_Id::Answer : Key_Id::Thread;
+        guess = word[0] == 'a' ? KeyId::Answer : KeyId::Thread;
         break;
     case 7:
-        guess = word[0] == 'a' ? Key_Id::Address : word[0] == 't' ? Key_Id::Timeout : Key_Id::Request;
+        guess = word[0] == 'a' ? KeyId::Address : word[0] == 't' ? KeyId::Timeout : KeyId::Request;
         break;
     default:
-        return Key_Id::Other;
+        return KeyId::Other;
     }
     const char* name = Key_Name(guess);
     for (size_t k = 1; k < word.n; ++k) {
-        if (word[k] != name[k]) return Key_Id::Other;
+        if (word[k] != name[k]) return KeyId::Other;
     }
-    return word[0] == name[0] ? guess : Key_Id::Other;
+    return word[0] == name[0] ? guess : KeyId::Other;
 }
 
 // Hex bytes as plcmsg and the simulator's configuration write them, appended
@@ -235,10 +235,10 @@ struct Scanner {
     }
     // "key=" at the current place: the key, with i past the '='.
     bool Key(View& key) {
-        Key_Id id;
+        KeyId id;
         return Key(key, id);
     }
-    bool Key(View& key, Key_Id& id) {
+    bool Key(View& key, KeyId& id) {
         Skip_Spaces();
         size_t j = i;
         while (j < s.n && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) ++j;
@@ -255,7 +255,7 @@ struct Scanner {
     // The value after "key=": a quoted string (trace/grammar.h), a hex run
     // for the buffer keys, else one word.
     bool Take_Value(View key, Value& value) { return Take_Value(Key_Of(key), value); }
-    bool Take_Value(Key_Id key, Value& value) {
+    bool Take_Value(KeyId key, Value& value) {
         value = Value();
         value.quoted = i < s.n && s[i] == '"';
         if (value.quoted) {
@@ -282,7 +282,7 @@ struct Scanner {
         size_t b = i;
         while (i < s.n && s[i] != ' ') ++i;
         size_t end = i;
-        if (key == Key_Id::Data || key == Key_Id::Address) {
+        if (key == KeyId::Data || key == KeyId::Address) {
             // The words after it that are hex pairs belong to it.
             while (true) {
                 size_t j = i;
@@ -317,13 +317,13 @@ struct Scanner {
 // fills it again for every line.
 struct Field {
     View key;
-    Key_Id id = Key_Id::Other;
+    KeyId id = KeyId::Other;
     Value value;
 };
 using Fields = std::vector<Field>;
 
 // The first field of the key, as a reader of the line takes it.
-inline const Value* Find(const Fields& fields, Key_Id key) {
+inline const Value* Find(const Fields& fields, KeyId key) {
     for (const Field& field : fields) {
         if (field.id == key) return &field.value;
     }
@@ -342,7 +342,7 @@ struct Parser {
         return false;
     }
 
-    bool Int_Field(const Fields& fields, Key_Id id, int& out) {
+    bool Int_Field(const Fields& fields, KeyId id, int& out) {
         const char* key = Key_Name(id);
         const Value* v = Find(fields, id);
         if (v == nullptr) return Fail(std::string("no ") + key);
@@ -360,8 +360,8 @@ struct Parser {
     // count=N data=.. : the bytes traced must be the count's, up to the buffer's room.
     bool Buffer(Call& c, const Fields& fields, size_t room) {
         int count = 0;
-        if (!Int_Field(fields, Key_Id::Count, count)) return false;
-        const Value* data = Find(fields, Key_Id::Data);
+        if (!Int_Field(fields, KeyId::Count, count)) return false;
+        const Value* data = Find(fields, KeyId::Data);
         if (data == nullptr) return Fail("no data");
         if (count < 0) return Fail("negative count");
         c.data.clear();
@@ -380,7 +380,7 @@ struct Parser {
     }
 
     bool Address(Call& c, const Fields& arguments) {
-        const Value* a = Find(arguments, Key_Id::Address);
+        const Value* a = Find(arguments, KeyId::Address);
         if (a == nullptr) return Fail("no address");
         if (a->Is(TRACE_NULL)) {
             c.null_buffer = c.address_null = true;
@@ -425,7 +425,7 @@ struct Parser {
         size_t b = j + 1;
         size_t end = b;  // values are short: a loop beats a call of memchr
         while (end < t.n && t[end] != ' ') ++end;
-        if (field.id == Key_Id::Data || field.id == Key_Id::Address) {
+        if (field.id == KeyId::Data || field.id == KeyId::Address) {
             // The hex pairs after it, one space apart, belong to it.
             while (end + 3 <= t.n && t[end] == ' ' && plclink_tools::Hex_Digit(t[end + 1]) >= 0 &&
                    plclink_tools::Hex_Digit(t[end + 2]) >= 0 && (end + 3 == t.n || t[end + 3] == ' ')) {
@@ -460,7 +460,7 @@ struct Parser {
             ++i;
             if (t[i] == '-' && i + 1 < t.n && t[i + 1] == '>' && (i + 2 == t.n || t[i + 2] == ' ')) break;
             args.emplace_back();
-            if (!Quick_Field(t, i, args.back()) || args.back().id == Key_Id::Name) return false;
+            if (!Quick_Field(t, i, args.back()) || args.back().id == KeyId::Name) return false;
         }
         i += 2;
         if (i + 1 >= t.n || t[i + 1] == ' ') return false;
@@ -539,7 +539,7 @@ struct Parser {
                 return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
             }
             if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
-            if (field.id == Key_Id::Name && Find(args, Key_Id::Name) == nullptr) name_quoted = field.value.quoted;
+            if (field.id == KeyId::Name && Find(args, KeyId::Name) == nullptr) name_quoted = field.value.quoted;
             args.push_back(field);
         }
         in.Word();  // "->"
@@ -604,34 +604,34 @@ struct Parser {
 
         DriverOp dop = c.driver_op;
         if (dop != DriverOp::Open && dop != DriverOp::Close && dop != DriverOp::Open_Port) {
-            if (!Int_Field(args, Key_Id::Port, c.port)) return false;
+            if (!Int_Field(args, KeyId::Port, c.port)) return false;
         }
         if (dop == DriverOp::Open) {
-            const Value* name = Find(args, Key_Id::Name);
+            const Value* name = Find(args, KeyId::Name);
             if (name == nullptr) return Fail("no name");
             c.name = name->Text();
             c.name_null = !name_quoted && c.name == TRACE_NULL;
-            if (!Int_Field(args, Key_Id::Mode, c.mode) || !Int_Field(args, Key_Id::Ports, c.port_count)) {
+            if (!Int_Field(args, KeyId::Mode, c.mode) || !Int_Field(args, KeyId::Ports, c.port_count)) {
                 return false;
             }
         } else if (dop == DriverOp::Open_Port) {
             if (!Address(c, args)) return false;
             // The tap writes no port when the driver was given no place for
             // it; its lines end in the duration, so this one is whole.
-            if (c.result == 0 && (!tap || Find(results, Key_Id::Port) != nullptr)) {
-                if (!Int_Field(results, Key_Id::Port, c.opened_port)) return false;
+            if (c.result == 0 && (!tap || Find(results, KeyId::Port) != nullptr)) {
+                if (!Int_Field(results, KeyId::Port, c.opened_port)) return false;
             }
         } else if (dop == DriverOp::Fetch) {
             if (!Address(c, args)) return false;
-            const Value* answer = Find(args, Key_Id::Answer);
+            const Value* answer = Find(args, KeyId::Answer);
             if (answer != nullptr && answer->Is(TRACE_NULL)) {
                 c.null_buffer = c.answer_null = true;  // nothing fetched into
             } else if (c.result == 0 && !Buffer(c, results, DRIVER_DATA_SIZE)) {
                 return false;
             }
         } else if (Trace_Is_Send(dop)) {
-            if (dop == DriverOp::Send_Timed && !Int_Field(args, Key_Id::Timeout, c.timeout)) return false;
-            const Value* request = Find(args, Key_Id::Request);
+            if (dop == DriverOp::Send_Timed && !Int_Field(args, KeyId::Timeout, c.timeout)) return false;
+            const Value* request = Find(args, KeyId::Request);
             if (request != nullptr && request->Is(TRACE_NULL)) {
                 c.null_buffer = c.request_null = true;
             } else if (!Buffer(c, args, Trace_Room(dop))) {
@@ -705,25 +705,25 @@ struct Parser {
 
     // What a line is, read alone: the parse needs nothing of the lines
     // before it. A call fills `c` (all but its run); a damaged line `why`.
-    Line_Kind Parse(View text, int line_number, Call& c) {
+    LineKind Parse(View text, int line_number, Call& c) {
         size_t k = 0;
         while (k < text.n && (text[k] == ' ' || text[k] == '\t')) ++k;
-        if (k == text.n) return Line_Kind::Blank;
-        if (text[0] == '#') return Starts(text, TRACE_HEADER_START) ? Line_Kind::Header : Line_Kind::Note;
+        if (k == text.n) return LineKind::Blank;
+        if (text[0] == '#') return Starts(text, TRACE_HEADER_START) ? LineKind::Header : LineKind::Note;
         Reset_Call(c);
         c.line = line_number;
         View rest;
         bool tap = false;
         if (text[0] == '[') {
-            if (!Stamp(text, c, rest)) return Line_Kind::Damaged;
+            if (!Stamp(text, c, rest)) return LineKind::Damaged;
             if (Starts(rest, TRACE_SIM_NOTE_START)) {
-                return Starts(rest, TRACE_SIM_LOADED) ? Line_Kind::Sim_Loaded : Line_Kind::Sim_Note;
+                return Starts(rest, TRACE_SIM_LOADED) ? LineKind::Sim_Loaded : LineKind::Sim_Note;
             }
         } else if (Trace_Is_Wall(text.p, text.n) && text.n >= TRACE_WALL_LENGTH + 2 && text[TRACE_WALL_LENGTH] == ' ' &&
                    text[TRACE_WALL_LENGTH + 1] == '[') {
             tap = true;
             c.wall.assign(text.p, TRACE_WALL_LENGTH);
-            if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) return Line_Kind::Damaged;
+            if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) return LineKind::Damaged;
             uint64_t thread = 0;
             const size_t key = sizeof TRACE_KEY_THREAD;  // with its '='
             if (rest.n > key && memcmp(rest.p, TRACE_KEY_THREAD, key - 1) == 0 && rest[key - 1] == '=' &&
@@ -733,7 +733,7 @@ struct Parser {
                 while (end < rest.n && rest[end] != ' ') ++end;
                 if (!Parse_Decimal(rest.Sub(key, end - key), 0, UINT32_MAX, thread)) {
                     Fail("no thread");
-                    return Line_Kind::Damaged;
+                    return LineKind::Damaged;
                 }
                 rest = rest.Sub(end);
             } else {
@@ -743,17 +743,17 @@ struct Parser {
                 if (!in.Key(key_text) || key_text != TRACE_KEY_THREAD || !in.Take_Value(key_text, value) ||
                     !Parse_Decimal(value.escaped ? View() : value.raw, 0, UINT32_MAX, thread)) {
                     Fail("no thread");
-                    return Line_Kind::Damaged;
+                    return LineKind::Damaged;
                 }
                 rest = rest.Sub(in.i);
             }
             c.thread = static_cast<long long>(thread);
         } else {
             Fail("not a trace line");
-            return Line_Kind::Damaged;
+            return LineKind::Damaged;
         }
-        if (!Call_Text(rest, c, tap)) return Line_Kind::Damaged;
-        return Line_Kind::Call;
+        if (!Call_Text(rest, c, tap)) return LineKind::Damaged;
+        return LineKind::Call;
     }
 
 };

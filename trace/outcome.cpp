@@ -13,14 +13,14 @@
 
 namespace trace {
 
-const char* Host_Call_Name(Host_Call call) {
+const char* Host_Call_Name(HostCall call) {
     switch (call) {
-    case Host_Call::Exchange: return "exchange";
-    case Host_Call::Open: return "open";
-    case Host_Call::Close: return "close";
-    case Host_Call::Get_Port: return "Get_Port";
-    case Host_Call::Free_Port: return "Free_Port";
-    case Host_Call::Unknown: return "unknown";
+    case HostCall::Exchange: return "exchange";
+    case HostCall::Open: return "open";
+    case HostCall::Close: return "close";
+    case HostCall::Get_Port: return "Get_Port";
+    case HostCall::Free_Port: return "Free_Port";
+    case HostCall::Unknown: return "unknown";
     }
     return "?";
 }
@@ -36,23 +36,23 @@ const char* Sender_Name(Sender sender) {
     return "?";
 }
 
-const char* Library_Entry_Name(Library_Entry entry) {
+const char* Library_Entry_Name(LibraryEntry entry) {
     switch (entry) {
-    case Library_Entry::None: return "none";
-    case Library_Entry::UNITO: return "UNITO";
-    case Library_Entry::UNITOL: return "UNITOL";
-    case Library_Entry::UNITO_TIMEOUT: return "UNITO_TIMEOUT";
-    case Library_Entry::UNITObis: return "UNITObis";
-    case Library_Entry::Sender: return "sender";
-    case Library_Entry::UNITI: return "UNITI";
-    case Library_Entry::UNITI_2: return "UNITI_2";
-    case Library_Entry::UNITI_TIMEOUT: return "UNITI_TIMEOUT";
-    case Library_Entry::Receive: return "receive";
-    case Library_Entry::Get_Port: return "Get_Port";
-    case Library_Entry::Free_Port: return "Free_Port";
-    case Library_Entry::Open: return "SetPLCTool/Open_Unite";
-    case Library_Entry::Close: return "Close_Unite/ShutDownPCNC";
-    case Library_Entry::Unknown: return "unknown";
+    case LibraryEntry::None: return "none";
+    case LibraryEntry::UNITO: return "UNITO";
+    case LibraryEntry::UNITOL: return "UNITOL";
+    case LibraryEntry::UNITO_TIMEOUT: return "UNITO_TIMEOUT";
+    case LibraryEntry::UNITObis: return "UNITObis";
+    case LibraryEntry::Sender: return "sender";
+    case LibraryEntry::UNITI: return "UNITI";
+    case LibraryEntry::UNITI_2: return "UNITI_2";
+    case LibraryEntry::UNITI_TIMEOUT: return "UNITI_TIMEOUT";
+    case LibraryEntry::Receive: return "receive";
+    case LibraryEntry::Get_Port: return "Get_Port";
+    case LibraryEntry::Free_Port: return "Free_Port";
+    case LibraryEntry::Open: return "SetPLCTool/Open_Unite";
+    case LibraryEntry::Close: return "Close_Unite/ShutDownPCNC";
+    case LibraryEntry::Unknown: return "unknown";
     }
     return "?";
 }
@@ -124,7 +124,7 @@ enum class Phase : uint8_t {
 
 enum class Mode : uint8_t { Unknown, Hsl, Plain };
 
-struct Fetch_Seen {
+struct FetchSeen {
     int64_t line = 0;
     double time_ms = 0;
     int64_t thread = -1;
@@ -144,11 +144,11 @@ struct Wait {
 const uint64_t kEmpty_Hash = 1469598103934665603ull;  // FNV-1a of no bytes
 
 struct Record {
-    Host_Outcome o;
+    HostOutcome o;
     std::vector<uint8_t> request, answer;
 };
 
-struct Port_State {
+struct PortState {
     Phase phase = Phase::Idle; // Idle: no library call in progress
     bool open_sent = false;   // `cur` is an exchange sent and not yet received
     bool check_refused = false;
@@ -162,7 +162,7 @@ struct Port_State {
     Wait wait;
     int data0 = 0xFF;         // the first byte of the port's answer buffer in this receive
     unsigned misfit = 0;      // the count of the answer that did not fit
-    Fetch_Seen fetch;         // Sender_Fetched, Second_Fetch: the fetch whose role is open
+    FetchSeen fetch;         // Sender_Fetched, Second_Fetch: the fetch whose role is open
     double last_send_ms = -1; // the last send taken whose answer the host has not had
     int64_t last_send_line = 0;
     bool tried_since_send = false;  // a sender tried after that send and the driver did not take it
@@ -181,19 +181,19 @@ uint64_t Hash(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-struct Outcome_Builder::State {
+struct OutcomeBuilder::State {
     Sink sink;
     // Each port's state in a slot by its number (ports are signed 16-bit):
     // made when the trace first names the port, never per call.
-    std::vector<std::unique_ptr<Port_State>> slots = std::vector<std::unique_ptr<Port_State>>(65536);
+    std::vector<std::unique_ptr<PortState>> slots = std::vector<std::unique_ptr<PortState>>(65536);
     std::vector<int> named;            // the ports named, ascending
-    std::map<int, Port_State> beyond;  // numbers no 16-bit port has (a hostile trace's)
+    std::map<int, PortState> beyond;  // numbers no 16-bit port has (a hostile trace's)
 
-    Port_State& Port(int port) {
+    PortState& Port(int port) {
         if (port < INT16_MIN || port > INT16_MAX) return beyond[port];
-        std::unique_ptr<Port_State>& slot = slots[static_cast<size_t>(port - INT16_MIN)];
+        std::unique_ptr<PortState>& slot = slots[static_cast<size_t>(port - INT16_MIN)];
         if (!slot) {
-            slot.reset(new Port_State);
+            slot.reset(new PortState);
             named.insert(std::lower_bound(named.begin(), named.end(), port), port);
         }
         return *slot;
@@ -206,7 +206,7 @@ struct Outcome_Builder::State {
 
     // --- records ----------------------------------------------------------
 
-    static void Line(Host_Outcome& o, int64_t line) {
+    static void Line(HostOutcome& o, int64_t line) {
         if (line <= 0) return;
         size_t n = std::min<size_t>(o.line_count, kOutcome_Lines);
         if (n > 0 && o.lines[n - 1] == line) return;
@@ -217,8 +217,8 @@ struct Outcome_Builder::State {
         }
     }
 
-    void Start(Record& r, Host_Call call, int port, double time_ms, int64_t thread) {
-        r.o = Host_Outcome();  // the buffers kept: no allocation per call
+    void Start(Record& r, HostCall call, int port, double time_ms, int64_t thread) {
+        r.o = HostOutcome();  // the buffers kept: no allocation per call
         r.request.clear();
         r.answer.clear();
         r.o.call = call;
@@ -244,18 +244,18 @@ struct Outcome_Builder::State {
         return b > 0 ? INT64_MAX : INT64_MIN;
     }
 
-    static void Add_Calls(Host_Outcome& o, long long n) {
+    static void Add_Calls(HostOutcome& o, long long n) {
         long long room = static_cast<long long>(UINT32_MAX - o.driver_calls);
         o.driver_calls += static_cast<uint32_t>(std::min(std::max(n, 1LL), room));
     }
 
-    static void Refusal(Host_Outcome& o, DriverOp op, int result, int64_t line) {
+    static void Refusal(HostOutcome& o, DriverOp op, int result, int64_t line) {
         if (o.refused_op != DriverOp::Count || result == 0) return;
         o.refused_op = op;
         o.refused_result = result;
         o.refused_line = line;
     }
-    static void Refusal(Host_Outcome& o, const Call& c) { Refusal(o, c.driver_op, c.result, c.line); }
+    static void Refusal(HostOutcome& o, const Call& c) { Refusal(o, c.driver_op, c.result, c.line); }
 
     static void Touch(Record& r, const Call& c) {
         r.o.end_ms = std::max(r.o.end_ms, c.time_ms + c.span_ms);
@@ -263,40 +263,40 @@ struct Outcome_Builder::State {
         Line(r.o, c.line);
     }
 
-    static Library_Entry Receive_Entry(const Host_Outcome& o) {
-        if (!o.received) return Library_Entry::None;
-        if (o.second_fetch) return Library_Entry::UNITI_2;
-        if (!o.hsl || o.waits_run_out == 0 || o.wait_ms < 0) return Library_Entry::Receive;
+    static LibraryEntry Receive_Entry(const HostOutcome& o) {
+        if (!o.received) return LibraryEntry::None;
+        if (o.second_fetch) return LibraryEntry::UNITI_2;
+        if (!o.hsl || o.waits_run_out == 0 || o.wait_ms < 0) return LibraryEntry::Receive;
         // UNITI waits 30 s (polls 5 ms apart, so the last is a poll short of it).
-        return o.wait_ms >= kLong_Wait_Ms - 100 && o.wait_ms <= kLong_Wait_Ms ? Library_Entry::UNITI
-                                                                              : Library_Entry::UNITI_TIMEOUT;
+        return o.wait_ms >= kLong_Wait_Ms - 100 && o.wait_ms <= kLong_Wait_Ms ? LibraryEntry::UNITI
+                                                                              : LibraryEntry::UNITI_TIMEOUT;
     }
 
-    static void Name_Entries(Host_Outcome& o) {
-        o.receive_entry = Library_Entry::None;
+    static void Name_Entries(HostOutcome& o) {
+        o.receive_entry = LibraryEntry::None;
         switch (o.call) {
-        case Host_Call::Exchange:
+        case HostCall::Exchange:
             switch (o.sender) {
-            case Sender::None: o.entry = Library_Entry::None; break;
-            case Sender::Short: o.entry = Library_Entry::UNITO; break;
-            case Sender::Long: o.entry = Library_Entry::UNITOL; break;
-            case Sender::Timed: o.entry = Library_Entry::UNITO_TIMEOUT; break;
-            case Sender::Unsent: o.entry = Library_Entry::Sender; break;
+            case Sender::None: o.entry = LibraryEntry::None; break;
+            case Sender::Short: o.entry = LibraryEntry::UNITO; break;
+            case Sender::Long: o.entry = LibraryEntry::UNITOL; break;
+            case Sender::Timed: o.entry = LibraryEntry::UNITO_TIMEOUT; break;
+            case Sender::Unsent: o.entry = LibraryEntry::Sender; break;
             }
             o.receive_entry = Receive_Entry(o);
             return;
-        case Host_Call::Open: o.entry = Library_Entry::Open; return;
-        case Host_Call::Close: o.entry = Library_Entry::Close; return;
-        case Host_Call::Get_Port: o.entry = Library_Entry::Get_Port; return;
-        case Host_Call::Free_Port: o.entry = Library_Entry::Free_Port; return;
-        case Host_Call::Unknown: o.entry = Library_Entry::Unknown; return;
+        case HostCall::Open: o.entry = LibraryEntry::Open; return;
+        case HostCall::Close: o.entry = LibraryEntry::Close; return;
+        case HostCall::Get_Port: o.entry = LibraryEntry::Get_Port; return;
+        case HostCall::Free_Port: o.entry = LibraryEntry::Free_Port; return;
+        case HostCall::Unknown: o.entry = LibraryEntry::Unknown; return;
         }
     }
 
     void Deliver(Record& r) {
         Name_Entries(r.o);
         if (!sink) return;
-        Outcome_Bytes bytes;
+        OutcomeBytes bytes;
         bytes.request = r.request.data();
         bytes.request_size = r.request.size();
         bytes.answer = r.answer.data();
@@ -304,7 +304,7 @@ struct Outcome_Builder::State {
         sink(r.o, bytes);
     }
 
-    void Flush(Port_State& p) {
+    void Flush(PortState& p) {
         if (p.held) {
             p.held = false;
             Deliver(p.hold);
@@ -312,7 +312,7 @@ struct Outcome_Builder::State {
         Flush_Odd(p);
     }
 
-    void Flush_Odd(Port_State& p) {
+    void Flush_Odd(PortState& p) {
         if (p.unknown) {
             p.unknown = false;
             Deliver(p.odd);
@@ -322,14 +322,14 @@ struct Outcome_Builder::State {
     // An exchange that gave the driver no request and got no answer leaves
     // the held one waiting: its answer may still come, and a later call
     // show what became of it.
-    static bool Keeps_Hold(const Host_Outcome& o) {
-        if (o.call != Host_Call::Exchange || o.send_result == kOk || o.resent) return false;
+    static bool Keeps_Hold(const HostOutcome& o) {
+        if (o.call != HostCall::Exchange || o.send_result == kOk || o.resent) return false;
         int16_t got = o.receive_result;
         return !o.received || (got != kOk && got != kAnswerFF && got != kDoesNotFit);
     }
 
-    void Finish_Exchange(Host_Outcome& o) const {
-        if (o.call != Host_Call::Exchange) return;
+    void Finish_Exchange(HostOutcome& o) const {
+        if (o.call != HostCall::Exchange) return;
         o.hsl = mode == Mode::Hsl;
         o.driver_known = driver_known;
         if (o.send_result != kNo_Result && o.send_result != kOk) {
@@ -344,9 +344,9 @@ struct Outcome_Builder::State {
     // A finished record goes out after what came before it on the port; an
     // exchange whose request the driver took waits for the next sender's
     // leftover fetch, which tells whether a late answer was thrown away.
-    void Settle(Port_State& p, Record& r) {
-        Host_Outcome& o = r.o;
-        if (o.call == Host_Call::Exchange && o.sender != Sender::None && o.send_result != kOk) {
+    void Settle(PortState& p, Record& r) {
+        HostOutcome& o = r.o;
+        if (o.call == HostCall::Exchange && o.sender != Sender::None && o.send_result != kOk) {
             p.tried_since_send = true;
         }
         if (p.held && !o.cut && Keeps_Hold(o)) {
@@ -357,7 +357,7 @@ struct Outcome_Builder::State {
         }
         Flush(p);
         Finish_Exchange(o);
-        bool sent = o.call == Host_Call::Exchange && (o.send_result == kOk || o.resent);
+        bool sent = o.call == HostCall::Exchange && (o.send_result == kOk || o.resent);
         if (sent && !o.cut) {
             Take(p.hold, r);
             p.held = true;
@@ -367,13 +367,13 @@ struct Outcome_Builder::State {
     }
 
     // Driver calls that fit no library call, gathered until one fits again.
-    void Odd(Port_State& p, int port, const Call& c) {
+    void Odd(PortState& p, int port, const Call& c) {
         if (p.held) {
             p.held = false;
             Deliver(p.hold);
         }
         if (!p.unknown) {
-            Start(p.odd, Host_Call::Unknown, port, c.time_ms, c.thread);
+            Start(p.odd, HostCall::Unknown, port, c.time_ms, c.thread);
             p.unknown = true;
         }
         Touch(p.odd, c);
@@ -388,7 +388,7 @@ struct Outcome_Builder::State {
 
     // A record taken out of `cur` gives its buffers back once done with:
     // the next exchange of the port fills them without allocating.
-    static void Recycle(Port_State& p, Record& r) {
+    static void Recycle(PortState& p, Record& r) {
         p.cur.request.swap(r.request);
         p.cur.request.clear();
         p.cur.answer.swap(r.answer);
@@ -396,15 +396,15 @@ struct Outcome_Builder::State {
     }
 
     // The library call in progress fits none after all (or the trace ends in it).
-    void Odd_Call(Port_State& p, bool cut) {
+    void Odd_Call(PortState& p, bool cut) {
         Record r = std::move(p.cur);
         Odd_Record(p, r, cut);
         Recycle(p, r);
     }
 
-    void Odd_Record(Port_State& p, Record& r, bool cut) {
+    void Odd_Record(PortState& p, Record& r, bool cut) {
         p.phase = Phase::Idle;
-        r.o.call = cut ? Host_Call::Exchange : Host_Call::Unknown;
+        r.o.call = cut ? HostCall::Exchange : HostCall::Unknown;
         r.o.cut = cut;
         r.o.result = r.o.result_other = kNo_Result;
         r.o.receive_result = r.o.receive_other = kNo_Result;
@@ -425,29 +425,29 @@ struct Outcome_Builder::State {
             return;
         }
         // One record for a stretch of calls that fit nothing.
-        Host_Outcome& o = p.odd.o;
+        HostOutcome& o = p.odd.o;
         o.end_ms = std::max(o.end_ms, r.o.end_ms);
         Add_Calls(o, r.o.driver_calls);
         for (size_t i = 0; i < std::min<size_t>(r.o.line_count, kOutcome_Lines); ++i) Line(o, r.o.lines[i]);
     }
 
-    void Finish_Call(Port_State& p) {
+    void Finish_Call(PortState& p) {
         Record r = std::move(p.cur);
         p.phase = Phase::Idle;
         Settle(p, r);
         Recycle(p, r);
     }
 
-    void Receive_Result(Port_State& p, int16_t result, int16_t other = kNo_Result, bool cut = false) {
+    void Receive_Result(PortState& p, int16_t result, int16_t other = kNo_Result, bool cut = false) {
         p.cur.o.receive_result = result;
         p.cur.o.receive_other = other;
         p.cur.o.cut = cut;
         Finish_Call(p);
     }
 
-    int16_t Answer_Result(const Port_State& p) const { return p.data0 == 0xFF ? kAnswerFF : kOk; }
+    int16_t Answer_Result(const PortState& p) const { return p.data0 == 0xFF ? kAnswerFF : kOk; }
 
-    static bool Same_Thread(const Port_State& p, const Call& c) {
+    static bool Same_Thread(const PortState& p, const Call& c) {
         return p.thread < 0 || c.thread < 0 || p.thread == c.thread;
     }
 
@@ -455,12 +455,12 @@ struct Outcome_Builder::State {
 
     // A receive begins with its first poll: of the exchange sent on the port,
     // or of its own.
-    void Begin_Receive(Port_State& p, int port, double time_ms, int64_t thread) {
+    void Begin_Receive(PortState& p, int port, double time_ms, int64_t thread) {
         if (p.open_sent) {
             p.open_sent = false;
         } else {
             Flush_Odd(p);
-            Start(p.cur, Host_Call::Exchange, port, time_ms, thread);
+            Start(p.cur, HostCall::Exchange, port, time_ms, thread);
         }
         p.cur.o.received = true;
         p.pending = false;
@@ -470,13 +470,13 @@ struct Outcome_Builder::State {
         p.phase = Phase::Wait1;
     }
 
-    void Wait_Failed(Port_State& p, double span_ms) {
+    void Wait_Failed(PortState& p, double span_ms) {
         if (p.cur.o.waits_run_out < 255) ++p.cur.o.waits_run_out;
         p.cur.o.wait_ms = std::max(p.cur.o.wait_ms, span_ms);
     }
 
     // The gathered failed polls end their wait, which ran out.
-    void Close_Wait(Port_State& p) {
+    void Close_Wait(PortState& p) {
         if (p.wait.polls == 0) return;
         Line(p.cur.o, p.wait.first_line);
         Line(p.cur.o, p.wait.last_line);
@@ -484,7 +484,7 @@ struct Outcome_Builder::State {
         p.wait = Wait();
     }
 
-    void Gather(Port_State& p, int port, const Call& c, long long n, double first_ms, double last_ms) {
+    void Gather(PortState& p, int port, const Call& c, long long n, double first_ms, double last_ms) {
         if (mode == Mode::Hsl && p.wait.polls > 0 && first_ms - p.wait.last_ms < kQuickMs &&
             (p.phase == Phase::Wait2 || p.phase == Phase::Wait3)) {
             // Too soon for the same wait: it ran out, and the host's next
@@ -514,7 +514,7 @@ struct Outcome_Builder::State {
     // receive that gave 103, and the next receive begins. `ready`: a ready
     // poll follows them, which the port is then Ready for; else the polls
     // end here.
-    void Split_Plain(Port_State& p, int port, bool ready) {
+    void Split_Plain(PortState& p, int port, bool ready) {
         if (p.wait.polls > kMost_Plain_Polls) {
             Close_Wait(p);
             Odd_Call(p, false);
@@ -552,7 +552,7 @@ struct Outcome_Builder::State {
 
     // The plain driver's reading of a third wait: its first poll ran out
     // (102); the others begin receives of their own.
-    void Split_Plain_Wait3(Port_State& p, int port, bool ready) {
+    void Split_Plain_Wait3(PortState& p, int port, bool ready) {
         Wait w = p.wait;
         Line(p.cur.o, w.first_line);
         Wait_Failed(p, 0);
@@ -576,7 +576,7 @@ struct Outcome_Builder::State {
         if (mode == Mode::Unknown) mode = m;
     }
 
-    void Polls(Port_State& p, int port, const Call& c) {
+    void Polls(PortState& p, int port, const Call& c) {
         long long n = std::max<long long>(c.repeat, 1);
         if (n > kMost_Plain_Polls && mode == Mode::Plain && Same_Thread(p, c)) {
             // The receive these polls would begin or go on with fits nothing.
@@ -671,7 +671,7 @@ struct Outcome_Builder::State {
 
     // Ends the library call in progress as the calls seen give it: a call
     // came that does not continue it, or the trace ended (`cut`).
-    void End_Call(Port_State& p, int port, bool cut) {
+    void End_Call(PortState& p, int port, bool cut) {
         switch (p.phase) {
         case Phase::Idle:
             return;
@@ -742,8 +742,8 @@ struct Outcome_Builder::State {
     }
 
     // The receive gives the answer it holds (0 or 146).
-    void Delivered(Port_State& p, bool cut) {
-        Host_Outcome& o = p.cur.o;
+    void Delivered(PortState& p, bool cut) {
+        HostOutcome& o = p.cur.o;
         double from = o.send_ms >= 0 ? o.send_ms : p.last_send_ms;
         if (from >= 0 && !cut) o.round_trip_ms = p.fetch_ms - from;  // a cut exchange has no round trip
         if (!cut && o.send_ms < 0 && !o.resent && p.tried_since_send) {
@@ -763,7 +763,7 @@ struct Outcome_Builder::State {
         Receive_Result(p, Answer_Result(p), kNo_Result, cut);
     }
 
-    void Hold_Answer(Port_State& p, const Fetch_Seen& f) {
+    void Hold_Answer(PortState& p, const FetchSeen& f) {
         if (!f.data.empty()) p.data0 = f.data[0];
         p.cur.answer = f.data;
         p.cur.o.answer_count = static_cast<uint16_t>(f.count);
@@ -773,8 +773,8 @@ struct Outcome_Builder::State {
         p.misfit = f.count;
     }
 
-    void Take_Second_Fetch(Port_State& p) {
-        Fetch_Seen f = std::move(p.fetch);
+    void Take_Second_Fetch(PortState& p) {
+        FetchSeen f = std::move(p.fetch);
         p.cur.o.second_fetch = true;
         Line(p.cur.o, f.line);
         Add_Calls(p.cur.o, 1);
@@ -792,7 +792,7 @@ struct Outcome_Builder::State {
     // --- the senders -----------------------------------------------------------
 
     // Filled in place: the bytes' buffer is kept from call to call.
-    static void See(Fetch_Seen& f, const Call& c) {
+    static void See(FetchSeen& f, const Call& c) {
         f.line = c.line;
         f.time_ms = c.time_ms;
         f.thread = c.thread;
@@ -802,22 +802,22 @@ struct Outcome_Builder::State {
         f.data.assign(c.data.begin(), c.data.end());
     }
 
-    Fetch_Seen seen;  // the fetch being read, when it is not yet the port's
+    FetchSeen seen;  // the fetch being read, when it is not yet the port's
 
     // A fetch on an idle port: a sender's leftover fetch if a check follows.
-    void Begin_Sender(Port_State& p, int port) {
-        const Fetch_Seen& f = p.fetch;
-        Start(p.cur, Host_Call::Exchange, port, f.time_ms, f.thread);
+    void Begin_Sender(PortState& p, int port) {
+        const FetchSeen& f = p.fetch;
+        Start(p.cur, HostCall::Exchange, port, f.time_ms, f.thread);
         Line(p.cur.o, f.line);
         Add_Calls(p.cur.o, 1);
         p.thread = f.thread;
         p.phase = Phase::Sender_Fetched;
     }
 
-    void Sender_Check(Port_State& p, const Call& c) {
+    void Sender_Check(PortState& p, const Call& c) {
         if (p.held && p.fetch.delivered) {
             // The fetch was a sender's: the answer it threw away came late.
-            Host_Outcome& h = p.hold.o;
+            HostOutcome& h = p.hold.o;
             h.late_discarded = true;
             h.late_line = p.fetch.line;
             h.late_ms = p.fetch.time_ms - (h.send_ms >= 0 ? h.send_ms : h.start_ms);
@@ -835,13 +835,13 @@ struct Outcome_Builder::State {
         p.phase = Phase::Sender_Checked;
     }
 
-    void Sender_Send(Port_State& p, const Call& c, Op op) {
+    void Sender_Send(PortState& p, const Call& c, Op op) {
         Touch(p.cur, c);
         if (p.check_refused && op != Op::Send_Timed) {
             Odd_Call(p, false);  // only the timed send goes on past a refused check
             return;
         }
-        Host_Outcome& o = p.cur.o;
+        HostOutcome& o = p.cur.o;
         o.sender = op == Op::Send ? Sender::Short : op == Op::Send_Long ? Sender::Long : Sender::Timed;
         o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
         o.send_ms = c.time_ms;
@@ -877,7 +877,7 @@ struct Outcome_Builder::State {
     // --- dispatch ----------------------------------------------------------------
 
     // A call on a port other than a poll.
-    void Port_Call(Port_State& p, int port, const Call& c, Op op) {
+    void Port_Call(PortState& p, int port, const Call& c, Op op) {
         for (int guard = 0; guard < 6; ++guard) {
             bool same = Same_Thread(p, c);
             bool fetch = op == Op::Fetch && !c.null_buffer;  // the library never fetches into nothing
@@ -965,7 +965,7 @@ struct Outcome_Builder::State {
                 if (fetch && same) {
                     Touch(p.cur, c);
                     See(seen, c);
-                    const Fetch_Seen& f = seen;
+                    const FetchSeen& f = seen;
                     Refusal(p.cur.o, c);
                     bool usable = f.delivered && f.count <= kBufferData;
                     if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
@@ -1006,7 +1006,7 @@ struct Outcome_Builder::State {
             case Phase::Second_Fetch:
                 if (op == Op::Check && (p.fetch.thread < 0 || c.thread < 0 || p.fetch.thread == c.thread)) {
                     // The fetch was the next sender's: the receive was done.
-                    Fetch_Seen f = std::move(p.fetch);
+                    FetchSeen f = std::move(p.fetch);
                     Delivered(p, false);
                     if (p.pending) {
                         Odd(p, port, c);
@@ -1028,10 +1028,10 @@ struct Outcome_Builder::State {
         Odd(p, port, c);
     }
 
-    void Free_Port(Port_State& p, int port, const Call& c) {
+    void Free_Port(PortState& p, int port, const Call& c) {
         Settle_Open(p, false);
         Record r;
-        Start(r, Host_Call::Free_Port, port, c.time_ms, c.thread);
+        Start(r, HostCall::Free_Port, port, c.time_ms, c.thread);
         Touch(r, c);
         Refusal(r.o, c);
         r.o.result = c.result == 0 ? kOk : static_cast<int16_t>(1);
@@ -1039,7 +1039,7 @@ struct Outcome_Builder::State {
     }
 
     // The exchange sent and never received ends here.
-    void Settle_Open(Port_State& p, bool cut) {
+    void Settle_Open(PortState& p, bool cut) {
         if (!p.open_sent) return;
         p.open_sent = false;
         Record r = std::move(p.cur);
@@ -1048,7 +1048,7 @@ struct Outcome_Builder::State {
         Recycle(p, r);
     }
 
-    void End_Port(Port_State& p, int port, bool cut) {
+    void End_Port(PortState& p, int port, bool cut) {
         for (int guard = 0; guard < 4 && p.phase != Phase::Idle; ++guard) End_Call(p, port, cut);
         if (p.phase != Phase::Idle) Odd_Call(p, cut);
         Settle_Open(p, cut);
@@ -1060,7 +1060,7 @@ struct Outcome_Builder::State {
         for (auto& entry : beyond) End_Port(entry.second, entry.first, cut);
     }
 
-    void Link_Call(Host_Call call, const Call& c, int16_t result) {
+    void Link_Call(HostCall call, const Call& c, int16_t result) {
         End_All(false);
         Record r;
         Start(r, call, -1, c.time_ms, c.thread);
@@ -1074,7 +1074,7 @@ struct Outcome_Builder::State {
         if (c.result != 0 || c.opened_port == -1) {
             // The library never gives the driver no place for the port.
             Record r;
-            Start(r, c.result != 0 ? Host_Call::Get_Port : Host_Call::Unknown, -1, c.time_ms, c.thread);
+            Start(r, c.result != 0 ? HostCall::Get_Port : HostCall::Unknown, -1, c.time_ms, c.thread);
             Touch(r, c);
             Refusal(r.o, c);
             r.o.result = c.result != 0 ? kNoPort : kNo_Result;
@@ -1082,10 +1082,10 @@ struct Outcome_Builder::State {
             return;
         }
         int port = c.opened_port;
-        Port_State& p = Port(port);
+        PortState& p = Port(port);
         End_Port(p, port, false);
         p.pending = false;
-        Start(p.cur, Host_Call::Get_Port, port, c.time_ms, c.thread);
+        Start(p.cur, HostCall::Get_Port, port, c.time_ms, c.thread);
         Touch(p.cur, c);
         if (port >= 1 && port <= 16) {
             p.cur.o.result = kOk;
@@ -1099,7 +1099,7 @@ struct Outcome_Builder::State {
 
     void New_Run(int to) {
         End_All(true);
-        for (int port : named) *slots[static_cast<size_t>(port - INT16_MIN)] = Port_State();
+        for (int port : named) *slots[static_cast<size_t>(port - INT16_MIN)] = PortState();
         beyond.clear();
         run = to;
         mode = Mode::Unknown;
@@ -1119,7 +1119,7 @@ struct Outcome_Builder::State {
         Op op = Op_Of(c.driver_op);
         switch (op) {
         case Op::Open:
-            Link_Call(Host_Call::Open, c, c.result == 0 ? kOk : kOpenFailed);
+            Link_Call(HostCall::Open, c, c.result == 0 ? kOk : kOpenFailed);
             if (c.result == 0) {
                 bool hsl = c.name.find("HSL") != std::string::npos || c.name.find("hsl") != std::string::npos;
                 mode = hsl ? Mode::Hsl : Mode::Plain;
@@ -1127,7 +1127,7 @@ struct Outcome_Builder::State {
             }
             return;
         case Op::Close:
-            Link_Call(Host_Call::Close, c, kOk);
+            Link_Call(HostCall::Close, c, kOk);
             return;
         case Op::Open_Port:
             Get_Port(c);
@@ -1137,7 +1137,7 @@ struct Outcome_Builder::State {
         default:
             break;
         }
-        Port_State& p = Port(c.port);
+        PortState& p = Port(c.port);
         if (p.phase == Phase::Port_Release) {
             if (op == Op::Release && Same_Thread(p, c)) {
                 Touch(p.cur, c);
@@ -1156,17 +1156,17 @@ struct Outcome_Builder::State {
     }
 };
 
-Outcome_Builder::Outcome_Builder(Sink sink) : state_(new State) { state_->sink = std::move(sink); }
+OutcomeBuilder::OutcomeBuilder(Sink sink) : state_(new State) { state_->sink = std::move(sink); }
 
-Outcome_Builder::~Outcome_Builder() = default;
+OutcomeBuilder::~OutcomeBuilder() = default;
 
-void Outcome_Builder::Add(const Call& call) { state_->Add(call); }
+void OutcomeBuilder::Add(const Call& call) { state_->Add(call); }
 
-void Outcome_Builder::Finish() { state_->End_All(true); }
+void OutcomeBuilder::Finish() { state_->End_All(true); }
 
-std::vector<Host_Outcome> Host_Outcomes(const Session& session) {
-    std::vector<Host_Outcome> out;
-    Outcome_Builder builder([&](const Host_Outcome& o, const Outcome_Bytes&) { out.push_back(o); });
+std::vector<HostOutcome> Host_Outcomes(const Session& session) {
+    std::vector<HostOutcome> out;
+    OutcomeBuilder builder([&](const HostOutcome& o, const OutcomeBytes&) { out.push_back(o); });
     for (const Call& c : session.calls) builder.Add(c);
     builder.Finish();
     return out;

@@ -20,7 +20,7 @@
 //
 // The builder reads the calls as a stream, in file order, and keeps a small
 // state per port: memory does not grow with the trace. It hands out one
-// Host_Outcome per library call it rebuilt (a sender and the receive after it
+// HostOutcome per library call it rebuilt (a sender and the receive after it
 // are one exchange), in the order they are settled: a record is settled when
 // the next call on its port shows how it ended, so records of different
 // ports come in the order their ports moved on, not in time order. An
@@ -33,7 +33,7 @@
 //
 // Driver calls that fit no library call (a host that calls the driver
 // itself, lines missing from the trace) become a record of their own,
-// Host_Call::Unknown, and nothing is guessed for them. Where the calls fit
+// HostCall::Unknown, and nothing is guessed for them. Where the calls fit
 // more than one result (the trace cannot tell an empty request from one too
 // long, say) `result` is one and `result_other` the other.
 #pragma once
@@ -54,7 +54,7 @@ struct Session;
 // No result: no such call, or the trace does not show it.
 constexpr int16_t kNo_Result = INT16_MIN;
 
-enum class Host_Call : uint8_t {
+enum class HostCall : uint8_t {
     Exchange,   // a sender, the receive after it, or both
     Open,       // SetPLCTool or Open_Unite: 0, or -1 when the driver refused
     Close,      // Close_Unite (0) or ShutDownPCNC
@@ -75,7 +75,7 @@ enum class Sender : uint8_t {
 // The library entry a record, or its part, stands for, as far as the
 // driver calls show it. Where they cannot tell two entries apart the entry
 // is the more general one (Sender, Receive).
-enum class Library_Entry : uint8_t {
+enum class LibraryEntry : uint8_t {
     None,           // no such part (an exchange with no sender, or no receive)
     UNITO,          // Drv_Send: UNITO, or UNITObis of a short request the host called itself
     UNITOL,         // Drv_Send_Long: UNITOL, or UNITObis of a long request
@@ -96,8 +96,8 @@ enum class Library_Entry : uint8_t {
 // Up to this many trace lines per record; a poll run gives its first and last.
 constexpr size_t kOutcome_Lines = 16;
 
-struct Host_Outcome {
-    Host_Call call = Host_Call::Unknown;
+struct HostOutcome {
+    HostCall call = HostCall::Unknown;
     Sender sender = Sender::None;
     bool received = false;         // a receive is part of it
     bool resent = false;           // the receive resent the request after its first wait (HSL)
@@ -150,8 +150,8 @@ struct Host_Outcome {
 
     // The entries: `entry` the sender's (or the call's: Get_Port, ...),
     // `receive_entry` the receive's (None when there is no receive).
-    Library_Entry entry = Library_Entry::Unknown;
-    Library_Entry receive_entry = Library_Entry::None;
+    LibraryEntry entry = LibraryEntry::Unknown;
+    LibraryEntry receive_entry = LibraryEntry::None;
 
     // The receive got the answer of an earlier request of the port, not of
     // its own (its sender was refused, or it had none): the host holds the
@@ -192,35 +192,35 @@ struct Host_Outcome {
 
 // A cut record (the trace ends inside it) has no result, no round trip and
 // counts as cut short in every view; these say what the views count.
-inline bool Cut_Short(const Host_Outcome& o) { return o.cut; }
+inline bool Cut_Short(const HostOutcome& o) { return o.cut; }
 // The answer the host got began with 0xFF (146): never a thrown-away one.
-inline bool Host_Got_FF(const Host_Outcome& o) {
-    return !o.cut && o.call == Host_Call::Exchange && o.received && o.receive_result == 146;
+inline bool Host_Got_FF(const HostOutcome& o) {
+    return !o.cut && o.call == HostCall::Exchange && o.received && o.receive_result == 146;
 }
 // The wait ran out and the receive gave up: 103, or 101 (the resend after
 // the first wait was refused), which is a timeout too, not a refusal.
-inline bool Timed_Out(const Host_Outcome& o) {
-    return !o.cut && o.call == Host_Call::Exchange && o.received &&
+inline bool Timed_Out(const HostOutcome& o) {
+    return !o.cut && o.call == HostCall::Exchange && o.received &&
            (o.receive_result == 103 || o.receive_result == 101);
 }
 
 // The request and the answer the host got (or the one past the driver's
 // buffer that gave it 6), valid only during the sink call.
-struct Outcome_Bytes {
+struct OutcomeBytes {
     const uint8_t* request = nullptr;
     size_t request_size = 0;
     const uint8_t* answer = nullptr;
     size_t answer_size = 0;
 };
 
-class Outcome_Builder {
+class OutcomeBuilder {
 public:
-    using Sink = std::function<void(const Host_Outcome&, const Outcome_Bytes&)>;
+    using Sink = std::function<void(const HostOutcome&, const OutcomeBytes&)>;
 
-    explicit Outcome_Builder(Sink sink);
-    ~Outcome_Builder();
-    Outcome_Builder(const Outcome_Builder&) = delete;
-    Outcome_Builder& operator=(const Outcome_Builder&) = delete;
+    explicit OutcomeBuilder(Sink sink);
+    ~OutcomeBuilder();
+    OutcomeBuilder(const OutcomeBuilder&) = delete;
+    OutcomeBuilder& operator=(const OutcomeBuilder&) = delete;
 
     // Every call line of the trace, in file order.
     void Add(const Call& call);
@@ -233,12 +233,12 @@ private:
 };
 
 // Every record of a session read whole, in the order settled.
-std::vector<Host_Outcome> Host_Outcomes(const Session& session);
+std::vector<HostOutcome> Host_Outcomes(const Session& session);
 
 // "UNITO", "receive", ...: short words for the text and the report.
-const char* Host_Call_Name(Host_Call call);
+const char* Host_Call_Name(HostCall call);
 const char* Sender_Name(Sender sender);
 // "UNITO", "UNITI_TIMEOUT", "receive", "SetPLCTool/Open_Unite", ...
-const char* Library_Entry_Name(Library_Entry entry);
+const char* Library_Entry_Name(LibraryEntry entry);
 
 }  // namespace trace

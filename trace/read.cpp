@@ -37,17 +37,17 @@ namespace {
 using namespace line_parse;
 
 // Where the reader's bytes come from, in order.
-class Byte_Source {
+class ByteSource {
 public:
-    virtual ~Byte_Source() = default;
+    virtual ~ByteSource() = default;
     // Up to n bytes; 0 at the end.
     virtual size_t Read(char* out, size_t n) = 0;
     virtual bool Failed() const = 0;
 };
 
-class Istream_Source : public Byte_Source {
+class IstreamSource : public ByteSource {
 public:
-    explicit Istream_Source(std::istream& in) : in_(in) {}
+    explicit IstreamSource(std::istream& in) : in_(in) {}
     size_t Read(char* out, size_t n) override {
         in_.read(out, static_cast<std::streamsize>(n));
         return static_cast<size_t>(in_.gcount());
@@ -71,7 +71,7 @@ struct Reader {
     std::string& why = parser.why;  // why the current line is damaged
     bool keep_calls = true;
     std::map<int, Call> running;  // the last progress mark of each port's open run
-    Trace_Visitor* visitor = nullptr;  // a stream: each line handed on, no calls kept
+    TraceVisitor* visitor = nullptr;  // a stream: each line handed on, no calls kept
 
     // Runs whose progress was marked end with the next line of their port
     // (the tap writes a run out before any other call on the port, and every
@@ -98,8 +98,8 @@ struct Reader {
 
     // --- lines -----------------------------------------------------------
 
-    Tap_Header New_Header(View text) {
-        Tap_Header h;
+    TapHeader New_Header(View text) {
+        TapHeader h;
         Parse_Header(text.p, text.n, h);
         if (session.headers == 0) {
             session.tap_version = h.version;
@@ -117,33 +117,33 @@ struct Reader {
         return h;
     }
 
-    void Other(Trace_Visitor::Other kind, View text) {
+    void Other(TraceVisitor::Other kind, View text) {
         if (visitor != nullptr) visitor->Other_Line(number, kind, text.p, text.n);
     }
 
     // What the line does to the session, in file order.
-    void Apply(Line_Kind kind, View text, Call& c) {
+    void Apply(LineKind kind, View text, Call& c) {
         switch (kind) {
-        case Line_Kind::Blank:
-        case Line_Kind::Damaged:
+        case LineKind::Blank:
+        case LineKind::Damaged:
             return;
-        case Line_Kind::Note:
-            Other(Trace_Visitor::Other::Note, text);
+        case LineKind::Note:
+            Other(TraceVisitor::Other::Note, text);
             return;
-        case Line_Kind::Header: {
-            Tap_Header h = New_Header(text);
+        case LineKind::Header: {
+            TapHeader h = New_Header(text);
             if (visitor != nullptr) visitor->Header(h, run);
-            Other(Trace_Visitor::Other::Header, text);
+            Other(TraceVisitor::Other::Header, text);
             return;
         }
-        case Line_Kind::Sim_Loaded:
+        case LineKind::Sim_Loaded:
             New_Run();
             // fall through
-        case Line_Kind::Sim_Note:
+        case LineKind::Sim_Note:
             if (session.source == Source::Unknown) session.source = Source::Simulator;
-            Other(kind == Line_Kind::Sim_Loaded ? Trace_Visitor::Other::Run_Start : Trace_Visitor::Other::Note, text);
+            Other(kind == LineKind::Sim_Loaded ? TraceVisitor::Other::Run_Start : TraceVisitor::Other::Note, text);
             return;
-        case Line_Kind::Call:
+        case LineKind::Call:
             break;
         }
         if (session.source == Source::Unknown) session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
@@ -152,7 +152,7 @@ struct Reader {
         if (c.progress) {
             ++session.progress_marks;
             running[c.port] = c;
-            Other(Trace_Visitor::Other::Progress, text);
+            Other(TraceVisitor::Other::Progress, text);
             return;
         }
         if (!running.empty()) Settle_Runs(c);
@@ -182,8 +182,8 @@ struct Reader {
         ++number;
         if (raw.n > 0 && raw[raw.n - 1] == '\r') --raw.n;
         why.clear();
-        Line_Kind kind = parser.Parse(raw, number, call);
-        if (kind == Line_Kind::Damaged) {
+        LineKind kind = parser.Parse(raw, number, call);
+        if (kind == LineKind::Damaged) {
             Damage(raw, last_cut);
         } else {
             Apply(kind, raw, call);
@@ -216,29 +216,29 @@ struct Reader {
 
     // A chunk's lines, read and parsed apart from the applying; the calls
     // and their buffers are kept from one use of the block to the next.
-    struct Parsed_Line {
-        Line_Kind kind = Line_Kind::Blank;
+    struct ParsedLine {
+        LineKind kind = LineKind::Blank;
         size_t at = 0, length = 0;
         bool cut = false;
         std::string why;
     };
     struct Block {
-        Chunk_Text chunk;
+        ChunkText chunk;
         bool parsed = false;
         bool failed = false;         // a read error
         bool out_of_memory = false;  // in its reading or parse
-        std::vector<Parsed_Line> lines;
+        std::vector<ParsedLine> lines;
         std::vector<Call> calls;
         size_t count = 0;
 
         size_t Held() const {
-            return chunk.text.capacity() + lines.capacity() * sizeof(Parsed_Line) + calls.capacity() * sizeof(Call);
+            return chunk.text.capacity() + lines.capacity() * sizeof(ParsedLine) + calls.capacity() * sizeof(Call);
         }
     };
 
     static void Parse_Block(Parser& parser, Block& b) {
         b.count = 0;
-        const Chunk_Text& t = b.chunk;
+        const ChunkText& t = b.chunk;
         size_t at = t.start;
         while (at < t.size) {
             const char* newline = static_cast<const char*>(memchr(t.text.data() + at, '\n', t.size - at));
@@ -247,19 +247,19 @@ struct Reader {
                 b.lines.emplace_back();
                 b.calls.emplace_back();
             }
-            Parsed_Line& line = b.lines[b.count];
+            ParsedLine& line = b.lines[b.count];
             View raw(t.text.data() + at, length);
             if (raw.n > 0 && raw[raw.n - 1] == '\r') --raw.n;
             line.at = at;
             line.length = raw.n;
             line.cut = newline == nullptr && t.cut;
             if (at == t.long_at) {
-                line.kind = Line_Kind::Damaged;
+                line.kind = LineKind::Damaged;
                 line.why = "a line of " + std::to_string(t.long_bytes) + " bytes, longer than any trace line";
             } else {
                 parser.why.clear();
                 line.kind = parser.Parse(raw, 0, b.calls[b.count]);
-                if (line.kind == Line_Kind::Damaged) line.why = parser.why;
+                if (line.kind == LineKind::Damaged) line.why = parser.why;
             }
             ++b.count;
             at += length + 1;
@@ -278,7 +278,7 @@ struct Reader {
                 b.lines[b.count].cut = false;
                 ++b.count;
             }
-            b.lines[b.count - 1].kind = Line_Kind::Damaged;
+            b.lines[b.count - 1].kind = LineKind::Damaged;
             b.lines[b.count - 1].why = t.damage;
         }
     }
@@ -288,10 +288,10 @@ struct Reader {
     // A parsed block to the session, in file order.
     void Apply_Block(Block& b) {
         for (size_t k = 0; k < b.count; ++k) {
-            Parsed_Line& line = b.lines[k];
+            ParsedLine& line = b.lines[k];
             View raw(b.chunk.text.data() + line.at, line.length);
             ++number;
-            if (line.kind == Line_Kind::Damaged) {
+            if (line.kind == LineKind::Damaged) {
                 why = line.why;
                 Damage(raw, line.cut);
             } else {
@@ -299,14 +299,14 @@ struct Reader {
                 Apply(line.kind, raw, b.calls[k]);
             }
         }
-        const Chunk_Text& t = b.chunk;
+        const ChunkText& t = b.chunk;
         bytes_applied += t.size - t.start + (t.long_at != SIZE_MAX ? t.long_bytes - kLine_Limit : 0);
     }
 
     std::vector<Block> blocks;  // of a stream: those in flight
     const char* ran_out_where = "in the pass over the trace";
 
-    Out_Of_Memory Ran_Out(const char* where) const {
+    OutOfMemory Ran_Out(const char* where) const {
         size_t held = 0;
         for (const Block& b : blocks) held += b.Held();
         char text[400];
@@ -317,17 +317,17 @@ struct Reader {
                  static_cast<double>(Memory_Peak()) / 1048576.0,
                  static_cast<double>(Address_Space_In_Use()) / 1048576.0, blocks.size(),
                  static_cast<double>(held) / 1048576.0);
-        return Out_Of_Memory(text);
+        return OutOfMemory(text);
     }
 
     // The chunks of `plan`, each read and parsed by one of `threads`
     // workers and applied here in order; false on a read error. Memory that
     // runs out here or in the visitor is told as what ran out where.
-    bool Chunks(Chunk_Plan& plan, unsigned threads) {
+    bool Chunks(ChunkPlan& plan, unsigned threads) {
         bool ok = false;
         try {
             ok = threads <= 1 ? Chunks_Alone(plan) : Chunks_In_Threads(plan, threads);
-        } catch (const Out_Of_Memory&) {
+        } catch (const OutOfMemory&) {
             throw;
         } catch (const std::bad_alloc&) {
             throw Ran_Out(ran_out_where);
@@ -336,9 +336,9 @@ struct Reader {
         return ok;
     }
 
-    bool Chunks_Alone(Chunk_Plan& plan) {
+    bool Chunks_Alone(ChunkPlan& plan) {
         blocks.resize(1);
-        Chunk_Reader reader;
+        ChunkReader reader;
         Chunk chunk;
         while (plan.Next(chunk)) {
             if (!reader.Read(plan, chunk, blocks[0].chunk)) return false;
@@ -348,7 +348,7 @@ struct Reader {
         return true;
     }
 
-    bool Chunks_In_Threads(Chunk_Plan& plan, unsigned threads) {
+    bool Chunks_In_Threads(ChunkPlan& plan, unsigned threads) {
         // Two blocks a worker: one being read while the other waits its turn.
         blocks.resize(2 * threads);
         std::mutex mutex;
@@ -377,7 +377,7 @@ struct Reader {
         for (unsigned w = 0; w < threads; ++w) {
             workers.emplace_back([&, w] {
                 Parser& own = parsers[w];
-                Chunk_Reader reader;
+                ChunkReader reader;
                 std::unique_lock<std::mutex> lock(mutex);
                 while (true) {
                     free_block.wait(lock, [&] { return stop || all_taken || taken - applied < blocks.size(); });
@@ -432,7 +432,7 @@ struct Reader {
     }
 
     // The file in blocks; false on a read error.
-    bool File(Byte_Source& in) {
+    bool File(ByteSource& in) {
         std::vector<char> buffer(1 << 20);
         size_t held = 0;
         while (true) {
@@ -453,7 +453,7 @@ struct Reader {
 
 }  // namespace
 
-Session Parse_Trace(const std::string& text, const Read_Options& options) {
+Session Parse_Trace(const std::string& text, const ReadOptions& options) {
     Session session;
     Reader reader(session);
     reader.keep_calls = options.keep_calls;
@@ -462,7 +462,7 @@ Session Parse_Trace(const std::string& text, const Read_Options& options) {
     return session;
 }
 
-bool Read_Trace(const std::string& path, Session& session, std::string& error, const Read_Options& options) {
+bool Read_Trace(const std::string& path, Session& session, std::string& error, const ReadOptions& options) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot read the file";
@@ -471,7 +471,7 @@ bool Read_Trace(const std::string& path, Session& session, std::string& error, c
     Session read;
     Reader reader(read);
     reader.keep_calls = options.keep_calls;
-    Istream_Source source(in);
+    IstreamSource source(in);
     if (!reader.File(source)) {
         error = path + ": read error";
         return false;
@@ -482,12 +482,12 @@ bool Read_Trace(const std::string& path, Session& session, std::string& error, c
 
 unsigned Stream_Threads() { return std::min(8u, Usable_Cores()); }
 
-bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
-                         std::string& error, const Stream_Options& options) {
+bool Stream_Trace_Pieces(const std::vector<TracePiece>& pieces, Session& session, TraceVisitor& visitor,
+                         std::string& error, const StreamOptions& options) {
     // A chunk a thread parses in well under a millisecond: enough to keep the
     // locking rare, few enough bytes that 8 threads' blocks stay small.
     const size_t kChunk = 64 * 1024;
-    Chunk_Plan plan;
+    ChunkPlan plan;
     if (!plan.Open(pieces, options.chunk_bytes != 0 ? options.chunk_bytes : kChunk, error)) return false;
     Session read;
     Reader reader(read);
@@ -501,16 +501,16 @@ bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& sessio
     return true;
 }
 
-bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+bool Stream_Trace_Pieces(const std::vector<TracePiece>& pieces, Session& session, TraceVisitor& visitor,
                          std::string& error, unsigned threads) {
-    Stream_Options options;
+    StreamOptions options;
     options.threads = threads;
     return Stream_Trace_Pieces(pieces, session, visitor, error, options);
 }
 
-bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
+bool Stream_Trace(const std::string& path, Session& session, TraceVisitor& visitor, std::string& error,
                   unsigned threads) {
-    Trace_Piece whole;
+    TracePiece whole;
     whole.path = path;
     return Stream_Trace_Pieces({whole}, session, visitor, error, threads);
 }

@@ -13,34 +13,34 @@
 
 namespace trace {
 
-struct Read_Options {
+struct ReadOptions {
     bool keep_calls = true;       // false: only the counts are kept
 };
 
 // Reads a file; false (and `error`) only when it cannot be read.
 bool Read_Trace(const std::string& path, Session& session, std::string& error,
-                const Read_Options& options = Read_Options());
+                const ReadOptions& options = ReadOptions());
 
 // The same from text in memory.
-Session Parse_Trace(const std::string& text, const Read_Options& options = Read_Options());
+Session Parse_Trace(const std::string& text, const ReadOptions& options = ReadOptions());
 
 // The tap's header line, once per file: who wrote the lines after it.
-struct Tap_Header {
+struct TapHeader {
     std::string version, driver, driver_version, process, started;
     long long pid = -1;
 };
 
 // A header line read alone (trace/line.h tells one by Line_Shape); the
 // fields it lacks stay empty, the pid -1.
-void Parse_Header(const char* text, size_t n, Tap_Header& header);
+void Parse_Header(const char* text, size_t n, TapHeader& header);
 
 // A trace read as a stream: every line handed on as it is read and nothing
 // kept, so memory does not grow with the trace.
-class Trace_Visitor {
+class TraceVisitor {
 public:
-    virtual ~Trace_Visitor() = default;
+    virtual ~TraceVisitor() = default;
     // A tap header line: each process's, and each file's after a rotation.
-    virtual void Header(const Tap_Header& header, int run) {
+    virtual void Header(const TapHeader& header, int run) {
         (void)header;
         (void)run;
     }
@@ -75,38 +75,38 @@ constexpr size_t kDamaged_Kept = 20;
 // lines and the unfinished runs; no calls. The calls it hands on leave
 // `args` empty. A line of kLine_Limit bytes or more (trace/chunks.h) is
 // damaged and only its start is held, so the reader's memory stays bounded
-// on any file. Throws Out_Of_Memory when memory runs out, in the reader or
+// on any file. Throws OutOfMemory when memory runs out, in the reader or
 // in the visitor.
-bool Stream_Trace(const std::string& path, Session& session, Trace_Visitor& visitor, std::string& error,
+bool Stream_Trace(const std::string& path, Session& session, TraceVisitor& visitor, std::string& error,
                   unsigned threads = 0);
 
 // The same over pieces of files, one after the other as one text (a set of
 // trace files, trace/trace_set.h); line numbers run on through them.
-struct Trace_Piece {
+struct TracePiece {
     std::string path;
     uint64_t begin = 0;
     uint64_t end = UINT64_MAX;  // the piece's bytes are [begin, end)
 };
 
-bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
+bool Stream_Trace_Pieces(const std::vector<TracePiece>& pieces, Session& session, TraceVisitor& visitor,
                          std::string& error, unsigned threads = 0);
 
-struct Stream_Options {
+struct StreamOptions {
     unsigned threads = 0;       // as above
     size_t chunk_bytes = 0;     // what a thread reads at a time; 0: the reader's choice
 };
 
-bool Stream_Trace_Pieces(const std::vector<Trace_Piece>& pieces, Session& session, Trace_Visitor& visitor,
-                         std::string& error, const Stream_Options& options);
+bool Stream_Trace_Pieces(const std::vector<TracePiece>& pieces, Session& session, TraceVisitor& visitor,
+                         std::string& error, const StreamOptions& options);
 
 // The threads a stream uses by default: the process's cores, up to 8.
 unsigned Stream_Threads();
 
 // Memory ran out during a stream; what() says where in the trace and what
 // was held then, the process's memory and the reader's part of it.
-class Out_Of_Memory : public std::bad_alloc {
+class OutOfMemory : public std::bad_alloc {
 public:
-    explicit Out_Of_Memory(std::string what) : what_(std::move(what)) {}
+    explicit OutOfMemory(std::string what) : what_(std::move(what)) {}
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:

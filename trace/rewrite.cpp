@@ -9,7 +9,7 @@ namespace trace {
 namespace {
 
 // "2026-12-23 21:00:00.125" (the reader has checked the shape).
-TraceWall Wall_Of(const std::string& text) {
+trace::WallClock Wall_Of(const std::string& text) {
     auto field = [&](size_t at, size_t n) {
         uint16_t value = 0;
         for (size_t i = at; i < at + n && i < text.size(); ++i) {
@@ -17,7 +17,7 @@ TraceWall Wall_Of(const std::string& text) {
         }
         return value;
     };
-    TraceWall wall;
+    trace::WallClock wall;
     wall.year = field(0, 4);
     wall.month = field(5, 2);
     wall.day = field(8, 2);
@@ -39,7 +39,7 @@ std::string Written(const Record& record, Put put) {
 
 std::string Rewrite_Call(const Call& c) {
     static const uint8_t kNoBytes[1] = {0};
-    TraceCall t;
+    trace::CallLine t;
     t.stamp.elapsed_us = c.time_us;
     t.stamp.tap = !c.wall.empty();
     if (t.stamp.tap) {
@@ -69,9 +69,9 @@ std::string Rewrite_Call(const Call& c) {
     t.repeat = static_cast<uint64_t>(c.repeat);
     t.span_us = c.span_us;
     t.so_far = c.progress;
-    std::vector<TraceNote> notes;
+    std::vector<trace::NoteLine> notes;
     for (const std::string& note : c.notes) {
-        TraceNote n;
+        trace::NoteLine n;
         n.text = note.data();
         n.length = note.size();
         notes.push_back(n);
@@ -80,18 +80,18 @@ std::string Rewrite_Call(const Call& c) {
     t.note_count = notes.size();
     t.has_duration = c.duration_us >= 0;
     t.duration_us = static_cast<uint64_t>(c.duration_us);
-    return Written(t, Trace_Put_Call);
+    return Written(t, trace::Trace_Put_Call);
 }
 
 std::string Rewrite_Header(const Session& s) {
-    TraceHeader h;
+    trace::HeaderLine h;
     h.version = s.tap_version.c_str();
     h.driver = s.driver.c_str();
     h.driver_version = s.driver_version.c_str();
     h.process = s.process.c_str();
     h.pid = static_cast<uint32_t>(s.pid);
     h.started = Wall_Of(s.started);
-    return Written(h, Trace_Put_Header);
+    return Written(h, trace::Trace_Put_Header);
 }
 
 std::string Call_Difference(const Call& a, const Call& b) {

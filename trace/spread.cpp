@@ -23,7 +23,7 @@ double Value_Of(int32_t bin) {
 
 }  // namespace
 
-void Spread_Sketch::Add(double value) {
+void SpreadSketch::Add(double value) {
     if (count_ == 0 || value < min_) min_ = value;
     if (count_ == 0 || value > max_) max_ = value;
     ++count_;
@@ -36,7 +36,7 @@ void Spread_Sketch::Add(double value) {
     if (values_.size() > limit_) To_Bins();
 }
 
-void Spread_Sketch::Count_In(int32_t bin) {
+void SpreadSketch::Count_In(int32_t bin) {
     auto after = std::upper_bound(bins_.begin(), bins_.end(), bin, [](int32_t b, const Bin& e) { return b < e.bin; });
     if (after != bins_.begin() && (after - 1)->bin == bin && (after - 1)->count < UINT32_MAX) {
         ++(after - 1)->count;
@@ -45,21 +45,21 @@ void Spread_Sketch::Count_In(int32_t bin) {
     }
 }
 
-void Spread_Sketch::To_Bins() {
+void SpreadSketch::To_Bins() {
     Sort();
     for (double v : values_) Count_In(Bin_Of(v));
     std::vector<double>().swap(values_);
     sorted_ = true;
 }
 
-void Spread_Sketch::Sort() const {
+void SpreadSketch::Sort() const {
     if (!sorted_) {
         std::sort(values_.begin(), values_.end());
         sorted_ = true;
     }
 }
 
-double Spread_Sketch::Kth(uint64_t k) const {
+double SpreadSketch::Kth(uint64_t k) const {
     if (bins_.empty()) {
         Sort();
         return values_[static_cast<size_t>(k)];
@@ -75,12 +75,12 @@ double Spread_Sketch::Kth(uint64_t k) const {
     return max_;
 }
 
-double Spread_Sketch::Median() const {
+double SpreadSketch::Median() const {
     if (count_ == 0) return 0;
     return count_ % 2 == 1 ? Kth(count_ / 2) : (Kth(count_ / 2 - 1) + Kth(count_ / 2)) / 2;
 }
 
-double Spread_Sketch::Rank(double q) const {
+double SpreadSketch::Rank(double q) const {
     if (count_ == 0) return 0;
     uint64_t k = static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_)));
     return Kth(k == 0 ? 0 : std::min(k, count_) - 1);

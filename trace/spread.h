@@ -12,9 +12,9 @@
 
 namespace trace {
 
-class Spread_Sketch {
+class SpreadSketch {
 public:
-    explicit Spread_Sketch(size_t exact_limit = 65536) : limit_(exact_limit) {}
+    explicit SpreadSketch(size_t exact_limit = 65536) : limit_(exact_limit) {}
 
     void Add(double value);
 

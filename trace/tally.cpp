@@ -6,57 +6,57 @@
 
 namespace trace {
 
-uint64_t Host_Figures::Count(Result_From from, int result) const {
+uint64_t HostFigures::Count(ResultFrom from, int result) const {
     auto it = results.find({from, result});
     return it == results.end() ? 0 : it->second;
 }
 
-uint64_t Host_Figures::Count(int result) const {
-    return Count(Result_From::Sender, result) + Count(Result_From::Receive, result);
+uint64_t HostFigures::Count(int result) const {
+    return Count(ResultFrom::Sender, result) + Count(ResultFrom::Receive, result);
 }
 
-Outcome_Column Column_Of(const Host_Outcome& o) {
-    if (o.cut) return Outcome_Column::Cut;
+OutcomeColumn Column_Of(const HostOutcome& o) {
+    if (o.cut) return OutcomeColumn::Cut;
     switch (o.call) {
-    case Host_Call::Unknown: return Outcome_Column::Unknown;
-    case Host_Call::Exchange: break;
-    case Host_Call::Get_Port: return o.result == 3 ? Outcome_Column::Refused : Outcome_Column::None;
-    case Host_Call::Free_Port: return o.result == 1 ? Outcome_Column::Refused : Outcome_Column::None;
-    case Host_Call::Open: return o.result == -1 ? Outcome_Column::Refused : Outcome_Column::None;
-    case Host_Call::Close: return Outcome_Column::None;
+    case HostCall::Unknown: return OutcomeColumn::Unknown;
+    case HostCall::Exchange: break;
+    case HostCall::Get_Port: return o.result == 3 ? OutcomeColumn::Refused : OutcomeColumn::None;
+    case HostCall::Free_Port: return o.result == 1 ? OutcomeColumn::Refused : OutcomeColumn::None;
+    case HostCall::Open: return o.result == -1 ? OutcomeColumn::Refused : OutcomeColumn::None;
+    case HostCall::Close: return OutcomeColumn::None;
     }
     if (o.sender != Sender::None && o.send_result != kNo_Result && o.send_result != 0) {
-        return o.send_result == 105 || o.send_result == 6 ? Outcome_Column::Refused : Outcome_Column::Other;
+        return o.send_result == 105 || o.send_result == 6 ? OutcomeColumn::Refused : OutcomeColumn::Other;
     }
-    if (!o.received) return Outcome_Column::Other;  // sent, never received
-    if (o.earlier_answer) return Outcome_Column::Earlier;
+    if (!o.received) return OutcomeColumn::Other;  // sent, never received
+    if (o.earlier_answer) return OutcomeColumn::Earlier;
     switch (o.receive_result) {
     case 103:
-    case 101: return Outcome_Column::Timeout;
-    case 6: return Outcome_Column::Refused;
-    case 0: return Outcome_Column::Answered;
-    case 146: return Outcome_Column::Answer_FF;
-    default: return Outcome_Column::Other;
+    case 101: return OutcomeColumn::Timeout;
+    case 6: return OutcomeColumn::Refused;
+    case 0: return OutcomeColumn::Answered;
+    case 146: return OutcomeColumn::Answer_FF;
+    default: return OutcomeColumn::Other;
     }
 }
 
-const char* Column_Name(Outcome_Column column) {
+const char* Column_Name(OutcomeColumn column) {
     switch (column) {
-    case Outcome_Column::None: return "";
-    case Outcome_Column::Timeout: return "timeout";
-    case Outcome_Column::Earlier: return "earlier";
-    case Outcome_Column::Refused: return "refused";
-    case Outcome_Column::Answered: return "ok";
-    case Outcome_Column::Answer_FF: return "ff";
-    case Outcome_Column::Other: return "other";
-    case Outcome_Column::Unknown: return "unknown";
-    case Outcome_Column::Cut: return "cut";
-    case Outcome_Column::Count: break;
+    case OutcomeColumn::None: return "";
+    case OutcomeColumn::Timeout: return "timeout";
+    case OutcomeColumn::Earlier: return "earlier";
+    case OutcomeColumn::Refused: return "refused";
+    case OutcomeColumn::Answered: return "ok";
+    case OutcomeColumn::Answer_FF: return "ff";
+    case OutcomeColumn::Other: return "other";
+    case OutcomeColumn::Unknown: return "unknown";
+    case OutcomeColumn::Cut: return "cut";
+    case OutcomeColumn::Count: break;
     }
     return "";
 }
 
-void Tally::Count_Call(Host_Figures& f, const Call& c) {
+void Tally::Count_Call(HostFigures& f, const Call& c) {
     ++f.call_lines;
     long long n = std::max<long long>(c.repeat, 1);
     f.calls_made = static_cast<uint64_t>(n) > UINT64_MAX - f.calls_made ? UINT64_MAX : f.calls_made + static_cast<uint64_t>(n);
@@ -78,7 +78,7 @@ void Tally::Add_Call(const Call& c) {
     if (on_port) Count_Call(Port_Figures(port), c);
 }
 
-Host_Figures& Tally::Port_Figures(int port) {
+HostFigures& Tally::Port_Figures(int port) {
     if (port < 0 || port >= kSlot_Ports) return ports_[port];
     size_t i = static_cast<size_t>(port);
     if (i >= port_slots_.size()) port_slots_.resize(i + 1, nullptr);
@@ -86,8 +86,8 @@ Host_Figures& Tally::Port_Figures(int port) {
     return *port_slots_[i];
 }
 
-void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes) {
-    if (!o.driver_known && (o.call == Host_Call::Exchange || o.call == Host_Call::Unknown)) ++f.inferred;
+void Tally::Count_Outcome(HostFigures& f, const HostOutcome& o, const OutcomeBytes& bytes) {
+    if (!o.driver_known && (o.call == HostCall::Exchange || o.call == HostCall::Unknown)) ++f.inferred;
     ++f.columns[static_cast<size_t>(Column_Of(o))];
     // The refusals the host's calls met, as the model tells them.
     if (o.refused_op != DriverOp::Count) ++f.refusals[{o.refused_op, o.refused_result}];
@@ -99,11 +99,11 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
         return;
     }
     switch (o.call) {
-    case Host_Call::Unknown:
+    case HostCall::Unknown:
         ++f.unknown;
         f.unknown_calls += o.driver_calls;
         return;
-    case Host_Call::Exchange:
+    case HostCall::Exchange:
         break;
     default:
         ++f.link[{o.call, o.result}];
@@ -111,8 +111,8 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
     }
     ++f.exchanges;
     bool sender_failed = o.sender != Sender::None && o.send_result != kNo_Result && o.send_result != 0;
-    Result_From from = sender_failed ? Result_From::Sender : o.received ? Result_From::Receive : Result_From::Unreceived;
-    ++f.results[{from, from == Result_From::Unreceived ? 0 : o.result}];
+    ResultFrom from = sender_failed ? ResultFrom::Sender : o.received ? ResultFrom::Receive : ResultFrom::Unreceived;
+    ++f.results[{from, from == ResultFrom::Unreceived ? 0 : o.result}];
     // (A sender stopped at the check may always have been one too long: 1.)
     if (o.result_other != kNo_Result && o.result_other != 1) ++f.uncertain;
     if (o.resent) ++f.resent;
@@ -137,12 +137,12 @@ void Tally::Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_
     }
 }
 
-void Tally::Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes) {
+void Tally::Add_Outcome(const HostOutcome& o, const OutcomeBytes& bytes) {
     Count_Outcome(overall_, o, bytes);
     // (-1 is the link's own calls', and a port a trace may name too.)
-    bool on_port = o.port != -1 || o.call == Host_Call::Exchange || o.call == Host_Call::Free_Port;
+    bool on_port = o.port != -1 || o.call == HostCall::Exchange || o.call == HostCall::Free_Port;
     if (!on_port) return;
-    Host_Figures& f = Port_Figures(o.port);
+    HostFigures& f = Port_Figures(o.port);
     auto exact = [&f] {
         return (f.round_trip.Exact() ? f.round_trip.Count() : 0) + (f.waits.Exact() ? f.waits.Count() : 0);
     };

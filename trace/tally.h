@@ -1,7 +1,7 @@
 // The figures of `plctrace summary` and of the report's head, counted as the
 // trace streams by: what the host got (the records of trace/outcome.h) and
 // what crossed the driver (the calls). Memory stays bounded whatever the
-// trace's length: the round trips are a Spread_Sketch, the distinct requests
+// trace's length: the round trips are a SpreadSketch, the distinct requests
 // are counted up to a limit.
 #pragma once
 
@@ -20,11 +20,11 @@ namespace trace {
 
 // Where a result came from: the sender, the receive, or neither (a sender
 // the port's release, the close or the end came after before any receive).
-enum class Result_From : char { Sender = 'S', Receive = 'R', Unreceived = 'N' };
+enum class ResultFrom : char { Sender = 'S', Receive = 'R', Unreceived = 'N' };
 
 // The one column a record counts in, in every view (the summary's lines,
 // the report's counts, pcap's): what matters at the machine first.
-enum class Outcome_Column : uint8_t {
+enum class OutcomeColumn : uint8_t {
     None,       // a port got or given back, the link opened or closed
     Timeout,    // the wait ran out: 103, or 101 (and the resend was refused)
     Earlier,    // the host got the answer of an earlier request
@@ -36,16 +36,16 @@ enum class Outcome_Column : uint8_t {
     Cut,        // the trace ends inside it: no result, no round trip
     Count,
 };
-constexpr size_t kOutcome_Columns = static_cast<size_t>(Outcome_Column::Count);
+constexpr size_t kOutcome_Columns = static_cast<size_t>(OutcomeColumn::Count);
 
-Outcome_Column Column_Of(const Host_Outcome& o);
+OutcomeColumn Column_Of(const HostOutcome& o);
 // "timeout", "earlier", "refused", "ok", "ff", "other", "unknown", "cut" ("" for None).
-const char* Column_Name(Outcome_Column column);
+const char* Column_Name(OutcomeColumn column);
 
-struct Host_Figures {
+struct HostFigures {
     // What the host got.
     uint64_t exchanges = 0;                 // settled exchanges, the cut ones aside
-    std::map<std::pair<Result_From, int>, uint64_t> results;  // (from, result) -> exchanges
+    std::map<std::pair<ResultFrom, int>, uint64_t> results;  // (from, result) -> exchanges
     uint64_t uncertain = 0;                 // a second result fits the same calls
     uint64_t resent = 0;                    // receives that resent the request (HSL): the driver took it
     uint64_t resends_attempted = 0;         // HSL resends tried: what the library's counter counts
@@ -58,10 +58,10 @@ struct Host_Figures {
     uint64_t unknown = 0;                   // stretches of calls that fit no library call
     uint64_t unknown_calls = 0;             // ... their driver calls
     uint64_t cut = 0;                       // calls the trace ends inside
-    std::map<std::pair<Host_Call, int>, uint64_t> link;  // Get_Port, Free_Port, open, close by result
+    std::map<std::pair<HostCall, int>, uint64_t> link;  // Get_Port, Free_Port, open, close by result
     uint64_t inferred = 0;                  // records whose driver kind the calls told
-    Spread_Sketch round_trip;               // of the answers the host got (0, 146)
-    Spread_Sketch waits{4096};              // waits that ran out, first poll to last
+    SpreadSketch round_trip;               // of the answers the host got (0, 146)
+    SpreadSketch waits{4096};              // waits that ran out, first poll to last
 
     // What crossed the driver.
     uint64_t call_lines = 0;                // a collapsed poll line is one
@@ -73,20 +73,20 @@ struct Host_Figures {
     std::map<std::vector<uint8_t>, uint64_t> requests;  // first bytes -> exchanges sent
     uint64_t requests_beyond = 0;           // exchanges whose first bytes were past the limit
 
-    uint64_t Count(Result_From from, int result) const;
-    uint64_t Column(Outcome_Column c) const { return columns[static_cast<size_t>(c)]; }
+    uint64_t Count(ResultFrom from, int result) const;
+    uint64_t Column(OutcomeColumn c) const { return columns[static_cast<size_t>(c)]; }
     // Exchanges that gave this result, from wherever.
     uint64_t Count(int result) const;
 };
 
-struct Tally_Options {
+struct TallyOptions {
     size_t prefix_bytes = 2;                // distinct requests by this many first bytes
     size_t distinct_limit = 4096;           // distinct requests counted by name, per port and overall
 };
 
 class Tally {
 public:
-    explicit Tally(const Tally_Options& options = Tally_Options()) : options_(options) {}
+    explicit Tally(const TallyOptions& options = TallyOptions()) : options_(options) {}
     // The slots point into `ports_`: a copy would point into the original.
     Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
@@ -96,21 +96,21 @@ public:
     // Every call line, in file order.
     void Add_Call(const Call& c);
     // Every record of the outcome builder.
-    void Add_Outcome(const Host_Outcome& o, const Outcome_Bytes& bytes);
+    void Add_Outcome(const HostOutcome& o, const OutcomeBytes& bytes);
 
-    const Host_Figures& Overall() const { return overall_; }
-    const std::map<int, Host_Figures>& Ports() const { return ports_; }
+    const HostFigures& Overall() const { return overall_; }
+    const std::map<int, HostFigures>& Ports() const { return ports_; }
 
 private:
-    void Count_Call(Host_Figures& f, const Call& c);
-    void Count_Outcome(Host_Figures& f, const Host_Outcome& o, const Outcome_Bytes& bytes);
+    void Count_Call(HostFigures& f, const Call& c);
+    void Count_Outcome(HostFigures& f, const HostOutcome& o, const OutcomeBytes& bytes);
 
-    Tally_Options options_;
-    Host_Figures overall_;
+    TallyOptions options_;
+    HostFigures overall_;
     // Every call looks its port up: the ports a driver numbers have slots
     // by index; other numbers (a damaged trace's) go to the map alone.
     static constexpr int kSlot_Ports = 1 << 16;
-    Host_Figures& Port_Figures(int port);
+    HostFigures& Port_Figures(int port);
 
     // The ports' sketches keep their values exact within one budget for all:
     // past it, a port that adds one goes to bins (within 1%), so thousands
@@ -118,8 +118,8 @@ private:
     static constexpr size_t kExact_Budget = 1 << 19;
     size_t exact_held_ = 0;
 
-    std::map<int, Host_Figures> ports_;
-    std::vector<Host_Figures*> port_slots_;  // into ports_, by port
+    std::map<int, HostFigures> ports_;
+    std::vector<HostFigures*> port_slots_;  // into ports_, by port
     std::vector<uint8_t> head_;              // a request's first bytes, being counted
 };
 

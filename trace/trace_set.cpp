@@ -30,7 +30,7 @@ bool Ends_With(const std::string& s, const char* end) {
 
 // A run's marks from its header line: when its process started, its pid.
 void Header_Marks(const std::string& line, std::string& started, std::string& pid) {
-    Tap_Header h;
+    TapHeader h;
     size_t n = line.size() > 0 && line.back() == '\r' ? line.size() - 1 : line.size();
     Parse_Header(line.data(), n, h);
     started = h.started;
@@ -98,7 +98,7 @@ bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& err
     }
     std::vector<Run> runs;
     for (const TraceSetFile& file : set.files) {
-        Generation_Lines in;
+        GenerationLines in;
         if (!in.Open(file.path)) {
             error = file.path + ": cannot read the file";
             return false;
@@ -110,7 +110,7 @@ bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& err
         bool same_writer = !runs.empty() && runs.back().writer == file.writer;
         while (in.Next(line)) {
             ++number;
-            bool header = Line_Shape(line.data(), line.size()) == Line_Kind::Header;
+            bool header = Line_Shape(line.data(), line.size()) == LineKind::Header;
             if (header || runs.empty() || !same_writer) {
                 std::string started, pid;
                 if (header) Header_Marks(line, started, pid);
@@ -217,7 +217,7 @@ std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
 // lines too (it cannot be read at an offset), and the size of its text.
 bool Compressed_Headers(const std::string& path, std::vector<uint64_t>& at, std::vector<std::string>& lines,
                         uint64_t& size) {
-    Generation_Lines in;
+    GenerationLines in;
     if (!in.Open(path)) return false;
     const size_t n_start = sizeof kHeaderStart - 1;
     uint64_t offset = 0;
@@ -246,7 +246,7 @@ std::string Line_At(const std::string& path, uint64_t offset) {
 
 }  // namespace
 
-bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces, std::string& error) {
+bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, std::string& error) {
     pieces.clear();
     std::vector<TraceSetFile> files = Trace_Set_Files(name);
     if (files.empty()) {
@@ -254,12 +254,12 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
         return false;
     }
     // The runs as Read_Trace_Set makes them, as pieces of the files.
-    struct Piece_Run {
+    struct PieceRun {
         std::string started, pid;
         unsigned writer = 0;
-        std::vector<Trace_Piece> pieces;
+        std::vector<TracePiece> pieces;
     };
-    std::vector<Piece_Run> runs;
+    std::vector<PieceRun> runs;
     // The compressed files scanned first, a thread a file: each is inflated from end to end.
     struct Scanned {
         bool compressed = false, ok = true;
@@ -322,7 +322,7 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
             bool goes_on = same_writer && !runs.empty() &&
                            (!header || (runs.back().pid == pid && runs.back().started == started));
             if (!goes_on) {
-                Piece_Run run;
+                PieceRun run;
                 run.started = started;
                 run.pid = pid;
                 run.writer = file.writer;
@@ -330,7 +330,7 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
             }
             same_writer = true;
         }
-        Trace_Piece rest;
+        TracePiece rest;
         rest.path = file.path;
         rest.begin = from;
         rest.end = size;
@@ -339,14 +339,14 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces,
     // Wall-clock order of the runs' starts; a run without a header (a
     // simulator's trace) keeps its place before them.
     std::stable_sort(runs.begin(), runs.end(),
-                     [](const Piece_Run& a, const Piece_Run& b) { return a.started < b.started; });
-    for (const Piece_Run& run : runs) pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+                     [](const PieceRun& a, const PieceRun& b) { return a.started < b.started; });
+    for (const PieceRun& run : runs) pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
     return true;
 }
 
-bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
+bool Stream_Trace_Set(const std::string& name, Session& session, TraceVisitor& visitor, std::string& error,
                       unsigned threads) {
-    std::vector<Trace_Piece> pieces;
+    std::vector<TracePiece> pieces;
     if (!Trace_Set_Pieces(name, pieces, error)) return false;
     return Stream_Trace_Pieces(pieces, session, visitor, error, threads);
 }

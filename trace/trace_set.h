@@ -76,12 +76,12 @@ bool Read_Trace_Set_Session(const std::string& name, Session& session, std::stri
 
 // The set read as a stream (trace/read.h): the same lines in the same order
 // as Read_Trace_Set's text, handed to `visitor` and not held.
-class Trace_Visitor;
-struct Trace_Piece;
-bool Stream_Trace_Set(const std::string& name, Session& session, Trace_Visitor& visitor, std::string& error,
+class TraceVisitor;
+struct TracePiece;
+bool Stream_Trace_Set(const std::string& name, Session& session, TraceVisitor& visitor, std::string& error,
                       unsigned threads = 0);
 
 // The pieces of the set's files that Stream_Trace_Set reads, in its order.
-bool Trace_Set_Pieces(const std::string& name, std::vector<Trace_Piece>& pieces, std::string& error);
+bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, std::string& error);
 
 }  // namespace trace

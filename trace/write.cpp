@@ -1,5 +1,7 @@
 #include "trace/write.h"
 
+namespace trace {
+
 namespace {
 
 // The line being made: every byte is counted, those past the room are
@@ -93,14 +95,14 @@ size_t Length(const char* text) {
 }
 
 // "2026-12-23 21:00:00.125": each field in its digits, then what follows it.
-void Put_Wall(Out& out, const TraceWall& wall) {
+void Put_Wall(Out& out, const WallClock& wall) {
     const struct {
-        uint16_t TraceWall::*field;
+        uint16_t WallClock::*field;
         int width;
         char after;
-    } parts[] = {{&TraceWall::year, 4, '-'},   {&TraceWall::month, 2, '-'},  {&TraceWall::day, 2, ' '},
-                 {&TraceWall::hour, 2, ':'},   {&TraceWall::minute, 2, ':'}, {&TraceWall::second, 2, '.'},
-                 {&TraceWall::millisecond, 3, 0}};
+    } parts[] = {{&WallClock::year, 4, '-'},   {&WallClock::month, 2, '-'},  {&WallClock::day, 2, ' '},
+                 {&WallClock::hour, 2, ':'},   {&WallClock::minute, 2, ':'}, {&WallClock::second, 2, '.'},
+                 {&WallClock::millisecond, 3, 0}};
     for (const auto& part : parts) {
         Put_Digits(out, wall.*part.field, part.width);
         if (part.after != 0) Put_Char(out, part.after);
@@ -118,7 +120,7 @@ void Put_Ms(Out& out, uint64_t us, bool micros, int width) {
 }
 
 // "[   234 ms] " or "2026-12-23 21:00:00.125 [     1.234 ms] thread=5 "
-void Put_Stamp(Out& out, const TraceStamp& stamp) {
+void Put_Stamp(Out& out, const LineStamp& stamp) {
     if (stamp.tap) {
         Put_Wall(out, stamp.wall);
         Put_Char(out, ' ');
@@ -158,14 +160,14 @@ void Put_Address(Out& out, const uint8_t* address) {
 }
 
 // " count=N data=..": at most the buffer's room of data is shown.
-void Put_Buffer(Out& out, const TraceCall& call) {
+void Put_Buffer(Out& out, const CallLine& call) {
     Put_Int_Field(out, TRACE_KEY_COUNT, call.count);
     Put_Key(out, TRACE_KEY_DATA);
     uint32_t room = Trace_Room(call.op);
     Put_Hex(out, call.data, call.count < room ? call.count : room);
 }
 
-void Put_Arguments(Out& out, const TraceCall& call) {
+void Put_Arguments(Out& out, const CallLine& call) {
     DriverOp op = call.op;
     if (op == DriverOp::Open) {
         Put_Key(out, TRACE_KEY_NAME);
@@ -207,7 +209,7 @@ bool Reads_As_Duration(const char* text, size_t n) {
 }
 
 // What follows the result: what the driver delivered, a run, the notes, the duration.
-void Put_After_Result(Out& out, const TraceCall& call) {
+void Put_After_Result(Out& out, const CallLine& call) {
     if (call.op == DriverOp::Open_Port && call.has_opened_port) {
         Put_Int_Field(out, TRACE_KEY_PORT, call.opened_port);
     }
@@ -227,7 +229,7 @@ void Put_After_Result(Out& out, const TraceCall& call) {
         }
     }
     for (size_t i = 0; i < call.note_count; ++i) {
-        const TraceNote& note = call.notes[i];
+        const NoteLine& note = call.notes[i];
         Put(out, " (");
         if (i + 1 == call.note_count && !call.has_duration && Reads_As_Duration(note.text, note.length)) {
             // Not to be taken for the duration: its space escaped.
@@ -250,7 +252,7 @@ void Put_After_Result(Out& out, const TraceCall& call) {
 
 }  // namespace
 
-size_t Trace_Put_Call(char* out, size_t room, const TraceCall& call) {
+size_t Trace_Put_Call(char* out, size_t room, const CallLine& call) {
     Out line{out, room, 0};
     Put_Stamp(line, call.stamp);
     Put(line, Trace_Op_Name(call.op));
@@ -263,7 +265,7 @@ size_t Trace_Put_Call(char* out, size_t room, const TraceCall& call) {
     return line.n;
 }
 
-size_t Trace_Put_Header(char* out, size_t room, const TraceHeader& header) {
+size_t Trace_Put_Header(char* out, size_t room, const HeaderLine& header) {
     Out line{out, room, 0};
     Put(line, TRACE_HEADER_START);
     // A word: no space may split it, no '=' make it a key.
@@ -299,7 +301,7 @@ size_t Trace_Put_Tap_Note(char* out, size_t room, const char* text, size_t n) {
 
 size_t Trace_Put_Sim_Note(char* out, size_t room, uint64_t elapsed_us, const char* text, size_t n) {
     Out line{out, room, 0};
-    TraceStamp stamp;
+    LineStamp stamp;
     stamp.elapsed_us = elapsed_us;
     Put_Stamp(line, stamp);
     Put(line, TRACE_SIM_NOTE_START);
@@ -319,8 +321,10 @@ size_t Trace_Put_Uint(char* out, size_t room, uint64_t value) {
     return line.n;
 }
 
-size_t Trace_Put_Wall(char* out, size_t room, const TraceWall& wall) {
+size_t Trace_Put_Wall(char* out, size_t room, const WallClock& wall) {
     Out line{out, room, 0};
     Put_Wall(line, wall);
     return line.n;
 }
+
+}  // namespace trace

@@ -15,31 +15,33 @@
 
 #include "trace/grammar.h"
 
+namespace trace {
+
 // Local time, as the tap reads it from the system: each field is written
 // with its digits of TRACE_WALL_SHAPE (a larger value as the largest that fits).
-struct TraceWall {
+struct WallClock {
     uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
 // When a call began. The simulator's shape has the elapsed time only (whole
 // ms are written without decimals); the tap's adds the wall clock and the
 // thread, and always writes the microseconds.
-struct TraceStamp {
+struct LineStamp {
     uint64_t elapsed_us = 0;  // since the simulator or the tap loaded
     bool tap = false;         // the tap's shape: `wall` and `thread` are written
-    TraceWall wall;
+    WallClock wall;
     uint32_t thread = 0;
 };
 
 // A note of a call: text written as " (text)" after the result.
-struct TraceNote {
+struct NoteLine {
     const char* text = nullptr;
     size_t length = 0;
 };
 
 // One driver call. Only the fields of its operation are written.
-struct TraceCall {
-    TraceStamp stamp;
+struct CallLine {
+    LineStamp stamp;
     DriverOp op = DriverOp::Count;
     int32_t port = 0;                  // every operation on a port (not Drv_Open, Drv_Close, Drv_Open_Port)
     const char* name = nullptr;        // Drv_Open: `name_length` bytes (null: name=null);
@@ -63,7 +65,7 @@ struct TraceCall {
     uint64_t repeat = 1;
     uint64_t span_us = 0;              // from the first poll to the last
     bool so_far = false;
-    const TraceNote* notes = nullptr;  // after the result, in order
+    const NoteLine* notes = nullptr;  // after the result, in order
     size_t note_count = 0;
     bool has_duration = false;         // the tap: the real driver's time, last
     uint64_t duration_us = 0;
@@ -71,20 +73,20 @@ struct TraceCall {
 
 // The tap's header, at the top of every file. Strings are NUL-terminated
 // UTF-8; `driver_version` may be empty.
-struct TraceHeader {
+struct HeaderLine {
     const char* version = "";          // the tap's, a word
     const char* driver = "";           // the real driver's full path
     const char* driver_version = "";   // its version resource, "2.3.0.1"
     const char* process = "";          // the host program's full path
     uint32_t pid = 0;
-    TraceWall started;
+    WallClock started;
 };
 
 // "2026-12-23 21:00:00.125 [     1.234 ms] thread=5 Drv_Send port=1 count=2 data=36 06 -> 0 (12 us)"
-size_t Trace_Put_Call(char* out, size_t room, const TraceCall& call);
+size_t Trace_Put_Call(char* out, size_t room, const CallLine& call);
 
 // "# plctap 1.0.0 driver="C:\\plc\\X_UTW2.real.dll" driver_version="2.3.0.1" process="..." pid=1234 started="..."
-size_t Trace_Put_Header(char* out, size_t room, const TraceHeader& header);
+size_t Trace_Put_Header(char* out, size_t room, const HeaderLine& header);
 
 // "# plctap: TEXT", the tap's note.
 size_t Trace_Put_Tap_Note(char* out, size_t room, const char* text, size_t n);
@@ -97,4 +99,6 @@ size_t Trace_Put_Sim_Note(char* out, size_t room, uint64_t elapsed_us, const cha
 // a number in decimal, and the wall clock.
 size_t Trace_Put_Quoted(char* out, size_t room, const char* text, size_t n);
 size_t Trace_Put_Uint(char* out, size_t room, uint64_t value);
-size_t Trace_Put_Wall(char* out, size_t room, const TraceWall& wall);
+size_t Trace_Put_Wall(char* out, size_t room, const WallClock& wall);
+
+}  // namespace trace

@@ -44,14 +44,14 @@ std::map<std::string, std::string> Samples(const std::string& text) {
 
 const std::string kLabels = "program=\"host_prog__x_.exe\",process=\"4711\"";
 
-trace::Host_Outcome Exchange(trace::Library_Entry sender, int16_t send, int16_t receive, int port,
-                             trace::Library_Entry receiver = trace::Library_Entry::Receive) {
-    trace::Host_Outcome o;
-    o.call = trace::Host_Call::Exchange;
+trace::HostOutcome Exchange(trace::LibraryEntry sender, int16_t send, int16_t receive, int port,
+                             trace::LibraryEntry receiver = trace::LibraryEntry::Receive) {
+    trace::HostOutcome o;
+    o.call = trace::HostCall::Exchange;
     o.entry = sender;
     o.send_result = send;
     o.received = receive != trace::kNo_Result;
-    o.receive_entry = o.received ? receiver : trace::Library_Entry::None;
+    o.receive_entry = o.received ? receiver : trace::LibraryEntry::None;
     o.receive_result = receive;
     o.port = static_cast<int16_t>(port);
     return o;
@@ -69,7 +69,7 @@ TEST(MetricsFormat, SeriesAreFixedWhateverIsCounted) {
     const int16_t receives[] = {0, 103, 146, 999, -5, 101};
     for (int port : ports) {
         for (int16_t receive : receives) {
-            trace::Host_Outcome o = Exchange(trace::Library_Entry::UNITO, 0, receive, port);
+            trace::HostOutcome o = Exchange(trace::LibraryEntry::UNITO, 0, receive, port);
             o.late_discarded = true;
             o.round_trip_ms = 40000.0;  // past the last bucket
             Metrics_Count_Outcome(busy, o);
@@ -104,38 +104,38 @@ TEST(MetricsFormat, SeriesAreFixedWhateverIsCounted) {
 TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
     struct Case {
         const char* what;
-        trace::Host_Outcome outcome;
+        trace::HostOutcome outcome;
         std::vector<std::string> expect;  // sample = value, labels after kLabels
     };
-    trace::Host_Outcome open;
-    open.call = trace::Host_Call::Open;
-    open.entry = trace::Library_Entry::Open;
+    trace::HostOutcome open;
+    open.call = trace::HostCall::Open;
+    open.entry = trace::LibraryEntry::Open;
     open.result = -1;
-    trace::Host_Outcome got;
-    got.call = trace::Host_Call::Get_Port;
-    got.entry = trace::Library_Entry::Get_Port;
+    trace::HostOutcome got;
+    got.call = trace::HostCall::Get_Port;
+    got.entry = trace::LibraryEntry::Get_Port;
     got.port = 3;
     got.result = 0;
-    trace::Host_Outcome timed = Exchange(trace::Library_Entry::UNITO_TIMEOUT, 0, 0, 2);
+    trace::HostOutcome timed = Exchange(trace::LibraryEntry::UNITO_TIMEOUT, 0, 0, 2);
     timed.round_trip_ms = 3.0;
-    trace::Host_Outcome resend =
-        Exchange(trace::Library_Entry::UNITO, 0, 101, 4, trace::Library_Entry::UNITI_TIMEOUT);
+    trace::HostOutcome resend =
+        Exchange(trace::LibraryEntry::UNITO, 0, 101, 4, trace::LibraryEntry::UNITI_TIMEOUT);
     resend.resends_attempted = 1;
     resend.resends_refused = 1;
-    trace::Host_Outcome resent = Exchange(trace::Library_Entry::None, trace::kNo_Result, 0, 4);
+    trace::HostOutcome resent = Exchange(trace::LibraryEntry::None, trace::kNo_Result, 0, 4);
     resent.resent = true;
     resent.resends_attempted = 1;
     resent.resend_discarded = true;
     resent.round_trip_ms = 250.0;
-    trace::Host_Outcome busy = Exchange(trace::Library_Entry::Sender, 105, trace::kNo_Result, 5);
-    trace::Host_Outcome second = Exchange(trace::Library_Entry::UNITOL, 0, 146, 6, trace::Library_Entry::UNITI_2);
+    trace::HostOutcome busy = Exchange(trace::LibraryEntry::Sender, 105, trace::kNo_Result, 5);
+    trace::HostOutcome second = Exchange(trace::LibraryEntry::UNITOL, 0, 146, 6, trace::LibraryEntry::UNITI_2);
     second.round_trip_ms = 0.5;
-    trace::Host_Outcome earlier = Exchange(trace::Library_Entry::None, trace::kNo_Result, 0, 7);
+    trace::HostOutcome earlier = Exchange(trace::LibraryEntry::None, trace::kNo_Result, 0, 7);
     earlier.earlier_answer = true;
-    trace::Host_Outcome cut = Exchange(trace::Library_Entry::UNITO, 0, 103, 8);
+    trace::HostOutcome cut = Exchange(trace::LibraryEntry::UNITO, 0, 103, 8);
     cut.cut = true;
-    trace::Host_Outcome odd;
-    odd.call = trace::Host_Call::Unknown;
+    trace::HostOutcome odd;
+    odd.call = trace::HostCall::Unknown;
     const std::vector<Case> cases = {
         {"an open the driver refused", open,
          {"plclink_calls_total{L,entry=\"SetPLCTool/Open_Unite\",result=\"-1\"} 1", "plclink_link_open{L} 0"}},
@@ -184,13 +184,13 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
 
 // The rows carry the model's own names, so the plant reads the summary's words.
 TEST(MetricsFormat, RowsAreTheModelsEntries) {
-    for (int e = 0; e <= static_cast<int>(trace::Library_Entry::Unknown); ++e) {
-        trace::Library_Entry entry = static_cast<trace::Library_Entry>(e);
+    for (int e = 0; e <= static_cast<int>(trace::LibraryEntry::Unknown); ++e) {
+        trace::LibraryEntry entry = static_cast<trace::LibraryEntry>(e);
         Metrics_Entry row;
         if (Metrics_Row_Of(entry, row)) {
             EXPECT_STREQ(METRICS_ENTRIES[row].name, trace::Library_Entry_Name(entry));
         } else {
-            EXPECT_TRUE(entry == trace::Library_Entry::None || entry == trace::Library_Entry::Unknown) << e;
+            EXPECT_TRUE(entry == trace::LibraryEntry::None || entry == trace::LibraryEntry::Unknown) << e;
         }
     }
 }

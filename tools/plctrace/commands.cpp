@@ -67,7 +67,7 @@ const char kUsage[] =
 struct Trace_Args {
     std::string path;
     std::string output;  // empty when not given
-    size_t prefix_bytes = trace::Tally_Options().prefix_bytes;
+    size_t prefix_bytes = trace::TallyOptions().prefix_bytes;
     std::string from, to;
     bool help = false;
 };
@@ -116,16 +116,16 @@ struct Bad_Moment {
 
 // One pass over the trace: every call to the clock and the outcome builder,
 // those in the range to the tally and the page.
-class Pass : public trace::Trace_Visitor {
+class Pass : public trace::TraceVisitor {
 public:
     Pass(const Trace_Args& args, bool report)
         : args_(args),
-          tally_(Tally_Options(args)),
-          builder_([this](const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) { Outcome(o, b); }) {
+          tally_(TallyOptions(args)),
+          builder_([this](const trace::HostOutcome& o, const trace::OutcomeBytes& b) { Outcome(o, b); }) {
         if (report) report_.reset(new Report_Collector(clock_, args.prefix_bytes));
     }
 
-    void Header(const trace::Tap_Header& h, int run) override {
+    void Header(const trace::TapHeader& h, int run) override {
         std::string text = "tap " + h.version + ", driver \"" + h.driver + "\" version \"" + h.driver_version +
                            "\", process \"" + h.process + "\" pid " + std::to_string(h.pid) + ", started " + h.started;
         // Each process once: a rotated file repeats the header of its process.
@@ -162,7 +162,7 @@ public:
     }
     const Report_Collector* Report() const { return report_.get(); }
     const std::vector<std::pair<int, std::string>>& Headers() const { return headers_; }
-    const trace::Trace_Clock& Clock() const { return clock_; }
+    const trace::TraceClock& Clock() const { return clock_; }
     std::string Range_Text() const {
         if (args_.from.empty() && args_.to.empty()) return "";
         return (args_.from.empty() ? std::string("the start") : args_.from) + " to " +
@@ -170,8 +170,8 @@ public:
     }
 
 private:
-    static trace::Tally_Options Tally_Options(const Trace_Args& args) {
-        trace::Tally_Options o;
+    static trace::TallyOptions TallyOptions(const Trace_Args& args) {
+        trace::TallyOptions o;
         o.prefix_bytes = args.prefix_bytes;
         return o;
     }
@@ -188,17 +188,17 @@ private:
 
     bool In(double at) const { return (!has_from_ || at >= from_) && (!has_to_ || at <= to_); }
 
-    void Outcome(const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) {
+    void Outcome(const trace::HostOutcome& o, const trace::OutcomeBytes& b) {
         if (!In(clock_.At(o.run, o.start_ms))) return;
         tally_.Add_Outcome(o, b);
         if (report_) report_->Outcome(o, b);
     }
 
     Trace_Args args_;
-    trace::Trace_Clock clock_;
+    trace::TraceClock clock_;
     trace::Tally tally_;
     std::unique_ptr<Report_Collector> report_;
-    trace::Outcome_Builder builder_;
+    trace::OutcomeBuilder builder_;
     std::vector<std::pair<int, std::string>> headers_;
     int line_ = 0;
     size_t longest_ = 0;
@@ -218,7 +218,7 @@ int Read(const Trace_Args& args, Session& session, Pass& pass, std::ostream& err
     } catch (const Bad_Moment& bad) {
         err << "plctrace: " << bad.why << "\n" << kUsage;
         return 2;
-    } catch (const trace::Out_Of_Memory& e) {
+    } catch (const trace::OutOfMemory& e) {
         // The stream's part (where, the process's peak, its buffers), then the pass's.
         err << "plctrace: " << args.path << ": " << e.what() << "; the pass was " << pass.Held() << "\n";
         return 4;
@@ -258,7 +258,7 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
     return 0;
 }
 
-std::string At_Text(const trace::Trace_Clock& clock, double at) {
+std::string At_Text(const trace::TraceClock& clock, double at) {
     if (!clock.Wall()) return Ms(at - clock.First()) + " since the start";
     return trace::Wall_Text(at);
 }
@@ -278,11 +278,11 @@ int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err)
     auto& h = text.head;
     h.push_back({"source", trace::Source_Name(session.source)});
     for (const auto& header : pass.Headers()) h.push_back({"run " + std::to_string(header.first + 1), header.second});
-    const trace::Trace_Clock& clock = pass.Clock();
+    const trace::TraceClock& clock = pass.Clock();
     h.push_back({"first call", At_Text(clock, clock.First())});
     h.push_back({"last call", At_Text(clock, clock.Last()) + " (" + Ms(clock.Last() - clock.First()) + " later)"});
     if (!pass.Range_Text().empty()) h.push_back({"range", pass.Range_Text()});
-    const trace::Host_Figures& all = pass.Tally().Overall();
+    const trace::HostFigures& all = pass.Tally().Overall();
     h.push_back({"calls", std::to_string(all.calls_made) + " driver calls in " + std::to_string(all.call_lines) +
                               " lines (" + std::to_string(session.lines) + " lines in the file, " +
                               std::to_string(session.runs) + (session.runs == 1 ? " run)" : " runs)")});
@@ -337,7 +337,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     try {
         if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
         return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
-    } catch (const trace::Out_Of_Memory& e) {
+    } catch (const trace::OutOfMemory& e) {
         // The stream says where it was and what was held.
         err << "plctrace: " << parsed.path << ": " << e.what() << "\n";
         return 4;

@@ -12,8 +12,8 @@
 namespace plctrace {
 namespace {
 
-using trace::Host_Call;
-using trace::Host_Outcome;
+using trace::HostCall;
+using trace::HostOutcome;
 using trace::kNo_Result;
 
 // The flags and kinds of a record as the page's script reads them.
@@ -34,14 +34,14 @@ enum Flag : uint16_t {
     F_ANSWERED_LATER = 8192,  // a later receive got this exchange's answer
 };
 
-uint8_t Kind_Of(Host_Call call) {
+uint8_t Kind_Of(HostCall call) {
     switch (call) {
-    case Host_Call::Exchange: return 0;
-    case Host_Call::Unknown: return 1;
-    case Host_Call::Get_Port: return 2;
-    case Host_Call::Free_Port: return 3;
-    case Host_Call::Open: return 4;
-    case Host_Call::Close: return 5;
+    case HostCall::Exchange: return 0;
+    case HostCall::Unknown: return 1;
+    case HostCall::Get_Port: return 2;
+    case HostCall::Free_Port: return 3;
+    case HostCall::Open: return 4;
+    case HostCall::Close: return 5;
     }
     return 1;
 }
@@ -124,7 +124,7 @@ std::string Result_Text(int16_t result, int16_t other) {
 
 }  // namespace
 
-Report_Collector::Report_Collector(const trace::Trace_Clock& clock, size_t prefix_bytes, const Report_Limits& limits)
+Report_Collector::Report_Collector(const trace::TraceClock& clock, size_t prefix_bytes, const Report_Limits& limits)
     : clock_(clock), prefix_bytes_(prefix_bytes), limits_(limits) {}
 
 uint32_t Report_Collector::Random() {
@@ -199,7 +199,7 @@ void Report_Collector::Damaged(int64_t line, const std::string& why, const char*
     }
 }
 
-int32_t Report_Collector::Prefix(const trace::Outcome_Bytes& bytes) {
+int32_t Report_Collector::Prefix(const trace::OutcomeBytes& bytes) {
     size_t n = std::min(prefix_bytes_, bytes.request_size);
     std::vector<uint8_t> head(bytes.request, bytes.request + (bytes.request != nullptr ? n : 0));
     auto it = prefix_index_.find(head);
@@ -217,7 +217,7 @@ int32_t Report_Collector::Prefix(const trace::Outcome_Bytes& bytes) {
     return index;
 }
 
-Report_Collector::Kept_Record Report_Collector::Make(const Host_Outcome& o) const {
+Report_Collector::Kept_Record Report_Collector::Make(const HostOutcome& o) const {
     Kept_Record r;
     r.t = clock_.At(o.run, o.start_ms);
     r.e = clock_.At(o.run, o.end_ms);
@@ -235,26 +235,26 @@ Report_Collector::Kept_Record Report_Collector::Make(const Host_Outcome& o) cons
     if (o.second_fetch) f |= F_SECOND_FETCH;
     if (o.refetched) f |= F_REFETCHED;
     if (o.result_other != kNo_Result) f |= F_OTHER;
-    if (o.call == Host_Call::Exchange && o.send_result != kNo_Result && o.send_result != 0) f |= F_SEND_FAILED;
+    if (o.call == HostCall::Exchange && o.send_result != kNo_Result && o.send_result != 0) f |= F_SEND_FAILED;
     if (o.cut) f |= F_CUT;
     if (o.resends_attempted > 0) f |= F_RESEND_TRIED;
     if (o.resends_refused > 0) f |= F_RESEND_REFUSED;
     if (o.earlier_answer) f |= F_EARLIER;
     if (o.answered_later) f |= F_ANSWERED_LATER;
     r.column = static_cast<uint8_t>(trace::Column_Of(o));
-    if (!o.driver_known && (o.call == Host_Call::Exchange || o.call == Host_Call::Unknown)) f |= F_INFERRED;
+    if (!o.driver_known && (o.call == HostCall::Exchange || o.call == HostCall::Unknown)) f |= F_INFERRED;
     r.flags = f;
     if (o.resent && o.resend_ms >= 0) r.r = clock_.At(o.run, o.resend_ms);
     if (o.late_discarded && o.late_ms >= 0) r.l = clock_.At(o.run, (o.send_ms >= 0 ? o.send_ms : o.start_ms) + o.late_ms);
     return r;
 }
 
-int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome_Bytes& bytes) {
+int32_t Report_Collector::Add_Detail(const HostOutcome& o, const trace::OutcomeBytes& bytes) {
     if (details_.size() >= limits_.details) return -1;
     Detail d;
     d.thread = o.thread;
     switch (o.call) {
-    case Host_Call::Exchange:
+    case HostCall::Exchange:
         if (o.sender != trace::Sender::None) {
             d.calls = std::string(o.sender == trace::Sender::Unsent ? "a sender" : trace::Sender_Name(o.sender)) +
                       (o.sender == trace::Sender::Short || o.sender == trace::Sender::Long ? " (or UNITObis)" : "") +
@@ -262,7 +262,7 @@ int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome
         }
         if (o.received) {
             // The receive's entry as far as the calls tell it (the length of its wait, a second fetch).
-            std::string receive = o.receive_entry == trace::Library_Entry::Receive
+            std::string receive = o.receive_entry == trace::LibraryEntry::Receive
                                       ? std::string("the receive (UNITI, UNITI_2, UNITI_TIMEOUT)")
                                       : std::string(trace::Library_Entry_Name(o.receive_entry));
             d.calls += std::string(d.calls.empty() ? "" : "; ") + receive + " gave " +
@@ -276,7 +276,7 @@ int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome
         }
         if (o.answered_later) d.calls += "; its answer went to a later receive (line " + std::to_string(o.answered_line) + ")";
         break;
-    case Host_Call::Unknown:
+    case HostCall::Unknown:
         d.calls = std::to_string(o.driver_calls) + " driver calls that fit no library call";
         break;
     default:
@@ -292,7 +292,7 @@ int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome
         d.has_answer = true;
         d.answer = bytes.answer != nullptr ? plclink_tools::Hex_Text(bytes.answer, bytes.answer_size) : std::string();
     }
-    auto it = recent_.find(o.call == Host_Call::Open || o.call == Host_Call::Close ? -1 : o.port);
+    auto it = recent_.find(o.call == HostCall::Open || o.call == HostCall::Close ? -1 : o.port);
     std::vector<int64_t> wanted(o.lines, o.lines + std::min<size_t>(o.line_count, trace::kOutcome_Lines));
     if (o.late_line > 0) wanted.push_back(o.late_line);
     for (int64_t line : wanted) {
@@ -311,7 +311,7 @@ int32_t Report_Collector::Add_Detail(const Host_Outcome& o, const trace::Outcome
 // Everything up to the limit; past it, each new record takes the place of a
 // kept one at random with the chance that keeps the sample uniform.
 void Report_Collector::Keep(std::vector<Kept_Record>& into, uint64_t& seen, size_t limit, const Kept_Record& r,
-                            const Host_Outcome& o, const trace::Outcome_Bytes& bytes) {
+                            const HostOutcome& o, const trace::OutcomeBytes& bytes) {
     ++seen;
     size_t at = into.size();
     if (into.size() >= limit) {
@@ -328,17 +328,17 @@ void Report_Collector::Keep(std::vector<Kept_Record>& into, uint64_t& seen, size
     }
 }
 
-void Report_Collector::Outcome(const Host_Outcome& o, const trace::Outcome_Bytes& bytes) {
+void Report_Collector::Outcome(const HostOutcome& o, const trace::OutcomeBytes& bytes) {
     if (o.wait_ms > 0 && o.port >= 0) {
         // Per port, few exact: on thousands of ports they would add up.
-        waits_.emplace(o.port, trace::Spread_Sketch(1024)).first->second.Add(o.wait_ms);
+        waits_.emplace(o.port, trace::SpreadSketch(1024)).first->second.Add(o.wait_ms);
     }
-    bool quiet_link = o.call != Host_Call::Exchange && o.call != Host_Call::Unknown && !o.cut &&
-                      (o.result == 0 || o.call == Host_Call::Close);
+    bool quiet_link = o.call != HostCall::Exchange && o.call != HostCall::Unknown && !o.cut &&
+                      (o.result == 0 || o.call == HostCall::Close);
     if (quiet_link) return;  // a port got or given back, the link opened or closed
     Kept_Record r = Make(o);
-    if (o.call == Host_Call::Exchange && o.send_ms >= 0) r.prefix = Prefix(bytes);
-    bool plain = o.call == Host_Call::Exchange && !o.cut && o.result == 0 && o.round_trip_ms >= 0 &&
+    if (o.call == HostCall::Exchange && o.send_ms >= 0) r.prefix = Prefix(bytes);
+    bool plain = o.call == HostCall::Exchange && !o.cut && o.result == 0 && o.round_trip_ms >= 0 &&
                  (r.flags & ~(F_INFERRED | F_SECOND_FETCH)) == 0;
     if (plain) {
         Keep(answered_, answered_seen_, limits_.answered, r, o, bytes);
@@ -355,7 +355,7 @@ void Exact_Counts(std::ostream& out, const uint64_t (&columns)[trace::kOutcome_C
     out << "{\"exchanges\":" << exchanges << ",\"resent\":" << resent << ",\"resendRefused\":" << resend_refused
         << ",\"late\":" << late;
     for (size_t c = 1; c < trace::kOutcome_Columns; ++c) {
-        out << ",\"" << trace::Column_Name(static_cast<trace::Outcome_Column>(c)) << "\":" << columns[c];
+        out << ",\"" << trace::Column_Name(static_cast<trace::OutcomeColumn>(c)) << "\":" << columns[c];
     }
     out << "}";
 }
@@ -364,7 +364,7 @@ void Exact_Counts(std::ostream& out, const uint64_t (&columns)[trace::kOutcome_C
 // (what no port holds): the page shows them until a narrower range is dragged.
 void Write_Exact(std::ostream& out, const trace::Tally* tally) {
     if (tally == nullptr) return;
-    const trace::Host_Figures& all = tally->Overall();
+    const trace::HostFigures& all = tally->Overall();
     out << ",\"exact\":{\"all\":";
     Exact_Counts(out, all.columns, all.exchanges, all.resends_attempted, all.resends_refused, all.late_discarded);
     uint64_t link[trace::kOutcome_Columns];
@@ -374,7 +374,7 @@ void Write_Exact(std::ostream& out, const trace::Tally* tally) {
     out << ",\"ports\":{";
     const char* sep = "";
     for (const auto& port : tally->Ports()) {
-        const trace::Host_Figures& f = port.second;
+        const trace::HostFigures& f = port.second;
         out << sep << '"' << port.first << "\":";
         Exact_Counts(out, f.columns, f.exchanges, f.resends_attempted, f.resends_refused, f.late_discarded);
         for (size_t c = 0; c < trace::kOutcome_Columns; ++c) link[c] -= f.columns[c];
@@ -418,7 +418,7 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     out << ",\"columns\":[";
     for (size_t c = 0; c < trace::kOutcome_Columns; ++c) {
         out << (c > 0 ? "," : "");
-        Json_String(out, trace::Column_Name(static_cast<trace::Outcome_Column>(c)));
+        Json_String(out, trace::Column_Name(static_cast<trace::OutcomeColumn>(c)));
     }
     out << "],\"ports\":[";
     bool link = false;

@@ -41,14 +41,14 @@ struct Report_Text {
 
 class Report_Collector {
 public:
-    Report_Collector(const trace::Trace_Clock& clock, size_t prefix_bytes, const Report_Limits& limits = Report_Limits());
+    Report_Collector(const trace::TraceClock& clock, size_t prefix_bytes, const Report_Limits& limits = Report_Limits());
 
     // A tap header line, each one (a file of each process, and after rotation).
     void Header(const std::string& text, int run);
     // Every call line in the range, in file order, with its text.
     void Call(const trace::Call& c, const char* text, size_t n);
     // Every record in the range.
-    void Outcome(const trace::Host_Outcome& o, const trace::Outcome_Bytes& bytes);
+    void Outcome(const trace::HostOutcome& o, const trace::OutcomeBytes& bytes);
     void Damaged(int64_t line, const std::string& why, const char* text, size_t n);
 
     // The page's data, as JSON safe inside a <script> element.
@@ -68,7 +68,7 @@ private:
         int32_t port = -1;
         uint16_t flags = 0;
         uint8_t kind = 0;
-        uint8_t column = 0;         // trace::Outcome_Column
+        uint8_t column = 0;         // trace::OutcomeColumn
     };
     struct Detail {
         std::string calls, request, answer;
@@ -91,14 +91,14 @@ private:
         std::string label;
     };
 
-    Kept_Record Make(const trace::Host_Outcome& o) const;
-    int32_t Prefix(const trace::Outcome_Bytes& bytes);
-    int32_t Add_Detail(const trace::Host_Outcome& o, const trace::Outcome_Bytes& bytes);
+    Kept_Record Make(const trace::HostOutcome& o) const;
+    int32_t Prefix(const trace::OutcomeBytes& bytes);
+    int32_t Add_Detail(const trace::HostOutcome& o, const trace::OutcomeBytes& bytes);
     void Keep(std::vector<Kept_Record>& into, uint64_t& seen, size_t limit, const Kept_Record& r,
-              const trace::Host_Outcome& o, const trace::Outcome_Bytes& bytes);
+              const trace::HostOutcome& o, const trace::OutcomeBytes& bytes);
     uint32_t Random();
 
-    const trace::Trace_Clock& clock_;
+    const trace::TraceClock& clock_;
     size_t prefix_bytes_;
     Report_Limits limits_;
     std::vector<Kept_Record> answered_, others_;
@@ -107,7 +107,7 @@ private:
     std::map<std::vector<uint8_t>, int32_t> prefix_index_;
     std::vector<std::string> prefixes_;
     std::map<int, Recent> recent_;  // each port's last lines
-    std::map<int, trace::Spread_Sketch> waits_;
+    std::map<int, trace::SpreadSketch> waits_;
     std::map<int, bool> ports_;
     // Ports 0 to 65535 already in ports_: every call names its port, and on
     // thousands of ports the map's search was a tenth of the report's time.

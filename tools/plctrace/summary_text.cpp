@@ -29,19 +29,19 @@ struct Parts {
     }
 };
 
-uint64_t Link(const Host_Figures& f, Host_Call call, int result) {
+uint64_t Link(const HostFigures& f, HostCall call, int result) {
     auto it = f.link.find({call, result});
     return it == f.link.end() ? 0 : it->second;
 }
 
 }  // namespace
 
-std::string Figures_Text(const Host_Figures& f) {
+std::string Figures_Text(const HostFigures& f) {
     std::ostringstream out;
-    using R = Result_From;
+    using R = ResultFrom;
     // What the host got, what matters at the machine first.
     out << "  exchanges:   " << f.exchanges << " as the host saw them (a sender, the receive after it, or both)\n";
-    using C = Outcome_Column;
+    using C = OutcomeColumn;
     out << "  timeouts:    " << f.Column(C::Timeout) << " (103 " << Times(f.Count(R::Receive, 103)) << ", 101 "
         << Times(f.Count(R::Receive, 101)) << ": no answer within the wait; 101: and the resend refused)\n";
     out << "  answers of an earlier request: " << f.Column(C::Earlier)
@@ -52,9 +52,9 @@ std::string Figures_Text(const Host_Figures& f) {
     refused.Add("105", f.Count(R::Sender, 105));
     refused.Add("6 (send)", f.Count(R::Sender, 6));
     refused.Add("6 (fetch)", f.Count(R::Receive, 6));
-    refused.Add("Get_Port 3", Link(f, Host_Call::Get_Port, 3));
-    refused.Add("Free_Port 1", Link(f, Host_Call::Free_Port, 1));
-    refused.Add("open -1", Link(f, Host_Call::Open, -1));
+    refused.Add("Get_Port 3", Link(f, HostCall::Get_Port, 3));
+    refused.Add("Free_Port 1", Link(f, HostCall::Free_Port, 1));
+    refused.Add("open -1", Link(f, HostCall::Open, -1));
     out << "  refused:     " << refused.Text() << "\n";
     out << "  late answers thrown away: " << f.late_discarded;
     if (f.resend_discarded > 0) out << ", and " << f.resend_discarded << " first answers thrown away by the resend";

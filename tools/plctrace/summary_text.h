@@ -20,6 +20,6 @@ struct Summary_Context {
 std::string Summary_Text(const trace::Session& session, const trace::Tally& tally, const Summary_Context& context);
 
 // The part of one port or of all: the lines under "overall" and "port N".
-std::string Figures_Text(const trace::Host_Figures& f);
+std::string Figures_Text(const trace::HostFigures& f);
 
 }  // namespace plctrace

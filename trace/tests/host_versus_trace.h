@@ -15,8 +15,8 @@
 namespace host_versus_trace {
 
 using host_session::Logged;
-using trace::Host_Call;
-using trace::Host_Outcome;
+using trace::HostCall;
+using trace::HostOutcome;
 using trace::kNo_Result;
 using trace::kOutcome_Lines;
 using trace::Sender;
@@ -26,7 +26,7 @@ struct Rebuilt_Call {
     char kind = 0;  // as Logged, and U for calls that fit no library call
     int16_t result = kNo_Result;
     int16_t other = kNo_Result;
-    const Host_Outcome* from = nullptr;
+    const HostOutcome* from = nullptr;
 };
 
 struct Rebuilt {
@@ -37,36 +37,36 @@ struct Rebuilt {
 // The records in the order of their first lines: the host's order of its
 // calls on a port (a record held for its late answer is settled after the
 // port's later ones).
-inline std::vector<const Host_Outcome*> By_First_Line(const std::vector<Host_Outcome>& outcomes) {
-    std::vector<const Host_Outcome*> all;
-    for (const Host_Outcome& o : outcomes) all.push_back(&o);
-    std::stable_sort(all.begin(), all.end(), [](const Host_Outcome* a, const Host_Outcome* b) {
+inline std::vector<const HostOutcome*> By_First_Line(const std::vector<HostOutcome>& outcomes) {
+    std::vector<const HostOutcome*> all;
+    for (const HostOutcome& o : outcomes) all.push_back(&o);
+    std::stable_sort(all.begin(), all.end(), [](const HostOutcome* a, const HostOutcome* b) {
         return (a->line_count > 0 ? a->lines[0] : 0) < (b->line_count > 0 ? b->lines[0] : 0);
     });
     return all;
 }
 
-inline Rebuilt Flatten(const std::vector<Host_Outcome>& outcomes) {
+inline Rebuilt Flatten(const std::vector<HostOutcome>& outcomes) {
     Rebuilt out;
-    for (const Host_Outcome* record : By_First_Line(outcomes)) {
-        const Host_Outcome& o = *record;
+    for (const HostOutcome* record : By_First_Line(outcomes)) {
+        const HostOutcome& o = *record;
         std::vector<Rebuilt_Call>& to = o.port >= 0 ? out.ports[o.port] : out.link;
         switch (o.call) {
-        case Host_Call::Exchange:
+        case HostCall::Exchange:
             if (o.sender != Sender::None) to.push_back({'S', o.send_result, o.send_other, &o});
             if (o.received) to.push_back({'R', o.receive_result, o.receive_other, &o});
             break;
-        case Host_Call::Open: to.push_back({'O', o.result, o.result_other, &o}); break;
-        case Host_Call::Close: to.push_back({'C', o.result, o.result_other, &o}); break;
-        case Host_Call::Get_Port: to.push_back({'G', o.result, o.result_other, &o}); break;
-        case Host_Call::Free_Port: to.push_back({'F', o.result, o.result_other, &o}); break;
-        case Host_Call::Unknown: to.push_back({'U', kNo_Result, kNo_Result, &o}); break;
+        case HostCall::Open: to.push_back({'O', o.result, o.result_other, &o}); break;
+        case HostCall::Close: to.push_back({'C', o.result, o.result_other, &o}); break;
+        case HostCall::Get_Port: to.push_back({'G', o.result, o.result_other, &o}); break;
+        case HostCall::Free_Port: to.push_back({'F', o.result, o.result_other, &o}); break;
+        case HostCall::Unknown: to.push_back({'U', kNo_Result, kNo_Result, &o}); break;
         }
     }
     return out;
 }
 
-inline std::string Lines_Of(const Host_Outcome* o, const std::vector<std::string>& lines) {
+inline std::string Lines_Of(const HostOutcome* o, const std::vector<std::string>& lines) {
     if (o == nullptr) return "";
     std::ostringstream text;
     text << "  rebuilt from lines:";
@@ -117,7 +117,7 @@ inline std::vector<std::string> Split_Lines(const std::string& text) {
 }
 
 // Empty when the host and the trace agree on every call.
-inline std::string Mismatch(const host_session::Log& log, const std::vector<Host_Outcome>& outcomes,
+inline std::string Mismatch(const host_session::Log& log, const std::vector<HostOutcome>& outcomes,
                             const std::string& trace_text) {
     Rebuilt rebuilt = Flatten(outcomes);
     std::vector<std::string> lines = Split_Lines(trace_text);

@@ -15,7 +15,7 @@
 #include "trace/line_parser.h"
 
 using trace::Call;
-using trace::Line_Kind;
+using trace::LineKind;
 using trace::line_parse::Parser;
 using trace::line_parse::View;
 
@@ -92,12 +92,12 @@ struct Both {
         ++lines;
         quick.why.clear();
         full.why.clear();
-        Line_Kind a = quick.Parse(View(line.data(), line.size()), 7, quick_call);
-        Line_Kind b = full.Parse(View(line.data(), line.size()), 7, full_call);
+        LineKind a = quick.Parse(View(line.data(), line.size()), 7, quick_call);
+        LineKind b = full.Parse(View(line.data(), line.size()), 7, full_call);
         ASSERT_EQ(static_cast<int>(a), static_cast<int>(b)) << line;
-        if (a == Line_Kind::Damaged) {
+        if (a == LineKind::Damaged) {
             EXPECT_EQ(quick.why, full.why) << line;
-        } else if (a == Line_Kind::Call) {
+        } else if (a == LineKind::Call) {
             Expect_Same(quick_call, full_call, line);
         }
     }

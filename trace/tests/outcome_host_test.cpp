@@ -33,7 +33,7 @@ std::string Temp_Path(const std::string& name) {
 struct Run_Result {
     host_session::Log log;
     Session session;
-    std::vector<Host_Outcome> outcomes;
+    std::vector<HostOutcome> outcomes;
     std::string trace_text;
     std::string mismatch;  // empty when the host and the trace agree on every call
 };
@@ -73,7 +73,7 @@ protected:
         Fresh_Library();
     }
 
-    std::vector<Host_Outcome> Rebuild() {
+    std::vector<HostOutcome> Rebuild() {
         plcsim::Reset();  // closes the trace
         std::ifstream in(trace_path);
         std::ostringstream text;
@@ -146,7 +146,7 @@ TEST_F(Outcome_Host, EveryResultOfSeededRandomSessionsIsRebuilt) {
             calls += static_cast<int>(port.second.size());
             for (const Logged& l : port.second) seen[std::string(1, l.kind) + std::to_string(l.result)] += 1;
         }
-        for (const Host_Outcome& o : r.outcomes) late += o.late_discarded ? 1 : 0;
+        for (const HostOutcome& o : r.outcomes) late += o.late_discarded ? 1 : 0;
     }
     EXPECT_GT(calls, 3000);
     // The sessions reach every result the trace can tell (104 needs a
@@ -167,8 +167,8 @@ TEST_F(Outcome_Host, SixteenPortsWithMixedFaults) {
     Run_Result r = Run(Random_Faults(99, true), plan);
     ASSERT_EQ(r.mismatch, "");
     int failures = 0, resends = 0;
-    for (const Host_Outcome& o : r.outcomes) {
-        if (o.call == Host_Call::Exchange && o.result != kNo_Result && o.result != 0 && o.result != 146) ++failures;
+    for (const HostOutcome& o : r.outcomes) {
+        if (o.call == HostCall::Exchange && o.result != kNo_Result && o.result != 0 && o.result != 146) ++failures;
         resends += o.resent ? 1 : 0;
     }
     EXPECT_GT(failures, 20);
@@ -201,9 +201,9 @@ TEST_F(Outcome_Host, TheResendRefusedAndTheLateAnswerThrownAway) {
         Close_Unite();
         r.outcomes = Rebuild();
     }
-    std::vector<const Host_Outcome*> exchanges;
-    for (const Host_Outcome& o : r.outcomes) {
-        if (o.call == Host_Call::Exchange) exchanges.push_back(&o);
+    std::vector<const HostOutcome*> exchanges;
+    for (const HostOutcome& o : r.outcomes) {
+        if (o.call == HostCall::Exchange) exchanges.push_back(&o);
     }
     ASSERT_EQ(exchanges.size(), 2u);
     EXPECT_EQ(exchanges[0]->result, PLCLINK_RESEND_REFUSED);
@@ -230,12 +230,12 @@ TEST_F(Outcome_Host, LateAnswersAfterRefusalsAndTheAnswerOfAnEarlierRequest) {
         std::ifstream in(trace_path);
         std::ostringstream text;
         text << in.rdbuf();
-        std::vector<Host_Outcome> outcomes = Host_Outcomes(Parse_Trace(text.str()));
+        std::vector<HostOutcome> outcomes = Host_Outcomes(Parse_Trace(text.str()));
         EXPECT_EQ(host_versus_trace::Mismatch(log, outcomes, text.str()), "") << text.str();
         std::vector<int> results;
         for (const Logged& l : log.ports.begin()->second) results.push_back(l.result);
         int late = 0, earlier = 0, answered_later = 0;
-        for (const Host_Outcome& o : outcomes) {
+        for (const HostOutcome& o : outcomes) {
             late += o.late_discarded;
             earlier += o.earlier_answer && o.earlier_line > 0;
             answered_later += o.answered_later;
@@ -279,8 +279,8 @@ TEST_F(Outcome_Host, NoAnswerThenTheSameRequestAgain) {
     Close_Unite();
     std::vector<int> rebuilt;
     int resent = 0;
-    for (const Host_Outcome& o : Rebuild()) {
-        if (o.call != Host_Call::Exchange) continue;
+    for (const HostOutcome& o : Rebuild()) {
+        if (o.call != HostCall::Exchange) continue;
         rebuilt.push_back(o.result);
         resent += o.resent ? 1 : 0;
     }

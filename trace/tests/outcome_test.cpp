@@ -25,17 +25,17 @@ std::string Code(int16_t result, int16_t other) {
 }
 
 // One record in a line that the cases compare as a whole.
-std::string Describe(const Host_Outcome& o) {
+std::string Describe(const HostOutcome& o) {
     std::ostringstream out;
     out << Host_Call_Name(o.call);
     if (o.port >= 0) out << " p" << o.port;
-    if (o.call == Host_Call::Exchange || (o.call == Host_Call::Unknown && o.sender != Sender::None)) {
+    if (o.call == HostCall::Exchange || (o.call == HostCall::Unknown && o.sender != Sender::None)) {
         if (o.sender != Sender::None) out << " " << Sender_Name(o.sender) << "=" << Code(o.send_result, o.send_other);
         if (o.received) out << " receive=" << Code(o.receive_result, o.receive_other);
-    } else if (o.call != Host_Call::Unknown) {
+    } else if (o.call != HostCall::Unknown) {
         out << " =" << Code(o.result, o.result_other);
     }
-    if (o.call == Host_Call::Unknown) out << " calls=" << o.driver_calls;
+    if (o.call == HostCall::Unknown) out << " calls=" << o.driver_calls;
     if (o.resent) out << " resent";
     if (o.waits_run_out > 0) out << " waits=" << static_cast<int>(o.waits_run_out);
     if (o.second_fetch) out << " second-fetch";
@@ -51,8 +51,8 @@ std::string Describe(const Host_Outcome& o) {
 
 // In the order of their first lines: a record held for its late answer may
 // be settled after the port's later ones.
-std::vector<Host_Outcome> In_Line_Order(std::vector<Host_Outcome> all) {
-    std::stable_sort(all.begin(), all.end(), [](const Host_Outcome& a, const Host_Outcome& b) {
+std::vector<HostOutcome> In_Line_Order(std::vector<HostOutcome> all) {
+    std::stable_sort(all.begin(), all.end(), [](const HostOutcome& a, const HostOutcome& b) {
         return (a.line_count > 0 ? a.lines[0] : 0) < (b.line_count > 0 ? b.lines[0] : 0);
     });
     return all;
@@ -60,8 +60,8 @@ std::vector<Host_Outcome> In_Line_Order(std::vector<Host_Outcome> all) {
 
 std::vector<std::string> Rebuilt(const std::string& text) {
     std::vector<std::string> out;
-    for (const Host_Outcome& o : In_Line_Order(Host_Outcomes(Parse_Trace(text)))) {
-        if (o.call != Host_Call::Open && o.call != Host_Call::Close && o.call != Host_Call::Get_Port) {
+    for (const HostOutcome& o : In_Line_Order(Host_Outcomes(Parse_Trace(text)))) {
+        if (o.call != HostCall::Open && o.call != HostCall::Close && o.call != HostCall::Get_Port) {
             out.push_back(Describe(o));
         }
     }
@@ -208,27 +208,27 @@ TEST(Outcome, ResendsEntriesAndTheCut) {
         const char* name;
         std::string text;
         int attempted, refused;
-        Library_Entry entry, receive;
+        LibraryEntry entry, receive;
     };
     std::vector<Row> rows{
         {"answered at once: no resend", Sim().Open("HSL").Sent(1, "36").Poll(1, 0).Fetch(1, "66").text, 0, 0,
-         Library_Entry::UNITO, Library_Entry::Receive},
+         LibraryEntry::UNITO, LibraryEntry::Receive},
         {"resent, answered", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22).Send(22, "36")
-             .Poll(27, 0).Fetch(27, "66").text, 1, 0, Library_Entry::UNITO, Library_Entry::UNITI_TIMEOUT},
+             .Poll(27, 0).Fetch(27, "66").text, 1, 0, LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
         {"the resend refused at the check", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22, 1)
-             .Release(23).text, 1, 1, Library_Entry::UNITO, Library_Entry::UNITI_TIMEOUT},
+             .Release(23).text, 1, 1, LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
         {"the resend refused at the send", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22)
-             .Send(22, "36", 5).Release(23).text, 1, 1, Library_Entry::UNITO, Library_Entry::UNITI_TIMEOUT},
+             .Send(22, "36", 5).Release(23).text, 1, 1, LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
         {"a 30 s wait ran out: UNITI", Sim().Open("HSL").Sent(1, "36", "Drv_Send_Long").Wait(1, 29996).Fetch(29997)
-             .Check(29997, 1).Release(29998).text, 1, 1, Library_Entry::UNITOL, Library_Entry::UNITI},
+             .Check(29997, 1).Release(29998).text, 1, 1, LibraryEntry::UNITOL, LibraryEntry::UNITI},
         {"UNITI_2", Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(1, "99").Fetch(1, "36").Release(2).text, 0, 0,
-         Library_Entry::UNITO, Library_Entry::UNITI_2},
+         LibraryEntry::UNITO, LibraryEntry::UNITI_2},
     };
     for (const Row& r : rows) {
-        std::vector<Host_Outcome> got = Host_Outcomes(Parse_Trace(r.text));
-        const Host_Outcome* e = nullptr;
-        for (const Host_Outcome& o : got) {
-            if (o.call == Host_Call::Exchange) e = &o;
+        std::vector<HostOutcome> got = Host_Outcomes(Parse_Trace(r.text));
+        const HostOutcome* e = nullptr;
+        for (const HostOutcome& o : got) {
+            if (o.call == HostCall::Exchange) e = &o;
         }
         ASSERT_NE(e, nullptr) << r.name;
         EXPECT_EQ(e->resends_attempted, r.attempted) << r.name;
@@ -238,7 +238,7 @@ TEST(Outcome, ResendsEntriesAndTheCut) {
     }
     // The trace ends right after the fetch: the host may not have had the
     // answer yet (UNITI_2 may fetch again), so no round trip is counted.
-    std::vector<Host_Outcome> cut = Host_Outcomes(Parse_Trace(Sim().Open("COM").Sent(1, "36").Poll(1, 0)
+    std::vector<HostOutcome> cut = Host_Outcomes(Parse_Trace(Sim().Open("COM").Sent(1, "36").Poll(1, 0)
                                                                   .Fetch(9, "66").text));
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_TRUE(Cut_Short(cut[1]));
@@ -322,7 +322,7 @@ TEST(Outcome, PortsAndTheLink) {
                            .On(40).Release(2).On(1).Get(3, 1).Release(4, 5).Close(5)
                            .Line(6, "Drv_Open name=\"X\" mode=1 ports=16 -> 5").text;
     std::vector<std::string> all;
-    for (const Host_Outcome& o : Host_Outcomes(Parse_Trace(text))) all.push_back(Describe(o));
+    for (const HostOutcome& o : Host_Outcomes(Parse_Trace(text))) all.push_back(Describe(o));
     EXPECT_EQ(all, (std::vector<std::string>{"open =0", "Get_Port =3", "Get_Port p40 =3", "Get_Port p1 =0",
                                              "Free_Port p1 =1", "close =0", "open =-1"}));
 }
@@ -381,7 +381,7 @@ TEST(Outcome, TapTracesCollapsedPollsAndThreads) {
                       tap(21.7, 5, "Drv_Send port=1 count=1 data=36 -> 0") + tap(21.8, 5, "Drv_Poll port=1 -> 0") +
                       tap(21.9, 5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=36") +
                       tap(22, 5, "Drv_Release_Port port=1 -> 0");
-    std::vector<Host_Outcome> got = Host_Outcomes(Parse_Trace(hsl));
+    std::vector<HostOutcome> got = Host_Outcomes(Parse_Trace(hsl));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(Describe(got[0]), "exchange p1 UNITO=0 receive=0 resent waits=1 rt=20.7");
     EXPECT_TRUE(got[0].hsl);
@@ -426,9 +426,9 @@ TEST(Outcome, APollRunPastAnyHostsCountFitsNoLibraryCall) {
 TEST(Outcome, RecordsCarryTheirLinesTimesAndBytes) {
     std::string text = Sim().Open("HSL").Sent(1, "36 06").Wait(1, 11).Fetch(12).Check(12).Send(12, "36 06")
                            .Poll(12, 1).Poll(17, 0).Fetch(17, "66 06 00 2A").Release(20).text;
-    std::vector<Host_Outcome> got;
+    std::vector<HostOutcome> got;
     std::vector<std::vector<uint8_t>> requests, answers;
-    Outcome_Builder builder([&](const Host_Outcome& o, const Outcome_Bytes& b) {
+    OutcomeBuilder builder([&](const HostOutcome& o, const OutcomeBytes& b) {
         got.push_back(o);
         requests.emplace_back(b.request, b.request + b.request_size);
         answers.emplace_back(b.answer, b.answer + b.answer_size);
@@ -436,7 +436,7 @@ TEST(Outcome, RecordsCarryTheirLinesTimesAndBytes) {
     for (const Call& c : Parse_Trace(text).calls) builder.Add(c);
     builder.Finish();
     ASSERT_EQ(got.size(), 3u);  // open, the exchange, Free_Port
-    const Host_Outcome& o = got[1];
+    const HostOutcome& o = got[1];
     // Lines 1 and 2: the load and the open. The sender 3 to 5, the wait 6 to
     // 8, the resend 9 to 11, the second wait 12 and 13, the fetch 14.
     EXPECT_EQ(std::vector<int64_t>(o.lines, o.lines + o.line_count),
@@ -469,7 +469,7 @@ TEST(Clock, RunsOnOneAxis) {
         c.run = run;
         return c;
     };
-    Trace_Clock clock;
+    TraceClock clock;
     clock.Add_Call(tap("2026-12-23 21:00:00.125", 5, 0));
     clock.Add_Call(tap("2026-12-23 21:00:01.125", 1005, 0));
     // another process, an hour later, its clock started again
@@ -490,7 +490,7 @@ TEST(Clock, RunsOnOneAxis) {
     EXPECT_FALSE(Parse_Moment("21:61:00", clock, "", at, error));
     EXPECT_FALSE(Parse_Moment("noon", clock, "", at, error));
 
-    Trace_Clock sim;
+    TraceClock sim;
     Call c;
     c.time_ms = 0;
     sim.Add_Call(c);

@@ -18,7 +18,7 @@ namespace {
 Tally Tallied(const Session& s) {
     Tally tally;
     for (const Call& c : s.calls) tally.Add_Call(c);
-    for (const Host_Outcome& o : Host_Outcomes(s)) tally.Add_Outcome(o, Outcome_Bytes());
+    for (const HostOutcome& o : Host_Outcomes(s)) tally.Add_Outcome(o, OutcomeBytes());
     return tally;
 }
 

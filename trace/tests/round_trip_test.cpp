@@ -18,15 +18,15 @@ namespace {
 const int32_t kIntMin = -2147483647 - 1;
 const int32_t kIntMax = 2147483647;
 
-std::string Written(const TraceCall& call) {
-    std::string line(Trace_Put_Call(nullptr, 0, call), '\0');
-    Trace_Put_Call(&line[0], line.size(), call);
+std::string Written(const trace::CallLine& call) {
+    std::string line(trace::Trace_Put_Call(nullptr, 0, call), '\0');
+    trace::Trace_Put_Call(&line[0], line.size(), call);
     return line;
 }
 
-std::string Wall_Text(const TraceWall& w) {
+std::string Wall_Text(const trace::WallClock& w) {
     char out[32];
-    return std::string(out, Trace_Put_Wall(out, sizeof out, w));
+    return std::string(out, trace::Trace_Put_Wall(out, sizeof out, w));
 }
 
 std::vector<uint8_t> Bytes(const uint8_t* data, size_t n) {
@@ -36,7 +36,7 @@ std::vector<uint8_t> Bytes(const uint8_t* data, size_t n) {
 bool Has_Port(DriverOp op) { return op != DriverOp::Open && op != DriverOp::Close && op != DriverOp::Open_Port; }
 
 // What was written, as the reader must have it.
-void Expect_Read_As_Written(const TraceCall& t, const Call& c) {
+void Expect_Read_As_Written(const trace::CallLine& t, const Call& c) {
     EXPECT_EQ(c.driver_op, t.op);
     EXPECT_EQ(c.op, Trace_Op_Name(t.op));
     EXPECT_EQ(c.time_us, t.stamp.elapsed_us);
@@ -75,7 +75,7 @@ void Expect_Read_As_Written(const TraceCall& t, const Call& c) {
     EXPECT_EQ(c.duration_us, t.has_duration ? static_cast<long long>(t.duration_us) : -1);
 }
 
-TraceStamp Tap_Stamp(uint64_t us, uint32_t thread) { return ::Tap_Stamp(us, thread, Wall(2026, 12, 31, 23, 59, 59, 999)); }
+trace::LineStamp Tap_Stamp(uint64_t us, uint32_t thread) { return ::Tap_Stamp(us, thread, Wall(2026, 12, 31, 23, 59, 59, 999)); }
 
 TEST(RoundTrip, EveryOperationWithEdgeValues) {
     static uint8_t every_byte[256];
@@ -84,26 +84,26 @@ TEST(RoundTrip, EveryOperationWithEdgeValues) {
     for (size_t i = 0; i < sizeof long_data; ++i) long_data[i] = static_cast<uint8_t>(255 - i % 256);
     const char* all_chars = reinterpret_cast<const char*>(every_byte);
     const uint8_t ff_address[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const TraceNote notes[] = {{all_chars, 256}, {"", 0}, {"answer 1: 4 bytes, ready in 10 ms", 33}, {"12 us", 5}};
-    const TraceNote duration_like_first[] = {{"7 us", 4}, {"x2 over 5 ms so far", 19}};
+    const trace::NoteLine notes[] = {{all_chars, 256}, {"", 0}, {"answer 1: 4 bytes, ready in 10 ms", 33}, {"12 us", 5}};
+    const trace::NoteLine duration_like_first[] = {{"7 us", 4}, {"x2 over 5 ms so far", 19}};
 
-    std::vector<TraceCall> calls;
+    std::vector<trace::CallLine> calls;
     auto add = [&](DriverOp op, auto&& fill) {
-        TraceCall c;
+        trace::CallLine c;
         c.op = op;
         fill(c);
         calls.push_back(c);
     };
     const char* names[] = {"", "\"", "\\", "abc\\", "\" \"", "a\"b", "A\"B", "x) (y", "null"};
     for (const char* name : names) {
-        add(DriverOp::Open, [&](TraceCall& c) {
+        add(DriverOp::Open, [&](trace::CallLine& c) {
             c.name = name;
             c.name_length = strlen(name);
             c.mode = 1;
             c.port_count = 16;
         });
     }
-    add(DriverOp::Open, [&](TraceCall& c) {
+    add(DriverOp::Open, [&](trace::CallLine& c) {
         c.name = all_chars;
         c.name_length = 256;
         c.mode = kIntMin;
@@ -112,37 +112,37 @@ TEST(RoundTrip, EveryOperationWithEdgeValues) {
         c.stamp = Tap_Stamp(0, 0);
         c.has_duration = true;
     });
-    add(DriverOp::Open, [&](TraceCall& c) {
+    add(DriverOp::Open, [&](trace::CallLine& c) {
         c.name = nullptr;
         c.result = 2;
         c.notes = notes;
         c.note_count = 4;
     });
-    add(DriverOp::Close, [&](TraceCall& c) {
+    add(DriverOp::Close, [&](trace::CallLine& c) {
         c.stamp = Tap_Stamp(UINT64_MAX, UINT32_MAX);
         c.has_duration = true;
         c.duration_us = TRACE_NUMBER_MAX;
     });
-    add(DriverOp::Close, [&](TraceCall& c) { c.stamp.elapsed_us = UINT64_MAX; });
-    add(DriverOp::Open_Port, [&](TraceCall& c) {
+    add(DriverOp::Close, [&](trace::CallLine& c) { c.stamp.elapsed_us = UINT64_MAX; });
+    add(DriverOp::Open_Port, [&](trace::CallLine& c) {
         c.address = ff_address;
         c.has_opened_port = true;
         c.opened_port = kIntMin;
     });
-    add(DriverOp::Open_Port, [&](TraceCall& c) { c.result = 2; });  // address=null
-    add(DriverOp::Open_Port, [&](TraceCall& c) {                    // the tap: no place for the port
+    add(DriverOp::Open_Port, [&](trace::CallLine& c) { c.result = 2; });  // address=null
+    add(DriverOp::Open_Port, [&](trace::CallLine& c) {                    // the tap: no place for the port
         c.address = every_byte;
         c.stamp = Tap_Stamp(1, 7);
         c.has_duration = true;
         c.duration_us = 1;
     });
-    add(DriverOp::Fetch, [&](TraceCall& c) {
+    add(DriverOp::Fetch, [&](trace::CallLine& c) {
         c.port = 1;
         c.address = every_byte;
         c.data = every_byte;
         c.count = 0;
     });
-    add(DriverOp::Fetch, [&](TraceCall& c) {
+    add(DriverOp::Fetch, [&](trace::CallLine& c) {
         c.port = kIntMax;
         c.address = ff_address;
         c.data = every_byte + 100;
@@ -150,58 +150,58 @@ TEST(RoundTrip, EveryOperationWithEdgeValues) {
         c.notes = notes + 2;
         c.note_count = 1;
     });
-    add(DriverOp::Fetch, [&](TraceCall& c) {
+    add(DriverOp::Fetch, [&](trace::CallLine& c) {
         c.port = kIntMin;
         c.answer_null = true;
     });
-    add(DriverOp::Fetch, [&](TraceCall& c) {
+    add(DriverOp::Fetch, [&](trace::CallLine& c) {
         c.port = 3;
         c.data = every_byte;
         c.count = 128;
         c.stamp = Tap_Stamp(999, 1);
         c.has_duration = true;
     });
-    add(DriverOp::Fetch, [&](TraceCall& c) {
+    add(DriverOp::Fetch, [&](trace::CallLine& c) {
         c.port = 3;
         c.address = every_byte;
         c.result = 1;
     });
-    add(DriverOp::Send, [&](TraceCall& c) {
+    add(DriverOp::Send, [&](trace::CallLine& c) {
         c.port = 1;
         c.data = every_byte;
         c.count = 0;
     });
-    add(DriverOp::Send, [&](TraceCall& c) {
+    add(DriverOp::Send, [&](trace::CallLine& c) {
         c.port = 16;
         c.data = every_byte;
         c.count = 128;
     });
-    add(DriverOp::Send, [&](TraceCall& c) {
+    add(DriverOp::Send, [&](trace::CallLine& c) {
         c.port = 16;
         c.data = every_byte + 128;
         c.count = 255;
         c.result = kIntMin;
     });
-    add(DriverOp::Send, [&](TraceCall& c) {
+    add(DriverOp::Send, [&](trace::CallLine& c) {
         c.port = -1;
         c.result = 2;
     });
-    add(DriverOp::Send_Timed, [&](TraceCall& c) {
+    add(DriverOp::Send_Timed, [&](trace::CallLine& c) {
         c.port = 1;
         c.timeout = kIntMin;
         c.data = every_byte;
         c.count = 1;
     });
-    add(DriverOp::Send_Timed, [&](TraceCall& c) {
+    add(DriverOp::Send_Timed, [&](trace::CallLine& c) {
         c.port = 1;
         c.timeout = kIntMax;
     });
-    add(DriverOp::Send_Long, [&](TraceCall& c) {
+    add(DriverOp::Send_Long, [&](trace::CallLine& c) {
         c.port = 2;
         c.data = long_data;
         c.count = 1024;
     });
-    add(DriverOp::Send_Long, [&](TraceCall& c) {
+    add(DriverOp::Send_Long, [&](trace::CallLine& c) {
         c.port = 2;
         c.data = long_data;
         c.count = 65535;
@@ -209,64 +209,64 @@ TEST(RoundTrip, EveryOperationWithEdgeValues) {
         c.has_duration = true;
         c.duration_us = 0;
     });
-    add(DriverOp::Send_Long, [&](TraceCall& c) {
+    add(DriverOp::Send_Long, [&](trace::CallLine& c) {
         c.port = 2;
         c.data = long_data;
         c.count = 0;
     });
-    add(DriverOp::Poll, [&](TraceCall& c) {
+    add(DriverOp::Poll, [&](trace::CallLine& c) {
         c.port = 1;
         c.result = 1;
         c.stamp = Tap_Stamp(5, 5);
         c.has_duration = true;
         c.duration_us = 3;
     });
-    add(DriverOp::Poll, [&](TraceCall& c) {
+    add(DriverOp::Poll, [&](trace::CallLine& c) {
         c.port = 1;
         c.result = 1;
         c.repeat = 2;
     });
-    add(DriverOp::Poll, [&](TraceCall& c) {
+    add(DriverOp::Poll, [&](trace::CallLine& c) {
         c.port = 63;
         c.result = kIntMax;
         c.repeat = TRACE_NUMBER_MAX;
         c.span_us = UINT64_MAX;
         c.stamp = Tap_Stamp(UINT64_MAX, UINT32_MAX);
     });
-    add(DriverOp::Poll, [&](TraceCall& c) {  // a progress mark of one poll
+    add(DriverOp::Poll, [&](trace::CallLine& c) {  // a progress mark of one poll
         c.port = 1;
         c.result = 1;
         c.so_far = true;
         c.stamp = Tap_Stamp(10, 5);
     });
-    add(DriverOp::Poll, [&](TraceCall& c) {
+    add(DriverOp::Poll, [&](trace::CallLine& c) {
         c.port = 2;
         c.result = 1;
         c.repeat = TRACE_NUMBER_MAX;
         c.span_us = 1001;
         c.so_far = true;
     });
-    add(DriverOp::Check, [&](TraceCall& c) {
+    add(DriverOp::Check, [&](trace::CallLine& c) {
         c.port = kIntMin;
         c.result = kIntMin;
         c.notes = notes;
         c.note_count = 4;
     });
-    add(DriverOp::Check, [&](TraceCall& c) {
+    add(DriverOp::Check, [&](trace::CallLine& c) {
         c.port = 1;
         c.notes = duration_like_first;
         c.note_count = 2;
         c.has_duration = true;
         c.duration_us = 5;
     });
-    add(DriverOp::Release_Port, [&](TraceCall& c) {
+    add(DriverOp::Release_Port, [&](trace::CallLine& c) {
         c.port = 32767;
         c.result = -1;
         c.notes = notes + 3;
         c.note_count = 1;
     });
 
-    for (const TraceCall& t : calls) {
+    for (const trace::CallLine& t : calls) {
         std::string line = Written(t);
         SCOPED_TRACE(line);
         Session s = Parse_Trace(line + "\r\n");
@@ -281,7 +281,7 @@ TEST(RoundTrip, EveryOperationWithEdgeValues) {
 TEST(RoundTrip, TheTapHeader) {
     std::string path;
     for (int i = 1; i < 256; ++i) path += static_cast<char>(i);
-    TraceHeader h;
+    trace::HeaderLine h;
     h.version = "1.0.0-rc 1=\\\"";
     h.driver = path.c_str();
     h.driver_version = "";
@@ -289,7 +289,7 @@ TEST(RoundTrip, TheTapHeader) {
     h.pid = UINT32_MAX;
     h.started = Wall(2026, 12, 23, 21, 0, 1, 0);
     char out[2048];
-    std::string line(out, Trace_Put_Header(out, sizeof out, h));
+    std::string line(out, trace::Trace_Put_Header(out, sizeof out, h));
     Session s = Parse_Trace(line + "\n");
     EXPECT_TRUE(s.damaged.empty());
     EXPECT_EQ(s.headers, 1);
@@ -308,10 +308,10 @@ TEST(RoundTrip, NoteLinesAreNoCalls) {
     char out[256];
     std::string text;
     const char loaded[] = "loaded; configuration (none: echo)";
-    text += std::string(out, Trace_Put_Sim_Note(out, sizeof out, 0, loaded, strlen(loaded))) + "\n";
+    text += std::string(out, trace::Trace_Put_Sim_Note(out, sizeof out, 0, loaded, strlen(loaded))) + "\n";
     const char said[] = "a note\nthat tries to be two lines\r\n[ 1 ms] Drv_Close -> 0";
-    text += std::string(out, Trace_Put_Tap_Note(out, sizeof out, said, strlen(said))) + "\n";
-    text += std::string(out, Trace_Put_Sim_Note(out, sizeof out, 5000, said, strlen(said))) + "\n";
+    text += std::string(out, trace::Trace_Put_Tap_Note(out, sizeof out, said, strlen(said))) + "\n";
+    text += std::string(out, trace::Trace_Put_Sim_Note(out, sizeof out, 5000, said, strlen(said))) + "\n";
     Session s = Parse_Trace(text);
     EXPECT_EQ(s.lines, 3);
     EXPECT_TRUE(s.damaged.empty());

@@ -43,7 +43,7 @@ TEST(Spread, ExactUpToTheLimitWithinOnePercentPast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        trace::Spread_Sketch sketch(c.limit);
+        trace::SpreadSketch sketch(c.limit);
         std::vector<double> values;
         for (size_t i = 0; i < c.count; ++i) {
             values.push_back(c.value());
@@ -63,11 +63,11 @@ TEST(Spread, ExactUpToTheLimitWithinOnePercentPast) {
 }
 
 TEST(Spread, BinsHeldAreTheOccupiedOnes) {
-    trace::Spread_Sketch sketch(1024);
+    trace::SpreadSketch sketch(1024);
     for (int i = 0; i < 1000000; ++i) sketch.Add(Uniform() < 0.5 ? 5 + Uniform() : 200 + Uniform() * 2);
     // Two narrow clusters: a few bins each, whatever the count.
     EXPECT_LE(sketch.Held_Bytes(), 512u);
-    trace::Spread_Sketch wide(1024);
+    trace::SpreadSketch wide(1024);
     for (int i = 0; i < 1000000; ++i) wide.Add(std::exp(Uniform() * std::log(1000.0)));
     // 1 ms to 1 s: about 700 bins of 1%.
     EXPECT_LE(wide.Held_Bytes(), 8u * 1024);
@@ -75,9 +75,9 @@ TEST(Spread, BinsHeldAreTheOccupiedOnes) {
 
 TEST(Spread, ThousandsOfPortsStaySmallAtAnyLength) {
     trace::Tally tally;
-    trace::Outcome_Bytes bytes;
-    trace::Host_Outcome o;
-    o.call = trace::Host_Call::Exchange;
+    trace::OutcomeBytes bytes;
+    trace::HostOutcome o;
+    o.call = trace::HostCall::Exchange;
     o.received = true;
     o.result = 0;
     const int kPorts = 4096;
@@ -97,7 +97,7 @@ TEST(Spread, ThousandsOfPortsStaySmallAtAnyLength) {
     // 3.7 million round trips: exact they would be 28 MB and grow on.
     EXPECT_LT(late, 16u << 20);
     EXPECT_LE(late, early + early / 4);
-    const trace::Spread_Sketch& one = tally.Ports().at(7).round_trip;
+    const trace::SpreadSketch& one = tally.Ports().at(7).round_trip;
     EXPECT_EQ(one.Count(), 900u);
     EXPECT_NEAR(one.Median(), 12, 1.5);
     EXPECT_EQ(tally.Overall().round_trip.Count(), 900u * kPorts);

@@ -3,9 +3,9 @@
 
 #include "trace/write.h"
 
-inline TraceWall Wall(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
+inline trace::WallClock Wall(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
                       uint16_t millisecond) {
-    TraceWall w;
+    trace::WallClock w;
     w.year = year;
     w.month = month;
     w.day = day;
@@ -16,8 +16,8 @@ inline TraceWall Wall(uint16_t year, uint16_t month, uint16_t day, uint16_t hour
     return w;
 }
 
-inline TraceStamp Tap_Stamp(uint64_t elapsed_us, uint32_t thread, const TraceWall& wall) {
-    TraceStamp stamp;
+inline trace::LineStamp Tap_Stamp(uint64_t elapsed_us, uint32_t thread, const trace::WallClock& wall) {
+    trace::LineStamp stamp;
     stamp.elapsed_us = elapsed_us;
     stamp.tap = true;
     stamp.wall = wall;

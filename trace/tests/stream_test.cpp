@@ -55,7 +55,7 @@ std::string File_Bytes(const std::string& path) {
 }
 
 // What a stream hands on, one line of text per line.
-struct Lines : trace::Trace_Visitor {
+struct Lines : trace::TraceVisitor {
     std::vector<std::string> seen;
     void Call_Line(const trace::Call& c, const char* text, size_t n) override {
         seen.push_back(std::to_string(c.line) + " run " + std::to_string(c.run) + " " + std::string(text, n));
@@ -129,10 +129,10 @@ TEST(Stream, ChunkEdgesAnywhere) {
     Folder f;
     for (const Case& c : cases) {
       for (Packing packing : {kPlain, kCompressed, kEveryOther}) {
-        std::vector<trace::Trace_Piece> pieces;
+        std::vector<trace::TracePiece> pieces;
         std::string joined;
         for (size_t k = 0; k < c.pieces.size(); ++k) {
-            trace::Trace_Piece p;
+            trace::TracePiece p;
             std::string name = std::to_string(k) + ".trace";
             bool gz = packing == kCompressed || (packing == kEveryOther && k % 2 == 1);
             p.path = gz ? f.Write_Gzip(name + ".gz", c.pieces[k]) : f.Write(name, c.pieces[k]);
@@ -146,7 +146,7 @@ TEST(Stream, ChunkEdgesAnywhere) {
                 Lines streamed;
                 trace::Session session;
                 std::string error;
-                trace::Stream_Options options;
+                trace::StreamOptions options;
                 options.threads = threads;
                 options.chunk_bytes = chunk;
                 ASSERT_TRUE(trace::Stream_Trace_Pieces(pieces, session, streamed, error, options)) << error;
@@ -190,7 +190,7 @@ TEST(Stream, LineTooLongIsDamagedAndNotHeld) {
     };
     for (const Case& c : cases) {
       for (bool gz : {false, true}) {
-        std::vector<trace::Trace_Piece> pieces(1);
+        std::vector<trace::TracePiece> pieces(1);
         pieces[0].path = gz ? f.Write_Gzip("long.trace.gz", c.text) : f.Write("long.trace", c.text);
         for (unsigned threads : {1u, 3u}) {
             struct Why : Lines {
@@ -225,7 +225,7 @@ TEST(Stream, OutOfMemorySaysWhereAndWhatWasHeld) {
     std::string text = Header(10);
     for (int k = 1; k <= 500; ++k) text += Send(k, 1, "36 06");
     std::string path = f.Write("many.trace", text);
-    struct Greedy : trace::Trace_Visitor {
+    struct Greedy : trace::TraceVisitor {
         void Call_Line(const trace::Call& c, const char*, size_t) override {
             if (c.line == 301) throw std::bad_alloc();
         }
@@ -234,12 +234,12 @@ TEST(Stream, OutOfMemorySaysWhereAndWhatWasHeld) {
         Greedy greedy;
         trace::Session session;
         std::string error, what;
-        trace::Stream_Options options;
+        trace::StreamOptions options;
         options.threads = threads;
         options.chunk_bytes = 1000;
         try {
             trace::Stream_Trace_Pieces({{path, 0, UINT64_MAX}}, session, greedy, error, options);
-        } catch (const trace::Out_Of_Memory& e) {
+        } catch (const trace::OutOfMemory& e) {
             what = e.what();
         }
         SCOPED_TRACE(std::to_string(threads) + " threads: " + what);
@@ -286,7 +286,7 @@ TEST(Stream, HeadersAtTheEdgesOfTheScannedParts) {
             expected.push_back(data);
         }
         std::string path = f.Write("big.trace", text);
-        struct Requests : trace::Trace_Visitor {
+        struct Requests : trace::TraceVisitor {
             std::vector<std::string> seen;
             void Call_Line(const trace::Call& c, const char*, size_t) override {
                 char data[16];
@@ -356,10 +356,10 @@ std::string Sends(int first, int n) {
 
 // The pieces of a set streamed with a chunk size and a thread count.
 Lines Stream_Set(const std::string& name, size_t chunk, unsigned threads, trace::Session& session) {
-    std::vector<trace::Trace_Piece> pieces;
+    std::vector<trace::TracePiece> pieces;
     std::string error;
     EXPECT_TRUE(trace::Trace_Set_Pieces(name, pieces, error)) << error;
-    trace::Stream_Options options;
+    trace::StreamOptions options;
     options.threads = threads;
     options.chunk_bytes = chunk;
     Lines streamed;
@@ -447,7 +447,7 @@ TEST(Stream, CompressedGenerationCutShortSaysWhere) {
             for (unsigned threads : {1u, 3u}) {
                 SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) + ", " +
                              std::to_string(threads) + " threads");
-                struct Why : trace::Trace_Visitor {
+                struct Why : trace::TraceVisitor {
                     std::vector<std::string> calls;
                     std::vector<std::pair<int, std::string>> damaged;
                     int last_call = 0;
@@ -459,10 +459,10 @@ TEST(Stream, CompressedGenerationCutShortSaysWhere) {
                         damaged.emplace_back(line, why);
                     }
                 } seen;
-                std::vector<trace::Trace_Piece> pieces;
+                std::vector<trace::TracePiece> pieces;
                 std::string error;
                 ASSERT_TRUE(trace::Trace_Set_Pieces((f.dir / dir / "t.txt").string(), pieces, error)) << error;
-                trace::Stream_Options options;
+                trace::StreamOptions options;
                 options.threads = threads;
                 options.chunk_bytes = chunk;
                 trace::Session session;

@@ -232,7 +232,7 @@ TEST(TraceSet, ReadAsOneSession) {
     ASSERT_TRUE(trace::Read_Trace_Set_Session(f.Path("t.txt"), session, error)) << error;
     EXPECT_TRUE(session.damaged.empty());
     EXPECT_EQ(session.runs, 2);
-    std::vector<trace::Host_Outcome> got = trace::Host_Outcomes(session);
+    std::vector<trace::HostOutcome> got = trace::Host_Outcomes(session);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].run, 0) << "the process that started first";
     for (const trace::Call& c : session.calls) {
@@ -259,7 +259,7 @@ TEST(TraceSet, StreamedAsTheJoinedText) {
     f.Write("t.txt", Header(10, "12:00:01.000") + call(3, "03") + "\r\n" + Header(30, "12:00:05.000") + call(1, "31") +
                          "\r\ngarbage\r\n" + call(2, "32"));  // the last line without its newline
     f.Write("t.2.txt", Header(20, "12:00:03.000") + call(1, "21") + "\r\n" + call(2, "22"));
-    struct Lines : trace::Trace_Visitor {
+    struct Lines : trace::TraceVisitor {
         std::vector<std::string> seen;
         void Call_Line(const trace::Call& c, const char* text, size_t n) override {
             seen.push_back(std::to_string(c.line) + " run " + std::to_string(c.run) + " " + std::string(text, n));

@@ -275,7 +275,7 @@ TEST_F(Run, AQuotedDriverNameReadsBackFromTheTrace) {
     EXPECT_EQ(session.calls[0].op, "Drv_Open");
     EXPECT_EQ(session.calls[0].name, "A\"B");
     size_t exchanges = 0;
-    for (const trace::Host_Outcome& o : trace::Host_Outcomes(session)) exchanges += o.call == trace::Host_Call::Exchange;
+    for (const trace::HostOutcome& o : trace::Host_Outcomes(session)) exchanges += o.call == trace::HostCall::Exchange;
     EXPECT_EQ(exchanges, 1u);
 }
 

@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         for (size_t k = 0; k < lines.size(); ++k) {
             View line(text.data() + lines[k].first, lines[k].second);
-            trace::Line_Kind kind = parser.Parse(line, static_cast<int>(k + 1), call);
-            calls += kind == trace::Line_Kind::Call ? 1 : 0;
+            trace::LineKind kind = parser.Parse(line, static_cast<int>(k + 1), call);
+            calls += kind == trace::LineKind::Call ? 1 : 0;
         }
         best_parse = std::min(best_parse, Seconds_Since(start));
     }
@@ -78,16 +78,16 @@ int main(int argc, char** argv) {
     double keep = 0;
     for (int r = 0; r < rounds; ++r) {
         for (int part = 0; part < 4; ++part) {
-            trace::Trace_Clock clock;
+            trace::TraceClock clock;
             trace::Tally tally;
-            trace::Outcome_Builder builder(
-                [&tally](const trace::Host_Outcome& o, const trace::Outcome_Bytes& b) { tally.Add_Outcome(o, b); });
+            trace::OutcomeBuilder builder(
+                [&tally](const trace::HostOutcome& o, const trace::OutcomeBytes& b) { tally.Add_Outcome(o, b); });
             double spent = 0;
             for (size_t first = 0; first < lines.size(); first += kBlock) {
                 size_t n = 0;
                 for (size_t k = first; k < std::min(first + kBlock, lines.size()); ++k) {
                     View line(text.data() + lines[k].first, lines[k].second);
-                    if (parser.Parse(line, static_cast<int>(k + 1), block[n]) == trace::Line_Kind::Call) ++n;
+                    if (parser.Parse(line, static_cast<int>(k + 1), block[n]) == trace::LineKind::Call) ++n;
                 }
                 auto start = std::chrono::steady_clock::now();
                 for (size_t k = 0; k < n; ++k) {

@@ -137,7 +137,7 @@ TEST(Report, RecordsAreWhatTheHostGot) {
     EXPECT_EQ(Column(page, "c"), "0,103,6,146");
     EXPECT_EQ(Column(page, "p"), "1,1,2,2");
     EXPECT_EQ(Column(page, "f"), "1025,1025,64,0");  // resent (tried and sent) twice, the send failed
-    EXPECT_EQ(Column(page, "cl"), "4,1,3,5");         // ok, timeout, refused, ff (trace::Outcome_Column)
+    EXPECT_EQ(Column(page, "cl"), "4,1,3,5");         // ok, timeout, refused, ff (trace::OutcomeColumn)
     EXPECT_EQ(Column(page, "rt"), "40,-1,-1,6");
     // (the starts and lines as differences from the record before, the
     // resends from the record's start)
@@ -194,18 +194,18 @@ TEST(Report, SizeIsBounded) {
     limits.details = 20;
     size_t last = 0;
     for (int n : {100, 200, 400, 800, 1600, 3200}) {
-        trace::Trace_Clock clock;
+        trace::TraceClock clock;
         trace::Call first;
         first.time_ms = 0;
         clock.Add_Call(first);
         plctrace::Report_Collector data(clock, 2, limits);
         std::vector<uint8_t> request = {0x36, 0x06};
-        trace::Outcome_Bytes bytes;
+        trace::OutcomeBytes bytes;
         bytes.request = request.data();
         bytes.request_size = request.size();
         for (int i = 0; i < n; ++i) {
-            trace::Host_Outcome o;
-            o.call = trace::Host_Call::Exchange;
+            trace::HostOutcome o;
+            o.call = trace::HostCall::Exchange;
             o.sender = trace::Sender::Short;
             o.received = true;
             o.port = 1;

@@ -26,8 +26,8 @@
 
 namespace {
 
-using trace::Host_Outcome;
-using trace::Outcome_Column;
+using trace::HostOutcome;
+using trace::OutcomeColumn;
 
 // Figures by name, per port ("all" for the whole trace).
 using Figures = std::map<std::string, long long>;
@@ -38,12 +38,12 @@ std::string Port_Key(int port) { return port < 0 ? "link" : std::to_string(port)
 // The model's own counts.
 Views From_Model(const std::string& text) {
     Views v;
-    for (const Host_Outcome& o : trace::Host_Outcomes(trace::Parse_Trace(text))) {
-        Outcome_Column c = trace::Column_Of(o);
+    for (const HostOutcome& o : trace::Host_Outcomes(trace::Parse_Trace(text))) {
+        OutcomeColumn c = trace::Column_Of(o);
         for (const std::string& key : {std::string("all"), Port_Key(o.port)}) {
             Figures& f = v[key];
-            if (o.call == trace::Host_Call::Exchange && !o.cut) ++f["exchanges"];
-            if (c != Outcome_Column::None) ++f[trace::Column_Name(c)];
+            if (o.call == trace::HostCall::Exchange && !o.cut) ++f["exchanges"];
+            if (c != OutcomeColumn::None) ++f[trace::Column_Name(c)];
             f["resent"] += o.resends_attempted;
             f["late"] += o.late_discarded ? 1 : 0;
         }
@@ -128,7 +128,7 @@ Views From_Report(const std::string& page, Views& records) {
     };
     std::vector<long long> cl = column("cl"), p = column("p");
     std::vector<std::string> names;
-    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) names.push_back(trace::Column_Name(static_cast<Outcome_Column>(c)));
+    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) names.push_back(trace::Column_Name(static_cast<OutcomeColumn>(c)));
     for (size_t i = 0; i < cl.size() && i < p.size(); ++i) {
         const std::string& name = names.at(static_cast<size_t>(cl[i]));
         if (name.empty()) continue;

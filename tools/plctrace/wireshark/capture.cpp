@@ -22,7 +22,7 @@ int Key_Of(const trace::Call& c) { return c.driver_op == DriverOp::Open_Port ? c
 
 // One host call, shared by its packets.
 struct Pcap_Stream::Info {
-    trace::Host_Outcome o;
+    trace::HostOutcome o;
     int exchange = 0;             // numbered when its first packet is written
     int64_t request_line = 0, answer_line = 0;
     Host_Frames frames;
@@ -31,7 +31,7 @@ struct Pcap_Stream::Info {
     int holders = 0;                // the packets that name it (one thread: no atomic count)
 };
 
-struct Pcap_Stream::Port_State {
+struct Pcap_Stream::PortState {
     std::deque<int64_t> unclaimed;  // call lines no host call has claimed yet
     size_t in_fifo = 0;             // its call packets in the writing order
     List* aside = nullptr;          // its packets set aside, while they are
@@ -41,7 +41,7 @@ struct Pcap_Stream::Pending_Fields {
     uint64_t seq = 0;
     int64_t line = 0;
     int key = kNo_Key;
-    Port_State* port = nullptr;  // a call's
+    PortState* port = nullptr;  // a call's
     bool call = false;
     bool final = false;     // nothing more will be added to it
     bool claimed = false;   // a host call took it
@@ -165,7 +165,7 @@ Set_Places::Place Set_Places::Of(int line) const {
     return place;
 }
 
-bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vector<trace::TraceSetFile>& files,
+bool Set_Places_Of(const std::vector<trace::TracePiece>& pieces, const std::vector<trace::TraceSetFile>& files,
                    Set_Places& places, std::string& error) {
     places.parts.clear();
     if (files.size() == 1) {
@@ -179,11 +179,11 @@ bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vec
     std::map<std::string, int> first_line;  // per file: the line the next piece begins at
     std::vector<char> block(1 << 16);
     int at = 1;
-    for (const trace::Trace_Piece& piece : pieces) {
+    for (const trace::TracePiece& piece : pieces) {
         // A compressed generation is inflated up to the piece: it has no offsets to seek.
         bool compressed = trace::Is_Compressed(piece.path);
         std::ifstream in;
-        trace::Generation_Text text;
+        trace::GenerationText text;
         bool open = compressed ? text.Open(piece.path) : (in.open(piece.path.c_str(), std::ios::binary), bool(in));
         if (!open) {
             error = piece.path + ": cannot read the file";
@@ -239,8 +239,8 @@ Pcap_Stream::Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, 
                          size_t hold_most)
     : writer_(writer), source_(source_name), places_(places), hold_most_(std::max<size_t>(hold_most, 1)) {
     sent_frames_.reserve(kSent_Kept);
-    builder_.reset(new trace::Outcome_Builder(
-        [this](const trace::Host_Outcome& o, const trace::Outcome_Bytes&) { Outcome(o); }));
+    builder_.reset(new trace::OutcomeBuilder(
+        [this](const trace::HostOutcome& o, const trace::OutcomeBytes&) { Outcome(o); }));
 }
 
 Pcap_Stream::~Pcap_Stream() = default;
@@ -260,7 +260,7 @@ void Pcap_Stream::Add_Place(Record& r, const Set_Places::Place& at) {
     }
 }
 
-void Pcap_Stream::Header(const trace::Tap_Header& header, int run) {
+void Pcap_Stream::Header(const trace::TapHeader& header, int run) {
     last_header_ = header;
     last_header_run_ = run;
 }
@@ -381,7 +381,7 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
     p.result = c.result;
     p.null_buffer = c.null_buffer;
     Add_Place(p.record, where);
-    Port_State* port = p.port;
+    PortState* port = p.port;
     int64_t line = c.line;
     Add();
     port->unclaimed.push_back(line);
@@ -467,7 +467,7 @@ void Pcap_Stream::Drop(Info*& slot) {
 
 // Call lines on `key` below `below` that no host call claimed will not be:
 // the link opened or closed, or a new run began, which ends every call.
-void Pcap_Stream::Settle_Unclaimed(Port_State& port, int64_t below) {
+void Pcap_Stream::Settle_Unclaimed(PortState& port, int64_t below) {
     std::deque<int64_t>& lines = port.unclaimed;
     while (!lines.empty() && lines.front() < below) {
         List::iterator* it = calls_.Find(lines.front());
@@ -479,14 +479,14 @@ void Pcap_Stream::Settle_Unclaimed(Port_State& port, int64_t below) {
 }
 
 void Pcap_Stream::Finalize_Before(int64_t line) {
-    for (Port_State& port : ports_) {
+    for (PortState& port : ports_) {
         Settle_Unclaimed(port, line);
     }
 }
 
-Pcap_Stream::Port_State& Pcap_Stream::Port_Of(int key) {
+Pcap_Stream::PortState& Pcap_Stream::Port_Of(int key) {
     const int kNumbered = 1 << 16;
-    Port_State** slot = nullptr;
+    PortState** slot = nullptr;
     if (key >= 0 && key < kNumbered) {
         if (port_numbers_.empty()) {
             port_numbers_.resize(kNumbered);
@@ -502,7 +502,7 @@ Pcap_Stream::Port_State& Pcap_Stream::Port_Of(int key) {
     return **slot;
 }
 
-void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
+void Pcap_Stream::Outcome(const trace::HostOutcome& o) {
     size_t count = std::min<size_t>(o.line_count, trace::kOutcome_Lines);
     if (count == 0) {
         return;
@@ -535,7 +535,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
     };
     // Its lines as the builder lists them ...
     bool any = false;
-    Port_State* port = nullptr;
+    PortState* port = nullptr;
     for (size_t k = 0; k < count; ++k) {
         List::iterator* it = calls_.Find(o.lines[k]);
         if (it == nullptr || (*it)->claimed) {
@@ -552,7 +552,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
         // Its lead stands for this one too when the outcome is the same.
         List::iterator* it = calls_.Find(last);
         if (it != nullptr && (*it)->info && (*it)->lead) {
-            const trace::Host_Outcome& lead = (*it)->info->o;
+            const trace::HostOutcome& lead = (*it)->info->o;
             if (lead.call == o.call && lead.result == o.result && lead.cut == o.cut &&
                 lead.resends_attempted == o.resends_attempted && lead.earlier_answer == o.earlier_answer) {
                 ++(*it)->also_led;
@@ -610,7 +610,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
         }
     }
     // Opening and closing the link end every call in progress.
-    if (o.call == trace::Host_Call::Open || o.call == trace::Host_Call::Close) {
+    if (o.call == trace::HostCall::Open || o.call == trace::HostCall::Close) {
         Finalize_Before(first);
     }
     if (port != nullptr) {
@@ -619,7 +619,7 @@ void Pcap_Stream::Outcome(const trace::Host_Outcome& o) {
 }
 
 // A port's packets set aside go on once their calls are settled.
-void Pcap_Stream::Release(int key, Port_State& port) {
+void Pcap_Stream::Release(int key, PortState& port) {
     if (port.aside == nullptr) {
         return;
     }
@@ -732,8 +732,8 @@ void Pcap_Stream::Write(Pending& p) {
     if (!p.call) r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
     Info* info = p.info;
     if (info != nullptr) {
-        const trace::Host_Outcome& o = info->o;
-        if (info->exchange == 0 && o.call == trace::Host_Call::Exchange) {
+        const trace::HostOutcome& o = info->o;
+        if (info->exchange == 0 && o.call == trace::HostCall::Exchange) {
             info->exchange = ++exchanges_;
         }
         if (p.line == info->request_line) {
@@ -756,7 +756,7 @@ void Pcap_Stream::Write(Pending& p) {
         if (p.also_led > 0) {
             r.Int32(Tag::Also_Led, p.also_led);
         }
-        bool exchange = o.call == trace::Host_Call::Exchange && !o.cut;
+        bool exchange = o.call == trace::HostCall::Exchange && !o.cut;
         r.Flag(Tag::Thrown_Away, p.delivers && exchange && p.role != Role::Answer);
     }
     if (p.late_of && p.late_of->exchange > 0) {
@@ -795,7 +795,7 @@ void Pcap_Stream::Flush(bool all) {
         if (fifo_.size() > hold_most_ && stuck != fifo_.end() && stuck->call && stuck->port->aside == nullptr) {
             ++generation_;
             // Too much waits: the port whose open call holds the rest is set aside.
-            Port_State& port = *stuck->port;
+            PortState& port = *stuck->port;
             List& aside = aside_[stuck->key];
             port.aside = &aside;
             for (auto it = fifo_.begin(); it != fifo_.end() && port.in_fifo > 0;) {
@@ -837,7 +837,7 @@ void Pcap_Stream::Finish() {
     }
     waiting_.clear();
     calls_.Each([](List::iterator at) { at->final = true; });
-    for (Port_State& port : ports_) {
+    for (PortState& port : ports_) {
         port.unclaimed.clear();
     }
     std::vector<int> keys;
@@ -861,7 +861,7 @@ bool Stream_Pcap(const std::string& path, Pcapng_Writer& writer, Pcap_Figures& f
                  size_t hold_most) {
     // The whole set of the tap's files, each process's run in wall-clock
     // order, in one streaming pass as the summary reads it.
-    std::vector<trace::Trace_Piece> pieces;
+    std::vector<trace::TracePiece> pieces;
     if (!trace::Trace_Set_Pieces(path, pieces, error)) {
         return false;
     }

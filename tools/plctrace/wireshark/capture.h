@@ -55,18 +55,18 @@ struct Set_Places {
 
 // The places of a set's pieces (trace_set.h), their lines counted; false
 // (and `error`) when a file cannot be read.
-bool Set_Places_Of(const std::vector<trace::Trace_Piece>& pieces, const std::vector<trace::TraceSetFile>& files,
+bool Set_Places_Of(const std::vector<trace::TracePiece>& pieces, const std::vector<trace::TraceSetFile>& files,
                    Set_Places& places, std::string& error);
 
 constexpr size_t kHold_Most = 1 << 13;
 
-class Pcap_Stream : public trace::Trace_Visitor {
+class Pcap_Stream : public trace::TraceVisitor {
 public:
     Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, const Set_Places* places = nullptr,
                 size_t hold_most = kHold_Most);
     ~Pcap_Stream() override;
 
-    void Header(const trace::Tap_Header& header, int run) override;
+    void Header(const trace::TapHeader& header, int run) override;
     void Call_Line(const trace::Call& call, const char* text, size_t n) override;
     void Other_Line(int line, Other kind, const char* text, size_t n) override;
     void Damaged_Line(int line, const std::string& why, const char* text, size_t n) override;
@@ -79,7 +79,7 @@ public:
 
 private:
     struct Info;
-    struct Port_State;
+    struct PortState;
     struct Pending_Fields;
     struct Pending;
     using List = std::list<Pending>;
@@ -121,7 +121,7 @@ private:
         Interface_Info info;
     };
 
-    void Outcome(const trace::Host_Outcome& o);
+    void Outcome(const trace::HostOutcome& o);
     void Text_Line(Kind kind, int line, const std::string& text, const std::string& why, bool opens_run);
     // A packet to fill: a spent one when there is one, its room kept.
     Pending& Fresh(Kind kind);
@@ -130,10 +130,10 @@ private:
     // A written packet, kept for the next.
     void Spend(List::iterator p);
     void Finalize_Before(int64_t line);
-    void Settle_Unclaimed(Port_State& port, int64_t below);
+    void Settle_Unclaimed(PortState& port, int64_t below);
     bool Ready(Pending& p);
     void Write(Pending& p);
-    void Release(int key, Port_State& port);
+    void Release(int key, PortState& port);
     void Flush(bool all);
     Run_Info& Run(int run);
     Set_Places::Place Where(int line) const;
@@ -143,7 +143,7 @@ private:
     std::string source_;
     const Set_Places* places_;
     size_t hold_most_;
-    std::unique_ptr<trace::Outcome_Builder> builder_;
+    std::unique_ptr<trace::OutcomeBuilder> builder_;
 
     List fifo_;                            // in the order they are written
     List spare_;                           // written packets, to be filled again
@@ -160,10 +160,10 @@ private:
     // Per port (an entry stays when the port is quiet: its next call fills
     // it again, and its packets point to it); found by number for the
     // driver's ports, by a map for any other number a trace may give.
-    Port_State& Port_Of(int key);
-    std::deque<Port_State> ports_;
-    std::vector<Port_State*> port_numbers_;
-    std::unordered_map<int, Port_State*> other_ports_;
+    PortState& Port_Of(int key);
+    std::deque<PortState> ports_;
+    std::vector<PortState*> port_numbers_;
+    std::unordered_map<int, PortState*> other_ports_;
     std::vector<List::iterator> waiting_;  // lines waiting for their run's time
     // How far the packets from the front on are known final, each given its
     // frame on the way: a packet's frame cannot change while none is set
@@ -181,11 +181,11 @@ private:
 
     std::map<int, Run_Info> runs_;
     Address_Names names_;
-    std::map<int, std::pair<trace::Tap_Header, std::string>> headers_;  // each run's first tap header
+    std::map<int, std::pair<trace::TapHeader, std::string>> headers_;  // each run's first tap header
     std::map<int, std::string> load_notes_;
     std::string pending_header_, pending_load_;
     bool header_seen_ = false;
-    trace::Tap_Header last_header_;
+    trace::TapHeader last_header_;
     int last_header_run_ = -1;
     std::string first_header_, first_note_;
 

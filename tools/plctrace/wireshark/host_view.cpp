@@ -6,8 +6,8 @@ namespace plctrace_wireshark {
 
 namespace {
 
-using trace::Host_Call;
-using trace::Host_Outcome;
+using trace::HostCall;
+using trace::HostOutcome;
 using trace::kNo_Result;
 using trace::Sender;
 
@@ -15,29 +15,29 @@ using trace::Sender;
 const char kOutcome_Source[] = "library calls";
 
 // The entry whose meaning of the result the host read.
-const char* Entry_Of(const Host_Outcome& o) {
+const char* Entry_Of(const HostOutcome& o) {
     switch (o.call) {
-    case Host_Call::Open: return "SetPLCTool";
-    case Host_Call::Close: return "Close_Unite";
-    case Host_Call::Get_Port: return "Get_Port";
-    case Host_Call::Free_Port: return "Free_Port";
-    case Host_Call::Exchange: {
+    case HostCall::Open: return "SetPLCTool";
+    case HostCall::Close: return "Close_Unite";
+    case HostCall::Get_Port: return "Get_Port";
+    case HostCall::Free_Port: return "Free_Port";
+    case HostCall::Exchange: {
         bool sender_failed = o.sender == Sender::Unsent || (o.send_result != kNo_Result && o.send_result != 0);
         if (!sender_failed) {
             return "UNITI";
         }
         return o.sender == Sender::Long ? "UNITOL" : o.sender == Sender::Timed ? "UNITO_TIMEOUT" : "UNITO";
     }
-    case Host_Call::Unknown: break;
+    case HostCall::Unknown: break;
     }
     return "";
 }
 
 }  // namespace
 
-const char* Host_Meaning(const Host_Outcome& o) { return plclink_results::Meaning_Of(Entry_Of(o), o.result); }
+const char* Host_Meaning(const HostOutcome& o) { return plclink_results::Meaning_Of(Entry_Of(o), o.result); }
 
-void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Frames& frames, Role role,
+void Add_Host_Call(Record& r, const HostOutcome& o, int exchange, const Host_Frames& frames, Role role,
                    bool lead, const char* meaning) {
     if (exchange > 0) {
         r.Int32(Tag::Exchange, exchange);
@@ -66,7 +66,7 @@ void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Fr
         r.Int32(Tag::Answer_Frame, frames.answer);
     }
     r.String(Tag::Entry, trace::Library_Entry_Name(o.entry));
-    if (o.receive_entry != trace::Library_Entry::None) {
+    if (o.receive_entry != trace::LibraryEntry::None) {
         r.String(Tag::Receive_Entry, trace::Library_Entry_Name(o.receive_entry));
     }
     // The wrong answer on the operator's screen: linked both ways.
@@ -83,7 +83,7 @@ void Add_Host_Call(Record& r, const Host_Outcome& o, int exchange, const Host_Fr
     if (!lead) {
         return;
     }
-    bool exchange_call = o.call == Host_Call::Exchange && !o.cut;
+    bool exchange_call = o.call == HostCall::Exchange && !o.cut;
     r.Flag(Tag::Exchange_Counted, exchange_call);
     // The library counts a resend when it tries one (UNITObis(-1)); the
     // driver may refuse it (101), or take it.

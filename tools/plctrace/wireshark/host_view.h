@@ -30,10 +30,10 @@ struct Host_Frames {
 // answer's, the rest on the lead's, the packet that stands for the call (its
 // first send, or with none its last call).
 // `meaning`: Host_Meaning(o), when the caller keeps it (null: looked up).
-void Add_Host_Call(Record& r, const trace::Host_Outcome& o, int exchange, const Host_Frames& frames, Role role,
+void Add_Host_Call(Record& r, const trace::HostOutcome& o, int exchange, const Host_Frames& frames, Role role,
                    bool lead, const char* meaning = nullptr);
 
 // What the host's result means for the entry it called.
-const char* Host_Meaning(const trace::Host_Outcome& o);
+const char* Host_Meaning(const trace::HostOutcome& o);
 
 }  // namespace plctrace_wireshark

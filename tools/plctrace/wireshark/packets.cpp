@@ -146,7 +146,7 @@ Record Text_Record(Kind kind, const std::string& text, int line, int run, const 
     return r;
 }
 
-Interface_Info Tap_Interface(const trace::Tap_Header& h, const std::string& text, int run) {
+Interface_Info Tap_Interface(const trace::TapHeader& h, const std::string& text, int run) {
     Interface_Info info;
     info.name = (h.process.empty() ? std::string("tap") : Base_Name(h.process)) + " pid " + std::to_string(h.pid) +
                 " via " + (h.driver.empty() ? std::string("?") : Base_Name(h.driver));
@@ -189,10 +189,10 @@ void Live_Capture::Write(Writer_State& w, const Record& r, int64_t time_us, Dire
 }
 
 void Live_Capture::File_Header(const std::string& text, unsigned writer) {
-    if (trace::Line_Shape(text.data(), text.size()) != trace::Line_Kind::Header) {
+    if (trace::Line_Shape(text.data(), text.size()) != trace::LineKind::Header) {
         return;
     }
-    trace::Tap_Header h;
+    trace::TapHeader h;
     trace::Parse_Header(text.data(), text.size(), h);
     Writer_State& w = writers_[writer];
     if (w.have_header && h.pid == w.pid) {
@@ -218,24 +218,24 @@ void Live_Capture::File_Header(const std::string& text, unsigned writer) {
 void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
     Call c;
     std::string why;
-    trace::Line_Kind kind = trace::Parse_Line(text.data(), text.size(), number, c, why);
-    if (kind == trace::Line_Kind::Blank) {
+    trace::LineKind kind = trace::Parse_Line(text.data(), text.size(), number, c, why);
+    if (kind == trace::LineKind::Blank) {
         return;
     }
     Writer_State& w = writers_[writer];
-    if (kind == trace::Line_Kind::Header) {
+    if (kind == trace::LineKind::Header) {
         // A new run when it is another process's (after a rotation the same
         // process writes its header again).
         File_Header(text, writer);
-    } else if (kind == trace::Line_Kind::Sim_Loaded ||
-               (!w.have_run && kind != trace::Line_Kind::Note && kind != trace::Line_Kind::Damaged)) {
+    } else if (kind == trace::LineKind::Sim_Loaded ||
+               (!w.have_run && kind != trace::LineKind::Note && kind != trace::LineKind::Damaged)) {
         // (A note before the header waits for it: it is the process's.)
         w.have_header = false;
-        w.header = kind == trace::Line_Kind::Sim_Loaded ? text : std::string();
+        w.header = kind == trace::LineKind::Sim_Loaded ? text : std::string();
         Start_Run(w);
     }
     int run = static_cast<int>(w.interface);
-    if (kind == trace::Line_Kind::Call && !c.progress) {
+    if (kind == trace::LineKind::Call && !c.progress) {
         if (!w.have_base) {
             // The run's clock from its first call: its wall time, else now.
             int64_t wall = 0;
@@ -258,7 +258,7 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         Write(w, r, at, Direction_Of(c));
         return;
     }
-    Record r = kind == trace::Line_Kind::Damaged ? Text_Record(Kind::Damaged, text, number, run, why)
+    Record r = kind == trace::LineKind::Damaged ? Text_Record(Kind::Damaged, text, number, run, why)
                                                  : Text_Record(Kind::Note, text, number, run, "");
     r.Int32(Tag::Writer, writer);
     if (!w.have_base && w.last_us == 0) {

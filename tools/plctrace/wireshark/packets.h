@@ -28,7 +28,7 @@ struct Interface_Info {
 };
 
 // A tap run's interface from its header (`text` the line as written).
-Interface_Info Tap_Interface(const trace::Tap_Header& h, const std::string& text, int run);
+Interface_Info Tap_Interface(const trace::TapHeader& h, const std::string& text, int run);
 // A simulator run's: `driver_name` from its Drv_Open, `note` its load note.
 Interface_Info Simulator_Interface(const std::string& driver_name, const std::string& note, int run);
 
@@ -84,7 +84,7 @@ private:
         int64_t base_us = 0;
         int64_t last_us = 0;
         std::string header;      // the process's header, for its interface
-        trace::Tap_Header parsed;
+        trace::TapHeader parsed;
         bool have_header = false;
         // Lines before the first call have no time yet: held until it comes.
         std::vector<Record> held;

@@ -145,7 +145,7 @@ TEST(Outcome_Tap, EveryResultOfTheWindowsHostIsRebuiltFromTheTapsTrace) {
         trace::Session session = trace::Parse_Trace(trace_text);
         ASSERT_EQ(session.damaged_total, 0) << "seed " << seed << ": line " << session.damaged[0].line << " "
                                             << session.damaged[0].why;
-        std::vector<trace::Host_Outcome> outcomes = trace::Host_Outcomes(session);
+        std::vector<trace::HostOutcome> outcomes = trace::Host_Outcomes(session);
         ASSERT_EQ(host_versus_trace::Mismatch(log, outcomes, trace_text), "")
             << "seed " << seed << (hsl ? " (HSL)" : " (plain)") << ", in " << Narrow(dir);
         for (const auto& port : log.ports) calls += static_cast<int>(port.second.size());
@@ -165,10 +165,10 @@ TEST(Outcome_Tap, LateAnswersAfterRefusalsAndTheAnswerOfAnEarlierRequest) {
         std::string trace_text = Read(dir + L"tap.trace");
         trace::Session session = trace::Parse_Trace(trace_text);
         ASSERT_EQ(session.damaged_total, 0) << name;
-        std::vector<trace::Host_Outcome> outcomes = trace::Host_Outcomes(session);
+        std::vector<trace::HostOutcome> outcomes = trace::Host_Outcomes(session);
         EXPECT_EQ(host_versus_trace::Mismatch(log, outcomes, trace_text), "") << name << ", in " << Narrow(dir);
         int late = 0, earlier = 0;
-        for (const trace::Host_Outcome& o : outcomes) {
+        for (const trace::HostOutcome& o : outcomes) {
             late += o.late_discarded;
             earlier += o.earlier_answer && o.earlier_line > 0;
         }

@@ -43,7 +43,7 @@ struct Writer {
 
     // A call at `us` since load, written at `written_us`; `duration_us` < 0
     // for none (a run of polls).
-    void Call(double us, double written_us, TraceCall call, int duration_us, long count = 1) {
+    void Call(double us, double written_us, trace::CallLine call, int duration_us, long count = 1) {
         call.stamp.tap = true;
         call.stamp.elapsed_us = static_cast<uint64_t>(std::llround(us));
         call.stamp.thread = thread;
@@ -58,24 +58,24 @@ struct Writer {
         call.stamp.wall.millisecond = static_cast<uint16_t>(wall % 1000);
         call.has_duration = duration_us >= 0;
         call.duration_us = static_cast<uint64_t>(duration_us < 0 ? 0 : duration_us);
-        std::string text(Trace_Put_Call(nullptr, 0, call), '\0');
-        Trace_Put_Call(&text[0], text.size(), call);
+        std::string text(trace::Trace_Put_Call(nullptr, 0, call), '\0');
+        trace::Trace_Put_Call(&text[0], text.size(), call);
         lines.push_back({written_us, seq++, text});
         calls += count;
     }
-    void Call(double us, const TraceCall& call, int duration_us) { Call(us, us, call, duration_us); }
+    void Call(double us, const trace::CallLine& call, int duration_us) { Call(us, us, call, duration_us); }
 };
 
-TraceCall On_Port(DriverOp op, int port, int32_t result) {
-    TraceCall call;
+trace::CallLine On_Port(DriverOp op, int port, int32_t result) {
+    trace::CallLine call;
     call.op = op;
     call.port = port;
     call.result = result;
     return call;
 }
 
-TraceCall Fetch(int port, int32_t result, const std::vector<uint8_t>* answer = nullptr) {
-    TraceCall call = On_Port(DriverOp::Fetch, port, result);
+trace::CallLine Fetch(int port, int32_t result, const std::vector<uint8_t>* answer = nullptr) {
+    trace::CallLine call = On_Port(DriverOp::Fetch, port, result);
     call.address = kAddress;
     if (answer != nullptr) {
         call.data = answer->data();
@@ -91,7 +91,7 @@ double Wait(Writer& w, int port, double from_us, double answer_after_ms, bool an
     long polls = std::max(1L, static_cast<long>(span_ms / kPollMs));
     // the host's sleeps run a little long, more the longer it waits
     double end_us = from_us + polls * kPollMs * 1000 * 1.02 + static_cast<double>(polls % 7) * 90;
-    TraceCall poll = On_Port(DriverOp::Poll, port, 1);
+    trace::CallLine poll = On_Port(DriverOp::Poll, port, 1);
     if (polls == 1) {
         w.Call(from_us, end_us, poll, 3);
     } else {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> requests[] = {{0x36, 0x06}, {0x36, 0x07}, {0x3A, 0x01, 0x00},
                                              {0x3A, 0x02, 0x00}, {0x41, 0x00, 0x10, 0x20}, {0x52, 0xFF}};
     const std::vector<uint8_t> answer_ok = {0x66, 0x06, 0x00, 0x2A}, answer_ff = {0xFF, 0x01};
-    TraceCall open;
+    trace::CallLine open;
     open.op = DriverOp::Open;
     open.name = "HSL";
     open.name_length = 3;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     for (int p = 1; p <= kPorts; ++p) {
         w.thread = 100 + p;
         clock[p] = 2000 + p * 10;
-        TraceCall port;
+        trace::CallLine port;
         port.op = DriverOp::Open_Port;
         port.address = kAddress;
         port.has_opened_port = true;
@@ -148,14 +148,14 @@ int main(int argc, char** argv) {
             Tally& t = tally[p];
             double us = clock[p] + 1000 * (1 + 400 * unit(rng) * unit(rng));  // the host's pause
             size_t pick = static_cast<size_t>(unit(rng) * 6) % 6;
-            TraceCall send = On_Port(DriverOp::Send, p, 0);
+            trace::CallLine send = On_Port(DriverOp::Send, p, 0);
             send.data = requests[pick].data();
             send.count = static_cast<uint32_t>(requests[pick].size());
             w.Call(us, Fetch(p, 1), 3);
             w.Call(us += 15, On_Port(DriverOp::Check, p, 0), 2);
             double roll = unit(rng);
             if (roll < 0.002) {  // refused send
-                TraceCall refused = send;
+                trace::CallLine refused = send;
                 refused.result = 5;
                 w.Call(us += 10, refused, 11);
                 t.exchanges += 1;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         w.Call(end + 100 + p, On_Port(DriverOp::Release_Port, p, 0), 3);
     }
     w.thread = 5;
-    TraceCall close;
+    trace::CallLine close;
     close.op = DriverOp::Close;
     w.Call(end + 200, close, 20);
 
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 1;
     }
-    TraceHeader header;
+    trace::HeaderLine header;
     header.version = "1.0.0";
     header.driver = "C:\\plc\\X_UTW2.real.dll";
     header.driver_version = "2.3.0.1";
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     header.started.day = 23;
     header.started.hour = 8;
     char header_line[512];
-    size_t n = Trace_Put_Header(header_line, sizeof header_line, header);
+    size_t n = trace::Trace_Put_Header(header_line, sizeof header_line, header);
     fprintf(out, "%.*s\n", static_cast<int>(n), header_line);
     size_t every = w.lines.size() / (kDamaged + 1);
     size_t next = 0;
