@@ -7,9 +7,9 @@
 namespace {
 
 struct alignas(64) BenchPort {
-    uint8_t ready;      // an answer waits to be fetched
-    int64_t delay_ns;   // 0: ready at once; BENCH_NEVER: never
-    int64_t ready_at;   // steady-clock ns; only read when delay_ns > 0
+    uint8_t ready;     // an answer waits to be fetched
+    int64_t delay_ns;  // 0: ready at once; BENCH_NEVER: never
+    int64_t ready_at;  // steady-clock ns; only read when delay_ns > 0
 };
 
 BenchPort ports[17];  // 0 unused, 1 to 16
@@ -26,9 +26,7 @@ struct Answer {
 };
 const Answer answer;
 
-inline BenchPort* Port(int32_t port) {
-    return port >= 1 && port <= port_limit ? &ports[port] : nullptr;
-}
+inline BenchPort* Port(int32_t port) { return port >= 1 && port <= port_limit ? &ports[port] : nullptr; }
 
 inline void Arm(BenchPort* p) {
     if (p->delay_ns == 0) {
@@ -46,8 +44,7 @@ inline bool Is_Ready(const BenchPort* p) {
 }  // namespace
 
 int64_t Bench_Now_Ns(void) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
         // Within one poll period of the path: the pause just measured, and
         // half a millisecond for the calls around it.
         bool late_ok = Max(late) <= Median(pause) + 0.5 && Median(pause) < poll_ms + 1.0;
-        std::printf("@ pause | %s | %s | %.2f / %.2f ms | %.2f / %.2f ms | %s |\n", bench_windows_tree, name, Median(pause),
-                    Max(pause), Median(late), Max(late), late_ok ? "yes" : "NO");
+        std::printf("@ pause | %s | %s | %.2f / %.2f ms | %.2f / %.2f ms | %s |\n", bench_windows_tree, name,
+                    Median(pause), Max(pause), Median(late), Max(late), late_ok ? "yes" : "NO");
     }
     pause_switch(0);
     // The figures are for the table; only a failed exchange fails the run.

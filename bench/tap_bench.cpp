@@ -138,13 +138,13 @@ int main(int argc, char** argv) {
     // A 5 ms HSL exchange, and what 1% of it is.
     const double budget_us = 50.0;
     double straight = Median(us[0]);
-    printf("%s: median us per exchange (5 driver calls, 128-byte request and answer) over %d blocks of %ld\n", bench_windows_tree,
-           rounds, block);
+    printf("%s: median us per exchange (5 driver calls, 128-byte request and answer) over %d blocks of %ld\n",
+           bench_windows_tree, rounds, block);
     for (int k = 1; k < 3; ++k) {
         double through = Median(us[k]);
         double added = through - straight;
-        printf("@ tap | %s | %s | %.3f us | %.3f us | %.3f us | %.3f %% | %s |\n", bench_windows_tree, drivers[k].label, straight, through,
-               added, added / 5000.0 * 100.0, added < budget_us ? "yes" : "NO");
+        printf("@ tap | %s | %s | %.3f us | %.3f us | %.3f us | %.3f %% | %s |\n", bench_windows_tree,
+               drivers[k].label, straight, through, added, added / 5000.0 * 100.0, added < budget_us ? "yes" : "NO");
     }
     // Metrics on against off, the trace the same: the goal is under 1 us an exchange more.
     for (int k = 3; k < kinds; ++k) {

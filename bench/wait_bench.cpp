@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
     }
     Stats o = Summarise(over);
     bool over_ok = o.max <= tick_ms + poll_ms;
-    std::printf("@ wait | wait of T ends past T by (median / max, T = 0 to 100 ms) | %.2f / %.2f ms | <= %.0f ms | %s |\n",
-                o.median, o.max, tick_ms + poll_ms, over_ok ? "yes" : "NO");
+    std::printf(
+        "@ wait | wait of T ends past T by (median / max, T = 0 to 100 ms) | %.2f / %.2f ms | <= %.0f ms | %s |\n",
+        o.median, o.max, tick_ms + poll_ms, over_ok ? "yes" : "NO");
 
     // CPU: a whole UNITI_TIMEOUT that gets no answer (two waits and a resend).
     uint32_t t = static_cast<uint32_t>(std::max(100.0, 1000 * scale));

@@ -17,22 +17,22 @@
 // library's exports from these lines (cmake/lists.cmake), and
 // scripts/check-dll-tables.sh and scripts/check-copies.py read them as they
 // stand.
-#define PLCLINK_ENTRIES(ENTRY)                                                 \
-    ENTRY(Get_Ident, 1, Get_Ident, int16_t, (void))                            \
-    ENTRY(Open_Unite, 2, Open_Unite, int16_t, (void))                          \
-    ENTRY(Close_Unite, 3, Close_Unite, int16_t, (void))                        \
-    ENTRY(Get_Port, 4, Get_Port, int16_t, (int16_t*))                          \
-    ENTRY(Free_Port, 5, Free_Port, int16_t, (int16_t))                         \
-    ENTRY(UNITO, 6, UNITO, int16_t, (int16_t, const MessageRecord*))           \
-    ENTRY(UNITI, 7, UNITI, int16_t, (int16_t, MessageRecord*))                 \
-    ENTRY(HPFS_Req, 8, HPFS_Req, int32_t, (int32_t))                           \
-    ENTRY(HPFS_Req2, 9, HPFS_Req, int32_t, (int32_t))                          \
-    ENTRY(HPFS_Req3, 10, HPFS_Req3, int32_t, (int32_t, int32_t))               \
-    ENTRY(UNITObis, 11, UNITObis, int16_t, (int16_t))                          \
-    ENTRY(SetPLCTool, 12, SetPLCTool, int16_t, (char*))                        \
-    ENTRY(ShutDownPCNC, 13, ShutDownPCNC, int32_t, (void))                     \
-    ENTRY(UNITI_2, 14, UNITI_2, int16_t, (int16_t, MessageRecord*, int32_t))   \
-    ENTRY(UNITI_TIMEOUT, 15, UNITI_TIMEOUT, int16_t, (int16_t, MessageRecord*, uint32_t)) \
+#define PLCLINK_ENTRIES(ENTRY)                                                                 \
+    ENTRY(Get_Ident, 1, Get_Ident, int16_t, (void))                                            \
+    ENTRY(Open_Unite, 2, Open_Unite, int16_t, (void))                                          \
+    ENTRY(Close_Unite, 3, Close_Unite, int16_t, (void))                                        \
+    ENTRY(Get_Port, 4, Get_Port, int16_t, (int16_t*))                                          \
+    ENTRY(Free_Port, 5, Free_Port, int16_t, (int16_t))                                         \
+    ENTRY(UNITO, 6, UNITO, int16_t, (int16_t, const MessageRecord*))                           \
+    ENTRY(UNITI, 7, UNITI, int16_t, (int16_t, MessageRecord*))                                 \
+    ENTRY(HPFS_Req, 8, HPFS_Req, int32_t, (int32_t))                                           \
+    ENTRY(HPFS_Req2, 9, HPFS_Req, int32_t, (int32_t))                                          \
+    ENTRY(HPFS_Req3, 10, HPFS_Req3, int32_t, (int32_t, int32_t))                               \
+    ENTRY(UNITObis, 11, UNITObis, int16_t, (int16_t))                                          \
+    ENTRY(SetPLCTool, 12, SetPLCTool, int16_t, (char*))                                        \
+    ENTRY(ShutDownPCNC, 13, ShutDownPCNC, int32_t, (void))                                     \
+    ENTRY(UNITI_2, 14, UNITI_2, int16_t, (int16_t, MessageRecord*, int32_t))                   \
+    ENTRY(UNITI_TIMEOUT, 15, UNITI_TIMEOUT, int16_t, (int16_t, MessageRecord*, uint32_t))      \
     ENTRY(UNITO_TIMEOUT, 16, UNITO_TIMEOUT, int16_t, (int16_t, const MessageRecord*, int32_t)) \
     ENTRY(UNITOL, 17, UNITOL, int16_t, (int16_t, const MessageRecord*))
 
@@ -54,8 +54,8 @@ PLCLINK_ENTRIES(PLCLINK_ENTRY_TYPE)
 
 // The header declares every entry as the list says: a changed parameter,
 // result or calling convention on either side stops the build here.
-#define PLCLINK_ENTRY_CHECK(name, number, body, result, parameters)               \
-    static_assert(std::is_same<decltype(&::name), type::name>::value,       \
+#define PLCLINK_ENTRY_CHECK(name, number, body, result, parameters)   \
+    static_assert(std::is_same<decltype(&::name), type::name>::value, \
                   #name " is declared in plclink.h as the entry list says");
 PLCLINK_ENTRIES(PLCLINK_ENTRY_CHECK)
 #undef PLCLINK_ENTRY_CHECK
@@ -103,7 +103,7 @@ inline Table Linked() {
 // not found, or null when all were.
 template <typename Find>
 const char* Resolve(Table& table, Find find) {
-#define PLCLINK_ENTRY_RESOLVE(name, number, body, result, parameters)                              \
+#define PLCLINK_ENTRY_RESOLVE(name, number, body, result, parameters)                        \
     table.name = reinterpret_cast<type::name>(reinterpret_cast<void*>(find(#name, number))); \
     if (table.name == nullptr) {                                                             \
         return #name;                                                                        \

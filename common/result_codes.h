@@ -13,25 +13,26 @@ namespace plclink_results {
 // One row per constant of plclink.h: its number, and its meaning as the
 // header, README.md and docs/index.md give it.
 // RESULT(constant, number, meaning)
-#define PLCLINK_RESULT_CODES(RESULT)                                                                    \
-    RESULT(PLCLINK_OK, 0, "success")                                                                    \
-    RESULT(PLCLINK_OPEN_FAILED, -1,                                                                     \
-           "the driver refused to open, or a network tool text lacks a complete address (or the tool is NULL)") \
-    RESULT(PLCLINK_TOO_LONG, 1, "the request is longer than the port's buffer (128 bytes short, 1024 long)") \
-    RESULT(PLCLINK_RELEASE_REFUSED, 1, "the driver refused to release the port")                        \
-    RESULT(PLCLINK_NOT_OPEN, 2, "the link is not open")                                                 \
-    RESULT(PLCLINK_EMPTY_REQUEST, 2, "the request is empty")                                            \
-    RESULT(PLCLINK_NO_PORT, 3, "the driver gave no port (or one outside 1 to 16, or the pointer is NULL)") \
-    RESULT(PLCLINK_OUTSTANDING, 3, "the port still has an outstanding request")                         \
-    RESULT(PLCLINK_DRIVER_REFUSED, 6,                                                                   \
-           "the driver refused the request, the resend or the fetch of the answer (or reported more than 128 answer bytes)") \
-    RESULT(PLCLINK_RESEND_REFUSED, 101, "the HSL resend after a failed wait was refused")               \
-    RESULT(PLCLINK_REFETCH_FAILED, 102,                                                                 \
-           "the answer did not fit the record and the wait or fetch for another one failed")            \
-    RESULT(PLCLINK_NO_ANSWER, 103, "no answer within the wait")                                         \
-    RESULT(PLCLINK_DOES_NOT_FIT, 104, "the answer does not fit the host's record")                      \
-    RESULT(PLCLINK_PORT_BUSY, 105, "the driver reports that the port cannot take a new request")        \
-    RESULT(PLCLINK_BAD_PORT, 107, "the port number is outside 1 to 16")                                 \
+#define PLCLINK_RESULT_CODES(RESULT)                                                                                      \
+    RESULT(PLCLINK_OK, 0, "success")                                                                                      \
+    RESULT(PLCLINK_OPEN_FAILED, -1,                                                                                       \
+           "the driver refused to open, or a network tool text lacks a complete address (or the tool is NULL)")           \
+    RESULT(PLCLINK_TOO_LONG, 1, "the request is longer than the port's buffer (128 bytes short, 1024 long)")              \
+    RESULT(PLCLINK_RELEASE_REFUSED, 1, "the driver refused to release the port")                                          \
+    RESULT(PLCLINK_NOT_OPEN, 2, "the link is not open")                                                                   \
+    RESULT(PLCLINK_EMPTY_REQUEST, 2, "the request is empty")                                                              \
+    RESULT(PLCLINK_NO_PORT, 3, "the driver gave no port (or one outside 1 to 16, or the pointer is NULL)")                \
+    RESULT(PLCLINK_OUTSTANDING, 3, "the port still has an outstanding request")                                           \
+    RESULT(                                                                                                               \
+        PLCLINK_DRIVER_REFUSED, 6,                                                                                        \
+        "the driver refused the request, the resend or the fetch of the answer (or reported more than 128 answer bytes)") \
+    RESULT(PLCLINK_RESEND_REFUSED, 101, "the HSL resend after a failed wait was refused")                                 \
+    RESULT(PLCLINK_REFETCH_FAILED, 102,                                                                                   \
+           "the answer did not fit the record and the wait or fetch for another one failed")                              \
+    RESULT(PLCLINK_NO_ANSWER, 103, "no answer within the wait")                                                           \
+    RESULT(PLCLINK_DOES_NOT_FIT, 104, "the answer does not fit the host's record")                                        \
+    RESULT(PLCLINK_PORT_BUSY, 105, "the driver reports that the port cannot take a new request")                          \
+    RESULT(PLCLINK_BAD_PORT, 107, "the port number is outside 1 to 16")                                                   \
     RESULT(PLCLINK_ANSWER_FF, 146, "the answer begins with the byte 0xFF; the record is filled as for 0")
 
 struct Code {
@@ -73,7 +74,8 @@ constexpr Meaning meanings[] = {
     {PLCLINK_CONSTANT(PLCLINK_OK), {PLCLINK_SENDERS}, "sent"},
     {PLCLINK_CONSTANT(PLCLINK_OK), {"UNITObis"}, "sent again"},
     {PLCLINK_CONSTANT(PLCLINK_OK), {PLCLINK_RECEIVERS}, "the answer stands in the record"},
-    {PLCLINK_CONSTANT(PLCLINK_OPEN_FAILED), {"SetPLCTool"},
+    {PLCLINK_CONSTANT(PLCLINK_OPEN_FAILED),
+     {"SetPLCTool"},
      "the driver refused to open, or the network tool text lacks a complete address"},
     {PLCLINK_CONSTANT(PLCLINK_OPEN_FAILED), {"Open_Unite"}, "the driver refused to open"},
     {PLCLINK_CONSTANT(PLCLINK_TOO_LONG), {"UNITO", "UNITO_TIMEOUT"}, "the request is longer than 128 bytes"},
@@ -82,21 +84,28 @@ constexpr Meaning meanings[] = {
     {PLCLINK_CONSTANT(PLCLINK_NOT_OPEN), {"Get_Port", "Free_Port"}, "the link is not open"},
     {PLCLINK_CONSTANT(PLCLINK_EMPTY_REQUEST), {"UNITO"}, "the request is empty"},
     {PLCLINK_CONSTANT(PLCLINK_NO_PORT), {"Get_Port"}, "the driver gave no port"},
-    {PLCLINK_CONSTANT(PLCLINK_OUTSTANDING), {PLCLINK_SENDERS, "UNITObis"}, "the port still has an outstanding request"},
+    {PLCLINK_CONSTANT(PLCLINK_OUTSTANDING),
+     {PLCLINK_SENDERS, "UNITObis"},
+     "the port still has an outstanding request"},
     {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED), {PLCLINK_SENDERS}, "the driver refused the request"},
-    {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED), {"UNITI", "UNITI_TIMEOUT"},
+    {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED),
+     {"UNITI", "UNITI_TIMEOUT"},
      "the driver refused the fetch of the answer (or reported more than 128 bytes)"},
-    {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED), {"UNITI_2"},
+    {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED),
+     {"UNITI_2"},
      "the driver refused the fetch of the answer, or the second fetch (or reported more than 128 bytes)"},
     {PLCLINK_CONSTANT(PLCLINK_DRIVER_REFUSED), {"UNITObis"}, "the driver refused the resend"},
     {PLCLINK_CONSTANT(PLCLINK_RESEND_REFUSED), {PLCLINK_RECEIVERS}, "the HSL resend after a failed wait was refused"},
-    {PLCLINK_CONSTANT(PLCLINK_REFETCH_FAILED), {PLCLINK_RECEIVERS},
+    {PLCLINK_CONSTANT(PLCLINK_REFETCH_FAILED),
+     {PLCLINK_RECEIVERS},
      "the answer did not fit the record and the wait or fetch for another one failed"},
     {PLCLINK_CONSTANT(PLCLINK_NO_ANSWER), {PLCLINK_RECEIVERS}, "no answer within the wait"},
     {PLCLINK_CONSTANT(PLCLINK_DOES_NOT_FIT), {PLCLINK_RECEIVERS}, "the answer does not fit the host's record"},
-    {PLCLINK_CONSTANT(PLCLINK_PORT_BUSY), {"UNITO", "UNITOL", "UNITObis"},
+    {PLCLINK_CONSTANT(PLCLINK_PORT_BUSY),
+     {"UNITO", "UNITOL", "UNITObis"},
      "the driver reports that the port cannot take a new request"},
-    {PLCLINK_CONSTANT(PLCLINK_BAD_PORT), {PLCLINK_SENDERS, PLCLINK_RECEIVERS, "UNITObis"},
+    {PLCLINK_CONSTANT(PLCLINK_BAD_PORT),
+     {PLCLINK_SENDERS, PLCLINK_RECEIVERS, "UNITObis"},
      "the port number is outside 1 to 16"},
     {PLCLINK_CONSTANT(PLCLINK_ANSWER_FF), {PLCLINK_RECEIVERS}, "the answer begins with the byte 0xFF"},
 };

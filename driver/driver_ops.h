@@ -12,7 +12,7 @@ enum class DriverOp : int {
 #define PLCLINK_DRIVER_OP_VALUE(name, ordinal) name,
     PLCLINK_DRIVER_OPS(PLCLINK_DRIVER_OP_VALUE)
 #undef PLCLINK_DRIVER_OP_VALUE
-    Count
+        Count
 };
 
 constexpr int kDriverOpCount = static_cast<int>(DriverOp::Count);
@@ -31,8 +31,8 @@ constexpr const char* Driver_Op_Name(DriverOp op) {
         return "Drv_" #name;
         PLCLINK_DRIVER_OPS(PLCLINK_DRIVER_OP_NAME)
 #undef PLCLINK_DRIVER_OP_NAME
-    case DriverOp::Count:
-        break;
+        case DriverOp::Count:
+            break;
     }
     return "?";
 }
@@ -45,8 +45,8 @@ constexpr int32_t Driver_Op_Ordinal(DriverOp op) {
         return ordinal;
         PLCLINK_DRIVER_OPS(PLCLINK_DRIVER_OP_ORDINAL)
 #undef PLCLINK_DRIVER_OP_ORDINAL
-    case DriverOp::Count:
-        break;
+        case DriverOp::Count:
+            break;
     }
     return 0;
 }

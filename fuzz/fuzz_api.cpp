@@ -27,19 +27,19 @@ FuzzedDataProvider* input;
 struct Seen {
     int calls[kDriverOpCount];
     int total;
-    int32_t send_result; // the last send's result
+    int32_t send_result;  // the last send's result
     Op send_op;
     int32_t check_result;      // the last Drv_Check's result
     int32_t open_port_result;  // the last Drv_Open_Port's result
     int16_t port_written;      // what it left in the host's port number
-    int16_t* port_out;   // the pointer Get_Port was given
-    int32_t timeout;     // the host's time-out for the timed send
+    int16_t* port_out;         // the pointer Get_Port was given
+    int32_t timeout;           // the host's time-out for the timed send
     int32_t log_off;
 } seen;
 
 uint32_t tick;
 uint32_t thread_id = 1;
-const int kPollLimit = 40; // after this many polls in one entry the answer is ready
+const int kPollLimit = 40;  // after this many polls in one entry the answer is ready
 
 const uint8_t kGuard = 0xA5;
 const size_t kGuardSize = 16;
@@ -53,16 +53,16 @@ int Calls(Op op) { return seen.calls[static_cast<int>(op)]; }
 
 int32_t Result() {
     switch (input->ConsumeIntegralInRange<int>(0, 7)) {
-    case 4:
-        return 1;
-    case 5:
-        return -1;
-    case 6: // a failure whose low 16 bits are 0
-        return input->ConsumeIntegralInRange<int32_t>(1, 0x7FFF) << 16;
-    case 7:
-        return input->ConsumeIntegral<int32_t>();
-    default:
-        return 0;
+        case 4:
+            return 1;
+        case 5:
+            return -1;
+        case 6:  // a failure whose low 16 bits are 0
+            return input->ConsumeIntegralInRange<int32_t>(1, 0x7FFF) << 16;
+        case 7:
+            return input->ConsumeIntegral<int32_t>();
+        default:
+            return 0;
     }
 }
 
@@ -87,13 +87,14 @@ void Scribble(DriverBuffer* b) {
         return;
     }
     b->count = input->ConsumeIntegral<uint8_t>();
-    std::vector<uint8_t> bytes = input->ConsumeBytes<uint8_t>(input->ConsumeIntegralInRange<size_t>(0, DRIVER_DATA_SIZE));
+    std::vector<uint8_t> bytes =
+        input->ConsumeBytes<uint8_t>(input->ConsumeIntegralInRange<size_t>(0, DRIVER_DATA_SIZE));
     if (!bytes.empty()) {
         memcpy(b->data, bytes.data(), bytes.size());
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -176,23 +177,23 @@ int32_t Drv_Send_Timed(int32_t port, DriverBuffer* request, int32_t timeout) {
 uint32_t Plat_Tick_Count(void) {
     uint32_t t = tick;
     switch (input->ConsumeIntegralInRange<int>(0, 5)) {
-    case 1:
-        tick += 5;
-        break;
-    case 2:
-        tick += PLCLINK_DEFAULT_WAIT_MS - 1;
-        break;
-    case 3:
-        tick += PLCLINK_DEFAULT_WAIT_MS;
-        break;
-    case 4:
-        tick += 0x80000000u;
-        break;
-    case 5:
-        tick += input->ConsumeIntegral<uint32_t>();
-        break;
-    default:
-        break;
+        case 1:
+            tick += 5;
+            break;
+        case 2:
+            tick += PLCLINK_DEFAULT_WAIT_MS - 1;
+            break;
+        case 3:
+            tick += PLCLINK_DEFAULT_WAIT_MS;
+            break;
+        case 4:
+            tick += 0x80000000u;
+            break;
+        case 5:
+            tick += input->ConsumeIntegral<uint32_t>();
+            break;
+        default:
+            break;
     }
     return t;
 }
@@ -206,7 +207,7 @@ uint32_t Plat_Thread_Id(void) { return thread_id; }
 
 int32_t Plat_Log_Off(void) { return seen.log_off = input->ConsumeIntegral<int32_t>(); }
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
@@ -215,7 +216,7 @@ namespace {
 // through would still show in the guards.
 struct Record {
     uint8_t* block = nullptr;
-    uint8_t* bytes = nullptr; // the record; null for a null record
+    uint8_t* bytes = nullptr;  // the record; null for a null record
     size_t size = 0;
     std::vector<uint8_t> copy;
 
@@ -224,7 +225,7 @@ struct Record {
         size = n;
         block = static_cast<uint8_t*>(malloc(kGuardSize * 2 + 1 + n));
         memset(block, kGuard, kGuardSize * 2 + 1 + n);
-        bytes = block + kGuardSize + (odd ? 1 : 0); // records may sit at any address
+        bytes = block + kGuardSize + (odd ? 1 : 0);  // records may sit at any address
         ASAN_POISON_MEMORY_REGION(block, bytes - block);
         ASAN_POISON_MEMORY_REGION(bytes + n, kGuardSize * 2 + 1 - (bytes - block));
     }
@@ -282,7 +283,7 @@ uint16_t Pick_Length() {
 // A request: `length` and data from the input, exactly 4 + length bytes.
 void Make_Request(Record& r) {
     if (input->ConsumeIntegralInRange<int>(0, 15) == 15) {
-        return; // null record
+        return;  // null record
     }
     uint16_t length = Pick_Length();
     r.Make(4u + length, input->ConsumeBool());
@@ -299,18 +300,18 @@ void Make_Answer(Record& r) {
     }
     uint16_t capacity;
     switch (input->ConsumeIntegralInRange<int>(0, 3)) {
-    case 0:
-        capacity = input->ConsumeIntegralInRange<uint16_t>(0, 3);
-        break;
-    case 1:
-        capacity = input->ConsumeIntegralInRange<uint16_t>(0, 140);
-        break;
-    case 2:
-        capacity = input->ConsumeIntegral<uint16_t>();
-        break;
-    default:
-        capacity = 2 + PLCLINK_SHORT_DATA; // room for the largest answer
-        break;
+        case 0:
+            capacity = input->ConsumeIntegralInRange<uint16_t>(0, 3);
+            break;
+        case 1:
+            capacity = input->ConsumeIntegralInRange<uint16_t>(0, 140);
+            break;
+        case 2:
+            capacity = input->ConsumeIntegral<uint16_t>();
+            break;
+        default:
+            capacity = 2 + PLCLINK_SHORT_DATA;  // room for the largest answer
+            break;
     }
     r.Make(2u + capacity, input->ConsumeBool());
     r.Set16(0, capacity);
@@ -322,8 +323,8 @@ void Make_Answer(Record& r) {
 }
 
 char* Pick_Tool(std::string& storage) {
-    static const char* const texts[] = {"HSL,1,2,3,4,5", "hsl 9.8.7.6.5", "com1: PLC Serial Link", "ETH,1,2,3",
-                                        "FIP,1,2,3,4,5", "plain"};
+    static const char* const texts[] = {"HSL,1,2,3,4,5", "hsl 9.8.7.6.5", "com1: PLC Serial Link",
+                                        "ETH,1,2,3",     "FIP,1,2,3,4,5", "plain"};
     int i = input->ConsumeIntegralInRange<int>(0, 7);
     if (i == 7) {
         return nullptr;
@@ -333,8 +334,21 @@ char* Pick_Tool(std::string& storage) {
 }
 
 enum Entry {
-    E_SET_TOOL, E_OPEN, E_CLOSE, E_SHUTDOWN, E_FIXED, E_GET_PORT, E_FREE_PORT, E_UNITO, E_UNITO_TIMEOUT, E_UNITOL,
-    E_UNITOBIS, E_UNITI, E_UNITI_2, E_UNITI_TIMEOUT, E_ENTRY_COUNT
+    E_SET_TOOL,
+    E_OPEN,
+    E_CLOSE,
+    E_SHUTDOWN,
+    E_FIXED,
+    E_GET_PORT,
+    E_FREE_PORT,
+    E_UNITO,
+    E_UNITO_TIMEOUT,
+    E_UNITOL,
+    E_UNITOBIS,
+    E_UNITI,
+    E_UNITI_2,
+    E_UNITI_TIMEOUT,
+    E_ENTRY_COUNT
 };
 
 bool Is_One_Of(int v, std::initializer_list<int> codes) {
@@ -350,7 +364,7 @@ bool Is_One_Of(int v, std::initializer_list<int> codes) {
 struct Before {
     LinkState link;
     PortSlot slots[LINK_PORT_COUNT];
-    uint16_t resends; // UNITObis(-1)
+    uint16_t resends;  // UNITObis(-1)
 } before;
 
 bool Slot_Unchanged(int index) { return memcmp(&before.slots[index], &port_table[index], sizeof(PortSlot)) == 0; }
@@ -366,11 +380,11 @@ uint16_t Resends_Since_Before() {
 // all entries share.
 struct Outcome {
     int result = PLCLINK_OK;
-    int changed_port = 0;    // the one port whose slot may have changed; 0 for none
-    bool link_call = false;  // opens or closes the link, so may change link_state
-    bool ranged_port = false; // took a port that must lie in the table
-    int16_t port = 0;         // ... that port
-    uint16_t resends = 0;     // the most it may add to the resend counter
+    int changed_port = 0;      // the one port whose slot may have changed; 0 for none
+    bool link_call = false;    // opens or closes the link, so may change link_state
+    bool ranged_port = false;  // took a port that must lie in the table
+    int16_t port = 0;          // ... that port
+    uint16_t resends = 0;      // the most it may add to the resend counter
 };
 
 // The start of an exchange call: a port from the input, which must lie in
@@ -442,7 +456,7 @@ Outcome Call_Shutdown() {
 Outcome Call_Fixed() {
     Outcome out;
     CHECK(Get_Ident() == 10);
-    CHECK(HPFS_Req(input->ConsumeIntegral<int32_t>()) == 0); // HPFS_Req2 is the same entry
+    CHECK(HPFS_Req(input->ConsumeIntegral<int32_t>()) == 0);  // HPFS_Req2 is the same entry
     CHECK(HPFS_Req3(input->ConsumeIntegral<int32_t>(), input->ConsumeIntegral<int32_t>()) == 0);
     CHECK(seen.total == 0);
     return out;
@@ -497,8 +511,8 @@ Outcome Call_Send(Entry entry) {
     } else if (entry == E_UNITO_TIMEOUT) {
         seen.timeout = input->ConsumeIntegral<int32_t>();
         out.result = UNITO_TIMEOUT(port, r, seen.timeout);
-        CHECK(Is_One_Of(out.result,
-                        {PLCLINK_BAD_PORT, PLCLINK_OUTSTANDING, PLCLINK_TOO_LONG, PLCLINK_DRIVER_REFUSED, PLCLINK_OK}));
+        CHECK(Is_One_Of(out.result, {PLCLINK_BAD_PORT, PLCLINK_OUTSTANDING, PLCLINK_TOO_LONG, PLCLINK_DRIVER_REFUSED,
+                                     PLCLINK_OK}));
     } else {
         out.result = UNITOL(port, r);
         CHECK(Is_One_Of(out.result, {PLCLINK_BAD_PORT, PLCLINK_OUTSTANDING, PLCLINK_PORT_BUSY, PLCLINK_TOO_LONG,
@@ -602,8 +616,9 @@ Outcome Call_Receive(Entry entry) {
     } else if (entry == E_UNITI_2) {
         out.result = UNITI_2(port, a, input->ConsumeIntegral<int32_t>());
     } else {
-        uint32_t timeout = input->ConsumeIntegralInRange<int>(0, 3) == 0 ? input->ConsumeIntegral<uint32_t>()
-                                                                      : input->ConsumeIntegralInRange<uint32_t>(0, 6);
+        uint32_t timeout = input->ConsumeIntegralInRange<int>(0, 3) == 0
+                               ? input->ConsumeIntegral<uint32_t>()
+                               : input->ConsumeIntegralInRange<uint32_t>(0, 6);
         out.result = UNITI_TIMEOUT(port, a, timeout);
     }
     CHECK(Is_One_Of(out.result, {PLCLINK_BAD_PORT, PLCLINK_RESEND_REFUSED, PLCLINK_NO_ANSWER, PLCLINK_DRIVER_REFUSED,
@@ -651,21 +666,32 @@ Outcome Call_Receive(Entry entry) {
 
 Outcome Call_Entry(Entry entry) {
     switch (entry) {
-    case E_SET_TOOL: return Call_Set_Tool();
-    case E_OPEN: return Call_Open();
-    case E_CLOSE: return Call_Close();
-    case E_SHUTDOWN: return Call_Shutdown();
-    case E_FIXED: return Call_Fixed();
-    case E_GET_PORT: return Call_Get_Port();
-    case E_FREE_PORT: return Call_Free_Port();
-    case E_UNITO:
-    case E_UNITO_TIMEOUT:
-    case E_UNITOL: return Call_Send(entry);
-    case E_UNITOBIS: return Call_Resend();
-    case E_UNITI:
-    case E_UNITI_2:
-    case E_UNITI_TIMEOUT: return Call_Receive(entry);
-    case E_ENTRY_COUNT: break;
+        case E_SET_TOOL:
+            return Call_Set_Tool();
+        case E_OPEN:
+            return Call_Open();
+        case E_CLOSE:
+            return Call_Close();
+        case E_SHUTDOWN:
+            return Call_Shutdown();
+        case E_FIXED:
+            return Call_Fixed();
+        case E_GET_PORT:
+            return Call_Get_Port();
+        case E_FREE_PORT:
+            return Call_Free_Port();
+        case E_UNITO:
+        case E_UNITO_TIMEOUT:
+        case E_UNITOL:
+            return Call_Send(entry);
+        case E_UNITOBIS:
+            return Call_Resend();
+        case E_UNITI:
+        case E_UNITI_2:
+        case E_UNITI_TIMEOUT:
+            return Call_Receive(entry);
+        case E_ENTRY_COUNT:
+            break;
     }
     CHECK(false);
     return Outcome();
@@ -711,7 +737,7 @@ void Check_Link() {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider provider(data, size);

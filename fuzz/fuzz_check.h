@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define CHECK(c)                                                                  \
-    do {                                                                          \
-        if (!(c)) {                                                               \
+#define CHECK(c)                                                                   \
+    do {                                                                           \
+        if (!(c)) {                                                                \
             fprintf(stderr, "check failed: %s (%s:%d)\n", #c, __FILE__, __LINE__); \
-            abort();                                                              \
-        }                                                                         \
+            abort();                                                               \
+        }                                                                          \
     } while (0)

@@ -20,7 +20,7 @@ int open_calls;
 int other_calls;
 std::string opened_name;
 int32_t open_result;
-} // namespace
+}  // namespace
 
 extern "C" {
 int32_t Drv_Open(const char* name, int32_t mode, int32_t port_count) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t length = strlen(text);
 
     memset(&link_state, 0, sizeof link_state);
-    memset(link_state.driver_name, 'x', 8); // an earlier name, to see it kept
+    memset(link_state.driver_name, 'x', 8);  // an earlier name, to see it kept
     open_calls = 0;
     other_calls = 0;
     opened_name.clear();

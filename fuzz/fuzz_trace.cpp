@@ -65,12 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return *it->second;
     };
     Tally tally;
-    for (const Call& c : s.calls) tally.Add_Call(c);
+    for (const Call& c : s.calls)
+        tally.Add_Call(c);
     uint64_t records = 0;
     OutcomeBuilder builder([&](const HostOutcome& o, const OutcomeBytes& b) {
         ++records;
         tally.Add_Outcome(o, b);
-        for (uint32_t i = 0; i < o.line_count && i < kOutcome_Lines; ++i) call_at(o.lines[i]);
+        for (uint32_t i = 0; i < o.line_count && i < kOutcome_Lines; ++i)
+            call_at(o.lines[i]);
         if (o.send_line > 0) {
             const Call& send = call_at(o.send_line);
             // A send the driver refused is named too: it is what the host's result came from.
@@ -87,19 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const Call& earlier = call_at(o.earlier_line);
             CHECK(Trace_Is_Send(earlier.driver_op) && earlier.port == o.port && o.earlier_answer);
         }
-        if (o.late_discarded) CHECK(call_at(o.late_line).driver_op == DriverOp::Fetch);
-        if (o.refused_op != DriverOp::Count) CHECK(call_at(o.refused_line).result == o.refused_result);
+        if (o.late_discarded)
+            CHECK(call_at(o.late_line).driver_op == DriverOp::Fetch);
+        if (o.refused_op != DriverOp::Count)
+            CHECK(call_at(o.refused_line).result == o.refused_result);
         // A cut record has no round trip; a round trip is an answer's.
         CHECK(!(o.cut && o.round_trip_ms >= 0));
         CHECK(o.round_trip_ms < 0 || o.answer_line > 0);
         CHECK(o.resends_refused <= o.resends_attempted);
-        if (Host_Got_FF(o)) CHECK(b.answer_size == 0 || b.answer[0] == 0xFF);
+        if (Host_Got_FF(o))
+            CHECK(b.answer_size == 0 || b.answer[0] == 0xFF);
     });
-    for (const Call& c : s.calls) builder.Add(c);
+    for (const Call& c : s.calls)
+        builder.Add(c);
     builder.Finish();
     const HostFigures& all = tally.Overall();
     uint64_t columns = 0;
-    for (uint64_t n : all.columns) columns += n;
+    for (uint64_t n : all.columns)
+        columns += n;
     CHECK(columns == records);
     CHECK(all.call_lines == s.calls.size());
     uint64_t exchanges = 0, late = 0, attempted = 0;
@@ -112,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(exchanges == all.exchanges && late == all.late_discarded && attempted == all.resends_attempted);
     CHECK(all.resends_refused <= all.resends_attempted && all.resent <= all.resends_attempted);
 
-    for (const Call& c : s.calls) Check_Rewritten(c);
-    for (const Call& c : s.unfinished_runs) Check_Rewritten(c);
+    for (const Call& c : s.calls)
+        Check_Rewritten(c);
+    for (const Call& c : s.unfinished_runs)
+        Check_Rewritten(c);
     return 0;
 }

@@ -7,21 +7,48 @@ namespace {
 // The model's entry as a row of the table; false for none.
 bool Row_Of(trace::LibraryEntry entry, Metrics_Entry& row) {
     switch (entry) {
-    case trace::LibraryEntry::UNITO: row = ENTRY_UNITO; return true;
-    case trace::LibraryEntry::UNITOL: row = ENTRY_UNITOL; return true;
-    case trace::LibraryEntry::UNITO_TIMEOUT: row = ENTRY_UNITO_TIMEOUT; return true;
-    case trace::LibraryEntry::UNITObis: row = ENTRY_UNITOBIS; return true;
-    case trace::LibraryEntry::Sender: row = ENTRY_SENDER; return true;
-    case trace::LibraryEntry::UNITI: row = ENTRY_UNITI; return true;
-    case trace::LibraryEntry::UNITI_2: row = ENTRY_UNITI_2; return true;
-    case trace::LibraryEntry::UNITI_TIMEOUT: row = ENTRY_UNITI_TIMEOUT; return true;
-    case trace::LibraryEntry::Receive: row = ENTRY_RECEIVE; return true;
-    case trace::LibraryEntry::Get_Port: row = ENTRY_GET_PORT; return true;
-    case trace::LibraryEntry::Free_Port: row = ENTRY_FREE_PORT; return true;
-    case trace::LibraryEntry::Open: row = ENTRY_OPEN; return true;
-    case trace::LibraryEntry::Close: row = ENTRY_CLOSE; return true;
-    case trace::LibraryEntry::None:
-    case trace::LibraryEntry::Unknown: break;
+        case trace::LibraryEntry::UNITO:
+            row = ENTRY_UNITO;
+            return true;
+        case trace::LibraryEntry::UNITOL:
+            row = ENTRY_UNITOL;
+            return true;
+        case trace::LibraryEntry::UNITO_TIMEOUT:
+            row = ENTRY_UNITO_TIMEOUT;
+            return true;
+        case trace::LibraryEntry::UNITObis:
+            row = ENTRY_UNITOBIS;
+            return true;
+        case trace::LibraryEntry::Sender:
+            row = ENTRY_SENDER;
+            return true;
+        case trace::LibraryEntry::UNITI:
+            row = ENTRY_UNITI;
+            return true;
+        case trace::LibraryEntry::UNITI_2:
+            row = ENTRY_UNITI_2;
+            return true;
+        case trace::LibraryEntry::UNITI_TIMEOUT:
+            row = ENTRY_UNITI_TIMEOUT;
+            return true;
+        case trace::LibraryEntry::Receive:
+            row = ENTRY_RECEIVE;
+            return true;
+        case trace::LibraryEntry::Get_Port:
+            row = ENTRY_GET_PORT;
+            return true;
+        case trace::LibraryEntry::Free_Port:
+            row = ENTRY_FREE_PORT;
+            return true;
+        case trace::LibraryEntry::Open:
+            row = ENTRY_OPEN;
+            return true;
+        case trace::LibraryEntry::Close:
+            row = ENTRY_CLOSE;
+            return true;
+        case trace::LibraryEntry::None:
+        case trace::LibraryEntry::Unknown:
+            break;
     }
     return false;
 }
@@ -63,36 +90,36 @@ void Metrics_Count_Outcome(Metrics_Table& table, const trace::HostOutcome& o) {
     table.resends += o.resends_attempted;
     table.resends_refused += o.resends_refused;
     switch (o.call) {
-    case trace::HostCall::Exchange:
-        Exchange(table, o);
-        break;
-    case trace::HostCall::Open:
-        Count_Entry(table, o.entry, o.result);
-        if (o.result == 0) {
-            table.link_open = true;
+        case trace::HostCall::Exchange:
+            Exchange(table, o);
+            break;
+        case trace::HostCall::Open:
+            Count_Entry(table, o.entry, o.result);
+            if (o.result == 0) {
+                table.link_open = true;
+                table.ports_in_use = 0;
+            }
+            break;
+        case trace::HostCall::Close:
+            Count_Entry(table, o.entry, o.result);
+            table.link_open = false;
             table.ports_in_use = 0;
-        }
-        break;
-    case trace::HostCall::Close:
-        Count_Entry(table, o.entry, o.result);
-        table.link_open = false;
-        table.ports_in_use = 0;
-        break;
-    case trace::HostCall::Get_Port:
-        Count_Entry(table, o.entry, o.result);
-        if (o.result == 0) {
-            table.ports_in_use |= Port_Bit(o.port);
-        }
-        break;
-    case trace::HostCall::Free_Port:
-        Count_Entry(table, o.entry, o.result);
-        if (o.result == 0) {
-            table.ports_in_use &= ~Port_Bit(o.port);
-        }
-        break;
-    case trace::HostCall::Unknown:
-        ++table.unknown_calls;
-        break;
+            break;
+        case trace::HostCall::Get_Port:
+            Count_Entry(table, o.entry, o.result);
+            if (o.result == 0) {
+                table.ports_in_use |= Port_Bit(o.port);
+            }
+            break;
+        case trace::HostCall::Free_Port:
+            Count_Entry(table, o.entry, o.result);
+            if (o.result == 0) {
+                table.ports_in_use &= ~Port_Bit(o.port);
+            }
+            break;
+        case trace::HostCall::Unknown:
+            ++table.unknown_calls;
+            break;
     }
     // Both kinds of a late answer: after the exchange, and the first send's after the resend.
     if (o.late_discarded || o.resend_discarded) {

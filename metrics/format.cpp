@@ -78,8 +78,7 @@ void Value(Text& t, uint64_t v) {
     Put(t, "\n");
 }
 
-void Plain(Text& t, const char* name, const char* type, const char* help, const Metrics_Labels& labels,
-           uint64_t v) {
+void Plain(Text& t, const char* name, const char* type, const char* help, const Metrics_Labels& labels, uint64_t v) {
     Head(t, name, type, help);
     Open_Series(t, name, labels);
     Value(t, v);
@@ -173,9 +172,8 @@ size_t Metrics_Format(char* out, size_t room, const Metrics_Table& table, const 
              &Metrics_Port::timeouts);
     Per_Port(t, "plclink_port_late_answers_total", "Answers that came too late and were thrown away, per port.",
              table, labels, &Metrics_Port::late_answers);
-    Per_Port(t, "plclink_port_earlier_answers_total",
-             "Receives that got the answer of an earlier request, per port.", table, labels,
-             &Metrics_Port::earlier_answers);
+    Per_Port(t, "plclink_port_earlier_answers_total", "Receives that got the answer of an earlier request, per port.",
+             table, labels, &Metrics_Port::earlier_answers);
     Plain(t, "plclink_resends_total", "counter", "Resends attempted, as UNITObis(-1) counts them.", labels,
           table.resends);
     Plain(t, "plclink_resends_refused_total", "counter", "Resends the driver refused.", labels,
@@ -185,8 +183,7 @@ size_t Metrics_Format(char* out, size_t room, const Metrics_Table& table, const 
     Plain(t, "plclink_ports_in_use", "gauge", "Ports got and not freed.", labels,
           static_cast<uint64_t>(__builtin_popcount(table.ports_in_use)));
     Plain(t, "plclink_process_running", "gauge",
-          "1 while the process runs; 0 in the last write of a process that ended cleanly.", labels,
-          running ? 1 : 0);
+          "1 while the process runs; 0 in the last write of a process that ended cleanly.", labels, running ? 1 : 0);
     Plain(t, "plclink_process_start_time_seconds", "gauge", "When the process started, since 1970.", labels,
           started_s);
     const char* written = "plclink_metrics_written_timestamp_seconds";

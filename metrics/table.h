@@ -34,12 +34,12 @@ enum Metrics_Entry : uint8_t {
 
 // Up to this many codes per entry, and one slot more for any other code.
 const size_t METRICS_RESULTS_MAX = 12;
-const size_t METRICS_PORTS = 16;      // ports 1 to 16; one slot more for any other
-const size_t METRICS_BUCKETS = 14;    // the round trip's histogram, +Inf not counted here
+const size_t METRICS_PORTS = 16;    // ports 1 to 16; one slot more for any other
+const size_t METRICS_BUCKETS = 14;  // the round trip's histogram, +Inf not counted here
 
 struct Metrics_Entry_Row {
-    const char* name;                       // the exported name
-    int16_t results[METRICS_RESULTS_MAX];   // the codes it can give
+    const char* name;                      // the exported name
+    int16_t results[METRICS_RESULTS_MAX];  // the codes it can give
     uint8_t result_count;
 };
 
@@ -62,39 +62,39 @@ extern const char* const METRICS_OFF_CAUSE_TEXT[METRICS_OFF_CAUSES + 1];
 
 // What the tap says of itself; all zero for the simulator.
 struct Metrics_Tap_Health {
-    bool present;              // written only when true (the tap)
-    bool tracing;              // the trace is being written now
-    uint64_t trace_bytes;      // bytes this process wrote to the trace
-    uint64_t set_bytes;        // the whole trace set on disk
-    uint64_t budget_bytes;     // what the set may take; 0 no bound
-    uint64_t generations;      // closed trace files kept
-    uint64_t off_us;           // time tracing was off for a fault
-    uint64_t off_spells;       // ... in how many spells
-    uint32_t off_cause;        // the spell going on, else the last one (METRICS_OFF_CAUSE_TEXT)
-    uint64_t calls_unrecorded; // calls made while tracing was off for a fault
+    bool present;               // written only when true (the tap)
+    bool tracing;               // the trace is being written now
+    uint64_t trace_bytes;       // bytes this process wrote to the trace
+    uint64_t set_bytes;         // the whole trace set on disk
+    uint64_t budget_bytes;      // what the set may take; 0 no bound
+    uint64_t generations;       // closed trace files kept
+    uint64_t off_us;            // time tracing was off for a fault
+    uint64_t off_spells;        // ... in how many spells
+    uint32_t off_cause;         // the spell going on, else the last one (METRICS_OFF_CAUSE_TEXT)
+    uint64_t calls_unrecorded;  // calls made while tracing was off for a fault
 };
 
 struct Metrics_Table {
     uint64_t calls[ENTRY_COUNT][METRICS_RESULTS_MAX + 1];  // the last slot: any other code
-    uint64_t unknown_calls;    // driver calls that fit no library call
-    Metrics_Port ports[METRICS_PORTS + 1];                  // index 0: a port outside 1 to 16
-    uint64_t resends;          // resends attempted (UNITObis(-1)'s counter)
+    uint64_t unknown_calls;                                // driver calls that fit no library call
+    Metrics_Port ports[METRICS_PORTS + 1];                 // index 0: a port outside 1 to 16
+    uint64_t resends;                                      // resends attempted (UNITObis(-1)'s counter)
     uint64_t resends_refused;
-    uint64_t round_trip_buckets[METRICS_BUCKETS];           // not cumulative; the format adds them up
+    uint64_t round_trip_buckets[METRICS_BUCKETS];  // not cumulative; the format adds them up
     uint64_t round_trip_count;
-    uint64_t round_trip_us;    // their sum
+    uint64_t round_trip_us;  // their sum
     bool link_open;
-    uint32_t ports_in_use;     // a bit per port 1 to 16 (bit 0 for port 1)
-    uint64_t calls_dropped;    // driver calls the writer could not keep up with (not counted)
-    uint64_t writes_failed;    // turns whose file could not be replaced (tried again at the next)
+    uint32_t ports_in_use;   // a bit per port 1 to 16 (bit 0 for port 1)
+    uint64_t calls_dropped;  // driver calls the writer could not keep up with (not counted)
+    uint64_t writes_failed;  // turns whose file could not be replaced (tried again at the next)
     Metrics_Tap_Health tap;
 };
 
 // The labels of every series: the host program and the process.
 struct Metrics_Labels {
-    char program[64];          // the host's file name, only [A-Za-z0-9_.-]; NUL-terminated
+    char program[64];  // the host's file name, only [A-Za-z0-9_.-]; NUL-terminated
     uint32_t pid;
-    const char* writer;        // "tap" or "simulator"
+    const char* writer;  // "tap" or "simulator"
     const char* version;
 };
 

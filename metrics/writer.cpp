@@ -94,13 +94,9 @@ void To_Call(const Buffered& b, const unsigned char* data, trace::Call& c) {
     c.span_ms = static_cast<double>(b.span_us) / 1000.0;
 }
 
-void Count(const trace::HostOutcome& outcome, const trace::OutcomeBytes&) {
-    Metrics_Count_Outcome(table, outcome);
-}
+void Count(const trace::HostOutcome& outcome, const trace::OutcomeBytes&) { Metrics_Count_Outcome(table, outcome); }
 
-void Start_Model() {
-    builder = new (builder_room) trace::OutcomeBuilder(Count);
-}
+void Start_Model() { builder = new (builder_room) trace::OutcomeBuilder(Count); }
 
 // What the host's threads buffered since the last turn, into the model.
 void Drain(bool wait_for_lock) {

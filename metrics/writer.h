@@ -19,7 +19,9 @@
 
 #include "metrics/table.h"
 
-namespace trace { struct CallLine; }  // trace/write.h, which must come before <windows.h> where both are used
+namespace trace {
+struct CallLine;
+}  // namespace trace
 
 const size_t METRICS_FOLDER_SIZE = 1024;
 const uint32_t METRICS_PERIOD_DEFAULT_S = 10;
@@ -29,7 +31,7 @@ const uint32_t METRICS_TURN_MS = 250;
 struct Metrics_Setup {
     char folder[METRICS_FOLDER_SIZE];  // UTF-8, no separator at the end
     uint32_t period_s;
-    const char* writer;                // "tap", "simulator"
+    const char* writer;  // "tap", "simulator"
     const char* version;
 };
 

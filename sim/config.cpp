@@ -10,14 +10,21 @@ namespace plcsim {
 
 const char* Refusable_Word(Refusable op) {
     switch (op) {
-    case Refusable::Open: return "open";
-    case Refusable::Port: return "port";
-    case Refusable::Check: return "check";
-    case Refusable::Send: return "send";
-    case Refusable::Fetch: return "fetch";
-    case Refusable::Release: return "release";
-    case Refusable::Count:
-    case Refusable::None: break;
+        case Refusable::Open:
+            return "open";
+        case Refusable::Port:
+            return "port";
+        case Refusable::Check:
+            return "check";
+        case Refusable::Send:
+            return "send";
+        case Refusable::Fetch:
+            return "fetch";
+        case Refusable::Release:
+            return "release";
+        case Refusable::Count:
+        case Refusable::None:
+            break;
     }
     return "?";
 }
@@ -40,8 +47,12 @@ static std::vector<std::string> Split(const std::string& text) {
 
 static std::string Trim(const std::string& text) {
     size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) {
+        ++b;
+    }
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) {
+        --e;
+    }
     return text.substr(b, e - b);
 }
 
@@ -78,7 +89,7 @@ namespace {
 
 const long long kMaxDelay = 600000;  // ten minutes: anything longer is a typo
 const long long kMaxCount = 1000000000;
-const size_t kMaxAnswer = 128;       // the data room of the driver's answer buffer
+const size_t kMaxAnswer = 128;  // the data room of the driver's answer buffer
 
 struct LineParser {
     Config& config;
@@ -90,15 +101,15 @@ struct LineParser {
         return false;
     }
 
-    bool Number(const std::vector<std::string>& w, size_t i, long long lo, long long hi,
-                const char* what, long long& out) {
+    bool Number(const std::vector<std::string>& w, size_t i, long long lo, long long hi, const char* what,
+                long long& out) {
         if (i >= w.size()) {
             return Fail(std::string("missing ") + what);
         }
         uint64_t value = 0;
         if (!plclink_tools::Parse_Decimal(w[i], static_cast<uint64_t>(lo), static_cast<uint64_t>(hi), value)) {
-            return Fail(std::string("bad ") + what + " \"" + w[i] + "\" (a whole number from " +
-                        std::to_string(lo) + " to " + std::to_string(hi) + ")");
+            return Fail(std::string("bad ") + what + " \"" + w[i] + "\" (a whole number from " + std::to_string(lo) +
+                        " to " + std::to_string(hi) + ")");
         }
         out = static_cast<long long>(value);
         return true;
@@ -164,9 +175,7 @@ struct LineParser {
         std::vector<std::string> w = Split(text.substr(arrow + 2));
         size_t i = 0;
         if (i < w.size() && (w[i] == "echo" || w[i] == "none" || w[i] == "empty")) {
-            rule.kind = w[i] == "echo" ? AnswerKind::Echo
-                        : w[i] == "none" ? AnswerKind::None
-                                         : AnswerKind::Bytes;
+            rule.kind = w[i] == "echo" ? AnswerKind::Echo : w[i] == "none" ? AnswerKind::None : AnswerKind::Bytes;
             ++i;
         } else {
             rule.kind = AnswerKind::Bytes;
@@ -188,10 +197,14 @@ struct LineParser {
         while (i < w.size()) {
             long long v = 0;
             if (w[i] == "delay") {
-                if (!Number(w, i + 1, 0, kMaxDelay, "delay", v)) return false;
+                if (!Number(w, i + 1, 0, kMaxDelay, "delay", v)) {
+                    return false;
+                }
                 rule.delay_ms = static_cast<int>(v);
             } else if (w[i] == "length") {
-                if (!Number(w, i + 1, 0, 255, "length", v)) return false;
+                if (!Number(w, i + 1, 0, 255, "length", v)) {
+                    return false;
+                }
                 rule.length = static_cast<int>(v);
             } else {
                 return Fail("unexpected \"" + w[i] + "\" (after the answer: delay MS, length N)");
@@ -217,18 +230,24 @@ struct LineParser {
         }
         long long v = 0;
         if (w[0] == "delay") {
-            if (!Number(w, 1, 0, kMaxDelay, "delay", v)) return false;
+            if (!Number(w, 1, 0, kMaxDelay, "delay", v)) {
+                return false;
+            }
             config.delay_ms = static_cast<int>(v);
             return End(w, 2);
         }
         if (w[0] == "length") {
-            if (!Number(w, 1, 0, 255, "length", v)) return false;
+            if (!Number(w, 1, 0, 255, "length", v)) {
+                return false;
+            }
             config.length = static_cast<int>(v);
             return End(w, 2);
         }
         if (w[0] == "drop") {
             Fault fault;
-            if (!Nth(w, 1, fault)) return false;
+            if (!Nth(w, 1, fault)) {
+                return false;
+            }
             config.drops.push_back(fault);
             return true;
         }
@@ -237,9 +256,13 @@ struct LineParser {
             // with a count that may not fit the host's record.
             bool late = w[0] == "late";
             Fault fault;
-            if (!Number(w, 1, 0, late ? kMaxDelay : 255, late ? "delay" : "count", v)) return false;
+            if (!Number(w, 1, 0, late ? kMaxDelay : 255, late ? "delay" : "count", v)) {
+                return false;
+            }
             fault.value = static_cast<int>(v);
-            if (!Nth(w, 2, fault)) return false;
+            if (!Nth(w, 2, fault)) {
+                return false;
+            }
             (late ? config.lates : config.longs).push_back(fault);
             return true;
         }
@@ -258,7 +281,9 @@ struct LineParser {
             if (!known) {
                 return Fail("cannot refuse \"" + w[1] + "\" (open, port, check, send, fetch or release)");
             }
-            if (!Nth(w, 2, fault)) return false;
+            if (!Nth(w, 2, fault)) {
+                return false;
+            }
             config.refusals.push_back(fault);
             return true;
         }

@@ -14,12 +14,12 @@ namespace plcsim {
 enum class AnswerKind { Bytes, Echo, None };
 
 struct Rule {
-    bool any = false;               // "*": matches every request
-    std::vector<uint8_t> prefix;    // matches requests that begin with it
+    bool any = false;             // "*": matches every request
+    std::vector<uint8_t> prefix;  // matches requests that begin with it
     AnswerKind kind = AnswerKind::Echo;
-    std::vector<uint8_t> answer;    // AnswerKind::Bytes (may be empty)
-    int delay_ms = -1;              // -1: the global delay
-    int length = -1;                // -1: the answer's own length
+    std::vector<uint8_t> answer;  // AnswerKind::Bytes (may be empty)
+    int delay_ms = -1;            // -1: the global delay
+    int length = -1;              // -1: the answer's own length
     int line = 0;
 };
 
@@ -35,14 +35,14 @@ const char* Refusable_Word(Refusable op);
 // rate each call at random with that probability, from a generator seeded
 // by `seed`: the same file and the same calls give the same faults.
 struct Fault {
-    Refusable op = Refusable::None;               // none for drops
+    Refusable op = Refusable::None;  // none for drops
     bool every = false;
     uint32_t n = 1;
     int line = 0;
-    double rate = 0;                // > 0: at random
+    double rate = 0;  // > 0: at random
     uint64_t seed = 1;
-    mutable uint64_t drawn = 0;     // draws made so far
-    int value = 0;                  // late: the delay in ms; long: the count
+    mutable uint64_t drawn = 0;  // draws made so far
+    int value = 0;               // late: the delay in ms; long: the count
 
     bool Hits(uint32_t call) const {
         if (rate > 0) {
@@ -62,16 +62,16 @@ struct Fault {
 };
 
 struct Config {
-    std::string file;               // where it came from; empty for the default
+    std::string file;  // where it came from; empty for the default
     std::vector<Rule> rules;
-    int delay_ms = 10;              // HSL answers only
-    int length = -1;                // -1: every answer keeps its own length
+    int delay_ms = 10;  // HSL answers only
+    int length = -1;    // -1: every answer keeps its own length
     std::vector<Fault> refusals;
     std::vector<Fault> drops;
-    std::vector<Fault> lates;       // answers ready `value` ms after the request
-    std::vector<Fault> longs;       // answers delivered with the count `value`
-    std::string trace;              // file to log every call into; empty for none
-    Replay_Table replay;            // answers of the traces named by replay lines
+    std::vector<Fault> lates;  // answers ready `value` ms after the request
+    std::vector<Fault> longs;  // answers delivered with the count `value`
+    std::string trace;         // file to log every call into; empty for none
+    Replay_Table replay;       // answers of the traces named by replay lines
 };
 
 // Parses `text` read from `file`. On the first line it does not understand it

@@ -17,13 +17,13 @@ enum SimFault : uint32_t {
 // 5 fetch, 6 send, 7 poll, 8 check, 9 release, 14 long send, 15 timed send).
 struct SimEvent {
     int32_t op;
-    int32_t port;      // 0 for open and close, and for a port outside 1..16
+    int32_t port;  // 0 for open and close, and for a port outside 1..16
     int32_t result;
-    uint32_t answer;   // send: the answer it made; fetch: the answer delivered
-    uint32_t count;    // send: the request's count; fetch: the count delivered
-    uint32_t hash;     // FNV-1a of the request sent or the answer delivered
-    uint32_t faults;   // send: SimFault bits of its answer
-    uint32_t first;    // fetch: first data byte delivered, 0x100 for none
+    uint32_t answer;  // send: the answer it made; fetch: the answer delivered
+    uint32_t count;   // send: the request's count; fetch: the count delivered
+    uint32_t hash;    // FNV-1a of the request sent or the answer delivered
+    uint32_t faults;  // send: SimFault bits of its answer
+    uint32_t first;   // fetch: first data byte delivered, 0x100 for none
 };
 static_assert(sizeof(SimEvent) == 32, "SimEvent crosses the DLL boundary");
 static_assert(offsetof(SimEvent, first) == 28, "SimEvent layout");

@@ -18,7 +18,8 @@ int Delay(double from_ms, double to_ms) {
 class Recorder : public trace::TraceVisitor {
 public:
     explicit Recorder(Replay_Table& table)
-        : table_(table), builder_([this](const trace::HostOutcome& o, const trace::OutcomeBytes& b) { Take(o, b); }) {}
+        : table_(table),
+          builder_([this](const trace::HostOutcome& o, const trace::OutcomeBytes& b) { Take(o, b); }) {}
 
     void Call_Line(const trace::Call& call, const char*, size_t) override { builder_.Add(call); }
     void Finish() { builder_.Finish(); }
@@ -26,7 +27,9 @@ public:
 
 private:
     void Take(const trace::HostOutcome& o, const trace::OutcomeBytes& bytes) {
-        if (o.call != trace::HostCall::Exchange || o.send_ms < 0) return;  // no request of its own
+        if (o.call != trace::HostCall::Exchange || o.send_ms < 0) {
+            return;  // no request of its own
+        }
         ++exchanges_;
         std::vector<Replay_Answer>& answers =
             table_.answers[std::vector<uint8_t>(bytes.request, bytes.request + bytes.request_size)];

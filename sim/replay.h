@@ -14,17 +14,17 @@ namespace plcsim {
 // `delay_ms` after the send (to the first ready poll), or none at all.
 struct Replay_Answer {
     bool none = false;
-    std::vector<uint8_t> data;      // as fetched (at most 128 bytes)
-    unsigned count = 0;             // the count the driver wrote
+    std::vector<uint8_t> data;  // as fetched (at most 128 bytes)
+    unsigned count = 0;         // the count the driver wrote
     int delay_ms = 0;
-    int trace_line = 0;             // the fetch, or the send that got no answer
+    int trace_line = 0;  // the fetch, or the send that got no answer
 };
 
 struct Replay_Table {
     // By the request's exact bytes, in the order they were sent.
     std::map<std::vector<uint8_t>, std::vector<Replay_Answer>> answers;
     std::map<std::vector<uint8_t>, size_t> next;
-    int line = 0;                   // the configuration line of the last replay
+    int line = 0;  // the configuration line of the last replay
     int exchanges = 0;
 };
 

@@ -22,13 +22,13 @@ namespace {
 const int kPorts = 16;
 
 struct Answer {
-    bool present = false;   // a request was taken and its answer not yet fetched
-    bool dropped = false;   // ... but the answer will never come
+    bool present = false;  // a request was taken and its answer not yet fetched
+    bool dropped = false;  // ... but the answer will never come
     uint64_t ready_at = 0;
     std::vector<uint8_t> data;
-    unsigned count = 0;     // written to the count byte; may exceed the data
+    unsigned count = 0;  // written to the count byte; may exceed the data
     uint32_t number = 0;
-    uint32_t faults = 0;    // SimFault bits, for the record
+    uint32_t faults = 0;  // SimFault bits, for the record
 };
 
 struct Port {
@@ -63,8 +63,8 @@ struct PortRecord {
 bool recording = false;
 PortRecord records[kPorts + 1];
 
-void Note_Event(DriverOp op, int32_t port, int32_t result, uint32_t answer = 0, uint32_t count = 0,
-                uint32_t hash = 0, uint32_t faults = 0, uint32_t first = 0x100) {
+void Note_Event(DriverOp op, int32_t port, int32_t result, uint32_t answer = 0, uint32_t count = 0, uint32_t hash = 0,
+                uint32_t faults = 0, uint32_t first = 0x100) {
     if (!recording) {
         return;
     }
@@ -74,13 +74,14 @@ void Note_Event(DriverOp op, int32_t port, int32_t result, uint32_t answer = 0, 
         r.first = (r.first + 1) % SIM_RECORD_DEPTH;
         --r.size;
     }
-    r.events[(r.first + r.size++) % SIM_RECORD_DEPTH] = SimEvent{Driver_Op_Ordinal(op), port, result, answer, count, hash, faults, first};
+    r.events[(r.first + r.size++) % SIM_RECORD_DEPTH] =
+        SimEvent{Driver_Op_Ordinal(op), port, result, answer, count, hash, faults, first};
 }
 
 uint64_t Real_Now() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 uint64_t (*now_fn)() = Real_Now;
@@ -232,15 +233,22 @@ void Load_Config() {
 // count; close and poll cannot be refused.
 Refusable Refusal_Word(DriverOp op) {
     switch (op) {
-    case DriverOp::Open: return Refusable::Open;
-    case DriverOp::Open_Port: return Refusable::Port;
-    case DriverOp::Check: return Refusable::Check;
-    case DriverOp::Send:
-    case DriverOp::Send_Long:
-    case DriverOp::Send_Timed: return Refusable::Send;
-    case DriverOp::Fetch: return Refusable::Fetch;
-    case DriverOp::Release_Port: return Refusable::Release;
-    default: return Refusable::None;
+        case DriverOp::Open:
+            return Refusable::Open;
+        case DriverOp::Open_Port:
+            return Refusable::Port;
+        case DriverOp::Check:
+            return Refusable::Check;
+        case DriverOp::Send:
+        case DriverOp::Send_Long:
+        case DriverOp::Send_Timed:
+            return Refusable::Send;
+        case DriverOp::Fetch:
+            return Refusable::Fetch;
+        case DriverOp::Release_Port:
+            return Refusable::Release;
+        default:
+            return Refusable::None;
     }
 }
 
@@ -409,8 +417,8 @@ int32_t Send_Any(DriverOp op, int32_t timeout, int32_t port, const uint8_t* data
         notes = Take_Request(*slot, data, count);
     }
     bool whole = data != nullptr && count <= limit;
-    Note_Event(op, port, result, result == SIM_OK ? slot->answer.number : 0, count,
-               whole ? Sim_Hash(data, count) : 0, result == SIM_OK ? slot->answer.faults : 0);
+    Note_Event(op, port, result, result == SIM_OK ? slot->answer.number : 0, count, whole ? Sim_Hash(data, count) : 0,
+               result == SIM_OK ? slot->answer.faults : 0);
     call.result = result;
     Trace(call, notes);
     return result;
@@ -572,8 +580,9 @@ int32_t PLCLINK_DRV_CALL Drv_Fetch(int32_t port, StationAddress* address, Driver
         call.data = answer->data;  // holds the delivered bytes, the count's up to 128
         call.count = waiting.count;
         notes = {"answer " + Number(waiting.number)};
-        Note_Event(DriverOp::Fetch, port, result, waiting.number, waiting.count, Sim_Hash(waiting.data.data(), waiting.data.size()),
-                   0, waiting.data.empty() ? 0x100u : waiting.data[0]);
+        Note_Event(DriverOp::Fetch, port, result, waiting.number, waiting.count,
+                   Sim_Hash(waiting.data.data(), waiting.data.size()), 0,
+                   waiting.data.empty() ? 0x100u : waiting.data[0]);
         waiting = Answer();
     }
     if (result != SIM_OK) {

@@ -153,8 +153,9 @@ void Follow_Chain(Report& report, const Settings& first) {
                 seen[k].nFileIndexHigh == id.nFileIndexHigh && seen[k].nFileIndexLow == id.nFileIndexLow) {
                 why.n = 0;
                 Put_Wide(why, tap);
-                Put(why, " again: the taps name each other, so no call reaches a driver and the host's open fails. "
-                         "Name the real driver in one of them");
+                Put(why,
+                    " again: the taps name each other, so no call reaches a driver and the host's open fails. "
+                    "Name the real driver in one of them");
                 Problem(report, "it is a tap, and its chain comes back to ", why);
                 Read_Settings_Of(own, next);
                 return;
@@ -208,8 +209,9 @@ void Check_Driver(Report& report, const Settings& settings) {
     if (!Read_Dll_Image(settings.driver, &image)) {
         bool missing = image.error == ERROR_FILE_NOT_FOUND || image.error == ERROR_PATH_NOT_FOUND;
         Put_Error(why, image.error);
-        Put(why, ". Put the real driver there (as X_UTW2.real.dll beside the tap), or name where it is: "
-                 "`driver PATH` in plctap.conf, or PLCTAP_DRIVER");
+        Put(why,
+            ". Put the real driver there (as X_UTW2.real.dll beside the tap), or name where it is: "
+            "`driver PATH` in plctap.conf, or PLCTAP_DRIVER");
         Problem(report, missing ? "it is not there:" : "it cannot be read:", why);
         return;
     }
@@ -334,8 +336,9 @@ void Check_Limit(Report& report, const Settings& settings) {
         Put_Megabytes(line, File_Limit(settings));
     } else {
         Put_Megabytes(line, settings.limit);
-        Put(line, ": each process's file is closed there as its next generation (NAME.1, NAME.2, ...); "
-                  "a file at most ");
+        Put(line,
+            ": each process's file is closed there as its next generation (NAME.1, NAME.2, ...); "
+            "a file at most ");
         Put_Megabytes(line, 2 * settings.limit);
         Put(line, " while a reader holds it, ");
         Put_Uint(line, TRACE_SET_WRITERS_MAX);
@@ -440,8 +443,8 @@ bool Newest_Other(const wchar_t* folder, wchar_t* name, uint64_t& age_s) {
         if (wcsncmp(found.cFileName, L"plclink-", 8) == 0) {
             continue;
         }
-        uint64_t t = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
-                     found.ftLastWriteTime.dwLowDateTime;
+        uint64_t t =
+            (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
         if (t > newest) {
             newest = t;
             lstrcpynW(name, found.cFileName, MAX_PATH);
@@ -480,9 +483,10 @@ void Check_Metrics(Report& report, const Settings& settings) {
         Line why;
         why.n = 0;
         Put_Error(why, error);
-        Put(why, ". Run this check as the host's user. Grant that user alone the right to modify this folder "
-                 "(icacls \"FOLDER\" /grant \"DOMAIN\\USER\":(OI)(CI)M), never Everyone or Users: whoever "
-                 "can write there decides what the plant's monitoring sees");
+        Put(why,
+            ". Run this check as the host's user. Grant that user alone the right to modify this folder "
+            "(icacls \"FOLDER\" /grant \"DOMAIN\\USER\":(OI)(CI)M), never Everyone or Users: whoever "
+            "can write there decides what the plant's monitoring sees");
         Problem(report, "this user cannot write there:", why);
         return;
     }
@@ -499,8 +503,9 @@ void Check_Metrics(Report& report, const Settings& settings) {
         Put_Uint(line, age_s);
         Put(line, " s old");
     } else {
-        Put(line, "  no other writer's .prom file there is recent, so nothing shows that a collector reads this "
-                  "folder: check that windows_exporter's textfile collector names it");
+        Put(line,
+            "  no other writer's .prom file there is recent, so nothing shows that a collector reads this "
+            "folder: check that windows_exporter's textfile collector names it");
     }
     Add(report, line);
 }

@@ -102,7 +102,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!image.pe || !image.tap) {
         Print_Path("tap:          ", tap,
-                   " is not the tap (it has no " PLCTAP_CHECK_ENTRY "): the driver itself, or another DLL. "
+                   " is not the tap (it has no " PLCTAP_CHECK_ENTRY
+                   "): the driver itself, or another DLL. "
                    "Put the tap there as X_UTW2.dll (docs/tap.md, Putting it in)");
         return NO_TAP;
     }
@@ -112,19 +113,21 @@ int wmain(int argc, wchar_t** argv) {
         plctap::Machine_Name(image.machine, theirs);
         plctap::Machine_Name(host, wanted);
         Print_Path("tap:          ", tap, "");
-        printf("  PROBLEM: it is the %s tap, and the host here is %s: a host cannot start until Windows finds an "
-               "X_UTW2.dll of its architecture. Put the %s tap here (bin\\tap\\X_UTW2.dll of the %s build), the %s "
-               "real driver as X_UTW2.real.dll beside it, and check with the %s plctap.exe\n",
-               theirs, wanted, wanted, wanted, wanted, wanted);
+        printf(
+            "  PROBLEM: it is the %s tap, and the host here is %s: a host cannot start until Windows finds an "
+            "X_UTW2.dll of its architecture. Put the %s tap here (bin\\tap\\X_UTW2.dll of the %s build), the %s "
+            "real driver as X_UTW2.real.dll beside it, and check with the %s plctap.exe\n",
+            theirs, wanted, wanted, wanted, wanted, wanted);
         printf("result:       not ready: 1 problem (PROBLEM above)\n");
         return NOT_READY;
     }
     if (host != 0) {
         char wanted[16];
         plctap::Machine_Name(host, wanted);
-        printf("  so the tap here is the %s tap, its real driver an %s X_UTW2.dll: a host cannot start until "
-               "Windows finds an X_UTW2.dll of its architecture\n",
-               wanted, wanted);
+        printf(
+            "  so the tap here is the %s tap, its real driver an %s X_UTW2.dll: a host cannot start until "
+            "Windows finds an X_UTW2.dll of its architecture\n",
+            wanted, wanted);
     }
     if (image.machine != plctap::Own_Machine()) {
         char theirs[16], ours[16];
@@ -139,9 +142,10 @@ int wmain(int argc, wchar_t** argv) {
     // What it needs comes from System32 only: no DLL planted in the folder
     // checked is loaded into this tool.
     HMODULE module = LoadLibraryExW(tap, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    CheckFn check = module != nullptr ? reinterpret_cast<CheckFn>(
-                                            reinterpret_cast<void*>(GetProcAddress(module, PLCTAP_CHECK_ENTRY)))
-                                      : nullptr;
+    CheckFn check =
+        module != nullptr
+            ? reinterpret_cast<CheckFn>(reinterpret_cast<void*>(GetProcAddress(module, PLCTAP_CHECK_ENTRY)))
+            : nullptr;
     if (check == nullptr) {
         DWORD error = GetLastError();
         Print_Path("tap:          ", tap, "");

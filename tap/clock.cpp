@@ -22,8 +22,8 @@ void Take_Local_Bias(uint64_t wall_utc) {
     utc.dwLowDateTime = static_cast<DWORD>(wall_utc);
     utc.dwHighDateTime = static_cast<DWORD>(wall_utc >> 32);
     if (FileTimeToLocalFileTime(&utc, &local)) {
-        local_bias = static_cast<int64_t>(((static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime) -
-                                          wall_utc);
+        local_bias = static_cast<int64_t>(
+            ((static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime) - wall_utc);
     }
 }
 

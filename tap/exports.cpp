@@ -193,7 +193,9 @@ int32_t PLCLINK_DRV_CALL Drv_Poll(int32_t port) {
         port);
 }
 
-int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) { return Forward_Port(&DriverTable::Drv_Check, DriverOp::Check, port); }
+int32_t PLCLINK_DRV_CALL Drv_Check(int32_t port) {
+    return Forward_Port(&DriverTable::Drv_Check, DriverOp::Check, port);
+}
 
 int32_t PLCLINK_DRV_CALL Drv_Release_Port(int32_t port) {
     return Forward_Port(&DriverTable::Drv_Release_Port, DriverOp::Release_Port, port);

@@ -12,13 +12,13 @@ namespace plctap {
 
 // Why the trace is (or last was) not written.
 enum OffCause : uint32_t {
-    OFF_NONE = 0,          // never off
-    OFF_DISK_FULL = 1,     // the disk (or the user's quota) is full
-    OFF_HELD = 2,          // another program holds the file (a sharing violation)
-    OFF_FOLDER_GONE = 3,   // the trace's folder is not there
-    OFF_READ_ONLY = 4,     // the folder or file cannot be written (access denied, a read-only volume)
-    OFF_NO_NAME = 5,       // other processes write every name of the set
-    OFF_OTHER = 6,         // any other error of the file system
+    OFF_NONE = 0,         // never off
+    OFF_DISK_FULL = 1,    // the disk (or the user's quota) is full
+    OFF_HELD = 2,         // another program holds the file (a sharing violation)
+    OFF_FOLDER_GONE = 3,  // the trace's folder is not there
+    OFF_READ_ONLY = 4,    // the folder or file cannot be written (access denied, a read-only volume)
+    OFF_NO_NAME = 5,      // other processes write every name of the set
+    OFF_OTHER = 6,        // any other error of the file system
     OFF_CAUSES = 7
 };
 

@@ -38,7 +38,7 @@ struct SetFile {
 const size_t FILES_MAX = 1024;  // beyond it the set is pruned a round at a time
 SetFile files[FILES_MAX];       // the thread's (and the check's) only
 size_t file_count;
-uint64_t unlisted_bytes;        // of the files past FILES_MAX: counted for the budget all the same
+uint64_t unlisted_bytes;  // of the files past FILES_MAX: counted for the budget all the same
 
 uint64_t Wide_Time(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
@@ -391,8 +391,8 @@ void Start_History(const wchar_t* base, uint64_t budget) {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&Start_History), &pinned);
     wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, History_Thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, 64 * 1024, History_Thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread != nullptr) {
         CloseHandle(thread);
     }
@@ -416,8 +416,9 @@ bool Next_Generation_Name(const wchar_t* path, wchar_t* out, size_t room) {
             unsigned generation = 0;
             bool compressed = false;
             DWORD owner = 0;
-            if (m > own && (Trace_Set_Generation_Of(found.cFileName + own, m - own, &generation, &compressed) ||
-                            Parse_Part(found.cFileName + own, m - own, &generation, &owner)) &&
+            if (m > own &&
+                (Trace_Set_Generation_Of(found.cFileName + own, m - own, &generation, &compressed) ||
+                 Parse_Part(found.cFileName + own, m - own, &generation, &owner)) &&
                 generation > last) {
                 last = generation;
             }
@@ -451,9 +452,9 @@ void Append_Mark(const wchar_t* base, const char* text, size_t n) {
         return;
     }
     // Appends of one write each land whole, whatever other processes append.
-    HANDLE file = CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }

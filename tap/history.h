@@ -38,14 +38,14 @@ namespace plctap {
 
 // What the set holds on disk, for the thread and the check.
 struct SetFigures {
-    uint64_t bytes;              // every file of the set
-    uint32_t generations;        // closed files
-    uint32_t files;              // every file
-    uint64_t plain_bytes;        // files not compressed (the ones written, generations not yet compressed)
-    uint64_t compressed_bytes;   // NAME.N.gz
-    uint64_t compressed_from;    // ... what they held before (their gzip trailers)
-    uint64_t first_wall;         // UTC FILETIME: the oldest file's creation (or write), 0 when none
-    uint64_t last_wall;          // ... the newest file's last write
+    uint64_t bytes;             // every file of the set
+    uint32_t generations;       // closed files
+    uint32_t files;             // every file
+    uint64_t plain_bytes;       // files not compressed (the ones written, generations not yet compressed)
+    uint64_t compressed_bytes;  // NAME.N.gz
+    uint64_t compressed_from;   // ... what they held before (their gzip trailers)
+    uint64_t first_wall;        // UTC FILETIME: the oldest file's creation (or write), 0 when none
+    uint64_t last_wall;         // ... the newest file's last write
 };
 
 // Looks at the set named `base` (writer 1's name) as it is now.

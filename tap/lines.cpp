@@ -85,7 +85,9 @@ void Put(Line& line, const char* text, size_t n) {
 
 void Put(Line& line, const char* text) { Put(line, text, strlen(text)); }
 
-void Put_Uint(Line& line, uint64_t value) { Took(line, trace::Trace_Put_Uint(line.text + line.n, Room(line), value)); }
+void Put_Uint(Line& line, uint64_t value) {
+    Took(line, trace::Trace_Put_Uint(line.text + line.n, Room(line), value));
+}
 
 void Put_Quoted_Wide(Line& line, const wchar_t* text) {
     char utf8[1024 * 3];

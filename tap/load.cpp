@@ -33,8 +33,9 @@ bool Same_File(const wchar_t* a, const wchar_t* b) {
     BY_HANDLE_FILE_INFORMATION info[2];
     const wchar_t* paths[2] = {a, b};
     for (int i = 0; i < 2; ++i) {
-        HANDLE file = CreateFileW(paths[i], FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(paths[i], FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             return false;
         }
@@ -219,8 +220,7 @@ void Say_Loop() {
     if (loop_said.exchange(true)) {
         return;
     }
-    static const char text[] =
-        "real driver called the tap again (do two taps name each other?); such calls fail";
+    static const char text[] = "real driver called the tap again (do two taps name each other?); such calls fail";
     Trace_Info(text, sizeof text - 1);
     Say(text, sizeof text - 1);
 }

@@ -222,17 +222,17 @@ WORD Own_Machine() {
 
 void Machine_Name(WORD machine, char* out) {
     switch (machine) {
-    case IMAGE_FILE_MACHINE_I386:
-        lstrcpynA(out, "x86", 16);
-        return;
-    case IMAGE_FILE_MACHINE_AMD64:
-        lstrcpynA(out, "x64", 16);
-        return;
-    case IMAGE_FILE_MACHINE_ARM64:
-        lstrcpynA(out, "ARM64", 16);
-        return;
-    default:
-        break;
+        case IMAGE_FILE_MACHINE_I386:
+            lstrcpynA(out, "x86", 16);
+            return;
+        case IMAGE_FILE_MACHINE_AMD64:
+            lstrcpynA(out, "x64", 16);
+            return;
+        case IMAGE_FILE_MACHINE_ARM64:
+            lstrcpynA(out, "ARM64", 16);
+            return;
+        default:
+            break;
     }
     static const char hex[] = "0123456789abcdef";
     lstrcpynA(out, "machine 0x", 16);
@@ -257,7 +257,8 @@ const char* Not_A_Driver(const DllImage& image, char* text, size_t room) {
         return text;
     }
     if (image.imports_driver) {
-        lstrcpynA(text, "imports X_UTW2.dll: it calls a driver (as plclink.dll does), it is not one", static_cast<int>(room));
+        lstrcpynA(text, "imports X_UTW2.dll: it calls a driver (as plclink.dll does), it is not one",
+                  static_cast<int>(room));
         return text;
     }
     if (image.machine != Own_Machine()) {

@@ -18,14 +18,14 @@ namespace plctap {
 #define PLCTAP_CHECK_ENTRY "plctap_check"
 
 struct DllImage {
-    DWORD error;                      // 0 when read; else why not (a Windows error)
-    bool pe;                          // a PE image at all
-    bool dll;                         // ... marked as a DLL
-    WORD machine;                     // IMAGE_FILE_MACHINE_I386, _AMD64, ...
-    bool has_op[kDriverOpCount];      // exports the operation at the driver's ordinal
-    char plclink_entry[24];           // an entry of plclink.dll it exports by name; "" none
-    bool imports_driver;              // imports, or delay-loads, X_UTW2.dll
-    bool tap;                         // exports PLCTAP_CHECK_ENTRY
+    DWORD error;                  // 0 when read; else why not (a Windows error)
+    bool pe;                      // a PE image at all
+    bool dll;                     // ... marked as a DLL
+    WORD machine;                 // IMAGE_FILE_MACHINE_I386, _AMD64, ...
+    bool has_op[kDriverOpCount];  // exports the operation at the driver's ordinal
+    char plclink_entry[24];       // an entry of plclink.dll it exports by name; "" none
+    bool imports_driver;          // imports, or delay-loads, X_UTW2.dll
+    bool tap;                     // exports PLCTAP_CHECK_ENTRY
 };
 
 // Reads the file at `path`; false (with `error` set) when it cannot be

@@ -11,7 +11,7 @@ namespace {
 
 const uint64_t CONF_SIZE_MAX = 1024 * 1024;  // larger is no settings file
 const size_t LIMIT_TEXT = 32;
-const size_t NOTES_ROOM = LINE_SIZE - 200;   // past this, one last note says more were cut
+const size_t NOTES_ROOM = LINE_SIZE - 200;  // past this, one last note says more were cut
 
 wchar_t self_path[PATH_SIZE];
 wchar_t tap_dir[PATH_SIZE];  // with the trailing backslash
@@ -185,8 +185,9 @@ bool Set_Value(Settings& settings, const Key& key, const char* text, size_t n, L
         Put(why, "\"");
         Put(why, number);
         Put(why, n >= LIMIT_TEXT ? "...\"" : "\"");
-        Put(why, memchr(number, ',', kept) != nullptr ? " is not a number of megabytes (write a decimal point, not a comma)"
-                                                      : " is not a number of megabytes");
+        Put(why, memchr(number, ',', kept) != nullptr
+                     ? " is not a number of megabytes (write a decimal point, not a comma)"
+                     : " is not a number of megabytes");
         return false;
     }
     memcpy(at, &bytes, sizeof bytes);
@@ -284,7 +285,9 @@ void Take_Utf16(Settings& settings, const uint8_t* bytes, size_t units, bool big
             }
         }
         int number = ++settings.conf_lines;
-        int m = n == 0 ? 0 : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), utf8, sizeof utf8, nullptr, nullptr);
+        int m = n == 0
+                    ? 0
+                    : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), utf8, sizeof utf8, nullptr, nullptr);
         if (too_long) {
             Note_Line(settings, number, "not used: longer than 8192 characters");
         } else if (n > 0 && m <= 0) {
@@ -351,8 +354,9 @@ void Read_Conf(Settings& settings) {
     } else if (memchr(bytes, 0, n) != nullptr) {
         Line note;
         note.n = 0;
-        Put(note, "plctap.conf holds NUL bytes (UTF-16 without its byte-order mark?); none of it is used: "
-                  "save it as UTF-8");
+        Put(note,
+            "plctap.conf holds NUL bytes (UTF-16 without its byte-order mark?); none of it is used: "
+            "save it as UTF-8");
         Note(settings, note);
         settings.conf_ignored = true;
     } else {

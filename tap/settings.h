@@ -27,13 +27,13 @@ struct Origin {
 };
 
 struct Settings {
-    wchar_t driver[PATH_SIZE];  // the real driver's full path
-    wchar_t trace[PATH_SIZE];   // as given; empty for the default, "off" for none
-    bool trace_relative_to_tap; // given in plctap.conf rather than the environment
-    uint64_t limit;             // bytes at which the trace rotates; 0 never
-    uint64_t budget;            // bytes the whole set may take on disk; 0 no bound
-    wchar_t metrics[PATH_SIZE]; // the metrics folder's full path; empty for none
-    uint32_t metrics_period;    // seconds between its writes
+    wchar_t driver[PATH_SIZE];   // the real driver's full path
+    wchar_t trace[PATH_SIZE];    // as given; empty for the default, "off" for none
+    bool trace_relative_to_tap;  // given in plctap.conf rather than the environment
+    uint64_t limit;              // bytes at which the trace rotates; 0 never
+    uint64_t budget;             // bytes the whole set may take on disk; 0 no bound
+    wchar_t metrics[PATH_SIZE];  // the metrics folder's full path; empty for none
+    uint32_t metrics_period;     // seconds between its writes
     Origin driver_from, trace_from, limit_from, budget_from, metrics_from, metrics_period_from;
     wchar_t conf[PATH_SIZE];    // plctap.conf's full path
     bool conf_found;            // ... and it was there

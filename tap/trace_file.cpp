@@ -13,15 +13,15 @@ namespace {
 
 SRWLOCK trace_lock = SRWLOCK_INIT;  // everything below: the file, its size, rotation and the poll runs
 HANDLE trace_file = INVALID_HANDLE_VALUE;
-std::atomic<bool> tracing{false};   // set only under trace_lock, or before any call is traced
-wchar_t trace_base[PATH_SIZE];      // the set's name
-wchar_t trace_path[PATH_SIZE];      // this process's file of the set
+std::atomic<bool> tracing{false};  // set only under trace_lock, or before any call is traced
+wchar_t trace_base[PATH_SIZE];     // the set's name
+wchar_t trace_path[PATH_SIZE];     // this process's file of the set
 uint64_t trace_size;
 uint64_t trace_limit;
-Line header;                        // written at the top of every file
-Line place_note;                    // where the trace went when not where it was asked; after the header
-int64_t next_look_qpc;              // when to look again whether the file is still at its name
-int64_t next_rotation_qpc;          // a rotation that failed is tried again from then on
+Line header;                // written at the top of every file
+Line place_note;            // where the trace went when not where it was asked; after the header
+int64_t next_look_qpc;      // when to look again whether the file is still at its name
+int64_t next_rotation_qpc;  // a rotation that failed is tried again from then on
 bool rotation_failure_said;
 
 // Off for a fault: the calls are counted, and the history's thread tries
@@ -36,7 +36,7 @@ bool ever_traced;        // a file of the set was written by this process
 bool rotation_pending;   // stopped because the file could not rotate: rotated first when back
 uint64_t written_total;  // every file, this process
 uint32_t generations_made;
-Line off_words;          // what stopped it, for the note when it comes back
+Line off_words;  // what stopped it, for the note when it comes back
 
 struct FileId {
     DWORD volume, high, low;
@@ -53,24 +53,24 @@ void Count_Unrecorded(uint64_t calls) {
 
 OffCause Cause_Of(DWORD error) {
     switch (error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return OFF_DISK_FULL;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return OFF_HELD;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_INVALID_DRIVE:
-        return OFF_FOLDER_GONE;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return OFF_READ_ONLY;
-    default:
-        return OFF_OTHER;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return OFF_DISK_FULL;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return OFF_HELD;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_NETNAME_DELETED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_INVALID_DRIVE:
+            return OFF_FOLDER_GONE;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return OFF_READ_ONLY;
+        default:
+            return OFF_OTHER;
     }
 }
 
@@ -286,9 +286,9 @@ bool Write_Raw(const char* text, size_t n) {
         SetEndOfFile(trace_file);
     }
     if (!faulted.load(std::memory_order_relaxed)) {
-        Say_Trouble(Is_Disk_Full(error) ? "the disk is full: cannot write the trace file"
-                                        : "cannot write the trace file",
-                    trace_path, error, STOPS);
+        Say_Trouble(
+            Is_Disk_Full(error) ? "the disk is full: cannot write the trace file" : "cannot write the trace file",
+            trace_path, error, STOPS);
     }
     Enter_Fault(Cause_Of(error));
     return false;
@@ -384,8 +384,9 @@ bool Moved_Away() {
     if (GetFileInformationByHandleEx(trace_file, FileStandardInfo, &info, sizeof info) && info.DeletePending) {
         return true;
     }
-    HANDLE there = CreateFileW(trace_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE there =
+        CreateFileW(trace_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -408,7 +409,8 @@ void Write_Line(Line& line, uint64_t calls = 1) {
     if (now >= next_look_qpc) {
         next_look_qpc = now + Qpc_Per_Second();
         if (Moved_Away()) {
-            static const char text[] = "the trace file was deleted or renamed while the host ran; this file goes on from it";
+            static const char text[] =
+                "the trace file was deleted or renamed while the host ran; this file goes on from it";
             Start_Next_File(text, sizeof text - 1);
         }
     }
@@ -443,8 +445,8 @@ bool Resume() {
         lstrcpynW(place.path, trace_path, PATH_SIZE);
         file = Open_Writer(place.path, false, &place.exists, &place.error);
         LARGE_INTEGER size;
-        place.size = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart)
-                                                                               : 0u;
+        place.size =
+            file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0u;
     }
     if (file == INVALID_HANDLE_VALUE) {
         file = Open_In_Set(trace_base, false, place);

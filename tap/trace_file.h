@@ -39,15 +39,15 @@ bool Own_Trace_File(wchar_t* out);
 
 // Where the trace goes, found as the tap finds it.
 struct TracePlace {
-    wchar_t path[PATH_SIZE];       // the file this process writes; empty when none
-    unsigned writer;               // its number in the set, 1 for the name itself
-    bool in_temp;                  // the tap's folder could not take it: %TEMP% has it
-    wchar_t wanted[PATH_SIZE];     // ... the name beside the tap that could not be made
-    DWORD wanted_error;            // ... and why
-    DWORD error;                   // no file at all (path empty): why; 0 for "off"
-    bool exists;                   // the file was there before (it is appended to)
-    uint64_t size;                 // ... with this many bytes
-    wchar_t base[PATH_SIZE];       // the set's name (writer 1's file); empty when none
+    wchar_t path[PATH_SIZE];    // the file this process writes; empty when none
+    unsigned writer;            // its number in the set, 1 for the name itself
+    bool in_temp;               // the tap's folder could not take it: %TEMP% has it
+    wchar_t wanted[PATH_SIZE];  // ... the name beside the tap that could not be made
+    DWORD wanted_error;         // ... and why
+    DWORD error;                // no file at all (path empty): why; 0 for "off"
+    bool exists;                // the file was there before (it is appended to)
+    uint64_t size;              // ... with this many bytes
+    wchar_t base[PATH_SIZE];    // the set's name (writer 1's file); empty when none
 };
 
 // The place the settings give, without writing anything: the check's view

@@ -305,8 +305,9 @@ bool ChunkReader::Read_Lines(ChunkPlan& plan, const Chunk& chunk, ChunkText& out
             return true;
         }
         const void* newline = memchr(out.text.data() + into, '\n', got);
-        size_t used = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - (out.text.data() + into)) + 1
-                                         : got;
+        size_t used = newline != nullptr
+                          ? static_cast<size_t>(static_cast<const char*>(newline) - (out.text.data() + into)) + 1
+                          : got;
         if (holding) {
             out.size += used;
         } else {

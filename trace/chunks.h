@@ -76,7 +76,7 @@ private:
     size_t piece_ = 0;
     uint64_t at_ = 0;
     size_t turns_ = 0;
-    bool given_ = false;  // a chunk of the piece `piece_`
+    bool given_ = false;      // a chunk of the piece `piece_`
     size_t told_ = SIZE_MAX;  // the piece whose end was told
 
     // A few files open at once: the runs of a set go from file to file and back.
@@ -89,10 +89,10 @@ private:
 
 // The whole lines of one chunk.
 struct ChunkText {
-    std::vector<char> text;   // grows to the chunk plus one line at most
-    size_t start = 0;         // the lines are text[start, size)
+    std::vector<char> text;  // grows to the chunk plus one line at most
+    size_t start = 0;        // the lines are text[start, size)
     size_t size = 0;
-    bool cut = false;         // the last line ends the stream without a newline
+    bool cut = false;           // the last line ends the stream without a newline
     size_t long_at = SIZE_MAX;  // a last line over kLine_Limit begins here (held up to it) ...
     uint64_t long_bytes = 0;    // ... and is this long
     std::string damage;         // a compressed file's text ends early after the lines: why
@@ -109,8 +109,8 @@ private:
     bool Read_At(ChunkPlan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got);
 
     std::ifstream in_;
-    size_t open_ = SIZE_MAX;  // the piece `in_` is open on
-    uint64_t keep_ = 0;       // of a compressed chunk: where the next one starts reading
+    size_t open_ = SIZE_MAX;    // the piece `in_` is open on
+    uint64_t keep_ = 0;         // of a compressed chunk: where the next one starts reading
     bool reached_end_ = false;  // the chunk's last line read on to its piece's end
 };
 

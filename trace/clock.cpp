@@ -8,10 +8,14 @@ namespace trace {
 namespace {
 
 bool Digits(const std::string& text, size_t at, size_t n, int64_t& out) {
-    if (at + n > text.size()) return false;
+    if (at + n > text.size()) {
+        return false;
+    }
     out = 0;
     for (size_t i = at; i < at + n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
         out = out * 10 + (text[i] - '0');
     }
     return true;
@@ -36,9 +40,13 @@ bool Time_Of_Day(const std::string& text, size_t at, double& ms) {
     double fraction = 0;
     size_t end = at + 8;
     if (end < text.size()) {
-        if (text[end] != '.' || end + 1 == text.size() || text.size() - end - 1 > 6) return false;
+        if (text[end] != '.' || end + 1 == text.size() || text.size() - end - 1 > 6) {
+            return false;
+        }
         int64_t f = 0;
-        if (!Digits(text, end + 1, text.size() - end - 1, f)) return false;
+        if (!Digits(text, end + 1, text.size() - end - 1, f)) {
+            return false;
+        }
         fraction = static_cast<double>(f) / std::pow(10.0, static_cast<double>(text.size() - end - 1));
     }
     ms = ((static_cast<double>(h) * 60 + static_cast<double>(m)) * 60 + static_cast<double>(s) + fraction) * 1000;
@@ -60,7 +68,9 @@ bool Date(const std::string& text, double& ms) {
 
 double Wall_Ms(const std::string& wall) {
     double day = 0, time = 0;
-    if (wall.size() != 23 || !Date(wall, day) || wall[10] != ' ' || !Time_Of_Day(wall, 11, time)) return -1;
+    if (wall.size() != 23 || !Date(wall, day) || wall[10] != ' ' || !Time_Of_Day(wall, 11, time)) {
+        return -1;
+    }
     return day + time;
 }
 
@@ -71,7 +81,9 @@ bool Wall_Us(const char* text, size_t n, int64_t& us) {
 
 bool Wall_Us(const std::string& wall, int64_t& us) {
     double day = 0, time = 0;
-    if (wall.size() != 23 || !Date(wall, day) || wall[10] != ' ' || !Time_Of_Day(wall, 11, time)) return false;
+    if (wall.size() != 23 || !Date(wall, day) || wall[10] != ' ' || !Time_Of_Day(wall, 11, time)) {
+        return false;
+    }
     us = static_cast<int64_t>(day) * 1000 + static_cast<int64_t>(std::llround(time * 1000.0));
     return true;
 }
@@ -85,14 +97,16 @@ std::string Wall_Text(double at) {
     long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
     long long d = doy - (153 * mp + 2) / 5 + 1, m = mp + (mp < 10 ? 3 : -9);
     char text[96];
-    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y + (m <= 2), m, d, in_day / 3600000,
-             in_day / 60000 % 60, in_day / 1000 % 60, in_day % 1000);
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", y + (m <= 2), m, d,
+             in_day / 3600000, in_day / 60000 % 60, in_day / 1000 % 60, in_day % 1000);
     return text;
 }
 
 void TraceClock::Add_Call(const Call& c) {
     if (c.run != current_) {
-        if (any_) runs_[current_] = current_run_;  // the run that ends, back in the map
+        if (any_) {
+            runs_[current_] = current_run_;  // the run that ends, back in the map
+        }
         Run next;
         if (!c.wall.empty() && Wall_Ms(c.wall) >= 0) {
             // The wall clock has ms; the run's own clock us. A run's time 0
@@ -122,7 +136,9 @@ void TraceClock::Add_Call(const Call& c) {
 }
 
 double TraceClock::At(int run, double run_ms) const {
-    if (run == current_) return current_run_.offset + run_ms;
+    if (run == current_) {
+        return current_run_.offset + run_ms;
+    }
     auto it = runs_.find(run);
     return (it == runs_.end() ? 0 : it->second.offset) + run_ms;
 }
@@ -139,7 +155,8 @@ bool Parse_Moment(const std::string& text, const TraceClock& clock, const std::s
     bool with_date = text.size() > 11 && text[10] == ' ' && Date(text, day) && Time_Of_Day(text, 11, time);
     bool without = !with_date && Time_Of_Day(text, 0, time);
     if (!with_date && !without) {
-        error = "\"" + text + "\" is neither ms since the start (1500.5) nor a wall-clock time (21:00:05.250, "
+        error = "\"" + text +
+                "\" is neither ms since the start (1500.5) nor a wall-clock time (21:00:05.250, "
                 "2026-12-23 21:00:05)";
         return false;
     }

@@ -39,12 +39,12 @@ public:
 
 private:
     struct Run {
-        double offset = 0;    // the run's time 0 on the axis
-        double last = 0;      // its last moment, in run time
+        double offset = 0;  // the run's time 0 on the axis
+        double last = 0;    // its last moment, in run time
     };
-    std::map<int, Run> runs_;         // the runs before the current one
+    std::map<int, Run> runs_;  // the runs before the current one
     int current_ = -1;
-    Run current_run_;                 // the current run's, kept out of the map while it lasts
+    Run current_run_;  // the current run's, kept out of the map while it lasts
     bool wall_ = false;
     bool any_ = false;
     double first_ = 0, last_ = 0;

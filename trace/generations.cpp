@@ -22,24 +22,34 @@ const char kUntraced[] = "process ";
 
 bool Is_Gap(const std::string& line) {
     const size_t n = sizeof kNote - 1;
-    if (line.compare(0, n, kNote) != 0) return false;
-    if (line.compare(n, sizeof kOff - 1, kOff) == 0) return true;
+    if (line.compare(0, n, kNote) != 0) {
+        return false;
+    }
+    if (line.compare(n, sizeof kOff - 1, kOff) == 0) {
+        return true;
+    }
     return line.compare(n, sizeof kUntraced - 1, kUntraced) == 0 &&
            (line.find(" ran untraced from ", n) != std::string::npos ||
             line.find(" runs untraced from ", n) != std::string::npos);
 }
 
 void Gap_Line(const char* text, size_t n, std::vector<std::string>& gaps) {
-    if (n > 0 && text[n - 1] == '\r') --n;
+    if (n > 0 && text[n - 1] == '\r') {
+        --n;
+    }
     std::string line(text, n);
-    if (Is_Gap(line)) gaps.push_back(line.substr(sizeof kNote - 1));
+    if (Is_Gap(line)) {
+        gaps.push_back(line.substr(sizeof kNote - 1));
+    }
 }
 
 // Only note lines can name a gap: the text is searched for line starts of
 // '#' rather than split into every line (a day's trace holds a few).
 void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
     GenerationText file;  // a compressed generation inflated as it is read
-    if (!file.Open(path)) return;
+    if (!file.Open(path)) {
+        return;
+    }
     std::vector<char> text(1 << 20);
     size_t held = 0;  // the start of a line not yet ended, kept at the front
     while (true) {
@@ -52,7 +62,9 @@ void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
         // The whole lines in text[0, whole); at the file's end all of it.
         size_t whole = n;
         if (!end) {
-            while (whole > 0 && text[whole - 1] != '\n') --whole;
+            while (whole > 0 && text[whole - 1] != '\n') {
+                --whole;
+            }
         }
         const char* p = text.data();
         for (size_t at = 0; at < whole;) {
@@ -67,10 +79,14 @@ void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
             while (next != nullptr && next + 1 < p + whole && next[1] != '#') {
                 next = static_cast<const char*>(memchr(next + 1, '\n', static_cast<size_t>(p + whole - next - 1)));
             }
-            if (next == nullptr) break;
+            if (next == nullptr) {
+                break;
+            }
             at = static_cast<size_t>(next + 1 - p);
         }
-        if (end) break;
+        if (end) {
+            break;
+        }
         memmove(text.data(), text.data() + whole, n - whole);
         held = n - whole;
     }
@@ -86,13 +102,17 @@ std::vector<Generation> Trace_Generations(const std::string& current) {
     std::string own = file.filename().string();
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() <= own.size() || name.compare(0, own.size(), own) != 0) continue;
+        if (name.size() <= own.size() || name.compare(0, own.size(), own) != 0) {
+            continue;
+        }
         Generation g;
         if (!Trace_Set_Generation_Of(name.c_str() + own.size(), name.size() - own.size(), &g.number, &g.compressed)) {
             continue;
         }
         g.path = (dir / name).string();
-        if (!file.has_parent_path()) g.path = name;
+        if (!file.has_parent_path()) {
+            g.path = name;
+        }
         found.push_back(g);
     }
     std::sort(found.begin(), found.end(), [](const Generation& a, const Generation& b) {
@@ -206,7 +226,9 @@ bool GenerationLines::Next(std::string& line) {
 
 std::vector<std::string> Trace_Set_Gaps(const std::string& name) {
     std::vector<std::string> gaps;
-    for (const TraceSetFile& file : Trace_Set_Files(name)) Gaps_Of(file.path, gaps);
+    for (const TraceSetFile& file : Trace_Set_Files(name)) {
+        Gaps_Of(file.path, gaps);
+    }
     std::vector<char> marks(name.size() + 16);
     if (Trace_Set_Marks_Name(name.c_str(), name.size(), marks.data(), marks.size()) != 0) {
         Gaps_Of(marks.data(), gaps);

@@ -25,16 +25,16 @@
 
 // ---- line starts and words ------------------------------------------------
 
-constexpr char TRACE_HEADER_START[] = "# plctap ";     // the tap's header, once per file
-constexpr char TRACE_TAP_NOTE_START[] = "# plctap: ";  // the tap's own notes
-constexpr char TRACE_SIM_NOTE_START[] = "plcsim: ";    // after the elapsed stamp
-constexpr char TRACE_SIM_LOADED[] = "plcsim: loaded;"; // a new simulator run begins
-constexpr char TRACE_ARROW[] = "->";                   // between the arguments and the result
-constexpr char TRACE_NULL[] = "null";                  // a null pointer, in place of a value
-constexpr char TRACE_RUN_OVER[] = "over";              // " x46 over 231 ms"
+constexpr char TRACE_HEADER_START[] = "# plctap ";      // the tap's header, once per file
+constexpr char TRACE_TAP_NOTE_START[] = "# plctap: ";   // the tap's own notes
+constexpr char TRACE_SIM_NOTE_START[] = "plcsim: ";     // after the elapsed stamp
+constexpr char TRACE_SIM_LOADED[] = "plcsim: loaded;";  // a new simulator run begins
+constexpr char TRACE_ARROW[] = "->";                    // between the arguments and the result
+constexpr char TRACE_NULL[] = "null";                   // a null pointer, in place of a value
+constexpr char TRACE_RUN_OVER[] = "over";               // " x46 over 231 ms"
 constexpr char TRACE_MS[] = "ms";
-constexpr char TRACE_US[] = "us";                      // the tap's call duration: " (12 us)"
-constexpr char TRACE_SO_FAR[] = "so far";             // the end of a progress mark
+constexpr char TRACE_US[] = "us";          // the tap's call duration: " (12 us)"
+constexpr char TRACE_SO_FAR[] = "so far";  // the end of a progress mark
 
 // ---- keys ---------------------------------------------------------------
 
@@ -69,7 +69,9 @@ struct TraceOpLengths {
     constexpr TraceOpLengths() : n() {
         for (int i = 0; i < kDriverOpCount; ++i) {
             const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
-            while (name[n[i]] != '\0') ++n[i];
+            while (name[n[i]] != '\0') {
+                ++n[i];
+            }
         }
     }
 };
@@ -78,12 +80,18 @@ constexpr TraceOpLengths kTrace_Op_Lengths{};
 // The operation named by the n bytes at `word`; DriverOp::Count for none.
 inline DriverOp Trace_Op_Of(const char* word, size_t n) {
     for (int i = 0; i < kDriverOpCount; ++i) {
-        if (kTrace_Op_Lengths.n[i] != n) continue;
+        if (kTrace_Op_Lengths.n[i] != n) {
+            continue;
+        }
         // From the end: the names share their start ("Drv_").
         const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
         size_t k = n;
-        while (k > 0 && name[k - 1] == word[k - 1]) --k;
-        if (k == 0) return static_cast<DriverOp>(i);
+        while (k > 0 && name[k - 1] == word[k - 1]) {
+            --k;
+        }
+        if (k == 0) {
+            return static_cast<DriverOp>(i);
+        }
     }
     return DriverOp::Count;
 }
@@ -118,12 +126,16 @@ constexpr size_t TRACE_WALL_LENGTH = sizeof TRACE_WALL_SHAPE - 1;
 // branch for each of its bytes.
 constexpr uint32_t Trace_Wall_Digits() {
     uint32_t bits = 0;
-    for (size_t k = 0; k < TRACE_WALL_LENGTH; ++k) bits |= TRACE_WALL_SHAPE[k] == 'd' ? 1u << k : 0u;
+    for (size_t k = 0; k < TRACE_WALL_LENGTH; ++k) {
+        bits |= TRACE_WALL_SHAPE[k] == 'd' ? 1u << k : 0u;
+    }
     return bits;
 }
 
 inline bool Trace_Is_Wall(const char* text, size_t n) {
-    if (n < TRACE_WALL_LENGTH) return false;
+    if (n < TRACE_WALL_LENGTH) {
+        return false;
+    }
     constexpr uint32_t digits = Trace_Wall_Digits();
     bool ok = true;
     for (size_t k = 0; k < TRACE_WALL_LENGTH; ++k) {
@@ -158,18 +170,34 @@ enum TraceText { TRACE_TEXT_QUOTED, TRACE_TEXT_NOTE, TRACE_TEXT_LINE };
 // How `byte` is written in text of `kind`: 0 as it is, '\\' after a
 // backslash, 'x' as \xHH.
 inline char Trace_Escape_Of(unsigned char byte, TraceText kind) {
-    if (byte < 0x20 || byte == 0x7F) return 'x';
-    if (kind == TRACE_TEXT_LINE) return 0;
-    if (byte == '\\') return '\\';
-    if (kind == TRACE_TEXT_QUOTED && byte == '"') return '\\';
-    if (kind == TRACE_TEXT_NOTE && (byte == '(' || byte == ')')) return 'x';
+    if (byte < 0x20 || byte == 0x7F) {
+        return 'x';
+    }
+    if (kind == TRACE_TEXT_LINE) {
+        return 0;
+    }
+    if (byte == '\\') {
+        return '\\';
+    }
+    if (kind == TRACE_TEXT_QUOTED && byte == '"') {
+        return '\\';
+    }
+    if (kind == TRACE_TEXT_NOTE && (byte == '(' || byte == ')')) {
+        return 'x';
+    }
     return 0;
 }
 
 inline int Trace_Hex_Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
     return -1;
 }
 

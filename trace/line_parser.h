@@ -34,7 +34,9 @@ struct View {
     bool Empty() const { return n == 0; }
     char operator[](size_t i) const { return p[i]; }
     View Sub(size_t at, size_t len = static_cast<size_t>(-1)) const {
-        if (at > n) at = n;
+        if (at > n) {
+            at = n;
+        }
         return View(p + at, std::min(len, n - at));
     }
     std::string Text() const { return std::string(p, n); }
@@ -73,20 +75,30 @@ inline bool Parse_Int32(View text, int& out) {
 // rounded; false past 64 bits of them.
 inline bool Parse_Us(View text, uint64_t& us) {
     size_t dot = 0;
-    while (dot < text.n && text[dot] != '.') ++dot;
+    while (dot < text.n && text[dot] != '.') {
+        ++dot;
+    }
     uint64_t whole = 0;
-    if (!Parse_Decimal(text.Sub(0, dot), 0, UINT64_MAX / 1000, whole)) return false;
+    if (!Parse_Decimal(text.Sub(0, dot), 0, UINT64_MAX / 1000, whole)) {
+        return false;
+    }
     uint64_t part = 0;
     if (dot < text.n) {
         View digits = text.Sub(dot + 1);
-        if (digits.Empty() || digits.n > 9) return false;
+        if (digits.Empty() || digits.n > 9) {
+            return false;
+        }
         for (size_t i = 0; i < digits.n; ++i) {
-            if (digits[i] < '0' || digits[i] > '9') return false;
+            if (digits[i] < '0' || digits[i] > '9') {
+                return false;
+            }
         }
         auto at = [&](size_t i) { return i < digits.n ? digits[i] - '0' : 0; };
         part = static_cast<uint64_t>(at(0) * 100 + at(1) * 10 + at(2)) + (at(3) >= 5 ? 1u : 0u);
     }
-    if (part > UINT64_MAX - whole * 1000) return false;
+    if (part > UINT64_MAX - whole * 1000) {
+        return false;
+    }
     us = whole * 1000 + part;
     return true;
 }
@@ -98,23 +110,46 @@ inline bool Is_Hex_Pair(View word) {
 // The keys a call line may hold, known by a switch on the length and the
 // first letter rather than by comparing names in turn.
 enum class KeyId : uint8_t {
-    Other, Name, Mode, Ports, Port, Address, Answer, Timeout, Request, Count, Data, Thread,
+    Other,
+    Name,
+    Mode,
+    Ports,
+    Port,
+    Address,
+    Answer,
+    Timeout,
+    Request,
+    Count,
+    Data,
+    Thread,
 };
 
 inline const char* Key_Name(KeyId key) {
     switch (key) {
-    case KeyId::Name: return TRACE_KEY_NAME;
-    case KeyId::Mode: return TRACE_KEY_MODE;
-    case KeyId::Ports: return TRACE_KEY_PORTS;
-    case KeyId::Port: return TRACE_KEY_PORT;
-    case KeyId::Address: return TRACE_KEY_ADDRESS;
-    case KeyId::Answer: return TRACE_KEY_ANSWER;
-    case KeyId::Timeout: return TRACE_KEY_TIMEOUT;
-    case KeyId::Request: return TRACE_KEY_REQUEST;
-    case KeyId::Count: return TRACE_KEY_COUNT;
-    case KeyId::Data: return TRACE_KEY_DATA;
-    case KeyId::Thread: return TRACE_KEY_THREAD;
-    case KeyId::Other: break;
+        case KeyId::Name:
+            return TRACE_KEY_NAME;
+        case KeyId::Mode:
+            return TRACE_KEY_MODE;
+        case KeyId::Ports:
+            return TRACE_KEY_PORTS;
+        case KeyId::Port:
+            return TRACE_KEY_PORT;
+        case KeyId::Address:
+            return TRACE_KEY_ADDRESS;
+        case KeyId::Answer:
+            return TRACE_KEY_ANSWER;
+        case KeyId::Timeout:
+            return TRACE_KEY_TIMEOUT;
+        case KeyId::Request:
+            return TRACE_KEY_REQUEST;
+        case KeyId::Count:
+            return TRACE_KEY_COUNT;
+        case KeyId::Data:
+            return TRACE_KEY_DATA;
+        case KeyId::Thread:
+            return TRACE_KEY_THREAD;
+        case KeyId::Other:
+            break;
     }
     return "";
 }
@@ -122,24 +157,29 @@ inline const char* Key_Name(KeyId key) {
 inline KeyId Key_Of(View word) {
     KeyId guess = KeyId::Other;
     switch (word.n) {
-    case 4:
-        guess = word[0] == 'p' ? KeyId::Port : word[0] == 'd' ? KeyId::Data : word[0] == 'n' ? KeyId::Name : KeyId::Mode;
-        break;
-    case 5:
-        guess = word[0] == 'c' ? KeyId::Count : KeyId::Ports;
-        break;
-    case 6:
-        guess = word[0] == 'a' ? KeyId::Answer : KeyId::Thread;
-        break;
-    case 7:
-        guess = word[0] == 'a' ? KeyId::Address : word[0] == 't' ? KeyId::Timeout : KeyId::Request;
-        break;
-    default:
-        return KeyId::Other;
+        case 4:
+            guess = word[0] == 'p'   ? KeyId::Port
+                    : word[0] == 'd' ? KeyId::Data
+                    : word[0] == 'n' ? KeyId::Name
+                                     : KeyId::Mode;
+            break;
+        case 5:
+            guess = word[0] == 'c' ? KeyId::Count : KeyId::Ports;
+            break;
+        case 6:
+            guess = word[0] == 'a' ? KeyId::Answer : KeyId::Thread;
+            break;
+        case 7:
+            guess = word[0] == 'a' ? KeyId::Address : word[0] == 't' ? KeyId::Timeout : KeyId::Request;
+            break;
+        default:
+            return KeyId::Other;
     }
     const char* name = Key_Name(guess);
     for (size_t k = 1; k < word.n; ++k) {
-        if (word[k] != name[k]) return KeyId::Other;
+        if (word[k] != name[k]) {
+            return KeyId::Other;
+        }
     }
     return word[0] == name[0] ? guess : KeyId::Other;
 }
@@ -160,7 +200,9 @@ inline bool Parse_Hex_Run(View text, std::vector<uint8_t>& out) {
             ok = ok && hi >= 0 && lo >= 0 && (k + 1 == bytes || text.p[3 * k + 2] == ' ');
             out[k] = static_cast<uint8_t>(hi * 16 + lo);
         }
-        if (ok) return true;
+        if (ok) {
+            return true;
+        }
         out.clear();
     }
     return Parse_Hex(text, out);
@@ -168,7 +210,9 @@ inline bool Parse_Hex_Run(View text, std::vector<uint8_t>& out) {
 
 // The text of a quoted value or a note with its escapes taken back.
 inline std::string Unescape(View text) {
-    if (text.n == 0 || memchr(text.p, '\\', text.n) == nullptr) return text.Text();  // most text holds no escape
+    if (text.n == 0 || memchr(text.p, '\\', text.n) == nullptr) {
+        return text.Text();  // most text holds no escape
+    }
     std::string out;
     out.reserve(text.n);
     for (size_t i = 0; i < text.n; ++i) {
@@ -201,7 +245,9 @@ struct Scanner {
     size_t i = 0;
 
     void Skip_Spaces() {
-        while (i < s.n && s[i] == ' ') ++i;
+        while (i < s.n && s[i] == ' ') {
+            ++i;
+        }
     }
     bool At_End() {
         Skip_Spaces();
@@ -210,7 +256,9 @@ struct Scanner {
     View Word() {
         Skip_Spaces();
         size_t b = i;
-        while (i < s.n && s[i] != ' ') ++i;
+        while (i < s.n && s[i] != ' ') {
+            ++i;
+        }
         return s.Sub(b, i - b);
     }
     View Peek_Word() {
@@ -223,13 +271,17 @@ struct Scanner {
     bool Is_At(const char* words) {
         Skip_Spaces();
         size_t n = 0;
-        while (words[n] != '\0' && i + n < s.n && s[i + n] == words[n]) ++n;
+        while (words[n] != '\0' && i + n < s.n && s[i + n] == words[n]) {
+            ++n;
+        }
         return words[n] == '\0' && (i + n == s.n || s[i + n] == ' ');
     }
     bool At_Arrow() { return Is_At(TRACE_ARROW); }
     // The same, taking them.
     bool At_Words(const char* words) {
-        if (!Is_At(words)) return false;
+        if (!Is_At(words)) {
+            return false;
+        }
         i += strlen(words);
         return true;
     }
@@ -241,7 +293,9 @@ struct Scanner {
     bool Key(View& key, KeyId& id) {
         Skip_Spaces();
         size_t j = i;
-        while (j < s.n && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) ++j;
+        while (j < s.n && ((s[j] >= 'a' && s[j] <= 'z') || s[j] == '_')) {
+            ++j;
+        }
         if (j == i || j >= s.n || s[j] != '=') {
             return false;
         }
@@ -280,13 +334,17 @@ struct Scanner {
             return true;
         }
         size_t b = i;
-        while (i < s.n && s[i] != ' ') ++i;
+        while (i < s.n && s[i] != ' ') {
+            ++i;
+        }
         size_t end = i;
         if (key == KeyId::Data || key == KeyId::Address) {
             // The words after it that are hex pairs belong to it.
             while (true) {
                 size_t j = i;
-                while (j < s.n && s[j] == ' ') ++j;
+                while (j < s.n && s[j] == ' ') {
+                    ++j;
+                }
                 if (j + 2 > s.n || plclink_tools::Hex_Digit(s[j]) < 0 || plclink_tools::Hex_Digit(s[j + 1]) < 0 ||
                     (j + 2 < s.n && s[j + 2] != ' ')) {
                     break;
@@ -302,7 +360,9 @@ struct Scanner {
         int depth = 0;
         size_t b = i;
         for (; i < s.n; ++i) {
-            if (s[i] == '(') ++depth;
+            if (s[i] == '(') {
+                ++depth;
+            }
             if (s[i] == ')' && --depth == 0) {
                 text = s.Sub(b + 1, i - b - 1);
                 ++i;
@@ -325,7 +385,9 @@ using Fields = std::vector<Field>;
 // The first field of the key, as a reader of the line takes it.
 inline const Value* Find(const Fields& fields, KeyId key) {
     for (const Field& field : fields) {
-        if (field.id == key) return &field.value;
+        if (field.id == key) {
+            return &field.value;
+        }
     }
     return nullptr;
 }
@@ -333,9 +395,9 @@ inline const Value* Find(const Fields& fields, KeyId key) {
 // The parse of one line alone, into a Call: nothing of the lines before it
 // is needed, so lines may be parsed apart from their reading (in threads).
 struct Parser {
-    std::string why;              // why the last line is damaged
-    bool keep_args = true;        // fill Call::args (a stream leaves them empty)
-    bool quick = true;            // the one-pass reading first (off: every line read in full)
+    std::string why;        // why the last line is damaged
+    bool keep_args = true;  // fill Call::args (a stream leaves them empty)
+    bool quick = true;      // the one-pass reading first (off: every line read in full)
 
     bool Fail(const std::string& what) {
         why = what;
@@ -345,7 +407,9 @@ struct Parser {
     bool Int_Field(const Fields& fields, KeyId id, int& out) {
         const char* key = Key_Name(id);
         const Value* v = Find(fields, id);
-        if (v == nullptr) return Fail(std::string("no ") + key);
+        if (v == nullptr) {
+            return Fail(std::string("no ") + key);
+        }
         bool ok = false;
         if (v->escaped) {
             std::string text = v->Text();
@@ -353,20 +417,30 @@ struct Parser {
         } else {
             ok = Parse_Int32(v->raw, out);
         }
-        if (!ok) return Fail(std::string("bad ") + key + " \"" + v->Text() + "\"");
+        if (!ok) {
+            return Fail(std::string("bad ") + key + " \"" + v->Text() + "\"");
+        }
         return true;
     }
 
     // count=N data=.. : the bytes traced must be the count's, up to the buffer's room.
     bool Buffer(Call& c, const Fields& fields, size_t room) {
         int count = 0;
-        if (!Int_Field(fields, KeyId::Count, count)) return false;
+        if (!Int_Field(fields, KeyId::Count, count)) {
+            return false;
+        }
         const Value* data = Find(fields, KeyId::Data);
-        if (data == nullptr) return Fail("no data");
-        if (count < 0) return Fail("negative count");
+        if (data == nullptr) {
+            return Fail("no data");
+        }
+        if (count < 0) {
+            return Fail("negative count");
+        }
         c.data.clear();
         std::string text;
-        if (data->escaped) text = data->Text();
+        if (data->escaped) {
+            text = data->Text();
+        }
         if (!Parse_Hex_Run(data->escaped ? View(text.data(), text.size()) : data->raw, c.data)) {
             return Fail("bad hex in data");
         }
@@ -381,14 +455,18 @@ struct Parser {
 
     bool Address(Call& c, const Fields& arguments) {
         const Value* a = Find(arguments, KeyId::Address);
-        if (a == nullptr) return Fail("no address");
+        if (a == nullptr) {
+            return Fail("no address");
+        }
         if (a->Is(TRACE_NULL)) {
             c.null_buffer = c.address_null = true;
             return true;
         }
         c.address.clear();
         std::string text;
-        if (a->escaped) text = a->Text();
+        if (a->escaped) {
+            text = a->Text();
+        }
         if (!Parse_Hex_Run(a->escaped ? View(text.data(), text.size()) : a->raw, c.address) ||
             c.address.size() != sizeof(StationAddress)) {
             c.address.clear();
@@ -405,7 +483,9 @@ struct Parser {
         }
         c.progress = in.At_Words(TRACE_SO_FAR);
         // A run of one poll is written as a plain call, with its duration.
-        if (n < 2 && !c.progress) return Fail("a run of one poll");
+        if (n < 2 && !c.progress) {
+            return Fail("a run of one poll");
+        }
         c.repeat = n;
         c.span_ms = static_cast<double>(c.span_us) / 1000.0;
         return true;
@@ -418,13 +498,19 @@ struct Parser {
     // Quick_Tokens reads as the full reading would: false for anything else.
     static bool Quick_Field(View t, size_t& i, Field& field) {
         size_t j = i;
-        while (j < t.n && ((t[j] >= 'a' && t[j] <= 'z') || t[j] == '_')) ++j;
-        if (j == i || j >= t.n || t[j] != '=' || j + 1 >= t.n || t[j + 1] == '"' || t[j + 1] == ' ') return false;
+        while (j < t.n && ((t[j] >= 'a' && t[j] <= 'z') || t[j] == '_')) {
+            ++j;
+        }
+        if (j == i || j >= t.n || t[j] != '=' || j + 1 >= t.n || t[j + 1] == '"' || t[j + 1] == ' ') {
+            return false;
+        }
         field.key = t.Sub(i, j - i);
         field.id = Key_Of(field.key);
         size_t b = j + 1;
         size_t end = b;  // values are short: a loop beats a call of memchr
-        while (end < t.n && t[end] != ' ') ++end;
+        while (end < t.n && t[end] != ' ') {
+            ++end;
+        }
         if (field.id == KeyId::Data || field.id == KeyId::Address) {
             // The hex pairs after it, one space apart, belong to it.
             while (end + 3 <= t.n && t[end] == ' ' && plclink_tools::Hex_Digit(t[end + 1]) >= 0 &&
@@ -432,7 +518,9 @@ struct Parser {
                 end += 3;
             }
             // A pair after two spaces still belongs to it: the full reading decides.
-            if (end + 1 < t.n && t[end + 1] == ' ') return false;
+            if (end + 1 < t.n && t[end + 1] == ' ') {
+                return false;
+            }
         }
         field.value = Value();
         field.value.raw = t.Sub(b, end - b);
@@ -445,39 +533,63 @@ struct Parser {
     // same pieces as Tokens; false, with nothing decided, for any other
     // text, which Tokens then reads.
     bool Quick_Tokens(View t, Call& c, bool& collapsed) {
-        if (t.n > 0 && t[0] == ' ') t = t.Sub(1);  // the tap's thread ends before its space
+        if (t.n > 0 && t[0] == ' ') {
+            t = t.Sub(1);  // the tap's thread ends before its space
+        }
         const char* space = static_cast<const char*>(memchr(t.p, ' ', t.n));
-        if (space == nullptr || space == t.p) return false;
+        if (space == nullptr || space == t.p) {
+            return false;
+        }
         size_t i = static_cast<size_t>(space - t.p);
         DriverOp dop = Trace_Op_Of(t.p, i);
-        if (dop == DriverOp::Count) return false;
+        if (dop == DriverOp::Count) {
+            return false;
+        }
         args.clear();
         results.clear();
         groups.clear();
         while (true) {
             // i is at the space before the next word.
-            if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+            if (i + 1 >= t.n || t[i + 1] == ' ') {
+                return false;
+            }
             ++i;
-            if (t[i] == '-' && i + 1 < t.n && t[i + 1] == '>' && (i + 2 == t.n || t[i + 2] == ' ')) break;
+            if (t[i] == '-' && i + 1 < t.n && t[i + 1] == '>' && (i + 2 == t.n || t[i + 2] == ' ')) {
+                break;
+            }
             args.emplace_back();
-            if (!Quick_Field(t, i, args.back()) || args.back().id == KeyId::Name) return false;
+            if (!Quick_Field(t, i, args.back()) || args.back().id == KeyId::Name) {
+                return false;
+            }
         }
         i += 2;
-        if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+        if (i + 1 >= t.n || t[i + 1] == ' ') {
+            return false;
+        }
         size_t b = ++i;
-        while (i < t.n && t[i] != ' ') ++i;
+        while (i < t.n && t[i] != ' ') {
+            ++i;
+        }
         int result = 0;
-        if (!Parse_Int32(t.Sub(b, i - b), result)) return false;
+        if (!Parse_Int32(t.Sub(b, i - b), result)) {
+            return false;
+        }
         long long repeat = 0;
         uint64_t span_us = 0;
         bool progress = false;
         while (i < t.n) {
-            if (i + 1 >= t.n || t[i + 1] == ' ') return false;
+            if (i + 1 >= t.n || t[i + 1] == ' ') {
+                return false;
+            }
             ++i;
             if (t[i] == '(') {
                 size_t close = i + 1;
-                while (close < t.n && t[close] != ')' && t[close] != '(') ++close;
-                if (close >= t.n || t[close] != ')' || (close + 1 < t.n && t[close + 1] != ' ')) return false;
+                while (close < t.n && t[close] != ')' && t[close] != '(') {
+                    ++close;
+                }
+                if (close >= t.n || t[close] != ')' || (close + 1 < t.n && t[close + 1] != ' ')) {
+                    return false;
+                }
                 groups.push_back(t.Sub(i + 1, close - i - 1));
                 i = close + 1;
                 continue;
@@ -485,14 +597,26 @@ struct Parser {
             if (t[i] == 'x' && !collapsed) {
                 // " x46 over 231 ms", and " so far" for a progress mark.
                 b = ++i;
-                while (i < t.n && t[i] >= '0' && t[i] <= '9') ++i;
+                while (i < t.n && t[i] >= '0' && t[i] <= '9') {
+                    ++i;
+                }
                 uint64_t n = 0;
-                if (!Parse_Decimal(t.Sub(b, i - b), 1, TRACE_NUMBER_MAX, n)) return false;
-                if (i + 6 > t.n || memcmp(t.p + i, " over ", 6) != 0) return false;
+                if (!Parse_Decimal(t.Sub(b, i - b), 1, TRACE_NUMBER_MAX, n)) {
+                    return false;
+                }
+                if (i + 6 > t.n || memcmp(t.p + i, " over ", 6) != 0) {
+                    return false;
+                }
                 b = i += 6;
-                while (i < t.n && t[i] != ' ') ++i;
-                if (!Parse_Us(t.Sub(b, i - b), span_us)) return false;
-                if (i + 3 > t.n || memcmp(t.p + i, " ms", 3) != 0 || (i + 3 < t.n && t[i + 3] != ' ')) return false;
+                while (i < t.n && t[i] != ' ') {
+                    ++i;
+                }
+                if (!Parse_Us(t.Sub(b, i - b), span_us)) {
+                    return false;
+                }
+                if (i + 3 > t.n || memcmp(t.p + i, " ms", 3) != 0 || (i + 3 < t.n && t[i + 3] != ' ')) {
+                    return false;
+                }
                 i += 3;
                 const size_t so_far = 1 + strlen(TRACE_SO_FAR);
                 if (i + so_far <= t.n && t[i] == ' ' && memcmp(t.p + i + 1, TRACE_SO_FAR, so_far - 1) == 0 &&
@@ -500,13 +624,17 @@ struct Parser {
                     progress = true;
                     i += so_far;
                 }
-                if (n < 2 && !progress) return false;
+                if (n < 2 && !progress) {
+                    return false;
+                }
                 repeat = static_cast<long long>(n);
                 collapsed = true;
                 continue;
             }
             results.emplace_back();
-            if (!Quick_Field(t, i, results.back())) return false;
+            if (!Quick_Field(t, i, results.back())) {
+                return false;
+            }
         }
         c.op.assign(t.p, static_cast<size_t>(space - t.p));
         c.driver_op = dop;
@@ -527,35 +655,49 @@ struct Parser {
         View op = in.Word();
         c.op.assign(op.p, op.n);
         c.driver_op = Trace_Op_Of(op.p, op.n);
-        if (c.driver_op == DriverOp::Count) return Fail("unknown operation \"" + c.op.substr(0, 40) + "\"");
+        if (c.driver_op == DriverOp::Count) {
+            return Fail("unknown operation \"" + c.op.substr(0, 40) + "\"");
+        }
 
         args.clear();
         results.clear();
         groups.clear();
         while (!in.At_Arrow()) {
-            if (in.At_End()) return Fail("no result (the line is cut short)");
+            if (in.At_End()) {
+                return Fail("no result (the line is cut short)");
+            }
             Field field;
             if (!in.Key(field.key, field.id)) {
                 return Fail("not an argument: \"" + in.Peek_Word().Text().substr(0, 40) + "\"");
             }
-            if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
-            if (field.id == KeyId::Name && Find(args, KeyId::Name) == nullptr) name_quoted = field.value.quoted;
+            if (!in.Take_Value(field.id, field.value)) {
+                return Fail("unterminated " + field.key.Text());
+            }
+            if (field.id == KeyId::Name && Find(args, KeyId::Name) == nullptr) {
+                name_quoted = field.value.quoted;
+            }
             args.push_back(field);
         }
         in.Word();  // "->"
         View result = in.Word();
-        if (!Parse_Int32(result, c.result)) return Fail("bad result \"" + result.Text().substr(0, 40) + "\"");
+        if (!Parse_Int32(result, c.result)) {
+            return Fail("bad result \"" + result.Text().substr(0, 40) + "\"");
+        }
         while (!in.At_End()) {
             if (in.s[in.i] == '(') {
                 View group;
-                if (!in.Group(group)) return Fail("unclosed \"(\" (the line is cut short)");
+                if (!in.Group(group)) {
+                    return Fail("unclosed \"(\" (the line is cut short)");
+                }
                 groups.push_back(group);
                 continue;
             }
             View word = in.Peek_Word();
             long long n = 0;
             if (!collapsed && word.n > 1 && word[0] == 'x' && Parse_Int(word.Sub(1), n) && n >= 1) {
-                if (!Run_Of_Polls(in, c, n)) return false;
+                if (!Run_Of_Polls(in, c, n)) {
+                    return false;
+                }
                 collapsed = true;
                 continue;
             }
@@ -563,7 +705,9 @@ struct Parser {
             if (!in.Key(field.key, field.id)) {
                 return Fail("unexpected \"" + word.Text().substr(0, 40) + "\" after the result");
             }
-            if (!in.Take_Value(field.id, field.value)) return Fail("unterminated " + field.key.Text());
+            if (!in.Take_Value(field.id, field.value)) {
+                return Fail("unterminated " + field.key.Text());
+            }
             results.push_back(field);
         }
         return true;
@@ -574,26 +718,33 @@ struct Parser {
         bool collapsed = false, name_quoted = false;
         if (!quick || !Quick_Tokens(text, c, collapsed)) {
             collapsed = false;
-            if (!Tokens(text, c, collapsed, name_quoted)) return false;
+            if (!Tokens(text, c, collapsed, name_quoted)) {
+                return false;
+            }
         }
         if (!groups.empty()) {
             // The last group may be the real driver's time: "(12 us)".
             View last = groups.back();
             const size_t unit = 1 + strlen(TRACE_US);
             uint64_t us = 0;
-            if (last.n > unit && last[last.n - unit] == ' ' && memcmp(last.p + last.n - unit + 1, TRACE_US, unit - 1) == 0 &&
+            if (last.n > unit && last[last.n - unit] == ' ' &&
+                memcmp(last.p + last.n - unit + 1, TRACE_US, unit - 1) == 0 &&
                 Parse_Decimal(last.Sub(0, last.n - unit), 0, TRACE_NUMBER_MAX, us)) {
                 c.duration_us = static_cast<long long>(us);
                 groups.pop_back();
             }
         }
         c.notes.resize(groups.size());
-        for (size_t k = 0; k < groups.size(); ++k) c.notes[k] = Unescape(groups[k]);
+        for (size_t k = 0; k < groups.size(); ++k) {
+            c.notes[k] = Unescape(groups[k]);
+        }
         // The tap times every call it makes; a run is many calls.
         if (tap && c.duration_us < 0 && !collapsed) {
             return Fail("no call duration (the line is cut short)");
         }
-        if (collapsed && c.driver_op != DriverOp::Poll) return Fail("a run of " + c.op);
+        if (collapsed && c.driver_op != DriverOp::Poll) {
+            return Fail("a run of " + c.op);
+        }
         if (keep_args) {
             c.args.resize(args.size());
             for (size_t k = 0; k < args.size(); ++k) {
@@ -604,25 +755,35 @@ struct Parser {
 
         DriverOp dop = c.driver_op;
         if (dop != DriverOp::Open && dop != DriverOp::Close && dop != DriverOp::Open_Port) {
-            if (!Int_Field(args, KeyId::Port, c.port)) return false;
+            if (!Int_Field(args, KeyId::Port, c.port)) {
+                return false;
+            }
         }
         if (dop == DriverOp::Open) {
             const Value* name = Find(args, KeyId::Name);
-            if (name == nullptr) return Fail("no name");
+            if (name == nullptr) {
+                return Fail("no name");
+            }
             c.name = name->Text();
             c.name_null = !name_quoted && c.name == TRACE_NULL;
             if (!Int_Field(args, KeyId::Mode, c.mode) || !Int_Field(args, KeyId::Ports, c.port_count)) {
                 return false;
             }
         } else if (dop == DriverOp::Open_Port) {
-            if (!Address(c, args)) return false;
+            if (!Address(c, args)) {
+                return false;
+            }
             // The tap writes no port when the driver was given no place for
             // it; its lines end in the duration, so this one is whole.
             if (c.result == 0 && (!tap || Find(results, KeyId::Port) != nullptr)) {
-                if (!Int_Field(results, KeyId::Port, c.opened_port)) return false;
+                if (!Int_Field(results, KeyId::Port, c.opened_port)) {
+                    return false;
+                }
             }
         } else if (dop == DriverOp::Fetch) {
-            if (!Address(c, args)) return false;
+            if (!Address(c, args)) {
+                return false;
+            }
             const Value* answer = Find(args, KeyId::Answer);
             if (answer != nullptr && answer->Is(TRACE_NULL)) {
                 c.null_buffer = c.answer_null = true;  // nothing fetched into
@@ -630,7 +791,9 @@ struct Parser {
                 return false;
             }
         } else if (Trace_Is_Send(dop)) {
-            if (dop == DriverOp::Send_Timed && !Int_Field(args, KeyId::Timeout, c.timeout)) return false;
+            if (dop == DriverOp::Send_Timed && !Int_Field(args, KeyId::Timeout, c.timeout)) {
+                return false;
+            }
             const Value* request = Find(args, KeyId::Request);
             if (request != nullptr && request->Is(TRACE_NULL)) {
                 c.null_buffer = c.request_null = true;
@@ -644,20 +807,27 @@ struct Parser {
     // "[   234.000 ms]" at the start of `text`: the time, and the rest after "] ".
     bool Stamp(View text, Call& c, View& rest) {
         size_t close = 0;
-        while (close < text.n && text[close] != ']') ++close;
-        if (close == text.n) return Fail("time stamp cut short");
+        while (close < text.n && text[close] != ']') {
+            ++close;
+        }
+        if (close == text.n) {
+            return Fail("time stamp cut short");
+        }
         View inner = text.Sub(1, close - 1);
         size_t b = 0;
-        while (b < inner.n && inner[b] == ' ') ++b;
+        while (b < inner.n && inner[b] == ' ') {
+            ++b;
+        }
         const size_t unit = 1 + strlen(TRACE_MS);
-        if (b == inner.n || inner.n < unit || inner[inner.n - unit] != ' ' ||
-            inner[inner.n - 2] != TRACE_MS[0] || inner[inner.n - 1] != TRACE_MS[1] ||
-            !Parse_Us(inner.Sub(b, inner.n - unit - b), c.time_us)) {
+        if (b == inner.n || inner.n < unit || inner[inner.n - unit] != ' ' || inner[inner.n - 2] != TRACE_MS[0] ||
+            inner[inner.n - 1] != TRACE_MS[1] || !Parse_Us(inner.Sub(b, inner.n - unit - b), c.time_us)) {
             return Fail("bad time stamp");
         }
         c.time_ms = static_cast<double>(c.time_us) / 1000.0;
         rest = close + 1 < text.n && text[close + 1] == ' ' ? text.Sub(close + 2) : View();
-        if (rest.Empty()) return Fail("nothing after the time stamp");
+        if (rest.Empty()) {
+            return Fail("nothing after the time stamp");
+        }
         return true;
     }
 
@@ -707,30 +877,42 @@ struct Parser {
     // before it. A call fills `c` (all but its run); a damaged line `why`.
     LineKind Parse(View text, int line_number, Call& c) {
         size_t k = 0;
-        while (k < text.n && (text[k] == ' ' || text[k] == '\t')) ++k;
-        if (k == text.n) return LineKind::Blank;
-        if (text[0] == '#') return Starts(text, TRACE_HEADER_START) ? LineKind::Header : LineKind::Note;
+        while (k < text.n && (text[k] == ' ' || text[k] == '\t')) {
+            ++k;
+        }
+        if (k == text.n) {
+            return LineKind::Blank;
+        }
+        if (text[0] == '#') {
+            return Starts(text, TRACE_HEADER_START) ? LineKind::Header : LineKind::Note;
+        }
         Reset_Call(c);
         c.line = line_number;
         View rest;
         bool tap = false;
         if (text[0] == '[') {
-            if (!Stamp(text, c, rest)) return LineKind::Damaged;
+            if (!Stamp(text, c, rest)) {
+                return LineKind::Damaged;
+            }
             if (Starts(rest, TRACE_SIM_NOTE_START)) {
                 return Starts(rest, TRACE_SIM_LOADED) ? LineKind::Sim_Loaded : LineKind::Sim_Note;
             }
-        } else if (Trace_Is_Wall(text.p, text.n) && text.n >= TRACE_WALL_LENGTH + 2 && text[TRACE_WALL_LENGTH] == ' ' &&
-                   text[TRACE_WALL_LENGTH + 1] == '[') {
+        } else if (Trace_Is_Wall(text.p, text.n) && text.n >= TRACE_WALL_LENGTH + 2 &&
+                   text[TRACE_WALL_LENGTH] == ' ' && text[TRACE_WALL_LENGTH + 1] == '[') {
             tap = true;
             c.wall.assign(text.p, TRACE_WALL_LENGTH);
-            if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) return LineKind::Damaged;
+            if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) {
+                return LineKind::Damaged;
+            }
             uint64_t thread = 0;
             const size_t key = sizeof TRACE_KEY_THREAD;  // with its '='
             if (rest.n > key && memcmp(rest.p, TRACE_KEY_THREAD, key - 1) == 0 && rest[key - 1] == '=' &&
                 rest[key] != '"') {
                 // The tap's own form: the digits up to the space.
                 size_t end = key;
-                while (end < rest.n && rest[end] != ' ') ++end;
+                while (end < rest.n && rest[end] != ' ') {
+                    ++end;
+                }
                 if (!Parse_Decimal(rest.Sub(key, end - key), 0, UINT32_MAX, thread)) {
                     Fail("no thread");
                     return LineKind::Damaged;
@@ -752,10 +934,11 @@ struct Parser {
             Fail("not a trace line");
             return LineKind::Damaged;
         }
-        if (!Call_Text(rest, c, tap)) return LineKind::Damaged;
+        if (!Call_Text(rest, c, tap)) {
+            return LineKind::Damaged;
+        }
         return LineKind::Call;
     }
-
 };
 
 }  // namespace line_parse

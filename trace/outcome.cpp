@@ -15,44 +15,70 @@ namespace trace {
 
 const char* Host_Call_Name(HostCall call) {
     switch (call) {
-    case HostCall::Exchange: return "exchange";
-    case HostCall::Open: return "open";
-    case HostCall::Close: return "close";
-    case HostCall::Get_Port: return "Get_Port";
-    case HostCall::Free_Port: return "Free_Port";
-    case HostCall::Unknown: return "unknown";
+        case HostCall::Exchange:
+            return "exchange";
+        case HostCall::Open:
+            return "open";
+        case HostCall::Close:
+            return "close";
+        case HostCall::Get_Port:
+            return "Get_Port";
+        case HostCall::Free_Port:
+            return "Free_Port";
+        case HostCall::Unknown:
+            return "unknown";
     }
     return "?";
 }
 
 const char* Sender_Name(Sender sender) {
     switch (sender) {
-    case Sender::None: return "none";
-    case Sender::Short: return "UNITO";
-    case Sender::Long: return "UNITOL";
-    case Sender::Timed: return "UNITO_TIMEOUT";
-    case Sender::Unsent: return "unsent";
+        case Sender::None:
+            return "none";
+        case Sender::Short:
+            return "UNITO";
+        case Sender::Long:
+            return "UNITOL";
+        case Sender::Timed:
+            return "UNITO_TIMEOUT";
+        case Sender::Unsent:
+            return "unsent";
     }
     return "?";
 }
 
 const char* Library_Entry_Name(LibraryEntry entry) {
     switch (entry) {
-    case LibraryEntry::None: return "none";
-    case LibraryEntry::UNITO: return "UNITO";
-    case LibraryEntry::UNITOL: return "UNITOL";
-    case LibraryEntry::UNITO_TIMEOUT: return "UNITO_TIMEOUT";
-    case LibraryEntry::UNITObis: return "UNITObis";
-    case LibraryEntry::Sender: return "sender";
-    case LibraryEntry::UNITI: return "UNITI";
-    case LibraryEntry::UNITI_2: return "UNITI_2";
-    case LibraryEntry::UNITI_TIMEOUT: return "UNITI_TIMEOUT";
-    case LibraryEntry::Receive: return "receive";
-    case LibraryEntry::Get_Port: return "Get_Port";
-    case LibraryEntry::Free_Port: return "Free_Port";
-    case LibraryEntry::Open: return "SetPLCTool/Open_Unite";
-    case LibraryEntry::Close: return "Close_Unite/ShutDownPCNC";
-    case LibraryEntry::Unknown: return "unknown";
+        case LibraryEntry::None:
+            return "none";
+        case LibraryEntry::UNITO:
+            return "UNITO";
+        case LibraryEntry::UNITOL:
+            return "UNITOL";
+        case LibraryEntry::UNITO_TIMEOUT:
+            return "UNITO_TIMEOUT";
+        case LibraryEntry::UNITObis:
+            return "UNITObis";
+        case LibraryEntry::Sender:
+            return "sender";
+        case LibraryEntry::UNITI:
+            return "UNITI";
+        case LibraryEntry::UNITI_2:
+            return "UNITI_2";
+        case LibraryEntry::UNITI_TIMEOUT:
+            return "UNITI_TIMEOUT";
+        case LibraryEntry::Receive:
+            return "receive";
+        case LibraryEntry::Get_Port:
+            return "Get_Port";
+        case LibraryEntry::Free_Port:
+            return "Free_Port";
+        case LibraryEntry::Open:
+            return "SetPLCTool/Open_Unite";
+        case LibraryEntry::Close:
+            return "Close_Unite/ShutDownPCNC";
+        case LibraryEntry::Unknown:
+            return "unknown";
     }
     return "?";
 }
@@ -88,17 +114,28 @@ enum class Op : uint8_t { Open, Close, Open_Port, Release, Fetch, Send, Send_Lon
 // The library's view of a driver operation.
 Op Op_Of(DriverOp op) {
     switch (op) {
-    case DriverOp::Open: return Op::Open;
-    case DriverOp::Close: return Op::Close;
-    case DriverOp::Open_Port: return Op::Open_Port;
-    case DriverOp::Release_Port: return Op::Release;
-    case DriverOp::Fetch: return Op::Fetch;
-    case DriverOp::Send: return Op::Send;
-    case DriverOp::Send_Long: return Op::Send_Long;
-    case DriverOp::Send_Timed: return Op::Send_Timed;
-    case DriverOp::Poll: return Op::Poll;
-    case DriverOp::Check: return Op::Check;
-    case DriverOp::Count: break;
+        case DriverOp::Open:
+            return Op::Open;
+        case DriverOp::Close:
+            return Op::Close;
+        case DriverOp::Open_Port:
+            return Op::Open_Port;
+        case DriverOp::Release_Port:
+            return Op::Release;
+        case DriverOp::Fetch:
+            return Op::Fetch;
+        case DriverOp::Send:
+            return Op::Send;
+        case DriverOp::Send_Long:
+            return Op::Send_Long;
+        case DriverOp::Send_Timed:
+            return Op::Send_Timed;
+        case DriverOp::Poll:
+            return Op::Poll;
+        case DriverOp::Check:
+            return Op::Check;
+        case DriverOp::Count:
+            break;
     }
     return Op::Other;
 }
@@ -107,19 +144,19 @@ bool Is_Send(Op op) { return op == Op::Send || op == Op::Send_Long || op == Op::
 
 enum class Phase : uint8_t {
     Idle,
-    Sender_Fetched,   // a fetch that a check must follow for it to be a sender's
+    Sender_Fetched,  // a fetch that a check must follow for it to be a sender's
     Sender_Checked,
-    Wait1,            // the receive's first wait: failed polls so far
-    Resend_Fetched,   // HSL: the resend after the first wait
+    Wait1,           // the receive's first wait: failed polls so far
+    Resend_Fetched,  // HSL: the resend after the first wait
     Resend_Checked,
     Wait2,
-    Ready,            // a poll was ready: the fetch follows
-    Fetched,          // the receive fetched an answer: done, or UNITI_2's fetch or the refetch follows
-    Second_Fetch,     // a fetch after Fetched: UNITI_2's second one, or the next sender's
+    Ready,         // a poll was ready: the fetch follows
+    Fetched,       // the receive fetched an answer: done, or UNITI_2's fetch or the refetch follows
+    Second_Fetch,  // a fetch after Fetched: UNITI_2's second one, or the next sender's
     Fetched2,
-    Wait3,            // the answer did not fit: the wait for another
+    Wait3,  // the answer did not fit: the wait for another
     Ready3,
-    Port_Release,     // Get_Port was given a port outside 1 to 16: its release follows
+    Port_Release,  // Get_Port was given a port outside 1 to 16: its release follows
 };
 
 enum class Mode : uint8_t { Unknown, Hsl, Plain };
@@ -129,16 +166,16 @@ struct FetchSeen {
     double time_ms = 0;
     int64_t thread = -1;
     int result = 0;
-    bool delivered = false;   // result 0 with a buffer
+    bool delivered = false;  // result 0 with a buffer
     unsigned count = 0;
     std::vector<uint8_t> data;
 };
 
 struct Wait {
-    int64_t polls = 0;        // failed polls
+    int64_t polls = 0;  // failed polls
     double first_ms = 0, last_ms = 0;
     int64_t first_line = 0, last_line = 0;
-    bool quick = false;       // two polls closer than kQuickMs
+    bool quick = false;  // two polls closer than kQuickMs
 };
 
 const uint64_t kEmpty_Hash = 1469598103934665603ull;  // FNV-1a of no bytes
@@ -149,24 +186,24 @@ struct Record {
 };
 
 struct PortState {
-    Phase phase = Phase::Idle; // Idle: no library call in progress
-    bool open_sent = false;   // `cur` is an exchange sent and not yet received
+    Phase phase = Phase::Idle;  // Idle: no library call in progress
+    bool open_sent = false;     // `cur` is an exchange sent and not yet received
     bool check_refused = false;
-    double fetch_ms = 0;      // the fetch whose answer the receive holds
+    double fetch_ms = 0;  // the fetch whose answer the receive holds
     Record cur;
-    bool pending = false;     // the library's outstanding mark of the port
-    bool held = false;        // `hold` waits for the port's next sender's leftover fetch
+    bool pending = false;  // the library's outstanding mark of the port
+    bool held = false;     // `hold` waits for the port's next sender's leftover fetch
     Record hold;
-    bool unknown = false;     // `odd` gathers driver calls that fit no library call
+    bool unknown = false;  // `odd` gathers driver calls that fit no library call
     Record odd;
     Wait wait;
-    int data0 = 0xFF;         // the first byte of the port's answer buffer in this receive
-    unsigned misfit = 0;      // the count of the answer that did not fit
-    FetchSeen fetch;         // Sender_Fetched, Second_Fetch: the fetch whose role is open
-    double last_send_ms = -1; // the last send taken whose answer the host has not had
+    int data0 = 0xFF;          // the first byte of the port's answer buffer in this receive
+    unsigned misfit = 0;       // the count of the answer that did not fit
+    FetchSeen fetch;           // Sender_Fetched, Second_Fetch: the fetch whose role is open
+    double last_send_ms = -1;  // the last send taken whose answer the host has not had
     int64_t last_send_line = 0;
     bool tried_since_send = false;  // a sender tried after that send and the driver did not take it
-    int64_t fetch_line = 0;   // the fetch whose answer the receive holds
+    int64_t fetch_line = 0;         // the fetch whose answer the receive holds
     int64_t thread = -1;
     // The last request tried in each of the library's buffers of the port
     // (both start empty), for UNITObis, which sends one again.
@@ -175,7 +212,9 @@ struct PortState {
 
 uint64_t Hash(const std::vector<uint8_t>& bytes) {
     uint64_t h = kEmpty_Hash;
-    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    for (uint8_t b : bytes) {
+        h = (h ^ b) * 1099511628211ull;
+    }
     return h ^ bytes.size();
 }
 
@@ -186,11 +225,13 @@ struct OutcomeBuilder::State {
     // Each port's state in a slot by its number (ports are signed 16-bit):
     // made when the trace first names the port, never per call.
     std::vector<std::unique_ptr<PortState>> slots = std::vector<std::unique_ptr<PortState>>(65536);
-    std::vector<int> named;            // the ports named, ascending
+    std::vector<int> named;           // the ports named, ascending
     std::map<int, PortState> beyond;  // numbers no 16-bit port has (a hostile trace's)
 
     PortState& Port(int port) {
-        if (port < INT16_MIN || port > INT16_MAX) return beyond[port];
+        if (port < INT16_MIN || port > INT16_MAX) {
+            return beyond[port];
+        }
         std::unique_ptr<PortState>& slot = slots[static_cast<size_t>(port - INT16_MIN)];
         if (!slot) {
             slot.reset(new PortState);
@@ -201,15 +242,19 @@ struct OutcomeBuilder::State {
     int run = -1;
     Mode mode = Mode::Unknown;
     bool driver_known = false;
-    int64_t wall_base_us = 0;   // the wall clock at the run's time 0
+    int64_t wall_base_us = 0;  // the wall clock at the run's time 0
     bool has_wall = false;
 
     // --- records ----------------------------------------------------------
 
     static void Line(HostOutcome& o, int64_t line) {
-        if (line <= 0) return;
+        if (line <= 0) {
+            return;
+        }
         size_t n = std::min<size_t>(o.line_count, kOutcome_Lines);
-        if (n > 0 && o.lines[n - 1] == line) return;
+        if (n > 0 && o.lines[n - 1] == line) {
+            return;
+        }
         if (n < kOutcome_Lines) {
             o.lines[o.line_count++] = line;
         } else {
@@ -233,14 +278,20 @@ struct OutcomeBuilder::State {
     // Microseconds as an int64; a trace's times can be anything, and past
     // what an int64 holds the conversion is undefined: such times saturate.
     static int64_t Saturated_Us(double us) {
-        if (!(us > -9.2e18)) return us != us ? 0 : -INT64_MAX;
-        if (!(us < 9.2e18)) return INT64_MAX;
+        if (!(us > -9.2e18)) {
+            return us != us ? 0 : -INT64_MAX;
+        }
+        if (!(us < 9.2e18)) {
+            return INT64_MAX;
+        }
         return static_cast<int64_t>(us);
     }
 
     static int64_t Saturated_Sum(int64_t a, int64_t b) {
         int64_t sum = 0;
-        if (!__builtin_add_overflow(a, b, &sum)) return sum;
+        if (!__builtin_add_overflow(a, b, &sum)) {
+            return sum;
+        }
         return b > 0 ? INT64_MAX : INT64_MIN;
     }
 
@@ -250,7 +301,9 @@ struct OutcomeBuilder::State {
     }
 
     static void Refusal(HostOutcome& o, DriverOp op, int result, int64_t line) {
-        if (o.refused_op != DriverOp::Count || result == 0) return;
+        if (o.refused_op != DriverOp::Count || result == 0) {
+            return;
+        }
         o.refused_op = op;
         o.refused_result = result;
         o.refused_line = line;
@@ -264,9 +317,15 @@ struct OutcomeBuilder::State {
     }
 
     static LibraryEntry Receive_Entry(const HostOutcome& o) {
-        if (!o.received) return LibraryEntry::None;
-        if (o.second_fetch) return LibraryEntry::UNITI_2;
-        if (!o.hsl || o.waits_run_out == 0 || o.wait_ms < 0) return LibraryEntry::Receive;
+        if (!o.received) {
+            return LibraryEntry::None;
+        }
+        if (o.second_fetch) {
+            return LibraryEntry::UNITI_2;
+        }
+        if (!o.hsl || o.waits_run_out == 0 || o.wait_ms < 0) {
+            return LibraryEntry::Receive;
+        }
         // UNITI waits 30 s (polls 5 ms apart, so the last is a poll short of it).
         return o.wait_ms >= kLong_Wait_Ms - 100 && o.wait_ms <= kLong_Wait_Ms ? LibraryEntry::UNITI
                                                                               : LibraryEntry::UNITI_TIMEOUT;
@@ -275,27 +334,49 @@ struct OutcomeBuilder::State {
     static void Name_Entries(HostOutcome& o) {
         o.receive_entry = LibraryEntry::None;
         switch (o.call) {
-        case HostCall::Exchange:
-            switch (o.sender) {
-            case Sender::None: o.entry = LibraryEntry::None; break;
-            case Sender::Short: o.entry = LibraryEntry::UNITO; break;
-            case Sender::Long: o.entry = LibraryEntry::UNITOL; break;
-            case Sender::Timed: o.entry = LibraryEntry::UNITO_TIMEOUT; break;
-            case Sender::Unsent: o.entry = LibraryEntry::Sender; break;
-            }
-            o.receive_entry = Receive_Entry(o);
-            return;
-        case HostCall::Open: o.entry = LibraryEntry::Open; return;
-        case HostCall::Close: o.entry = LibraryEntry::Close; return;
-        case HostCall::Get_Port: o.entry = LibraryEntry::Get_Port; return;
-        case HostCall::Free_Port: o.entry = LibraryEntry::Free_Port; return;
-        case HostCall::Unknown: o.entry = LibraryEntry::Unknown; return;
+            case HostCall::Exchange:
+                switch (o.sender) {
+                    case Sender::None:
+                        o.entry = LibraryEntry::None;
+                        break;
+                    case Sender::Short:
+                        o.entry = LibraryEntry::UNITO;
+                        break;
+                    case Sender::Long:
+                        o.entry = LibraryEntry::UNITOL;
+                        break;
+                    case Sender::Timed:
+                        o.entry = LibraryEntry::UNITO_TIMEOUT;
+                        break;
+                    case Sender::Unsent:
+                        o.entry = LibraryEntry::Sender;
+                        break;
+                }
+                o.receive_entry = Receive_Entry(o);
+                return;
+            case HostCall::Open:
+                o.entry = LibraryEntry::Open;
+                return;
+            case HostCall::Close:
+                o.entry = LibraryEntry::Close;
+                return;
+            case HostCall::Get_Port:
+                o.entry = LibraryEntry::Get_Port;
+                return;
+            case HostCall::Free_Port:
+                o.entry = LibraryEntry::Free_Port;
+                return;
+            case HostCall::Unknown:
+                o.entry = LibraryEntry::Unknown;
+                return;
         }
     }
 
     void Deliver(Record& r) {
         Name_Entries(r.o);
-        if (!sink) return;
+        if (!sink) {
+            return;
+        }
         OutcomeBytes bytes;
         bytes.request = r.request.data();
         bytes.request_size = r.request.size();
@@ -323,13 +404,17 @@ struct OutcomeBuilder::State {
     // the held one waiting: its answer may still come, and a later call
     // show what became of it.
     static bool Keeps_Hold(const HostOutcome& o) {
-        if (o.call != HostCall::Exchange || o.send_result == kOk || o.resent) return false;
+        if (o.call != HostCall::Exchange || o.send_result == kOk || o.resent) {
+            return false;
+        }
         int16_t got = o.receive_result;
         return !o.received || (got != kOk && got != kAnswerFF && got != kDoesNotFit);
     }
 
     void Finish_Exchange(HostOutcome& o) const {
-        if (o.call != HostCall::Exchange) return;
+        if (o.call != HostCall::Exchange) {
+            return;
+        }
         o.hsl = mode == Mode::Hsl;
         o.driver_known = driver_known;
         if (o.send_result != kNo_Result && o.send_result != kOk) {
@@ -428,7 +513,9 @@ struct OutcomeBuilder::State {
         HostOutcome& o = p.odd.o;
         o.end_ms = std::max(o.end_ms, r.o.end_ms);
         Add_Calls(o, r.o.driver_calls);
-        for (size_t i = 0; i < std::min<size_t>(r.o.line_count, kOutcome_Lines); ++i) Line(o, r.o.lines[i]);
+        for (size_t i = 0; i < std::min<size_t>(r.o.line_count, kOutcome_Lines); ++i) {
+            Line(o, r.o.lines[i]);
+        }
     }
 
     void Finish_Call(PortState& p) {
@@ -471,13 +558,17 @@ struct OutcomeBuilder::State {
     }
 
     void Wait_Failed(PortState& p, double span_ms) {
-        if (p.cur.o.waits_run_out < 255) ++p.cur.o.waits_run_out;
+        if (p.cur.o.waits_run_out < 255) {
+            ++p.cur.o.waits_run_out;
+        }
         p.cur.o.wait_ms = std::max(p.cur.o.wait_ms, span_ms);
     }
 
     // The gathered failed polls end their wait, which ran out.
     void Close_Wait(PortState& p) {
-        if (p.wait.polls == 0) return;
+        if (p.wait.polls == 0) {
+            return;
+        }
         Line(p.cur.o, p.wait.first_line);
         Line(p.cur.o, p.wait.last_line);
         Wait_Failed(p, p.wait.last_ms - p.wait.first_ms);
@@ -536,7 +627,9 @@ struct OutcomeBuilder::State {
             used += take;
             if (take == 2) {
                 Receive_Result(p, kNoAnswer);
-                if (used == w.polls && !ready) return;
+                if (used == w.polls && !ready) {
+                    return;
+                }
                 double next = used < w.polls ? w.first_ms + step * static_cast<double>(used) : w.last_ms;
                 Begin_Receive(p, port, next, p.thread);
                 continue;
@@ -558,7 +651,9 @@ struct OutcomeBuilder::State {
         Wait_Failed(p, 0);
         p.wait = Wait();
         Receive_Result(p, kRefetchFailed);
-        if (w.polls == 1 && !ready) return;
+        if (w.polls == 1 && !ready) {
+            return;
+        }
         double step = w.polls > 1 ? (w.last_ms - w.first_ms) / static_cast<double>(w.polls - 1) : 0;
         Begin_Receive(p, port, w.first_ms + step, p.thread);
         if (w.polls == 1) {
@@ -573,7 +668,9 @@ struct OutcomeBuilder::State {
 
     // The run's driver, when no Drv_Open told it, as its calls show it.
     void Infer(Mode m) {
-        if (mode == Mode::Unknown) mode = m;
+        if (mode == Mode::Unknown) {
+            mode = m;
+        }
     }
 
     void Polls(PortState& p, int port, const Call& c) {
@@ -581,8 +678,12 @@ struct OutcomeBuilder::State {
         if (n > kMost_Plain_Polls && mode == Mode::Plain && Same_Thread(p, c)) {
             // The receive these polls would begin or go on with fits nothing.
             bool waiting = p.phase == Phase::Wait1 || p.phase == Phase::Wait2 || p.phase == Phase::Wait3;
-            if (!waiting) End_Call(p, port, false);
-            if (p.phase == Phase::Idle) Begin_Receive(p, port, c.time_ms, c.thread);
+            if (!waiting) {
+                End_Call(p, port, false);
+            }
+            if (p.phase == Phase::Idle) {
+                Begin_Receive(p, port, c.time_ms, c.thread);
+            }
             Touch(p.cur, c);
             Odd_Call(p, false);
             return;
@@ -594,71 +695,81 @@ struct OutcomeBuilder::State {
             double t = c.time_ms + step * static_cast<double>(done);
             bool same = Same_Thread(p, c);
             switch (p.phase) {
-            case Phase::Idle:
-                Begin_Receive(p, port, t, c.thread);
-                continue;
-            case Phase::Second_Fetch:
-                if (!same) break;
-                Take_Second_Fetch(p);
-                continue;
-            case Phase::Fetched:
-            case Phase::Fetched2:
-                if (!same) break;
-                p.cur.o.refetched = true;
-                p.wait = Wait();
-                p.phase = Phase::Wait3;
-                continue;
-            case Phase::Wait1:
-            case Phase::Wait2:
-            case Phase::Wait3: {
-                if (!same) break;
-                if (mode == Mode::Plain) {
-                    // One poll per wait.
+                case Phase::Idle:
+                    Begin_Receive(p, port, t, c.thread);
+                    continue;
+                case Phase::Second_Fetch:
+                    if (!same) {
+                        break;
+                    }
+                    Take_Second_Fetch(p);
+                    continue;
+                case Phase::Fetched:
+                case Phase::Fetched2:
+                    if (!same) {
+                        break;
+                    }
+                    p.cur.o.refetched = true;
+                    p.wait = Wait();
+                    p.phase = Phase::Wait3;
+                    continue;
+                case Phase::Wait1:
+                case Phase::Wait2:
+                case Phase::Wait3: {
+                    if (!same) {
+                        break;
+                    }
+                    if (mode == Mode::Plain) {
+                        // One poll per wait.
+                        Line(p.cur.o, c.line);
+                        Add_Calls(p.cur.o, 1);
+                        p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
+                        ++done;
+                        if (c.result == 0) {
+                            p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
+                            p.cur.o.ready_ms = t;
+                        } else if (p.phase == Phase::Wait1) {
+                            Wait_Failed(p, 0);
+                            p.phase = Phase::Wait2;
+                        } else {
+                            Wait_Failed(p, 0);
+                            Receive_Result(p, p.phase == Phase::Wait3 ? kRefetchFailed : kNoAnswer);
+                        }
+                        continue;
+                    }
+                    if (c.result != 0) {
+                        Gather(p, port, c, n - done, t, c.time_ms + c.span_ms);
+                        done = n;
+                        continue;
+                    }
+                    // A ready poll ends the wait.
+                    if (p.wait.polls > 0 && t - p.wait.last_ms < kQuickMs) {
+                        p.wait.quick = true;
+                    }
+                    if (p.wait.quick && mode == Mode::Unknown) {
+                        Infer(Mode::Plain);
+                    }
+                    ++done;
+                    if (mode == Mode::Plain && p.phase == Phase::Wait1) {
+                        Split_Plain(p, port, true);
+                    } else if (mode == Mode::Plain && p.phase == Phase::Wait3) {
+                        Split_Plain_Wait3(p, port, true);
+                    } else {
+                        if (p.wait.polls > 0) {
+                            Line(p.cur.o, p.wait.first_line);
+                            Line(p.cur.o, p.wait.last_line);
+                        }
+                        p.wait = Wait();
+                        p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
+                    }
                     Line(p.cur.o, c.line);
                     Add_Calls(p.cur.o, 1);
                     p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
-                    ++done;
-                    if (c.result == 0) {
-                        p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
-                        p.cur.o.ready_ms = t;
-                    } else if (p.phase == Phase::Wait1) {
-                        Wait_Failed(p, 0);
-                        p.phase = Phase::Wait2;
-                    } else {
-                        Wait_Failed(p, 0);
-                        Receive_Result(p, p.phase == Phase::Wait3 ? kRefetchFailed : kNoAnswer);
-                    }
+                    p.cur.o.ready_ms = t;
                     continue;
                 }
-                if (c.result != 0) {
-                    Gather(p, port, c, n - done, t, c.time_ms + c.span_ms);
-                    done = n;
-                    continue;
-                }
-                // A ready poll ends the wait.
-                if (p.wait.polls > 0 && t - p.wait.last_ms < kQuickMs) p.wait.quick = true;
-                if (p.wait.quick && mode == Mode::Unknown) Infer(Mode::Plain);
-                ++done;
-                if (mode == Mode::Plain && p.phase == Phase::Wait1) {
-                    Split_Plain(p, port, true);
-                } else if (mode == Mode::Plain && p.phase == Phase::Wait3) {
-                    Split_Plain_Wait3(p, port, true);
-                } else {
-                    if (p.wait.polls > 0) {
-                        Line(p.cur.o, p.wait.first_line);
-                        Line(p.cur.o, p.wait.last_line);
-                    }
-                    p.wait = Wait();
-                    p.phase = p.phase == Phase::Wait3 ? Phase::Ready3 : Phase::Ready;
-                }
-                Line(p.cur.o, c.line);
-                Add_Calls(p.cur.o, 1);
-                p.cur.o.end_ms = std::max(p.cur.o.end_ms, t);
-                p.cur.o.ready_ms = t;
-                continue;
-            }
-            default:
-                break;
+                default:
+                    break;
             }
             // The polls do not continue the call in progress: it ended before.
             End_Call(p, port, false);
@@ -673,71 +784,75 @@ struct OutcomeBuilder::State {
     // came that does not continue it, or the trace ended (`cut`).
     void End_Call(PortState& p, int port, bool cut) {
         switch (p.phase) {
-        case Phase::Idle:
-            return;
-        case Phase::Sender_Fetched:
-            Odd_Call(p, cut);  // a fetch that no check followed: no sender's
-            return;
-        case Phase::Sender_Checked:
-            // No send followed the check: refused (105), or the request was
-            // empty (2) or too long (1), which the trace cannot tell apart;
-            // UNITO_TIMEOUT goes on past a refused check, so 1 there too.
-            p.cur.o.sender = Sender::Unsent;
-            p.cur.o.send_result = p.check_refused ? kPortBusy : kEmpty;
-            p.cur.o.send_other = kTooLong;
-            p.cur.o.cut = cut;
-            Finish_Call(p);
-            return;
-        case Phase::Wait1:
-            if (cut) {
-                Close_Wait(p);
-                Odd_Call(p, true);
+            case Phase::Idle:
                 return;
-            }
-            if (mode == Mode::Hsl || (mode == Mode::Unknown && !p.wait.quick && p.wait.polls % 2 == 1)) {
-                Close_Wait(p);
-                Odd_Call(p, false);  // the wait ran out and no resend followed
+            case Phase::Sender_Fetched:
+                Odd_Call(p, cut);  // a fetch that no check followed: no sender's
                 return;
-            }
-            Infer(Mode::Plain);
-            Split_Plain(p, port, false);
-            return;
-        case Phase::Wait2:
-            if (cut || mode != Mode::Hsl || p.wait.polls == 0) {
-                // The plain driver's second poll, or the wait after the resend, is missing.
+            case Phase::Sender_Checked:
+                // No send followed the check: refused (105), or the request was
+                // empty (2) or too long (1), which the trace cannot tell apart;
+                // UNITO_TIMEOUT goes on past a refused check, so 1 there too.
+                p.cur.o.sender = Sender::Unsent;
+                p.cur.o.send_result = p.check_refused ? kPortBusy : kEmpty;
+                p.cur.o.send_other = kTooLong;
+                p.cur.o.cut = cut;
+                Finish_Call(p);
+                return;
+            case Phase::Wait1:
+                if (cut) {
+                    Close_Wait(p);
+                    Odd_Call(p, true);
+                    return;
+                }
+                if (mode == Mode::Hsl || (mode == Mode::Unknown && !p.wait.quick && p.wait.polls % 2 == 1)) {
+                    Close_Wait(p);
+                    Odd_Call(p, false);  // the wait ran out and no resend followed
+                    return;
+                }
+                Infer(Mode::Plain);
+                Split_Plain(p, port, false);
+                return;
+            case Phase::Wait2:
+                if (cut || mode != Mode::Hsl || p.wait.polls == 0) {
+                    // The plain driver's second poll, or the wait after the resend, is missing.
+                    Close_Wait(p);
+                    Odd_Call(p, cut);
+                    return;
+                }
                 Close_Wait(p);
+                Receive_Result(p, kNoAnswer);
+                return;
+            case Phase::Wait3:
+                if (mode == Mode::Unknown && p.wait.quick && !cut) {
+                    Infer(Mode::Plain);
+                    Split_Plain_Wait3(p, port, false);
+                    if (p.phase != Phase::Idle) {
+                        End_Call(p, port, cut);
+                    }
+                    return;
+                }
+                Close_Wait(p);
+                Receive_Result(p, kRefetchFailed, kNo_Result, cut);
+                return;
+            case Phase::Resend_Fetched:
+            case Phase::Resend_Checked:
+            case Phase::Ready:
+            case Phase::Ready3:
+            case Phase::Port_Release:
                 Odd_Call(p, cut);
                 return;
-            }
-            Close_Wait(p);
-            Receive_Result(p, kNoAnswer);
-            return;
-        case Phase::Wait3:
-            if (mode == Mode::Unknown && p.wait.quick && !cut) {
-                Infer(Mode::Plain);
-                Split_Plain_Wait3(p, port, false);
-                if (p.phase != Phase::Idle) End_Call(p, port, cut);
+            case Phase::Fetched:
+            case Phase::Fetched2:
+                Delivered(p, cut);
                 return;
-            }
-            Close_Wait(p);
-            Receive_Result(p, kRefetchFailed, kNo_Result, cut);
-            return;
-        case Phase::Resend_Fetched:
-        case Phase::Resend_Checked:
-        case Phase::Ready:
-        case Phase::Ready3:
-        case Phase::Port_Release:
-            Odd_Call(p, cut);
-            return;
-        case Phase::Fetched:
-        case Phase::Fetched2:
-            Delivered(p, cut);
-            return;
-        case Phase::Second_Fetch:
-            // No check followed the fetch: UNITI_2's second one.
-            Take_Second_Fetch(p);
-            if (p.phase != Phase::Idle) Delivered(p, cut);
-            return;
+            case Phase::Second_Fetch:
+                // No check followed the fetch: UNITI_2's second one.
+                Take_Second_Fetch(p);
+                if (p.phase != Phase::Idle) {
+                    Delivered(p, cut);
+                }
+                return;
         }
     }
 
@@ -745,7 +860,9 @@ struct OutcomeBuilder::State {
     void Delivered(PortState& p, bool cut) {
         HostOutcome& o = p.cur.o;
         double from = o.send_ms >= 0 ? o.send_ms : p.last_send_ms;
-        if (from >= 0 && !cut) o.round_trip_ms = p.fetch_ms - from;  // a cut exchange has no round trip
+        if (from >= 0 && !cut) {
+            o.round_trip_ms = p.fetch_ms - from;  // a cut exchange has no round trip
+        }
         if (!cut && o.send_ms < 0 && !o.resent && p.tried_since_send) {
             // The host tried another request since the one this answers.
             o.earlier_answer = true;
@@ -764,7 +881,9 @@ struct OutcomeBuilder::State {
     }
 
     void Hold_Answer(PortState& p, const FetchSeen& f) {
-        if (!f.data.empty()) p.data0 = f.data[0];
+        if (!f.data.empty()) {
+            p.data0 = f.data[0];
+        }
         p.cur.answer = f.data;
         p.cur.o.answer_count = static_cast<uint16_t>(f.count);
         p.fetch_ms = f.time_ms;
@@ -781,7 +900,9 @@ struct OutcomeBuilder::State {
         p.cur.o.end_ms = std::max(p.cur.o.end_ms, f.time_ms);
         if (!f.delivered || f.count > kBufferData) {
             Refusal(p.cur.o, DriverOp::Fetch, f.result, f.line);
-            if (f.delivered && !f.data.empty()) p.data0 = f.data[0];
+            if (f.delivered && !f.data.empty()) {
+                p.data0 = f.data[0];
+            }
             Receive_Result(p, kRefused);
             return;
         }
@@ -882,145 +1003,152 @@ struct OutcomeBuilder::State {
             bool same = Same_Thread(p, c);
             bool fetch = op == Op::Fetch && !c.null_buffer;  // the library never fetches into nothing
             switch (p.phase) {
-            case Phase::Idle:
-                if (fetch && !p.pending) {
-                    // (On an outstanding port every sender stops before the driver.)
-                    Settle_Open(p, false);
-                    See(p.fetch, c);
-                    Begin_Sender(p, port);
-                } else if (op == Op::Release) {
-                    Free_Port(p, port, c);
-                } else {
-                    Odd(p, port, c);
-                }
-                return;
-            case Phase::Sender_Fetched:
-                if (op == Op::Check && same) {
-                    Sender_Check(p, c);
-                    return;
-                }
-                break;
-            case Phase::Sender_Checked:
-                if (Is_Send(op) && same) {
-                    Sender_Send(p, c, op);
-                    return;
-                }
-                break;
-            case Phase::Wait1:
-                if (fetch && same && (mode == Mode::Hsl || (mode == Mode::Unknown && !p.wait.quick))) {
-                    // HSL: the wait ran out; the resend begins with its leftover fetch.
-                    Infer(Mode::Hsl);
-                    Close_Wait(p);
-                    Touch(p.cur, c);
-                    if (p.cur.o.resends_attempted < 255) ++p.cur.o.resends_attempted;
-                    if (c.result == 0 && c.has_data) {
-                        p.cur.o.resend_discarded = true;  // the first send's answer, too late
-                        if (!c.data.empty()) p.data0 = c.data[0];
-                    }
-                    p.phase = Phase::Resend_Fetched;
-                    return;
-                }
-                break;
-            case Phase::Resend_Fetched:
-                if (op == Op::Check && same) {
-                    Touch(p.cur, c);
-                    if (c.result != 0) {
-                        ++p.cur.o.resends_refused;
-                        Refusal(p.cur.o, c);
-                        Receive_Result(p, kResendRefused);
+                case Phase::Idle:
+                    if (fetch && !p.pending) {
+                        // (On an outstanding port every sender stops before the driver.)
+                        Settle_Open(p, false);
+                        See(p.fetch, c);
+                        Begin_Sender(p, port);
+                    } else if (op == Op::Release) {
+                        Free_Port(p, port, c);
                     } else {
-                        p.phase = Phase::Resend_Checked;
+                        Odd(p, port, c);
                     }
                     return;
-                }
-                break;
-            case Phase::Resend_Checked:
-                if ((op == Op::Send || op == Op::Send_Long) && same) {
-                    Touch(p.cur, c);
-                    if (c.result != 0) {
-                        ++p.cur.o.resends_refused;
-                        Refusal(p.cur.o, c);
-                        Receive_Result(p, kResendRefused);
+                case Phase::Sender_Fetched:
+                    if (op == Op::Check && same) {
+                        Sender_Check(p, c);
                         return;
                     }
-                    p.cur.o.resent = true;
-                    p.tried_since_send = false;
-                    p.cur.o.resend_ms = c.time_ms;
-                    p.cur.o.resend_line = c.line;
-                    if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) {
-                        p.last_send_ms = c.time_ms;
-                        p.last_send_line = c.line;
+                    break;
+                case Phase::Sender_Checked:
+                    if (Is_Send(op) && same) {
+                        Sender_Send(p, c, op);
+                        return;
                     }
-                    if (p.cur.request.empty()) {
-                        p.cur.request = c.data;
-                        p.cur.o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
-                    }
-                    p.wait = Wait();
-                    p.phase = Phase::Wait2;
-                    return;
-                }
-                break;
-            case Phase::Ready:
-            case Phase::Ready3:
-                if (fetch && same) {
-                    Touch(p.cur, c);
-                    See(seen, c);
-                    const FetchSeen& f = seen;
-                    Refusal(p.cur.o, c);
-                    bool usable = f.delivered && f.count <= kBufferData;
-                    if (!usable && f.delivered && !f.data.empty()) p.data0 = f.data[0];
-                    if (p.phase == Phase::Ready) {
-                        if (!usable) {
-                            if (f.delivered) {
-                                // Past the driver's buffer: kept, though the host got 6.
-                                p.cur.answer = f.data;
-                                p.cur.o.answer_count = static_cast<uint16_t>(std::min<unsigned>(f.count, UINT16_MAX));
-                                p.cur.o.answer_line = f.line;
+                    break;
+                case Phase::Wait1:
+                    if (fetch && same && (mode == Mode::Hsl || (mode == Mode::Unknown && !p.wait.quick))) {
+                        // HSL: the wait ran out; the resend begins with its leftover fetch.
+                        Infer(Mode::Hsl);
+                        Close_Wait(p);
+                        Touch(p.cur, c);
+                        if (p.cur.o.resends_attempted < 255) {
+                            ++p.cur.o.resends_attempted;
+                        }
+                        if (c.result == 0 && c.has_data) {
+                            p.cur.o.resend_discarded = true;  // the first send's answer, too late
+                            if (!c.data.empty()) {
+                                p.data0 = c.data[0];
                             }
-                            Receive_Result(p, kRefused);
+                        }
+                        p.phase = Phase::Resend_Fetched;
+                        return;
+                    }
+                    break;
+                case Phase::Resend_Fetched:
+                    if (op == Op::Check && same) {
+                        Touch(p.cur, c);
+                        if (c.result != 0) {
+                            ++p.cur.o.resends_refused;
+                            Refusal(p.cur.o, c);
+                            Receive_Result(p, kResendRefused);
+                        } else {
+                            p.phase = Phase::Resend_Checked;
+                        }
+                        return;
+                    }
+                    break;
+                case Phase::Resend_Checked:
+                    if ((op == Op::Send || op == Op::Send_Long) && same) {
+                        Touch(p.cur, c);
+                        if (c.result != 0) {
+                            ++p.cur.o.resends_refused;
+                            Refusal(p.cur.o, c);
+                            Receive_Result(p, kResendRefused);
                             return;
                         }
+                        p.cur.o.resent = true;
+                        p.tried_since_send = false;
+                        p.cur.o.resend_ms = c.time_ms;
+                        p.cur.o.resend_line = c.line;
+                        if (p.cur.o.send_ms < 0 && p.last_send_ms < 0) {
+                            p.last_send_ms = c.time_ms;
+                            p.last_send_line = c.line;
+                        }
+                        if (p.cur.request.empty()) {
+                            p.cur.request = c.data;
+                            p.cur.o.request_count = static_cast<uint16_t>(std::min<unsigned>(c.count, UINT16_MAX));
+                        }
+                        p.wait = Wait();
+                        p.phase = Phase::Wait2;
+                        return;
+                    }
+                    break;
+                case Phase::Ready:
+                case Phase::Ready3:
+                    if (fetch && same) {
+                        Touch(p.cur, c);
+                        See(seen, c);
+                        const FetchSeen& f = seen;
+                        Refusal(p.cur.o, c);
+                        bool usable = f.delivered && f.count <= kBufferData;
+                        if (!usable && f.delivered && !f.data.empty()) {
+                            p.data0 = f.data[0];
+                        }
+                        if (p.phase == Phase::Ready) {
+                            if (!usable) {
+                                if (f.delivered) {
+                                    // Past the driver's buffer: kept, though the host got 6.
+                                    p.cur.answer = f.data;
+                                    p.cur.o.answer_count =
+                                        static_cast<uint16_t>(std::min<unsigned>(f.count, UINT16_MAX));
+                                    p.cur.o.answer_line = f.line;
+                                }
+                                Receive_Result(p, kRefused);
+                                return;
+                            }
+                            Hold_Answer(p, f);
+                            p.phase = Phase::Fetched;
+                            return;
+                        }
+                        if (!usable) {
+                            Receive_Result(p, kRefetchFailed);
+                            return;
+                        }
+                        // The record's room is below the first answer's count + 2:
+                        // an answer as long surely does not fit, a shorter one may.
+                        unsigned first = p.misfit;
                         Hold_Answer(p, f);
-                        p.phase = Phase::Fetched;
+                        Receive_Result(p, kDoesNotFit, f.count >= first ? kNo_Result : Answer_Result(p));
                         return;
                     }
-                    if (!usable) {
-                        Receive_Result(p, kRefetchFailed);
+                    break;
+                case Phase::Fetched:
+                    if (fetch && same) {
+                        See(p.fetch, c);
+                        p.phase = Phase::Second_Fetch;
                         return;
                     }
-                    // The record's room is below the first answer's count + 2:
-                    // an answer as long surely does not fit, a shorter one may.
-                    unsigned first = p.misfit;
-                    Hold_Answer(p, f);
-                    Receive_Result(p, kDoesNotFit, f.count >= first ? kNo_Result : Answer_Result(p));
-                    return;
-                }
-                break;
-            case Phase::Fetched:
-                if (fetch && same) {
-                    See(p.fetch, c);
-                    p.phase = Phase::Second_Fetch;
-                    return;
-                }
-                break;
-            case Phase::Second_Fetch:
-                if (op == Op::Check && (p.fetch.thread < 0 || c.thread < 0 || p.fetch.thread == c.thread)) {
-                    // The fetch was the next sender's: the receive was done.
-                    FetchSeen f = std::move(p.fetch);
-                    Delivered(p, false);
-                    if (p.pending) {
-                        Odd(p, port, c);
+                    break;
+                case Phase::Second_Fetch:
+                    if (op == Op::Check && (p.fetch.thread < 0 || c.thread < 0 || p.fetch.thread == c.thread)) {
+                        // The fetch was the next sender's: the receive was done.
+                        FetchSeen f = std::move(p.fetch);
+                        Delivered(p, false);
+                        if (p.pending) {
+                            Odd(p, port, c);
+                            return;
+                        }
+                        p.fetch = std::move(f);
+                        Begin_Sender(p, port);
+                        Sender_Check(p, c);
                         return;
                     }
-                    p.fetch = std::move(f);
-                    Begin_Sender(p, port);
-                    Sender_Check(p, c);
-                    return;
-                }
-                Take_Second_Fetch(p);
-                continue;
-            default:
-                break;
+                    Take_Second_Fetch(p);
+                    continue;
+                default:
+                    break;
             }
             // The call does not continue the one in progress, which ended before it.
             End_Call(p, port, false);
@@ -1040,7 +1168,9 @@ struct OutcomeBuilder::State {
 
     // The exchange sent and never received ends here.
     void Settle_Open(PortState& p, bool cut) {
-        if (!p.open_sent) return;
+        if (!p.open_sent) {
+            return;
+        }
         p.open_sent = false;
         Record r = std::move(p.cur);
         r.o.cut = cut;
@@ -1049,15 +1179,23 @@ struct OutcomeBuilder::State {
     }
 
     void End_Port(PortState& p, int port, bool cut) {
-        for (int guard = 0; guard < 4 && p.phase != Phase::Idle; ++guard) End_Call(p, port, cut);
-        if (p.phase != Phase::Idle) Odd_Call(p, cut);
+        for (int guard = 0; guard < 4 && p.phase != Phase::Idle; ++guard) {
+            End_Call(p, port, cut);
+        }
+        if (p.phase != Phase::Idle) {
+            Odd_Call(p, cut);
+        }
         Settle_Open(p, cut);
         Flush(p);
     }
 
     void End_All(bool cut) {
-        for (int port : named) End_Port(*slots[static_cast<size_t>(port - INT16_MIN)], port, cut);
-        for (auto& entry : beyond) End_Port(entry.second, entry.first, cut);
+        for (int port : named) {
+            End_Port(*slots[static_cast<size_t>(port - INT16_MIN)], port, cut);
+        }
+        for (auto& entry : beyond) {
+            End_Port(entry.second, entry.first, cut);
+        }
     }
 
     void Link_Call(HostCall call, const Call& c, int16_t result) {
@@ -1099,7 +1237,9 @@ struct OutcomeBuilder::State {
 
     void New_Run(int to) {
         End_All(true);
-        for (int port : named) *slots[static_cast<size_t>(port - INT16_MIN)] = PortState();
+        for (int port : named) {
+            *slots[static_cast<size_t>(port - INT16_MIN)] = PortState();
+        }
         beyond.clear();
         run = to;
         mode = Mode::Unknown;
@@ -1108,7 +1248,9 @@ struct OutcomeBuilder::State {
     }
 
     void Add(const Call& c) {
-        if (c.run != run) New_Run(c.run);
+        if (c.run != run) {
+            New_Run(c.run);
+        }
         if (!has_wall && !c.wall.empty()) {
             double wall = Wall_Ms(c.wall);
             if (wall >= 0) {
@@ -1118,24 +1260,24 @@ struct OutcomeBuilder::State {
         }
         Op op = Op_Of(c.driver_op);
         switch (op) {
-        case Op::Open:
-            Link_Call(HostCall::Open, c, c.result == 0 ? kOk : kOpenFailed);
-            if (c.result == 0) {
-                bool hsl = c.name.find("HSL") != std::string::npos || c.name.find("hsl") != std::string::npos;
-                mode = hsl ? Mode::Hsl : Mode::Plain;
-                driver_known = true;
-            }
-            return;
-        case Op::Close:
-            Link_Call(HostCall::Close, c, kOk);
-            return;
-        case Op::Open_Port:
-            Get_Port(c);
-            return;
-        case Op::Other:
-            return;
-        default:
-            break;
+            case Op::Open:
+                Link_Call(HostCall::Open, c, c.result == 0 ? kOk : kOpenFailed);
+                if (c.result == 0) {
+                    bool hsl = c.name.find("HSL") != std::string::npos || c.name.find("hsl") != std::string::npos;
+                    mode = hsl ? Mode::Hsl : Mode::Plain;
+                    driver_known = true;
+                }
+                return;
+            case Op::Close:
+                Link_Call(HostCall::Close, c, kOk);
+                return;
+            case Op::Open_Port:
+                Get_Port(c);
+                return;
+            case Op::Other:
+                return;
+            default:
+                break;
         }
         PortState& p = Port(c.port);
         if (p.phase == Phase::Port_Release) {
@@ -1167,7 +1309,9 @@ void OutcomeBuilder::Finish() { state_->End_All(true); }
 std::vector<HostOutcome> Host_Outcomes(const Session& session) {
     std::vector<HostOutcome> out;
     OutcomeBuilder builder([&](const HostOutcome& o, const OutcomeBytes&) { out.push_back(o); });
-    for (const Call& c : session.calls) builder.Add(c);
+    for (const Call& c : session.calls) {
+        builder.Add(c);
+    }
     builder.Finish();
     return out;
 }

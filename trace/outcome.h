@@ -88,9 +88,9 @@ enum class LibraryEntry : uint8_t {
     Receive,        // a receive, which one the calls do not show
     Get_Port,
     Free_Port,
-    Open,           // SetPLCTool or Open_Unite
-    Close,          // Close_Unite or ShutDownPCNC
-    Unknown,        // driver calls that fit no library call
+    Open,     // SetPLCTool or Open_Unite
+    Close,    // Close_Unite or ShutDownPCNC
+    Unknown,  // driver calls that fit no library call
 };
 
 // Up to this many trace lines per record; a poll run gives its first and last.
@@ -99,18 +99,18 @@ constexpr size_t kOutcome_Lines = 16;
 struct HostOutcome {
     HostCall call = HostCall::Unknown;
     Sender sender = Sender::None;
-    bool received = false;         // a receive is part of it
-    bool resent = false;           // the receive resent the request after its first wait (HSL)
-    bool late_discarded = false;   // an answer came after the host was done with the exchange and
-                                   // the leftover fetch of the port's next send threw it away
-    bool resend_discarded = false; // the first send's answer came after the first wait ran out
-                                   // and the resend's leftover fetch threw it away
-    bool second_fetch = false;     // UNITI_2 fetched again: the answer did not begin with its code
-    bool refetched = false;        // the answer did not fit the host's record: a third wait and fetch
-    bool cut = false;              // the trace, or its run, ends inside it: the result is open
-    bool hsl = false;              // read as on the HSL driver (polling waits, the resend)
-    bool driver_known = false;     // the run's Drv_Open was seen; else `hsl` comes from the calls
-    uint8_t waits_run_out = 0;     // waits that ended without an answer ready
+    bool received = false;          // a receive is part of it
+    bool resent = false;            // the receive resent the request after its first wait (HSL)
+    bool late_discarded = false;    // an answer came after the host was done with the exchange and
+                                    // the leftover fetch of the port's next send threw it away
+    bool resend_discarded = false;  // the first send's answer came after the first wait ran out
+                                    // and the resend's leftover fetch threw it away
+    bool second_fetch = false;      // UNITI_2 fetched again: the answer did not begin with its code
+    bool refetched = false;         // the answer did not fit the host's record: a third wait and fetch
+    bool cut = false;               // the trace, or its run, ends inside it: the result is open
+    bool hsl = false;               // read as on the HSL driver (polling waits, the resend)
+    bool driver_known = false;      // the run's Drv_Open was seen; else `hsl` comes from the calls
+    uint8_t waits_run_out = 0;      // waits that ended without an answer ready
 
     // What the host got. `result` is the exchange's: the sender's when it
     // failed, else the receive's (kNo_Result for a sender with no receive).
@@ -123,30 +123,30 @@ struct HostOutcome {
     int16_t receive_result = kNo_Result;
     int16_t receive_other = kNo_Result;
 
-    int16_t port = -1;             // -1 for Open and Close
-    int32_t run = 0;               // the trace's run (simulator load, tap process)
-    int64_t thread = -1;           // tap traces; -1 when not traced
+    int16_t port = -1;    // -1 for Open and Close
+    int32_t run = 0;      // the trace's run (simulator load, tap process)
+    int64_t thread = -1;  // tap traces; -1 when not traced
 
     // Times in ms since the run started (the trace's own clock).
-    double start_ms = 0;           // its first driver call
-    double end_ms = 0;             // its last driver call
-    int64_t wall_us = -1;          // start_ms on the wall clock: us since 1970-01-01 as the trace's
-                                   // local time reads (taken as UTC); -1 without a wall clock
-    double send_ms = -1;           // the sender's send; -1 none
-    double round_trip_ms = -1;     // from the send to the fetch whose answer the host got; -1 none
-    double wait_ms = -1;           // the longest wait that ran out, first poll to last; -1 none
-    double late_ms = -1;           // from the send to the fetch that threw the late answer away
-    double resend_ms = -1;         // the resend's send; -1 none
+    double start_ms = 0;        // its first driver call
+    double end_ms = 0;          // its last driver call
+    int64_t wall_us = -1;       // start_ms on the wall clock: us since 1970-01-01 as the trace's
+                                // local time reads (taken as UTC); -1 without a wall clock
+    double send_ms = -1;        // the sender's send; -1 none
+    double round_trip_ms = -1;  // from the send to the fetch whose answer the host got; -1 none
+    double wait_ms = -1;        // the longest wait that ran out, first poll to last; -1 none
+    double late_ms = -1;        // from the send to the fetch that threw the late answer away
+    double resend_ms = -1;      // the resend's send; -1 none
 
-    uint16_t request_count = 0;    // the count the send handed the driver
-    uint16_t answer_count = 0;     // the count of the answer the host got (or of one past the driver's
-                                   // buffer, which gave the host 6: its bytes come too)
-    uint32_t driver_calls = 0;     // driver calls it is made of (a poll run counts each poll)
+    uint16_t request_count = 0;  // the count the send handed the driver
+    uint16_t answer_count = 0;   // the count of the answer the host got (or of one past the driver's
+                                 // buffer, which gave the host 6: its bytes come too)
+    uint32_t driver_calls = 0;   // driver calls it is made of (a poll run counts each poll)
 
     // Its lines in the trace, in order; a poll run gives its first and last.
     uint32_t line_count = 0;
     int64_t lines[kOutcome_Lines] = {};
-    int64_t late_line = 0;         // the fetch that threw the late answer away; 0 none
+    int64_t late_line = 0;  // the fetch that threw the late answer away; 0 none
 
     // The entries: `entry` the sender's (or the call's: Get_Port, ...),
     // `receive_entry` the receive's (None when there is no receive).

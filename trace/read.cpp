@@ -23,9 +23,12 @@ namespace trace {
 
 const char* Source_Name(Source source) {
     switch (source) {
-    case Source::Tap: return "tap";
-    case Source::Simulator: return "simulator";
-    case Source::Unknown: break;
+        case Source::Tap:
+            return "tap";
+        case Source::Simulator:
+            return "simulator";
+        case Source::Unknown:
+            break;
     }
     return "unknown";
 }
@@ -70,7 +73,7 @@ struct Reader {
     Parser parser;
     std::string& why = parser.why;  // why the current line is damaged
     bool keep_calls = true;
-    std::map<int, Call> running;  // the last progress mark of each port's open run
+    std::map<int, Call> running;      // the last progress mark of each port's open run
     TraceVisitor* visitor = nullptr;  // a stream: each line handed on, no calls kept
 
     // Runs whose progress was marked end with the next line of their port
@@ -85,16 +88,19 @@ struct Reader {
     }
 
     void Keep_Unfinished_Runs() {
-        for (auto& entry : running) session.unfinished_runs.push_back(entry.second);
+        for (auto& entry : running) {
+            session.unfinished_runs.push_back(entry.second);
+        }
         running.clear();
     }
 
     void New_Run() {
         Keep_Unfinished_Runs();
-        if (run_started) ++run;
+        if (run_started) {
+            ++run;
+        }
         run_started = true;
     }
-
 
     // --- lines -----------------------------------------------------------
 
@@ -113,40 +119,51 @@ struct Reader {
         }
         last_pid = h.pid;
         ++session.headers;
-        if (session.source == Source::Unknown) session.source = Source::Tap;
+        if (session.source == Source::Unknown) {
+            session.source = Source::Tap;
+        }
         return h;
     }
 
     void Other(TraceVisitor::Other kind, View text) {
-        if (visitor != nullptr) visitor->Other_Line(number, kind, text.p, text.n);
+        if (visitor != nullptr) {
+            visitor->Other_Line(number, kind, text.p, text.n);
+        }
     }
 
     // What the line does to the session, in file order.
     void Apply(LineKind kind, View text, Call& c) {
         switch (kind) {
-        case LineKind::Blank:
-        case LineKind::Damaged:
-            return;
-        case LineKind::Note:
-            Other(TraceVisitor::Other::Note, text);
-            return;
-        case LineKind::Header: {
-            TapHeader h = New_Header(text);
-            if (visitor != nullptr) visitor->Header(h, run);
-            Other(TraceVisitor::Other::Header, text);
-            return;
+            case LineKind::Blank:
+            case LineKind::Damaged:
+                return;
+            case LineKind::Note:
+                Other(TraceVisitor::Other::Note, text);
+                return;
+            case LineKind::Header: {
+                TapHeader h = New_Header(text);
+                if (visitor != nullptr) {
+                    visitor->Header(h, run);
+                }
+                Other(TraceVisitor::Other::Header, text);
+                return;
+            }
+            case LineKind::Sim_Loaded:
+                New_Run();
+                // fall through
+            case LineKind::Sim_Note:
+                if (session.source == Source::Unknown) {
+                    session.source = Source::Simulator;
+                }
+                Other(kind == LineKind::Sim_Loaded ? TraceVisitor::Other::Run_Start : TraceVisitor::Other::Note,
+                      text);
+                return;
+            case LineKind::Call:
+                break;
         }
-        case LineKind::Sim_Loaded:
-            New_Run();
-            // fall through
-        case LineKind::Sim_Note:
-            if (session.source == Source::Unknown) session.source = Source::Simulator;
-            Other(kind == LineKind::Sim_Loaded ? TraceVisitor::Other::Run_Start : TraceVisitor::Other::Note, text);
-            return;
-        case LineKind::Call:
-            break;
+        if (session.source == Source::Unknown) {
+            session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
         }
-        if (session.source == Source::Unknown) session.source = c.wall.empty() ? Source::Simulator : Source::Tap;
         run_started = true;
         c.run = run;
         if (c.progress) {
@@ -155,7 +172,9 @@ struct Reader {
             Other(TraceVisitor::Other::Progress, text);
             return;
         }
-        if (!running.empty()) Settle_Runs(c);
+        if (!running.empty()) {
+            Settle_Runs(c);
+        }
         ++session.call_count;
         if (visitor != nullptr) {
             visitor->Call_Line(c, text.p, text.n);
@@ -170,8 +189,12 @@ struct Reader {
             session.last_line_cut = number;
         }
         ++session.damaged_total;
-        if (visitor != nullptr) visitor->Damaged_Line(number, why, text.p, text.n);
-        if (visitor == nullptr || session.damaged.size() < kDamaged_Kept) session.damaged.push_back({number, why});
+        if (visitor != nullptr) {
+            visitor->Damaged_Line(number, why, text.p, text.n);
+        }
+        if (visitor == nullptr || session.damaged.size() < kDamaged_Kept) {
+            session.damaged.push_back({number, why});
+        }
     }
 
     Call call;  // the line's call, its buffers kept from line to line
@@ -180,7 +203,9 @@ struct Reader {
     // One line without its newline; `last_cut`: the file ends inside it.
     void Line(View raw, bool last_cut) {
         ++number;
-        if (raw.n > 0 && raw[raw.n - 1] == '\r') --raw.n;
+        if (raw.n > 0 && raw[raw.n - 1] == '\r') {
+            --raw.n;
+        }
         why.clear();
         LineKind kind = parser.Parse(raw, number, call);
         if (kind == LineKind::Damaged) {
@@ -196,7 +221,9 @@ struct Reader {
         size_t at = 0;
         while (at < n) {
             const char* newline = static_cast<const char*>(memchr(text + at, '\n', n - at));
-            if (newline == nullptr) break;
+            if (newline == nullptr) {
+                break;
+            }
             size_t len = static_cast<size_t>(newline - (text + at));
             Line(View(text + at, len), false);
             at += len + 1;
@@ -249,7 +276,9 @@ struct Reader {
             }
             ParsedLine& line = b.lines[b.count];
             View raw(t.text.data() + at, length);
-            if (raw.n > 0 && raw[raw.n - 1] == '\r') --raw.n;
+            if (raw.n > 0 && raw[raw.n - 1] == '\r') {
+                --raw.n;
+            }
             line.at = at;
             line.length = raw.n;
             line.cut = newline == nullptr && t.cut;
@@ -259,7 +288,9 @@ struct Reader {
             } else {
                 parser.why.clear();
                 line.kind = parser.Parse(raw, 0, b.calls[b.count]);
-                if (line.kind == LineKind::Damaged) line.why = parser.why;
+                if (line.kind == LineKind::Damaged) {
+                    line.why = parser.why;
+                }
             }
             ++b.count;
             at += length + 1;
@@ -308,15 +339,17 @@ struct Reader {
 
     OutOfMemory Ran_Out(const char* where) const {
         size_t held = 0;
-        for (const Block& b : blocks) held += b.Held();
+        for (const Block& b : blocks) {
+            held += b.Held();
+        }
         char text[400];
-        snprintf(text, sizeof text,
-                 "out of memory %s, at line %d (%.1f MiB into the trace): the process had reached %.1f MiB, and "
-                 "held %.1f MiB after the failed request; the reader's own buffers (%zu blocks of lines) held %.1f MiB",
-                 where, number, static_cast<double>(bytes_applied) / 1048576.0,
-                 static_cast<double>(Memory_Peak()) / 1048576.0,
-                 static_cast<double>(Address_Space_In_Use()) / 1048576.0, blocks.size(),
-                 static_cast<double>(held) / 1048576.0);
+        snprintf(
+            text, sizeof text,
+            "out of memory %s, at line %d (%.1f MiB into the trace): the process had reached %.1f MiB, and "
+            "held %.1f MiB after the failed request; the reader's own buffers (%zu blocks of lines) held %.1f MiB",
+            where, number, static_cast<double>(bytes_applied) / 1048576.0,
+            static_cast<double>(Memory_Peak()) / 1048576.0, static_cast<double>(Address_Space_In_Use()) / 1048576.0,
+            blocks.size(), static_cast<double>(held) / 1048576.0);
         return OutOfMemory(text);
     }
 
@@ -332,7 +365,9 @@ struct Reader {
         } catch (const std::bad_alloc&) {
             throw Ran_Out(ran_out_where);
         }
-        if (ok) Finish();
+        if (ok) {
+            Finish();
+        }
         return ok;
     }
 
@@ -341,7 +376,9 @@ struct Reader {
         ChunkReader reader;
         Chunk chunk;
         while (plan.Next(chunk)) {
-            if (!reader.Read(plan, chunk, blocks[0].chunk)) return false;
+            if (!reader.Read(plan, chunk, blocks[0].chunk)) {
+                return false;
+            }
             Parse_Block(parser, blocks[0]);
             Apply_Block(blocks[0]);
         }
@@ -371,7 +408,9 @@ struct Reader {
                     stop = true;
                 }
                 free_block.notify_all();
-                for (std::thread& t : workers) t.join();
+                for (std::thread& t : workers) {
+                    t.join();
+                }
             }
         } join{mutex, free_block, stop, workers};
         for (unsigned w = 0; w < threads; ++w) {
@@ -381,7 +420,9 @@ struct Reader {
                 std::unique_lock<std::mutex> lock(mutex);
                 while (true) {
                     free_block.wait(lock, [&] { return stop || all_taken || taken - applied < blocks.size(); });
-                    if (stop || all_taken) return;
+                    if (stop || all_taken) {
+                        return;
+                    }
                     Chunk chunk;
                     if (!plan.Next(chunk)) {
                         all_taken = true;
@@ -394,7 +435,9 @@ struct Reader {
                     bool ok = false, out_of_memory = false;
                     try {
                         ok = reader.Read(plan, chunk, b.chunk);
-                        if (ok) Parse_Block(own, b);
+                        if (ok) {
+                            Parse_Block(own, b);
+                        }
                     } catch (const std::bad_alloc&) {
                         out_of_memory = true;
                     }
@@ -410,8 +453,11 @@ struct Reader {
             Block* b = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                parsed.wait(lock, [&] { return blocks[applied % blocks.size()].parsed || (all_taken && applied == taken); });
-                if (!blocks[applied % blocks.size()].parsed) break;
+                parsed.wait(
+                    lock, [&] { return blocks[applied % blocks.size()].parsed || (all_taken && applied == taken); });
+                if (!blocks[applied % blocks.size()].parsed) {
+                    break;
+                }
                 b = &blocks[applied % blocks.size()];
             }
             if (b->out_of_memory) {
@@ -419,7 +465,9 @@ struct Reader {
                 ran_out_where = "reading the trace";
                 throw std::bad_alloc();
             }
-            if (b->failed) return false;
+            if (b->failed) {
+                return false;
+            }
             Apply_Block(*b);
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -436,15 +484,21 @@ struct Reader {
         std::vector<char> buffer(1 << 20);
         size_t held = 0;
         while (true) {
-            if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the block
+            if (held == buffer.size()) {
+                buffer.resize(buffer.size() * 2);  // a line longer than the block
+            }
             size_t got = in.Read(buffer.data() + held, buffer.size() - held);
-            if (in.Failed()) return false;
+            if (in.Failed()) {
+                return false;
+            }
             bool end = got == 0;
             held += got;
             size_t used = Lines(buffer.data(), held, end);
             memmove(buffer.data(), buffer.data() + used, held - used);
             held -= used;
-            if (end) break;
+            if (end) {
+                break;
+            }
         }
         Finish();
         return true;
@@ -488,7 +542,9 @@ bool Stream_Trace_Pieces(const std::vector<TracePiece>& pieces, Session& session
     // locking rare, few enough bytes that 8 threads' blocks stay small.
     const size_t kChunk = 64 * 1024;
     ChunkPlan plan;
-    if (!plan.Open(pieces, options.chunk_bytes != 0 ? options.chunk_bytes : kChunk, error)) return false;
+    if (!plan.Open(pieces, options.chunk_bytes != 0 ? options.chunk_bytes : kChunk, error)) {
+        return false;
+    }
     Session read;
     Reader reader(read);
     reader.visitor = &visitor;

@@ -14,7 +14,7 @@
 namespace trace {
 
 struct ReadOptions {
-    bool keep_calls = true;       // false: only the counts are kept
+    bool keep_calls = true;  // false: only the counts are kept
 };
 
 // Reads a file; false (and `error`) only when it cannot be read.
@@ -92,8 +92,8 @@ bool Stream_Trace_Pieces(const std::vector<TracePiece>& pieces, Session& session
                          std::string& error, unsigned threads = 0);
 
 struct StreamOptions {
-    unsigned threads = 0;       // as above
-    size_t chunk_bytes = 0;     // what a thread reads at a time; 0: the reader's choice
+    unsigned threads = 0;    // as above
+    size_t chunk_bytes = 0;  // what a thread reads at a time; 0: the reader's choice
 };
 
 bool Stream_Trace_Pieces(const std::vector<TracePiece>& pieces, Session& session, TraceVisitor& visitor,

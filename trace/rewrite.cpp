@@ -97,13 +97,17 @@ std::string Rewrite_Header(const Session& s) {
 std::string Call_Difference(const Call& a, const Call& b) {
     std::ostringstream out;
     auto differ = [&](const char* field, const auto& x, const auto& y) {
-        if (x == y || !out.str().empty()) return;
+        if (x == y || !out.str().empty()) {
+            return;
+        }
         out << field << ": " << x << " against " << y;
     };
     auto bytes = [](const std::vector<uint8_t>& v) { return Hex(v); };
     auto notes = [](const std::vector<std::string>& v) {
         std::string all;
-        for (const std::string& n : v) all += "(" + n + ")";
+        for (const std::string& n : v) {
+            all += "(" + n + ")";
+        }
         return all;
     };
     differ("op", a.op, b.op);

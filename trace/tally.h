@@ -44,34 +44,34 @@ const char* Column_Name(OutcomeColumn column);
 
 struct HostFigures {
     // What the host got.
-    uint64_t exchanges = 0;                 // settled exchanges, the cut ones aside
+    uint64_t exchanges = 0;                                  // settled exchanges, the cut ones aside
     std::map<std::pair<ResultFrom, int>, uint64_t> results;  // (from, result) -> exchanges
-    uint64_t uncertain = 0;                 // a second result fits the same calls
-    uint64_t resent = 0;                    // receives that resent the request (HSL): the driver took it
-    uint64_t resends_attempted = 0;         // HSL resends tried: what the library's counter counts
-    uint64_t resends_refused = 0;           // ... and the driver refused (the receive gave 101)
-    uint64_t earlier_answers = 0;           // receives that got the answer of an earlier request
-    uint64_t answers_ff = 0;                // answers the host got that began with 0xFF (146)
-    uint64_t columns[kOutcome_Columns] = {};  // records by Column_Of, the cut ones included
-    uint64_t late_discarded = 0;            // answers that came late and were thrown away
-    uint64_t resend_discarded = 0;          // first answers thrown away by the resend
-    uint64_t unknown = 0;                   // stretches of calls that fit no library call
-    uint64_t unknown_calls = 0;             // ... their driver calls
-    uint64_t cut = 0;                       // calls the trace ends inside
+    uint64_t uncertain = 0;                                  // a second result fits the same calls
+    uint64_t resent = 0;                                // receives that resent the request (HSL): the driver took it
+    uint64_t resends_attempted = 0;                     // HSL resends tried: what the library's counter counts
+    uint64_t resends_refused = 0;                       // ... and the driver refused (the receive gave 101)
+    uint64_t earlier_answers = 0;                       // receives that got the answer of an earlier request
+    uint64_t answers_ff = 0;                            // answers the host got that began with 0xFF (146)
+    uint64_t columns[kOutcome_Columns] = {};            // records by Column_Of, the cut ones included
+    uint64_t late_discarded = 0;                        // answers that came late and were thrown away
+    uint64_t resend_discarded = 0;                      // first answers thrown away by the resend
+    uint64_t unknown = 0;                               // stretches of calls that fit no library call
+    uint64_t unknown_calls = 0;                         // ... their driver calls
+    uint64_t cut = 0;                                   // calls the trace ends inside
     std::map<std::pair<HostCall, int>, uint64_t> link;  // Get_Port, Free_Port, open, close by result
-    uint64_t inferred = 0;                  // records whose driver kind the calls told
-    SpreadSketch round_trip;               // of the answers the host got (0, 146)
-    SpreadSketch waits{4096};              // waits that ran out, first poll to last
+    uint64_t inferred = 0;                              // records whose driver kind the calls told
+    SpreadSketch round_trip;                            // of the answers the host got (0, 146)
+    SpreadSketch waits{4096};                           // waits that ran out, first poll to last
 
     // What crossed the driver.
-    uint64_t call_lines = 0;                // a collapsed poll line is one
-    uint64_t calls_made = 0;                // ... and its N here
-    std::map<DriverOp, uint64_t> sends;     // sends the driver took, by operation
+    uint64_t call_lines = 0;                                // a collapsed poll line is one
+    uint64_t calls_made = 0;                                // ... and its N here
+    std::map<DriverOp, uint64_t> sends;                     // sends the driver took, by operation
     std::map<std::pair<DriverOp, int>, uint64_t> refusals;  // (op, result) -> host calls the driver refused
-    int64_t largest_request = -1;           // count in bytes; -1 none
+    int64_t largest_request = -1;                           // count in bytes; -1 none
     int64_t largest_answer = -1;
     std::map<std::vector<uint8_t>, uint64_t> requests;  // first bytes -> exchanges sent
-    uint64_t requests_beyond = 0;           // exchanges whose first bytes were past the limit
+    uint64_t requests_beyond = 0;                       // exchanges whose first bytes were past the limit
 
     uint64_t Count(ResultFrom from, int result) const;
     uint64_t Column(OutcomeColumn c) const { return columns[static_cast<size_t>(c)]; }
@@ -80,8 +80,8 @@ struct HostFigures {
 };
 
 struct TallyOptions {
-    size_t prefix_bytes = 2;                // distinct requests by this many first bytes
-    size_t distinct_limit = 4096;           // distinct requests counted by name, per port and overall
+    size_t prefix_bytes = 2;       // distinct requests by this many first bytes
+    size_t distinct_limit = 4096;  // distinct requests counted by name, per port and overall
 };
 
 class Tally {
@@ -120,7 +120,7 @@ private:
 
     std::map<int, HostFigures> ports_;
     std::vector<HostFigures*> port_slots_;  // into ports_, by port
-    std::vector<uint8_t> head_;              // a request's first bytes, being counted
+    std::vector<uint8_t> head_;             // a request's first bytes, being counted
 };
 
 }  // namespace trace

@@ -41,7 +41,9 @@ Native Open_File(const std::string& path) { return Open(path, GENERIC_READ); }
 
 bool Id_Of(Native file, FileId& id) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) return false;
+    if (!GetFileInformationByHandle(file, &info)) {
+        return false;
+    }
     id.volume = info.dwVolumeSerialNumber;
     id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
@@ -49,7 +51,9 @@ bool Id_Of(Native file, FileId& id) {
 
 bool Id_Of_Name(const std::string& path, FileId& id) {
     Native file = Open(path, FILE_READ_ATTRIBUTES);
-    if (file == kNone) return false;
+    if (file == kNone) {
+        return false;
+    }
     bool ok = Id_Of(file, id);
     CloseHandle(file);
     return ok;
@@ -57,7 +61,9 @@ bool Id_Of_Name(const std::string& path, FileId& id) {
 
 long long Read_Some(Native file, char* buffer, size_t room) {
     DWORD n = 0;
-    if (!ReadFile(file, buffer, static_cast<DWORD>(room), &n, nullptr)) return -1;
+    if (!ReadFile(file, buffer, static_cast<DWORD>(room), &n, nullptr)) {
+        return -1;
+    }
     return n;
 }
 
@@ -121,7 +127,9 @@ struct TraceFollower::Held {
     ~Held() { Let_Go(); }
 
     void Let_Go() {
-        if (file != kNone) Close(file);
+        if (file != kNone) {
+            Close(file);
+        }
         file = kNone;
         partial.clear();
         offset = 0;
@@ -130,8 +138,12 @@ struct TraceFollower::Held {
     // Opens the name; from its end only for the files there when following began.
     void Take(bool at_end) {
         file = Open_File(path);
-        if (file == kNone) return;
-        if (!Id_Of(file, id)) id = FileId();
+        if (file == kNone) {
+            return;
+        }
+        if (!Id_Of(file, id)) {
+            id = FileId();
+        }
         offset = 0;
         number = 0;
         if (at_end) {
@@ -142,7 +154,9 @@ struct TraceFollower::Held {
             char last = '\n';
             if (offset != 0) {
                 Seek(file, offset - 1);
-                if (Read_Some(file, &last, 1) != 1) last = '\n';
+                if (Read_Some(file, &last, 1) != 1) {
+                    last = '\n';
+                }
             }
             Seek(file, offset);
             skip_to_line = last != '\n';
@@ -160,20 +174,26 @@ struct TraceFollower::Held {
         }
         for (;;) {
             long long n = Read_Some(file, buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0) {
+                break;
+            }
             offset += static_cast<uint64_t>(n);
             partial.append(buffer, static_cast<size_t>(n));
         }
         size_t start = 0;
         for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n', start)) {
             std::string line = partial.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
             start = end + 1;
             if (skip_to_line) {  // began inside a line
                 skip_to_line = false;
                 continue;
             }
-            if (number >= 0) ++number;
+            if (number >= 0) {
+                ++number;
+            }
             out.push_back({writer, line, number > 0 ? number : 0});
         }
         partial.erase(0, start);
@@ -187,7 +207,9 @@ TraceFollower::TraceFollower(const std::string& name, FollowFrom from) : name_(n
         std::unique_ptr<Held> held(new Held);
         held->writer = writer;
         std::vector<char> path(name.size() + 16);
-        if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) break;
+        if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) {
+            break;
+        }
         held->path = path.data();
         held->Take(from == FOLLOW_FROM_END);
         writers_.push_back(std::move(held));
@@ -201,7 +223,9 @@ std::vector<FollowedLine> TraceFollower::Poll() {
     for (const std::unique_ptr<Held>& held : writers_) {
         if (held->file == kNone) {
             held->Take(false);  // a writer that appeared, or a name made again
-            if (held->file == kNone) continue;
+            if (held->file == kNone) {
+                continue;
+            }
         }
         held->Read(lines);
         FileId now;
@@ -211,7 +235,9 @@ std::vector<FollowedLine> TraceFollower::Poll() {
             held->Read(lines);
             held->Let_Go();
             held->Take(false);
-            if (held->file != kNone) held->Read(lines);
+            if (held->file != kNone) {
+                held->Read(lines);
+            }
         }
     }
     return lines;

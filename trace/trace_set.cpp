@@ -43,7 +43,7 @@ struct Run {
     std::string started;  // the header's, "" before any header
     std::string pid;
     unsigned writer = 0;
-    size_t order = 0;     // in the writer's files
+    size_t order = 0;  // in the writer's files
     std::vector<TraceSetPart> parts;
     std::string text;
 };
@@ -68,23 +68,31 @@ std::vector<TraceSetFile> Trace_Set_Files(const std::string& name) {
     // A generation is read alone: its own set's names would be NAME.1.2...
     unsigned number = 0;
     bool compressed = false;
-    size_t dot = name.rfind('.', name.size() > 3 && Ends_With(name, TRACE_SET_COMPRESSED_SUFFIX) ? name.size() - 4
-                                                                                                   : std::string::npos);
+    size_t dot = name.rfind(
+        '.', name.size() > 3 && Ends_With(name, TRACE_SET_COMPRESSED_SUFFIX) ? name.size() - 4 : std::string::npos);
     bool rotated_given = dot != std::string::npos &&
                          Trace_Set_Generation_Of(name.c_str() + dot, name.size() - dot, &number, &compressed);
     if (rotated_given && compressed) {
-        if (Readable(name)) return {{name, 1, true}};
+        if (Readable(name)) {
+            return {{name, 1, true}};
+        }
         return {};
     }
     for (unsigned writer = 1; writer <= (rotated_given ? 1u : TRACE_SET_WRITERS_MAX); ++writer) {
         std::vector<char> path(name.size() + 16);
-        if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) break;
+        if (Trace_Set_Writer_Name(name.c_str(), name.size(), writer, path.data(), path.size()) == 0) {
+            break;
+        }
         std::string current(path.data());
         // Its closed generations first, oldest first; a compressed one read as it is.
         for (const Generation& g : rotated_given ? std::vector<Generation>() : Trace_Generations(current)) {
-            if (Readable(g.path)) files.push_back({g.path, writer, true});
+            if (Readable(g.path)) {
+                files.push_back({g.path, writer, true});
+            }
         }
-        if (Readable(current)) files.push_back({current, writer, rotated_given});
+        if (Readable(current)) {
+            files.push_back({current, writer, rotated_given});
+        }
     }
     return files;
 }
@@ -113,7 +121,9 @@ bool Read_Trace_Set(const std::string& name, TraceSetText& set, std::string& err
             bool header = Line_Shape(line.data(), line.size()) == LineKind::Header;
             if (header || runs.empty() || !same_writer) {
                 std::string started, pid;
-                if (header) Header_Marks(line, started, pid);
+                if (header) {
+                    Header_Marks(line, started, pid);
+                }
                 bool goes_on = same_writer && !runs.empty() &&
                                (!header || (runs.back().pid == pid && runs.back().started == started));
                 if (!goes_on) {
@@ -161,7 +171,9 @@ namespace {
 // their '#' alone (a call line holds none before a note).
 bool Scan_Headers(const std::string& path, uint64_t from, uint64_t to, std::vector<uint64_t>& at) {
     std::ifstream in(path.c_str(), std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        return false;
+    }
     const size_t n_start = sizeof kHeaderStart - 1, kBlock = 1 << 20;
     std::vector<char> block(kBlock + n_start + 1);
     for (uint64_t pos = from; pos < to; pos += kBlock) {
@@ -171,12 +183,16 @@ bool Scan_Headers(const std::string& path, uint64_t from, uint64_t to, std::vect
         in.clear();
         in.seekg(static_cast<std::streamoff>(first));
         in.read(block.data(), static_cast<std::streamsize>(end + n_start - first));
-        if (in.bad()) return false;
+        if (in.bad()) {
+            return false;
+        }
         size_t got = static_cast<size_t>(in.gcount());
         size_t stop = static_cast<size_t>(std::min<uint64_t>(got, end - first));
         for (size_t i = static_cast<size_t>(pos - first); i < stop;) {
             const char* hash = static_cast<const char*>(memchr(block.data() + i, '#', stop - i));
-            if (hash == nullptr) break;
+            if (hash == nullptr) {
+                break;
+            }
             size_t k = static_cast<size_t>(hash - block.data());
             if ((k == 0 || block[k - 1] == '\n') && got - k >= n_start && memcmp(hash, kHeaderStart, n_start) == 0) {
                 at.push_back(first + k);
@@ -192,7 +208,9 @@ bool Scan_Headers(const std::string& path, uint64_t from, uint64_t to, std::vect
 std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
     std::ifstream probe(path.c_str(), std::ios::binary | std::ios::ate);
     ok = static_cast<bool>(probe);
-    if (!ok) return {};
+    if (!ok) {
+        return {};
+    }
     uint64_t size = static_cast<uint64_t>(probe.tellg());
     const uint64_t kAlone = 8 << 20;
     size_t parts = size < kAlone ? 1 : Stream_Threads();
@@ -202,9 +220,13 @@ std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
         part_ok[k] = Scan_Headers(path, size * k / parts, size * (k + 1) / parts, found[k]) ? 1 : 0;
     };
     std::vector<std::thread> threads;
-    for (size_t k = 1; k < parts; ++k) threads.emplace_back(scan, k);
+    for (size_t k = 1; k < parts; ++k) {
+        threads.emplace_back(scan, k);
+    }
     scan(0);
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads) {
+        t.join();
+    }
     std::vector<uint64_t> at;
     for (size_t k = 0; k < parts; ++k) {
         ok = ok && part_ok[k] != 0;
@@ -218,14 +240,18 @@ std::vector<uint64_t> Header_Offsets(const std::string& path, bool& ok) {
 bool Compressed_Headers(const std::string& path, std::vector<uint64_t>& at, std::vector<std::string>& lines,
                         uint64_t& size) {
     GenerationLines in;
-    if (!in.Open(path)) return false;
+    if (!in.Open(path)) {
+        return false;
+    }
     const size_t n_start = sizeof kHeaderStart - 1;
     uint64_t offset = 0;
     for (std::string line; in.Next(line);) {
         uint64_t next = offset + line.size() + 1;
         if (line.compare(0, n_start, kHeaderStart) == 0) {
             at.push_back(offset);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
             lines.push_back(line);
         }
         offset = next;
@@ -240,7 +266,9 @@ std::string Line_At(const std::string& path, uint64_t offset) {
     in.seekg(static_cast<std::streamoff>(offset));
     std::string line;
     std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
     return line;
 }
 
@@ -271,7 +299,9 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, 
     std::vector<size_t> packed;
     for (size_t i = 0; i < files.size(); ++i) {
         scanned[i].compressed = Is_Compressed(files[i].path);
-        if (scanned[i].compressed) packed.push_back(i);
+        if (scanned[i].compressed) {
+            packed.push_back(i);
+        }
     }
     std::atomic<size_t> next_packed{0};
     auto scan_packed = [&] {
@@ -281,9 +311,13 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, 
         }
     };
     std::vector<std::thread> scanners;
-    for (size_t t = 1; t < std::min<size_t>(Stream_Threads(), packed.size()); ++t) scanners.emplace_back(scan_packed);
+    for (size_t t = 1; t < std::min<size_t>(Stream_Threads(), packed.size()); ++t) {
+        scanners.emplace_back(scan_packed);
+    }
     scan_packed();
-    for (std::thread& t : scanners) t.join();
+    for (std::thread& t : scanners) {
+        t.join();
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         const TraceSetFile& file = files[i];
         bool ok = scanned[i].ok;
@@ -291,7 +325,9 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, 
         std::vector<uint64_t> headers = std::move(scanned[i].headers);
         const std::vector<std::string>& header_lines = scanned[i].lines;
         uint64_t size = scanned[i].size;
-        if (!compressed) headers = Header_Offsets(file.path, ok);
+        if (!compressed) {
+            headers = Header_Offsets(file.path, ok);
+        }
         if (!ok) {
             error = file.path + ": cannot read the file";
             return false;
@@ -299,15 +335,21 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, 
         bool same_writer = !runs.empty() && runs.back().writer == file.writer;
         uint64_t from = 0;
         auto close_piece = [&](uint64_t to) {
-            if (to > from && !runs.empty()) runs.back().pieces.push_back({file.path, from, to});
+            if (to > from && !runs.empty()) {
+                runs.back().pieces.push_back({file.path, from, to});
+            }
             from = to;
         };
         // A file's first line starts a run unless it goes on its writer's
         // last (the rotated file's); each header may start another.
         std::vector<uint64_t> points;
-        if (runs.empty() || !same_writer) points.push_back(0);
+        if (runs.empty() || !same_writer) {
+            points.push_back(0);
+        }
         for (uint64_t h : headers) {
-            if (points.empty() || points.back() != h) points.push_back(h);
+            if (points.empty() || points.back() != h) {
+                points.push_back(h);
+            }
         }
         for (uint64_t point : points) {
             close_piece(point);
@@ -315,10 +357,13 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, 
             bool header = found != headers.end();
             std::string line;
             if (header) {
-                line = compressed ? header_lines[static_cast<size_t>(found - headers.begin())] : Line_At(file.path, point);
+                line = compressed ? header_lines[static_cast<size_t>(found - headers.begin())]
+                                  : Line_At(file.path, point);
             }
             std::string started, pid;
-            if (header) Header_Marks(line, started, pid);
+            if (header) {
+                Header_Marks(line, started, pid);
+            }
             bool goes_on = same_writer && !runs.empty() &&
                            (!header || (runs.back().pid == pid && runs.back().started == started));
             if (!goes_on) {
@@ -334,26 +379,34 @@ bool Trace_Set_Pieces(const std::string& name, std::vector<TracePiece>& pieces, 
         rest.path = file.path;
         rest.begin = from;
         rest.end = size;
-        if (!runs.empty()) runs.back().pieces.push_back(rest);
+        if (!runs.empty()) {
+            runs.back().pieces.push_back(rest);
+        }
     }
     // Wall-clock order of the runs' starts; a run without a header (a
     // simulator's trace) keeps its place before them.
     std::stable_sort(runs.begin(), runs.end(),
                      [](const PieceRun& a, const PieceRun& b) { return a.started < b.started; });
-    for (const PieceRun& run : runs) pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+    for (const PieceRun& run : runs) {
+        pieces.insert(pieces.end(), run.pieces.begin(), run.pieces.end());
+    }
     return true;
 }
 
 bool Stream_Trace_Set(const std::string& name, Session& session, TraceVisitor& visitor, std::string& error,
                       unsigned threads) {
     std::vector<TracePiece> pieces;
-    if (!Trace_Set_Pieces(name, pieces, error)) return false;
+    if (!Trace_Set_Pieces(name, pieces, error)) {
+        return false;
+    }
     return Stream_Trace_Pieces(pieces, session, visitor, error, threads);
 }
 
 bool Read_Trace_Set_Session(const std::string& name, Session& session, std::string& error) {
     TraceSetText set;
-    if (!Read_Trace_Set(name, set, error)) return false;
+    if (!Read_Trace_Set(name, set, error)) {
+        return false;
+    }
     session = Parse_Trace(set.text);
     return true;
 }

@@ -27,10 +27,14 @@ template <typename Ch>
 size_t Trace_Set_Number_At(const Ch* base, size_t n) {
     size_t part = 0;  // start of the last part
     for (size_t i = 0; i < n; ++i) {
-        if (base[i] == Ch('\\') || base[i] == Ch('/')) part = i + 1;
+        if (base[i] == Ch('\\') || base[i] == Ch('/')) {
+            part = i + 1;
+        }
     }
     for (size_t i = n; i > part + 1; --i) {
-        if (base[i - 1] == Ch('.')) return i - 1;
+        if (base[i - 1] == Ch('.')) {
+            return i - 1;
+        }
     }
     return n;
 }
@@ -47,14 +51,26 @@ size_t Trace_Set_Writer_Name(const Ch* base, size_t n, unsigned writer, Ch* out,
         digits[d++] = Ch('.');
         char reversed[10];
         size_t r = 0;
-        for (unsigned v = writer; v != 0; v /= 10) reversed[r++] = static_cast<char>('0' + v % 10);
-        while (r > 0) digits[d++] = Ch(reversed[--r]);
+        for (unsigned v = writer; v != 0; v /= 10) {
+            reversed[r++] = static_cast<char>('0' + v % 10);
+        }
+        while (r > 0) {
+            digits[d++] = Ch(reversed[--r]);
+        }
     }
     size_t length = n + d;
-    if (length + 1 > room) return 0;
-    for (size_t i = 0; i < at; ++i) out[i] = base[i];
-    for (size_t i = 0; i < d; ++i) out[at + i] = digits[i];
-    for (size_t i = at; i < n; ++i) out[d + i] = base[i];
+    if (length + 1 > room) {
+        return 0;
+    }
+    for (size_t i = 0; i < at; ++i) {
+        out[i] = base[i];
+    }
+    for (size_t i = 0; i < d; ++i) {
+        out[at + i] = digits[i];
+    }
+    for (size_t i = at; i < n; ++i) {
+        out[d + i] = base[i];
+    }
     out[length] = Ch(0);
     return length;
 }
@@ -65,10 +81,18 @@ size_t Trace_Set_Marks_Name(const Ch* base, size_t n, Ch* out, size_t room) {
     static const char mark[] = ".untraced";
     const size_t d = sizeof mark - 1;
     size_t at = Trace_Set_Number_At(base, n);
-    if (n + d + 1 > room) return 0;
-    for (size_t i = 0; i < at; ++i) out[i] = base[i];
-    for (size_t i = 0; i < d; ++i) out[at + i] = Ch(mark[i]);
-    for (size_t i = at; i < n; ++i) out[d + i] = base[i];
+    if (n + d + 1 > room) {
+        return 0;
+    }
+    for (size_t i = 0; i < at; ++i) {
+        out[i] = base[i];
+    }
+    for (size_t i = 0; i < d; ++i) {
+        out[at + i] = Ch(mark[i]);
+    }
+    for (size_t i = at; i < n; ++i) {
+        out[d + i] = base[i];
+    }
     out[n + d] = Ch(0);
     return n + d;
 }
@@ -77,11 +101,15 @@ size_t Trace_Set_Marks_Name(const Ch* base, size_t n, Ch* out, size_t room) {
 // ".N" (plain) or ".N.gz" (compressed), N from 1. False for anything else.
 template <typename Ch>
 bool Trace_Set_Generation_Of(const Ch* suffix, size_t n, unsigned* generation, bool* compressed) {
-    if (n < 2 || suffix[0] != Ch('.') || suffix[1] < Ch('1') || suffix[1] > Ch('9')) return false;
+    if (n < 2 || suffix[0] != Ch('.') || suffix[1] < Ch('1') || suffix[1] > Ch('9')) {
+        return false;
+    }
     unsigned value = 0;
     size_t i = 1;
     for (; i < n && suffix[i] >= Ch('0') && suffix[i] <= Ch('9'); ++i) {
-        if (value > 99999999u) return false;
+        if (value > 99999999u) {
+            return false;
+        }
         value = value * 10 + static_cast<unsigned>(suffix[i] - Ch('0'));
     }
     *generation = value;
@@ -90,9 +118,13 @@ bool Trace_Set_Generation_Of(const Ch* suffix, size_t n, unsigned* generation, b
         return true;
     }
     const char gz[] = ".gz";
-    if (n - i != 3) return false;
+    if (n - i != 3) {
+        return false;
+    }
     for (size_t k = 0; k < 3; ++k) {
-        if (suffix[i + k] != Ch(gz[k])) return false;
+        if (suffix[i + k] != Ch(gz[k])) {
+            return false;
+        }
     }
     *compressed = true;
     return true;

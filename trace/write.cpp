@@ -13,16 +13,22 @@ struct Out {
 };
 
 void Put_Char(Out& out, char c) {
-    if (out.n < out.room) out.text[out.n] = c;
+    if (out.n < out.room) {
+        out.text[out.n] = c;
+    }
     ++out.n;
 }
 
 void Put(Out& out, const char* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put_Char(out, text[i]);
+    for (size_t i = 0; i < n; ++i) {
+        Put_Char(out, text[i]);
+    }
 }
 
 void Put(Out& out, const char* text) {
-    while (*text != '\0') Put_Char(out, *text++);
+    while (*text != '\0') {
+        Put_Char(out, *text++);
+    }
 }
 
 void Put_Uint(Out& out, uint64_t value, int width = 0, char pad = ' ') {
@@ -32,8 +38,12 @@ void Put_Uint(Out& out, uint64_t value, int width = 0, char pad = ' ') {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    for (int i = n; i < width; ++i) Put_Char(out, pad);
-    while (n > 0) Put_Char(out, digits[--n]);
+    for (int i = n; i < width; ++i) {
+        Put_Char(out, pad);
+    }
+    while (n > 0) {
+        Put_Char(out, digits[--n]);
+    }
 }
 
 void Put_Int(Out& out, int64_t value) {
@@ -57,7 +67,9 @@ const char kHex[] = "0123456789ABCDEF";
 
 void Put_Hex(Out& out, const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (i != 0) Put_Char(out, ' ');
+        if (i != 0) {
+            Put_Char(out, ' ');
+        }
         Put_Char(out, kHex[data[i] >> 4]);
         Put_Char(out, kHex[data[i] & 15]);
     }
@@ -76,7 +88,9 @@ void Put_Text(Out& out, const char* text, size_t n, TraceText kind) {
         if (escape == 'x') {
             Put_Hex_Escape(out, c);
         } else {
-            if (escape != 0) Put_Char(out, '\\');
+            if (escape != 0) {
+                Put_Char(out, '\\');
+            }
             Put_Char(out, static_cast<char>(c));
         }
     }
@@ -90,7 +104,9 @@ void Put_Quoted(Out& out, const char* text, size_t n) {
 
 size_t Length(const char* text) {
     size_t n = 0;
-    while (text[n] != '\0') ++n;
+    while (text[n] != '\0') {
+        ++n;
+    }
     return n;
 }
 
@@ -100,12 +116,14 @@ void Put_Wall(Out& out, const WallClock& wall) {
         uint16_t WallClock::*field;
         int width;
         char after;
-    } parts[] = {{&WallClock::year, 4, '-'},   {&WallClock::month, 2, '-'},  {&WallClock::day, 2, ' '},
-                 {&WallClock::hour, 2, ':'},   {&WallClock::minute, 2, ':'}, {&WallClock::second, 2, '.'},
+    } parts[] = {{&WallClock::year, 4, '-'},     {&WallClock::month, 2, '-'},  {&WallClock::day, 2, ' '},
+                 {&WallClock::hour, 2, ':'},     {&WallClock::minute, 2, ':'}, {&WallClock::second, 2, '.'},
                  {&WallClock::millisecond, 3, 0}};
     for (const auto& part : parts) {
         Put_Digits(out, wall.*part.field, part.width);
-        if (part.after != 0) Put_Char(out, part.after);
+        if (part.after != 0) {
+            Put_Char(out, part.after);
+        }
     }
 }
 
@@ -180,14 +198,22 @@ void Put_Arguments(Out& out, const CallLine& call) {
         Put_Int_Field(out, TRACE_KEY_PORTS, call.port_count);
         return;
     }
-    if (op == DriverOp::Close) return;
-    if (op != DriverOp::Open_Port) Put_Int_Field(out, TRACE_KEY_PORT, call.port);
-    if (op == DriverOp::Open_Port || op == DriverOp::Fetch) Put_Address(out, call.address);
+    if (op == DriverOp::Close) {
+        return;
+    }
+    if (op != DriverOp::Open_Port) {
+        Put_Int_Field(out, TRACE_KEY_PORT, call.port);
+    }
+    if (op == DriverOp::Open_Port || op == DriverOp::Fetch) {
+        Put_Address(out, call.address);
+    }
     if (op == DriverOp::Fetch && call.answer_null) {
         Put_Key(out, TRACE_KEY_ANSWER);
         Put(out, TRACE_NULL);
     }
-    if (op == DriverOp::Send_Timed) Put_Int_Field(out, TRACE_KEY_TIMEOUT, call.timeout);
+    if (op == DriverOp::Send_Timed) {
+        Put_Int_Field(out, TRACE_KEY_TIMEOUT, call.timeout);
+    }
     if (Trace_Is_Send(op)) {
         if (call.data != nullptr) {
             Put_Buffer(out, call);
@@ -201,9 +227,13 @@ void Put_Arguments(Out& out, const CallLine& call) {
 // "12 us": the shape of the duration, which a reader takes the last note of
 // that shape for.
 bool Reads_As_Duration(const char* text, size_t n) {
-    if (n < 4 || text[n - 3] != ' ' || text[n - 2] != TRACE_US[0] || text[n - 1] != TRACE_US[1]) return false;
+    if (n < 4 || text[n - 3] != ' ' || text[n - 2] != TRACE_US[0] || text[n - 1] != TRACE_US[1]) {
+        return false;
+    }
     for (size_t i = 0; i + 3 < n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
     }
     return true;
 }
@@ -213,7 +243,9 @@ void Put_After_Result(Out& out, const CallLine& call) {
     if (call.op == DriverOp::Open_Port && call.has_opened_port) {
         Put_Int_Field(out, TRACE_KEY_PORT, call.opened_port);
     }
-    if (call.op == DriverOp::Fetch && call.data != nullptr) Put_Buffer(out, call);
+    if (call.op == DriverOp::Fetch && call.data != nullptr) {
+        Put_Buffer(out, call);
+    }
     if (call.op == DriverOp::Poll && (call.repeat > 1 || call.so_far)) {
         Put(out, " x");
         Put_Uint(out, Capped(call.repeat > 0 ? call.repeat : 1));

@@ -57,27 +57,27 @@ struct CallLine {
     const uint8_t* data = nullptr;
     uint32_t count = 0;
     int32_t result = 0;
-    bool has_opened_port = false;      // Drv_Open_Port: the port the driver wrote
+    bool has_opened_port = false;  // Drv_Open_Port: the port the driver wrote
     int32_t opened_port = 0;
     // Drv_Poll: a run of polls on one port with one result, stamped with the
     // first. `repeat` of 2 or more is a run (written when it ends); `so_far`
     // marks a run still going (a progress mark, 1 or more polls so far).
     uint64_t repeat = 1;
-    uint64_t span_us = 0;              // from the first poll to the last
+    uint64_t span_us = 0;  // from the first poll to the last
     bool so_far = false;
     const NoteLine* notes = nullptr;  // after the result, in order
     size_t note_count = 0;
-    bool has_duration = false;         // the tap: the real driver's time, last
+    bool has_duration = false;  // the tap: the real driver's time, last
     uint64_t duration_us = 0;
 };
 
 // The tap's header, at the top of every file. Strings are NUL-terminated
 // UTF-8; `driver_version` may be empty.
 struct HeaderLine {
-    const char* version = "";          // the tap's, a word
-    const char* driver = "";           // the real driver's full path
-    const char* driver_version = "";   // its version resource, "2.3.0.1"
-    const char* process = "";          // the host program's full path
+    const char* version = "";         // the tap's, a word
+    const char* driver = "";          // the real driver's full path
+    const char* driver_version = "";  // its version resource, "2.3.0.1"
+    const char* process = "";         // the host program's full path
     uint32_t pid = 0;
     WallClock started;
 };

@@ -27,18 +27,31 @@ int32_t Drv_Open_Port(void* address, int16_t* port_out) {
 int32_t Drv_Release_Port(int32_t port) { return Valid(port) ? 0 : 2; }
 int32_t Drv_Fetch(int32_t port, void* address, uint8_t* buffer) {
     (void)address;
-    if (!Valid(port) || !answer_ready[port]) return 1;
+    if (!Valid(port) || !answer_ready[port]) {
+        return 1;
+    }
     memcpy(buffer, answer, sizeof answer);
     buffer[128] = sizeof answer;
     return 0;
 }
 static int32_t Take(int32_t port) {
-    if (!Valid(port)) return 2;
+    if (!Valid(port)) {
+        return 2;
+    }
     answer_ready[port] = 1;
     return 0;
 }
-int32_t Drv_Send(int32_t port, void* request) { (void)request; return Take(port); }
-int32_t Drv_Send_Long(int32_t port, void* request) { (void)request; return Take(port); }
-int32_t Drv_Send_Timed(int32_t port, void* request, int32_t timeout) { (void)request, (void)timeout; return Take(port); }
+int32_t Drv_Send(int32_t port, void* request) {
+    (void)request;
+    return Take(port);
+}
+int32_t Drv_Send_Long(int32_t port, void* request) {
+    (void)request;
+    return Take(port);
+}
+int32_t Drv_Send_Timed(int32_t port, void* request, int32_t timeout) {
+    (void)request, (void)timeout;
+    return Take(port);
+}
 int32_t Drv_Poll(int32_t port) { return Valid(port) && answer_ready[port] ? 0 : 1; }
 int32_t Drv_Check(int32_t port) { return Valid(port) ? 0 : 2; }

@@ -211,9 +211,8 @@ TEST(ResultCodes, EachEntryPageListsItsCodesWithTheirMeanings) {
             ASSERT_EQ(cells.size(), 2u) << code;
             std::string text = Plain(cells[1]);
             std::string rest = text.substr(std::min(text.size(), it->second.size()));
-            EXPECT_TRUE(text.rfind(it->second, 0) == 0 &&
-                        (rest.empty() || rest.rfind("; ", 0) == 0 || rest.rfind(", ", 0) == 0 ||
-                         rest.rfind(" (", 0) == 0))
+            EXPECT_TRUE(text.rfind(it->second, 0) == 0 && (rest.empty() || rest.rfind("; ", 0) == 0 ||
+                                                           rest.rfind(", ", 0) == 0 || rest.rfind(" (", 0) == 0))
                 << code << ": \"" << text << "\" does not begin with \"" << it->second << "\"";
         }
         for (const auto& code : expected) {

@@ -45,7 +45,7 @@ std::map<std::string, std::string> Samples(const std::string& text) {
 const std::string kLabels = "program=\"host_prog__x_.exe\",process=\"4711\"";
 
 trace::HostOutcome Exchange(trace::LibraryEntry sender, int16_t send, int16_t receive, int port,
-                             trace::LibraryEntry receiver = trace::LibraryEntry::Receive) {
+                            trace::LibraryEntry receiver = trace::LibraryEntry::Receive) {
     trace::HostOutcome o;
     o.call = trace::HostCall::Exchange;
     o.entry = sender;
@@ -118,8 +118,7 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
     got.result = 0;
     trace::HostOutcome timed = Exchange(trace::LibraryEntry::UNITO_TIMEOUT, 0, 0, 2);
     timed.round_trip_ms = 3.0;
-    trace::HostOutcome resend =
-        Exchange(trace::LibraryEntry::UNITO, 0, 101, 4, trace::LibraryEntry::UNITI_TIMEOUT);
+    trace::HostOutcome resend = Exchange(trace::LibraryEntry::UNITO, 0, 101, 4, trace::LibraryEntry::UNITI_TIMEOUT);
     resend.resends_attempted = 1;
     resend.resends_refused = 1;
     trace::HostOutcome resent = Exchange(trace::LibraryEntry::None, trace::kNo_Result, 0, 4);
@@ -137,35 +136,43 @@ TEST(MetricsFormat, EachRecordCountsWhatTheHostGot) {
     trace::HostOutcome odd;
     odd.call = trace::HostCall::Unknown;
     const std::vector<Case> cases = {
-        {"an open the driver refused", open,
+        {"an open the driver refused",
+         open,
          {"plclink_calls_total{L,entry=\"SetPLCTool/Open_Unite\",result=\"-1\"} 1", "plclink_link_open{L} 0"}},
-        {"a port got", got,
+        {"a port got",
+         got,
          {"plclink_calls_total{L,entry=\"Get_Port\",result=\"0\"} 1", "plclink_ports_in_use{L} 1"}},
-        {"UNITO_TIMEOUT and its answer", timed,
+        {"UNITO_TIMEOUT and its answer",
+         timed,
          {"plclink_calls_total{L,entry=\"UNITO_TIMEOUT\",result=\"0\"} 1",
           "plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1",
           "plclink_round_trip_seconds_bucket{L,le=\"0.0025\"} 0",
-          "plclink_round_trip_seconds_bucket{L,le=\"0.005\"} 1",
-          "plclink_round_trip_seconds_sum{L} 0.003000"}},
-        {"a resend refused", resend,
+          "plclink_round_trip_seconds_bucket{L,le=\"0.005\"} 1", "plclink_round_trip_seconds_sum{L} 0.003000"}},
+        {"a resend refused",
+         resend,
          {"plclink_calls_total{L,entry=\"UNITI_TIMEOUT\",result=\"101\"} 1", "plclink_resends_total{L} 1",
           "plclink_resends_refused_total{L} 1", "plclink_port_timeouts_total{L,port=\"4\"} 1"}},
-        {"a resend answered, the first answer thrown away", resent,
+        {"a resend answered, the first answer thrown away",
+         resent,
          {"plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1", "plclink_resends_total{L} 1",
           "plclink_resends_refused_total{L} 0", "plclink_port_late_answers_total{L,port=\"4\"} 1",
           "plclink_port_timeouts_total{L,port=\"4\"} 0", "plclink_calls_total{L,entry=\"UNITO\",result=\"0\"} 0"}},
-        {"a send the port could not take", busy,
+        {"a send the port could not take",
+         busy,
          {"plclink_calls_total{L,entry=\"sender\",result=\"105\"} 1",
           "plclink_calls_total{L,entry=\"UNITO\",result=\"other\"} 0", "plclink_round_trip_seconds_count{L} 0"}},
-        {"UNITOL, then UNITI_2 with 0xFF", second,
+        {"UNITOL, then UNITI_2 with 0xFF",
+         second,
          {"plclink_calls_total{L,entry=\"UNITOL\",result=\"0\"} 1",
           "plclink_calls_total{L,entry=\"UNITI_2\",result=\"146\"} 1",
           "plclink_round_trip_seconds_bucket{L,le=\"0.001\"} 1"}},
         {"driver calls of no library call", odd, {"plclink_unknown_calls_total{L} 1"}},
-        {"the answer of an earlier request", earlier,
+        {"the answer of an earlier request",
+         earlier,
          {"plclink_port_earlier_answers_total{L,port=\"7\"} 1",
           "plclink_calls_total{L,entry=\"receive\",result=\"0\"} 1"}},
-        {"cut short: the sender's result only", cut,
+        {"cut short: the sender's result only",
+         cut,
          {"plclink_calls_total{L,entry=\"UNITO\",result=\"0\"} 1",
           "plclink_calls_total{L,entry=\"receive\",result=\"103\"} 0",
           "plclink_port_timeouts_total{L,port=\"8\"} 0"}},

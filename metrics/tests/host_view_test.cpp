@@ -114,8 +114,9 @@ protected:
 
 TEST_F(HostView, EveryCodeTheHostGotIsCounted) {
     // Refusals of every kind, lost answers, 0xFF answers, answers never given.
-    Configure("FF => FF 01\n38 => none\nrefuse send every 7\nrefuse check every 11\nrefuse fetch every 13\n"
-              "drop every 5\nrefuse port 3\nrefuse release 2\n");
+    Configure(
+        "FF => FF 01\n38 => none\nrefuse send every 7\nrefuse check every 11\nrefuse fetch every 13\n"
+        "drop every 5\nrefuse port 3\nrefuse release 2\n");
     ASSERT_TRUE(Metrics_Start_Manual(Setup_For(folder, 3600), 0, 1800000000000ull));
     std::mt19937 random(27);
     char tool[] = "SIM,1,2,3,4,5";
@@ -131,9 +132,15 @@ TEST_F(HostView, EveryCodeTheHostGotIsCounted) {
             MessageRecord answer = Record({});
             int16_t sent = 0;
             switch (random() % 3) {
-            case 0: sent = Note("UNITO", UNITO(port, &request)); break;
-            case 1: sent = Note("UNITOL", UNITOL(port, &request)); break;
-            default: sent = Note("UNITO_TIMEOUT", UNITO_TIMEOUT(port, &request, 50)); break;
+                case 0:
+                    sent = Note("UNITO", UNITO(port, &request));
+                    break;
+                case 1:
+                    sent = Note("UNITOL", UNITOL(port, &request));
+                    break;
+                default:
+                    sent = Note("UNITO_TIMEOUT", UNITO_TIMEOUT(port, &request, 50));
+                    break;
             }
             if (sent == PLCLINK_OK) {
                 Note("UNITI", UNITI(port, &answer));

@@ -15,8 +15,8 @@
 
 inline std::string Metrics_Temp_Folder(const std::string& name) {
     const char* dir = getenv("TMPDIR");
-    std::string folder = std::string(dir != nullptr ? dir : "/tmp") + "/plclink_metrics_" + std::to_string(getpid()) +
-                         "_" + name;
+    std::string folder =
+        std::string(dir != nullptr ? dir : "/tmp") + "/plclink_metrics_" + std::to_string(getpid()) + "_" + name;
     std::string wipe = "rm -rf '" + folder + "'";
     EXPECT_EQ(system(wipe.c_str()), 0);
     mkdir(folder.c_str(), 0755);

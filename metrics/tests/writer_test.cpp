@@ -31,9 +31,9 @@ TEST(MetricsWriter, PeriodParsing) {
         uint32_t period;
     };
     const Case cases[] = {
-        {"10", true, 10},  {"1", true, 1},    {"0.5", true, 1},    {"2.9", true, 2},
-        {"3600", true, 3600}, {"3601", false, 0}, {"", false, 0}, {"10s", false, 0},
-        {"-1", false, 0},  {"0,5", false, 0}, {" 5", false, 0},    {"99999999999999999999", false, 0},
+        {"10", true, 10},     {"1", true, 1},     {"0.5", true, 1}, {"2.9", true, 2},
+        {"3600", true, 3600}, {"3601", false, 0}, {"", false, 0},   {"10s", false, 0},
+        {"-1", false, 0},     {"0,5", false, 0},  {" 5", false, 0}, {"99999999999999999999", false, 0},
     };
     for (const Case& c : cases) {
         uint32_t period = 0;

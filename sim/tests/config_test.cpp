@@ -171,9 +171,10 @@ namespace {
 // Whatever a configuration file holds, the parser ends with a result: every
 // error names the file and a line that exists.
 TEST(Config, AnyTextGivesAResultOrALineNumber) {
-    const char* pieces[] = {"36", "06", "=>", "*", "echo", "none", "empty", "delay", "length", "refuse",
-                            "drop", "every", "trace", "open", "send", "0", "255", "256", "99999999999",
-                            "#", "\t", "\r", "0x", "zz", "=", ">", " ", "\xff", "-1", "1"};
+    const char* pieces[] = {"36",     "06",     "=>",          "*",     "echo",  "none", "empty", "delay",
+                            "length", "refuse", "drop",        "every", "trace", "open", "send",  "0",
+                            "255",    "256",    "99999999999", "#",     "\t",    "\r",   "0x",    "zz",
+                            "=",      ">",      " ",           "\xff",  "-1",    "1"};
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;

@@ -287,19 +287,24 @@ TEST_F(Driver, RefusalsHitTheNthCallOfTheirOperation) {
                     }
                     DriverBuffer buffer = Request({0x01});
                     switch (c.op) {
-                    case Refusable::Check: result = Drv_Check(1); break;
-                    case Refusable::Send: result = Drv_Send(1, &buffer); break;
-                    case Refusable::Fetch:
-                        Drv_Send(1, &buffer);
-                        result = Drv_Fetch(1, &address, &buffer);
-                        break;
-                    case Refusable::Release:
-                        result = Drv_Release_Port(1);
-                        if (result == SIM_OK) {
-                            ASSERT_EQ(Open_Port(), 1);
-                        }
-                        break;
-                    default: break;
+                        case Refusable::Check:
+                            result = Drv_Check(1);
+                            break;
+                        case Refusable::Send:
+                            result = Drv_Send(1, &buffer);
+                            break;
+                        case Refusable::Fetch:
+                            Drv_Send(1, &buffer);
+                            result = Drv_Fetch(1, &address, &buffer);
+                            break;
+                        case Refusable::Release:
+                            result = Drv_Release_Port(1);
+                            if (result == SIM_OK) {
+                                ASSERT_EQ(Open_Port(), 1);
+                            }
+                            break;
+                        default:
+                            break;
                     }
                 }
             }
@@ -343,7 +348,9 @@ TEST_F(Driver, ARefusalFallsOnlyOnACallThatWouldSucceed) {
         std::vector<int32_t> results;
     } cases[] = {
         {"refuse open 1",
-         [&] { return std::vector<int32_t>{Drv_Open(nullptr, 1, 16), Drv_Open("SIM", 1, 16)}; },
+         [&] {
+             return std::vector<int32_t>{Drv_Open(nullptr, 1, 16), Drv_Open("SIM", 1, 16)};
+         },
          {SIM_BAD_ARGUMENT, SIM_OK}},
         {"refuse port 2",
          [&] {
@@ -491,7 +498,8 @@ TEST_F(Driver, TheTraceLogsEveryCallWithItsArgumentsAndBuffers) {
 // reader gets it back: quotes, backslashes, control bytes; cut at 256 bytes.
 TEST_F(Driver, TheTraceQuotesTheDriverName) {
     Configure("");
-    const std::string names[] = {"A\"B", "C:\\plc\\", "\"", "tab\there\x01\x7f", "new\nline) (x", std::string(300, 'n')};
+    const std::string names[] = {"A\"B",          "C:\\plc\\",          "\"", "tab\there\x01\x7f",
+                                 "new\nline) (x", std::string(300, 'n')};
     for (const std::string& name : names) {
         EXPECT_EQ(Drv_Open(name.c_str(), 1, 16), SIM_OK);
     }
@@ -517,7 +525,8 @@ TEST_F(Driver, ABadConfigurationFailsEveryOpenAndIsReportedOnce) {
     EXPECT_EQ(Drv_Open("SIM", 1, 16), SIM_CONFIG_ERROR);
     std::string err = testing::internal::GetCapturedStderr();
     std::string message = config_path + ":2: unknown word \"frobnicate\"";
-    EXPECT_EQ(err, "plcsim: " + message + " (expected PREFIX => ANSWER, delay, length, refuse, drop, late, long, trace or replay)\n");
+    EXPECT_EQ(err, "plcsim: " + message +
+                       " (expected PREFIX => ANSWER, delay, length, refuse, drop, late, long, trace or replay)\n");
     std::string trace = Trace();
     EXPECT_NE(trace.find(message), std::string::npos) << trace;
     EXPECT_EQ(trace.find(message), trace.rfind(message)) << "reported once";

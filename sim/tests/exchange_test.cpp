@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Simulator, Faults, testing::ValuesIn(fault_cases),
                          [](const testing::TestParamInfo<FaultCase>& info) {
                              std::string name = info.param.name;
                              for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
                              }
                              return name;
                          });

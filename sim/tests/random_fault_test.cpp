@@ -52,9 +52,10 @@ TEST(RandomFault, RatesParseWithTheirSeedsAndValues) {
 }
 
 TEST(RandomFault, BadRatesNameTheLine) {
-    const char* bad[] = {"drop rate 0\n", "drop rate 1.5\n", "drop rate x\n", "drop rate\n",
-                         "drop rate 0.1 seed\n", "drop rate 0.1 seed -1\n", "drop rate 0.1 7\n",
-                         "late rate 0.1\n", "long 256 rate 0.1\n", "late 10\n"};
+    const char* bad[] = {"drop rate 0\n",     "drop rate 1.5\n",      "drop rate x\n",
+                         "drop rate\n",       "drop rate 0.1 seed\n", "drop rate 0.1 seed -1\n",
+                         "drop rate 0.1 7\n", "late rate 0.1\n",      "long 256 rate 0.1\n",
+                         "late 10\n"};
     for (const char* text : bad) {
         Config config;
         std::string error;

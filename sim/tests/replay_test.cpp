@@ -46,7 +46,9 @@ protected:
     // is not the data's.
     std::string Fetched(int16_t port) {
         DriverBuffer answer{};
-        if (Drv_Fetch(port, &address, &answer) != SIM_OK) return "-";
+        if (Drv_Fetch(port, &address, &answer) != SIM_OK) {
+            return "-";
+        }
         size_t n = std::min<size_t>(answer.count, sizeof answer.data);
         std::string text;
         char byte[4];
@@ -79,17 +81,19 @@ std::string Sent(int ms, const std::string& hex) {
 // past its data.
 std::string Recorded_Session() {
     std::string ff128 = "FF";
-    for (int i = 1; i < 128; ++i) ff128 += " 00";
+    for (int i = 1; i < 128; ++i) {
+        ff128 += " 00";
+    }
     return Line(0, "plcsim: loaded; configuration x.conf") + Line(0, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0") +
-           Line(0, "Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1") +
-           Sent(1, "36 06") + Line(3, "Drv_Poll port=1 -> 0") + Line(3, kFetch + "count=1 data=A1") +        // 4-8
+           Line(0, "Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1") + Sent(1, "36 06") +
+           Line(3, "Drv_Poll port=1 -> 0") + Line(3, kFetch + "count=1 data=A1") +                           // 4-8
            Sent(10, "36 06") + Line(12, "Drv_Poll port=1 -> 0") + Line(12, kFetch + "count=2 data=A2 A2") +  // 9-13
-           Sent(20, "37") + Line(30, "Drv_Poll port=1 -> 1") +                                              // 14-17
-           Line(60, "Drv_Poll port=1 -> 0") + Line(61, kFetch + "count=1 data=B7") +                        // 18-19
-           Sent(100, "38") + Line(105, "Drv_Poll port=1 -> 1") +                                            // 20-23
-           Sent(200, "38") + Line(205, "Drv_Poll port=1 -> 0") + Line(205, kFetch + "count=1 data=B8") +    // 24-28
-           Sent(300, "39") + Line(305, "Drv_Poll port=1 -> 1") +                                            // 29-32
-           Sent(330, "39") + Line(335, "Drv_Poll port=1 -> 1") +                                            // 33-36
+           Sent(20, "37") + Line(30, "Drv_Poll port=1 -> 1") +                                               // 14-17
+           Line(60, "Drv_Poll port=1 -> 0") + Line(61, kFetch + "count=1 data=B7") +                         // 18-19
+           Sent(100, "38") + Line(105, "Drv_Poll port=1 -> 1") +                                             // 20-23
+           Sent(200, "38") + Line(205, "Drv_Poll port=1 -> 0") + Line(205, kFetch + "count=1 data=B8") +     // 24-28
+           Sent(300, "39") + Line(305, "Drv_Poll port=1 -> 1") +                                             // 29-32
+           Sent(330, "39") + Line(335, "Drv_Poll port=1 -> 1") +                                             // 33-36
            Sent(400, "3A") + Line(401, "Drv_Poll port=1 -> 0") + Line(401, kFetch + "count=200 data=" + ff128);
 }
 
@@ -105,14 +109,19 @@ TEST_F(Replay, RecordedAnswersInOrderThenTheLastRepeats) {
         got.push_back(Fetched(port));
     }
     std::string ff128 = "FF";
-    for (int i = 1; i < 128; ++i) ff128 += " 00";
-    EXPECT_EQ(got, (std::vector<std::string>{"A1", "A2 A2", "A2 A2", "-", "B8", "B8", "-", ff128 + " count=200",
-                                             "99", "99"}));
+    for (int i = 1; i < 128; ++i) {
+        ff128 += " 00";
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"A1", "A2 A2", "A2 A2", "-", "B8", "B8", "-", ff128 + " count=200", "99",
+                                             "99"}));
     std::string trace = Trace();
-    EXPECT_NE(trace.find("Drv_Send port=1 count=2 data=36 06 -> 0 (answer 1: 1 bytes, ready in 0 ms) (replay of trace line 8)"),
-              std::string::npos)
+    EXPECT_NE(
+        trace.find(
+            "Drv_Send port=1 count=2 data=36 06 -> 0 (answer 1: 1 bytes, ready in 0 ms) (replay of trace line 8)"),
+        std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("data=38 -> 0 (answer 4: none, rule of line 1) (replay of trace line 22)"), std::string::npos)
+    EXPECT_NE(trace.find("data=38 -> 0 (answer 4: none, rule of line 1) (replay of trace line 22)"),
+              std::string::npos)
         << trace;
 }
 
@@ -143,15 +152,16 @@ TEST_F(Replay, TheHslDriverAnswersAfterTheRecordedDelay) {
 
 TEST_F(Replay, ATapTraceReplaysToo) {
     Use_Fake_Clock();
-    Record("# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" process=\"h.exe\" pid=7 "
-           "started=\"2026-12-23 21:00:00.123\"\r\n"
-           "2026-12-23 21:00:00.127 [     3.000 ms] thread=5 Drv_Fetch port=4 address=20 00 FE 00 00 00 -> 1 (2 us)\r\n"
-           "2026-12-23 21:00:00.127 [     3.050 ms] thread=5 Drv_Check port=4 -> 0 (1 us)\r\n"
-           "2026-12-23 21:00:00.127 [     3.100 ms] thread=5 Drv_Send port=4 count=2 data=36 06 -> 0 (12 us)\r\n"
-           "2026-12-23 21:00:00.358 [     3.200 ms] thread=5 Drv_Poll port=4 -> 1 x46 over 226 ms\r\n"
-           "2026-12-23 21:00:00.359 [   235.100 ms] thread=5 Drv_Poll port=4 -> 0 (3 us)\r\n"
-           "2026-12-23 21:00:00.360 [   235.300 ms] thread=5 Drv_Fetch port=4 address=20 00 FE 00 00 00 -> 0 count=4 "
-           "data=66 06 00 2A (9 us)\r\n");
+    Record(
+        "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" process=\"h.exe\" pid=7 "
+        "started=\"2026-12-23 21:00:00.123\"\r\n"
+        "2026-12-23 21:00:00.127 [     3.000 ms] thread=5 Drv_Fetch port=4 address=20 00 FE 00 00 00 -> 1 (2 us)\r\n"
+        "2026-12-23 21:00:00.127 [     3.050 ms] thread=5 Drv_Check port=4 -> 0 (1 us)\r\n"
+        "2026-12-23 21:00:00.127 [     3.100 ms] thread=5 Drv_Send port=4 count=2 data=36 06 -> 0 (12 us)\r\n"
+        "2026-12-23 21:00:00.358 [     3.200 ms] thread=5 Drv_Poll port=4 -> 1 x46 over 226 ms\r\n"
+        "2026-12-23 21:00:00.359 [   235.100 ms] thread=5 Drv_Poll port=4 -> 0 (3 us)\r\n"
+        "2026-12-23 21:00:00.360 [   235.300 ms] thread=5 Drv_Fetch port=4 address=20 00 FE 00 00 00 -> 0 count=4 "
+        "data=66 06 00 2A (9 us)\r\n");
     Configure("replay " + recorded_path + "\n");
     int16_t port = Open_Port("HSL");
     ASSERT_EQ(Send(port, {0x36, 0x06}), SIM_OK);
@@ -171,12 +181,17 @@ TEST_F(Replay, AnUnreadableTraceOrOneWithoutExchangesFailsEveryOpen) {
         {"no exchange", "[     0 ms] plcsim: loaded; configuration (none: echo)\n[     1 ms] Drv_Close -> 0\n",
          "holds no exchange (2 lines, 0 not understood)"},
         {"only refused sends", "[     1 ms] Drv_Send port=1 count=1 data=01 -> 5\n", "holds no exchange"},
-        {"foreign", "\x7f" "ELF binary\n", "holds no exchange (1 lines, 1 not understood)"},
+        {"foreign",
+         "\x7f"
+         "ELF binary\n",
+         "holds no exchange (1 lines, 1 not understood)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(recorded_path.c_str());
-        if (c.text != nullptr) Record(c.text);
+        if (c.text != nullptr) {
+            Record(c.text);
+        }
         Configure("36 => 66\nreplay " + recorded_path + "\n");
         testing::internal::CaptureStderr();
         EXPECT_EQ(Drv_Open("SIM", 1, 16), SIM_CONFIG_ERROR);
@@ -191,14 +206,16 @@ TEST_F(Replay, AnUnreadableTraceOrOneWithoutExchangesFailsEveryOpen) {
 TEST(ReplayConfig, ARelativeTraceIsBesideTheConfiguration) {
     std::string dir = Temp_Path("replay_dir");
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
-    std::ofstream(dir + "/rec.txt") << "[     1 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
-                                       "[     1 ms] Drv_Check port=1 -> 0\n"
-                                       "[     1 ms] Drv_Send port=1 count=1 data=01 -> 0\n"
-                                       "[     2 ms] Drv_Poll port=1 -> 0\n"
-                                       "[     2 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=1 data=02\n";
+    std::ofstream(dir + "/rec.txt")
+        << "[     1 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+           "[     1 ms] Drv_Check port=1 -> 0\n"
+           "[     1 ms] Drv_Send port=1 count=1 data=01 -> 0\n"
+           "[     2 ms] Drv_Poll port=1 -> 0\n"
+           "[     2 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=1 data=02\n";
     Config config;
     std::string error;
-    EXPECT_TRUE(Parse_Config("replay rec.txt   # recorded at the machine\n", dir + "/sim.conf", config, error)) << error;
+    EXPECT_TRUE(Parse_Config("replay rec.txt   # recorded at the machine\n", dir + "/sim.conf", config, error))
+        << error;
     EXPECT_EQ(config.replay.line, 1);
     EXPECT_EQ(config.replay.exchanges, 1);
     EXPECT_FALSE(Parse_Config("replay\n", dir + "/sim.conf", config, error));
@@ -229,13 +246,15 @@ std::vector<std::string> Host_Session(const char* tool) {
     auto exchange = [&](const char* what, int16_t sent, MessageRecord answer, int16_t received) {
         std::string line = std::string(what) + " " + std::to_string(sent) + " " + std::to_string(received);
         if (received == PLCLINK_OK || received == PLCLINK_ANSWER_FF) {
-            for (int i = 0; i < answer.length; ++i) line += " " + std::to_string(answer.data[i]);
+            for (int i = 0; i < answer.length; ++i) {
+                line += " " + std::to_string(answer.data[i]);
+            }
         }
         seen.push_back(line);
     };
     const uint32_t wait = 60;
-    for (std::vector<uint8_t> bytes : std::vector<std::vector<uint8_t>>{{0x36, 0x06}, {0x36, 0x06}, {0x37}, {0x38},
-                                                                         {0x01, 0x02}, {0x36, 0x06}}) {
+    for (std::vector<uint8_t> bytes :
+         std::vector<std::vector<uint8_t>>{{0x36, 0x06}, {0x36, 0x06}, {0x37}, {0x38}, {0x01, 0x02}, {0x36, 0x06}}) {
         MessageRecord request = Message(bytes), answer = Message({});
         int16_t sent = UNITO(port, &request);
         exchange("UNITO", sent, answer, UNITI_TIMEOUT(port, &answer, wait));
@@ -272,8 +291,9 @@ class Replayed : public Replay, public testing::WithParamInterface<Driver_Case> 
 TEST_P(Replayed, TheHostSeesWhatItSawWhenRecorded) {
     // Answers, a lost answer and its resend (HSL), 0xFF, none at all, an
     // answer too big for the record, a count past the buffer.
-    Configure("delay 5\n36 06 => 66 06 00 2A\ndrop 2\n37 => FF 01\n38 => none\n3B => 3B 01\n"
-              "3C => 01 02 03 04 05\n3D => 3D length 200\n");
+    Configure(
+        "delay 5\n36 06 => 66 06 00 2A\ndrop 2\n37 => FF 01\n38 => none\n3B => 3B 01\n"
+        "3C => 01 02 03 04 05\n3D => 3D length 200\n");
     std::vector<std::string> recorded = Host_Session(GetParam().tool);
     ASSERT_NE(std::find(recorded.begin(), recorded.end(), GetParam().resends), recorded.end());
     Close_Unite();
@@ -288,8 +308,12 @@ TEST_P(Replayed, TheHostSeesWhatItSawWhenRecorded) {
     EXPECT_EQ(trace.find("plcsim: "), trace.find("plcsim: loaded")) << "a configuration error:\n" << trace;
     // Every request was answered from the recording, none by the rules.
     size_t sends = 0, replays = 0;
-    for (size_t at = trace.find("Drv_Send"); at != std::string::npos; at = trace.find("Drv_Send", at + 1)) ++sends;
-    for (size_t at = trace.find("(replay of"); at != std::string::npos; at = trace.find("(replay of", at + 1)) ++replays;
+    for (size_t at = trace.find("Drv_Send"); at != std::string::npos; at = trace.find("Drv_Send", at + 1)) {
+        ++sends;
+    }
+    for (size_t at = trace.find("(replay of"); at != std::string::npos; at = trace.find("(replay of", at + 1)) {
+        ++replays;
+    }
     EXPECT_EQ(replays, sends) << trace;
     EXPECT_GT(sends, 9u);
 }

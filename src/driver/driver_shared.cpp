@@ -27,8 +27,8 @@ static bool Get_Driver_Path(char* path, size_t size) {
     const char* named = secure_getenv("PLCLINK_DRIVER");
     if (named != nullptr && named[0] != '\0') {
         if (strchr(named, '/') == nullptr) {
-            fprintf(stderr, "plclink: PLCLINK_DRIVER=%s is not a path (give it with a '/', e.g. ./%s)\n",
-                    named, named);
+            fprintf(stderr, "plclink: PLCLINK_DRIVER=%s is not a path (give it with a '/', e.g. ./%s)\n", named,
+                    named);
             return false;
         }
         if (snprintf(path, size, "%s", named) >= static_cast<int>(size)) {
@@ -62,7 +62,8 @@ static void Load_Driver(void) {
         return;
     }
     DriverOp missing = DriverOp::Count;
-    if (!Bind_Driver(&driver_table, [module](DriverOp op) { return dlsym(module, Driver_Op_Name(op)); }, &missing)) {
+    if (!Bind_Driver(
+            &driver_table, [module](DriverOp op) { return dlsym(module, Driver_Op_Name(op)); }, &missing)) {
         fprintf(stderr, "plclink: the driver %s has no %s (ordinal %d)\n", path, Driver_Op_Name(missing),
                 static_cast<int>(Driver_Op_Ordinal(missing)));
         dlclose(module);

@@ -6,16 +6,15 @@
 // A count above the buffer's data size cannot describe the buffer: such a
 // fetch counts as failed, and no byte past the data is ever read.
 static PLCLINK_INLINE bool Fetch_Answer(int16_t port, PortSlot* slot) {
-    return Drv_Fetch(port, &link_state.address, &slot->answer) == 0 &&
-           slot->answer.count <= DRIVER_DATA_SIZE;
+    return Drv_Fetch(port, &link_state.address, &slot->answer) == 0 && slot->answer.count <= DRIVER_DATA_SIZE;
 }
 
 static PLCLINK_INLINE bool Fits(const MessageRecord* answer, const PortSlot* slot) {
     return Record_Capacity(answer) >= slot->answer.count + 2;
 }
 
-static PLCLINK_INLINE int16_t Receive_Answer(int16_t port, MessageRecord* answer,
-                                             uint32_t timeout, bool match_code, uint8_t code) {
+static PLCLINK_INLINE int16_t Receive_Answer(int16_t port, MessageRecord* answer, uint32_t timeout, bool match_code,
+                                             uint8_t code) {
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {
         return PLCLINK_BAD_PORT;
@@ -62,8 +61,7 @@ int16_t PLCLINK_CALL UNITI(int16_t port, MessageRecord* answer) {
 }
 
 int16_t PLCLINK_CALL UNITI_2(int16_t port, MessageRecord* answer, int32_t code) {
-    return Receive_Answer(port, answer, PLCLINK_DEFAULT_WAIT_MS, true,
-                          static_cast<uint8_t>(code & 0xFF));
+    return Receive_Answer(port, answer, PLCLINK_DEFAULT_WAIT_MS, true, static_cast<uint8_t>(code & 0xFF));
 }
 
 int16_t PLCLINK_CALL UNITI_TIMEOUT(int16_t port, MessageRecord* answer, uint32_t timeout) {

@@ -16,8 +16,8 @@ static ResendCounter resend_count;
 // UNITO and UNITO_TIMEOUT send a short request, UNITOL a long one. The timed
 // send differs from the plain one in the driver call, and in going on past a
 // busy port and with an empty request.
-static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* request,
-                                           RequestKind kind, bool timed, int32_t timeout) {
+static PLCLINK_INLINE int16_t Send_Request(int16_t port, const MessageRecord* request, RequestKind kind, bool timed,
+                                           int32_t timeout) {
     PortSlot* slot = Get_Slot(port);
     if (slot == nullptr) {
         return PLCLINK_BAD_PORT;
@@ -96,8 +96,8 @@ int16_t Resend_Request(int16_t port) {
         return PLCLINK_PORT_BUSY;
     }
     // A resend goes through the plain send even after UNITO_TIMEOUT.
-    int32_t result = slot->last_kind == KIND_SHORT ? Drv_Send(port, &slot->request)
-                                                   : Drv_Send_Long(port, &slot->long_request);
+    int32_t result =
+        slot->last_kind == KIND_SHORT ? Drv_Send(port, &slot->request) : Drv_Send_Long(port, &slot->long_request);
     int16_t low = static_cast<int16_t>(static_cast<uint16_t>(result & 0xFFFF));
     // The driver's result passes through in 16 bits; one whose low half is 0
     // must still not read as success.

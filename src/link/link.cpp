@@ -98,10 +98,8 @@ static void Store_Driver_Name(const char* name) {
     memcpy(link_state.driver_name, name, n);
     link_state.driver_name[n] = '\0';
     // The name changes only here, so the waits need not search it each time.
-    link_state.hsl = (Contains_Text(link_state.driver_name, "HSL") ||
-                      Contains_Text(link_state.driver_name, "hsl"))
-                         ? 1
-                         : 0;
+    link_state.hsl =
+        (Contains_Text(link_state.driver_name, "HSL") || Contains_Text(link_state.driver_name, "hsl")) ? 1 : 0;
 }
 
 static void Mark_Open(void) {

@@ -37,7 +37,9 @@ TEST(History, SetKeptWithinItsBudget) {
     Write(dir + L"trace.2.txt.1", left);
     Write(dir + L"trace.txt.1.gz.4000000000.tmp", "half");
     Outcome run = Host(dir, {"SIM,0,254,0,0,0", "exchanges=400:A1", "sleep=2500"},
-                       {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.004"},
+                       {{L"PLCTAP_DRIVER", Simulator()},
+                        {L"PLCTAP_TRACE", trace},
+                        {L"PLCTAP_LIMIT", L"0.004"},
                         {L"PLCTAP_BUDGET", L"0.02"}});
     EXPECT_NE(run.out.find("exchanges 400 of A1: 0 failed"), std::string::npos) << run.out;
     uint64_t total = 0;
@@ -55,7 +57,8 @@ TEST(History, SetKeptWithinItsBudget) {
     int newest = 0;
     for (int k = 1; k < 200; ++k) {
         newest = Exists(dir + L"trace.txt." + std::to_wstring(k) + L".gz") ? k : newest;
-        EXPECT_FALSE(Exists(dir + L"trace.txt." + std::to_wstring(k))) << "left uncompressed: " << k << "\n" << listing;
+        EXPECT_FALSE(Exists(dir + L"trace.txt." + std::to_wstring(k))) << "left uncompressed: " << k << "\n"
+                                                                       << listing;
     }
     ASSERT_GT(newest, 10) << listing;
     std::string last = Read_Generation(trace + L"." + std::to_wstring(newest));

@@ -53,12 +53,15 @@ TEST(Progress, KilledInAWaitTheLastLineSaysHowLong) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = dir + L"trace.txt", config = dir + L"plcsim.conf";
     Write(config, "38 => none\n");
-    Running host = Start_Host(dir, {"HSL,0,254,0,0,0", "send=38", "wait=20000"},
-                              {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
-    ASSERT_TRUE(Wait_Until([&] {
-        std::vector<int> spans = Marks(Read(trace));
-        return !spans.empty() && spans.back() >= 2000;
-    }, 15000));
+    Running host =
+        Start_Host(dir, {"HSL,0,254,0,0,0", "send=38", "wait=20000"},
+                   {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    ASSERT_TRUE(Wait_Until(
+        [&] {
+            std::vector<int> spans = Marks(Read(trace));
+            return !spans.empty() && spans.back() >= 2000;
+        },
+        15000));
     TerminateProcess(host.process, 9);
     Finish(host);
     std::vector<std::string> lines = Lines(Read(trace));

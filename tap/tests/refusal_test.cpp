@@ -20,7 +20,8 @@ const Refused refused[] = {
      "\" exports Get_Port: it is plclink.dll (or a copy), the library that calls the driver, not the driver"},
     {"imports_the_driver", [](const std::wstring&) { return Here() + L"driver_client.dll"; },
      "\" imports X_UTW2.dll: it calls a driver (as plclink.dll does), it is not one"},
-    {"no_dll", [](const std::wstring& dir) {
+    {"no_dll",
+     [](const std::wstring& dir) {
          Write(dir + L"notes.dll", "MZ but no more\r\n");
          return dir + L"notes.dll";
      },
@@ -49,7 +50,8 @@ TEST(Refusal, TheDriverItselfPasses) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = dir + L"trace.txt", config = dir + L"plcsim.conf";
     Write(config, "36 06 => 66 06 00 2A\n");
-    Outcome run = Host(dir, plain_args, {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    Outcome run = Host(dir, plain_args,
+                       {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
     EXPECT_NE(run.out.find("UNITI -> 0 answer 4 bytes: 66 06 00 2A"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("plctap"), std::string::npos) << run.out;
 }

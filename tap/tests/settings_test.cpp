@@ -38,7 +38,8 @@ const Encoding encodings[] = {
     {"utf8_crlf", [](const std::string& t) { return With_Crlf(t); }, "UTF-8"},
     {"utf8_bom_crlf", [](const std::string& t) { return "\xEF\xBB\xBF" + With_Crlf(t); },
      "UTF-8 with a byte-order mark"},
-    {"utf16le_crlf", [](const std::string& t) { return Utf16(Wide(With_Crlf(t)), false); }, "UTF-16 LE with its mark"},
+    {"utf16le_crlf", [](const std::string& t) { return Utf16(Wide(With_Crlf(t)), false); },
+     "UTF-16 LE with its mark"},
     {"utf16be", [](const std::string& t) { return Utf16(Wide(t), true); }, "UTF-16 BE with its mark"},
 };
 
@@ -95,16 +96,17 @@ TEST(Settings, EveryLineUsedOrNamed) {
     }
     int before = static_cast<int>(Count(padding, "\n"));
     std::string long_path = "C:\\" + std::string(1100, 'p') + ".dll";
-    Write(dir + L"plctap.conf", padding + "trace conf-trace.txt\n" + "driver " + long_path + "\n" + "driver caf\xE9.dll\n" +
-                                    "limit " + std::string(40, '9') + "\n");
+    Write(dir + L"plctap.conf", padding + "trace conf-trace.txt\n" + "driver " + long_path + "\n" +
+                                    "driver caf\xE9.dll\n" + "limit " + std::string(40, '9') + "\n");
     Outcome run = Host(dir, plain_args, {});
     std::string text = Read(dir + L"conf-trace.txt");
     ASSERT_FALSE(text.empty()) << "the trace line after 40 KB of comments was not used\n" << run.out;
     auto line = [&](int n) { return "# plctap: plctap.conf line " + std::to_string(before + n) + " not used: "; };
     EXPECT_NE(text.find(line(2) + "the path is longer than 1023 characters"), std::string::npos) << text;
     EXPECT_NE(text.find(line(3) + "it is not UTF-8"), std::string::npos) << text;
-    EXPECT_NE(text.find(line(4) + "\"" + std::string(31, '9') + "...\" is not a number of megabytes; the default stays"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(line(4) + "\"" + std::string(31, '9') + "...\" is not a number of megabytes; the default stays"),
+        std::string::npos)
         << text;
     // No driver was taken from the file: the default one, missing.
     EXPECT_NE(text.find("X_UTW2.real.dll\" cannot be loaded"), std::string::npos) << text;
@@ -158,8 +160,10 @@ TEST(Settings, EnvironmentWinsAndTheLineIsNamed) {
     Outcome run = Host(dir, plain_args, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
     std::string text = Read(trace);
     EXPECT_NE(text.find("# plctap: plctap.conf line 1 not used: line 3 sets it again"), std::string::npos) << text;
-    EXPECT_NE(text.find("# plctap: plctap.conf line 3 not used: PLCTAP_DRIVER is set and wins"), std::string::npos) << text;
-    EXPECT_NE(text.find("# plctap: plctap.conf line 2 not used: PLCTAP_TRACE is set and wins"), std::string::npos) << text;
+    EXPECT_NE(text.find("# plctap: plctap.conf line 3 not used: PLCTAP_DRIVER is set and wins"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("# plctap: plctap.conf line 2 not used: PLCTAP_TRACE is set and wins"), std::string::npos)
+        << text;
     EXPECT_FALSE(Exists(dir + L"conf-trace.txt"));
 }
 

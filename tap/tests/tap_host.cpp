@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
             }
             printf("exchanges %d of %02X: %d failed\n", count, tag, failed);
         } else if (strncmp(step, "gate=", 5) == 0) {
-            for (int waited = 0; waited < 60000 && GetFileAttributesA(value) == INVALID_FILE_ATTRIBUTES; waited += 10) {
+            for (int waited = 0; waited < 60000 && GetFileAttributesA(value) == INVALID_FILE_ATTRIBUTES;
+                 waited += 10) {
                 Sleep(10);
             }
         } else if (strncmp(step, "sleep=", 6) == 0) {

@@ -16,7 +16,6 @@ struct Scenario {
     std::vector<std::string> trace;  // in the tap's trace, in this order
 };
 
-
 std::string Long_Data(int n) {
     std::string text;
     char byte[4];
@@ -28,46 +27,76 @@ std::string Long_Data(int n) {
 }
 
 const std::vector<Scenario> scenarios = {
-    {"plain", "36 06 => 66 06 00 2A\n",
+    {"plain",
+     "36 06 => 66 06 00 2A\n",
      {"SIM,0,254,0,0,0", "send=3606", "recv", "send=3606", "expect=66"},
      {"UNITI -> 0 answer 4 bytes: 66 06 00 2A", "UNITI_2 -> 0 answer 4 bytes"},
      {"Drv_Open name=\"SIM\"", "Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1 (",
       "Drv_Send port=1 count=2 data=36 06 -> 0 (", fetch_answer, "Drv_Release_Port port=1 -> 0 (",
       "Drv_Close -> 0 ("}},
-    {"hsl_late_answer", "delay 80\n36 06 => 66 06 00 2A\n",
+    {"hsl_late_answer",
+     "delay 80\n36 06 => 66 06 00 2A\n",
      {"HSL,0,254,0,0,0", "send=3606", "wait=1000"},
      {"UNITI_TIMEOUT -> 0 answer 4 bytes: 66 06 00 2A", "resends 0"},
      {"Drv_Open name=\"HSL\"", "Drv_Send port=1 count=2 data=36 06 -> 0 (", "Drv_Poll port=1 -> 1 x",
       "Drv_Poll port=1 -> 0 (", fetch_answer}},
-    {"hsl_dropped_answer", "drop 1\n36 06 => 66 06 00 2A\n",
+    {"hsl_dropped_answer",
+     "drop 1\n36 06 => 66 06 00 2A\n",
      {"HSL,0,254,0,0,0", "send=3606", "wait=100"},
      {"UNITI_TIMEOUT -> 0 answer 4 bytes: 66 06 00 2A", "resends 1"},
      {"Drv_Send port=1 count=2 data=36 06 -> 0 (", "Drv_Poll port=1 -> 1 x",
       "Drv_Send port=1 count=2 data=36 06 -> 0 (", fetch_answer}},
-    {"refuse_open", "refuse open 1\n", {"SIM,0,254,0,0,0", "send=3606", "recv"},
-     {"SetPLCTool -> -1", "Get_Port -> 2"}, {"Drv_Open name=\"SIM\" mode="}},
-    {"refuse_port", "refuse port 1\n", {"SIM,0,254,0,0,0", "send=3606", "recv"},
-     {"Get_Port -> 3"}, {"Drv_Open_Port address=20 00 FE 00 00 00 -> 5 ("}},
-    {"refuse_check", "refuse check 1\n", {"SIM,0,254,0,0,0", "send=3606", "recv"},
-     {"UNITO 3606 -> 105"}, {"Drv_Check port=1 -> 5 ("}},
-    {"refuse_send", "refuse send 1\n", {"SIM,0,254,0,0,0", "send=3606", "recv"},
-     {"UNITO 3606 -> 6"}, {"Drv_Send port=1 count=2 data=36 06 -> 5 ("}},
-    {"refuse_fetch", "refuse fetch 1\n36 06 => 66 06 00 2A\n", {"SIM,0,254,0,0,0", "send=3606", "recv"},
-     {"UNITI -> 6"}, {"Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 5 ("}},
-    {"refuse_release", "refuse release 1\n", {"SIM,0,254,0,0,0", "send=3606", "recv"},
-     {"Free_Port -> 1"}, {"Drv_Release_Port port=1 -> 5 ("}},
-    {"answer_ff_146", "37 => FF 01\n", {"SIM,0,254,0,0,0", "send=37", "recv"},
+    {"refuse_open",
+     "refuse open 1\n",
+     {"SIM,0,254,0,0,0", "send=3606", "recv"},
+     {"SetPLCTool -> -1", "Get_Port -> 2"},
+     {"Drv_Open name=\"SIM\" mode="}},
+    {"refuse_port",
+     "refuse port 1\n",
+     {"SIM,0,254,0,0,0", "send=3606", "recv"},
+     {"Get_Port -> 3"},
+     {"Drv_Open_Port address=20 00 FE 00 00 00 -> 5 ("}},
+    {"refuse_check",
+     "refuse check 1\n",
+     {"SIM,0,254,0,0,0", "send=3606", "recv"},
+     {"UNITO 3606 -> 105"},
+     {"Drv_Check port=1 -> 5 ("}},
+    {"refuse_send",
+     "refuse send 1\n",
+     {"SIM,0,254,0,0,0", "send=3606", "recv"},
+     {"UNITO 3606 -> 6"},
+     {"Drv_Send port=1 count=2 data=36 06 -> 5 ("}},
+    {"refuse_fetch",
+     "refuse fetch 1\n36 06 => 66 06 00 2A\n",
+     {"SIM,0,254,0,0,0", "send=3606", "recv"},
+     {"UNITI -> 6"},
+     {"Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 5 ("}},
+    {"refuse_release",
+     "refuse release 1\n",
+     {"SIM,0,254,0,0,0", "send=3606", "recv"},
+     {"Free_Port -> 1"},
+     {"Drv_Release_Port port=1 -> 5 ("}},
+    {"answer_ff_146",
+     "37 => FF 01\n",
+     {"SIM,0,254,0,0,0", "send=37", "recv"},
      {"UNITI -> 146 answer 2 bytes: FF 01"},
      {"Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=2 data=FF 01 ("}},
     // The simulator delivers one answer per request, so the library's wait
     // for a second one fails: 102 (104 needs a second answer).
-    {"answer_too_big_102", "36 06 => 66 06 00 2A\n", {"SIM,0,254,0,0,0", "cap=4", "send=3606", "recv"},
-     {"UNITI -> 102"}, {fetch_answer}},
-    {"long_send", "", {"open", "long=300", "recv"},
+    {"answer_too_big_102",
+     "36 06 => 66 06 00 2A\n",
+     {"SIM,0,254,0,0,0", "cap=4", "send=3606", "recv"},
+     {"UNITI -> 102"},
+     {fetch_answer}},
+    {"long_send",
+     "",
+     {"open", "long=300", "recv"},
      {"UNITOL 300 bytes -> 0", "UNITI -> 0 answer 128 bytes: " + Long_Data(128)},
      {"Drv_Send_Long port=1 count=300 data=" + Long_Data(300) + " -> 0 (",
       "Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=128 data=" + Long_Data(128) + " ("}},
-    {"timed_send", "", {"HSL,0,254,0,0,0", "timed=250:0102", "wait=500"},
+    {"timed_send",
+     "",
+     {"HSL,0,254,0,0,0", "timed=250:0102", "wait=500"},
      {"UNITO_TIMEOUT 250:0102 -> 0", "UNITI_TIMEOUT -> 0 answer 2 bytes: 01 02"},
      {"Drv_Send_Timed port=1 timeout=250 count=2 data=01 02 -> 0 ("}},
 };
@@ -84,13 +113,16 @@ TEST_P(Scenarios, SameResultsThroughTheTapAndEveryCallTraced) {
 
     Outcome plain = Host(direct, s.args, {{L"PLCSIM_CONFIG", config}});
     Outcome through = Host(tapped, s.args,
-                       {{L"PLCSIM_CONFIG", config}, {L"PLCSIM_TRACE", sim_trace},
-                        {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", tap_trace}});
+                           {{L"PLCSIM_CONFIG", config},
+                            {L"PLCSIM_TRACE", sim_trace},
+                            {L"PLCTAP_DRIVER", Simulator()},
+                            {L"PLCTAP_TRACE", tap_trace}});
     EXPECT_EQ(plain.exit, 0u) << plain.out;
     EXPECT_EQ(through.exit, plain.exit);
     EXPECT_EQ(through.out, plain.out);
     for (const std::string& text : s.host) {
-        EXPECT_NE(plain.out.find(text), std::string::npos) << "missing from the transcript: " << text << "\n" << plain.out;
+        EXPECT_NE(plain.out.find(text), std::string::npos) << "missing from the transcript: " << text << "\n"
+                                                           << plain.out;
     }
 
     std::string trace = Read(tap_trace);
@@ -206,7 +238,8 @@ TEST(Failures, UnwritableTraceChangesNoResult) {
     // A folder that does not exist, and a folder where the file should be.
     for (const std::wstring& trace : {dir + L"no-such-folder\\trace.txt", dir}) {
         SCOPED_TRACE(Narrow(trace));
-        Outcome run = Host(dir, args, {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+        Outcome run =
+            Host(dir, args, {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
         EXPECT_EQ(Count(run.out, "plctap: cannot open the trace file"), 1u) << run.out;
         std::string out;
         for (const std::string& line : Lines(run.out)) {
@@ -263,7 +296,8 @@ TEST(Failures, ConfigurationBesideTheTap) {
     Write(dir + L"plctap.conf", "driver nowhere.dll\ntrace conf-trace.txt\n");
     std::wstring env_trace = dir + L"env-trace.txt";
     DeleteFileW((dir + L"conf-trace.txt").c_str());
-    run = Host(dir, plain_args, {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", env_trace}});
+    run = Host(dir, plain_args,
+               {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", env_trace}});
     EXPECT_NE(run.out.find("UNITI -> 0 answer 4 bytes: 66 06 00 2A"), std::string::npos) << run.out;
     EXPECT_FALSE(Exists(dir + L"conf-trace.txt"));
     EXPECT_NE(Read(env_trace).find(fetch_answer), std::string::npos);
@@ -283,7 +317,8 @@ TEST(Trace, RotatesAtTheLimitAndKeepsTheGenerations) {
         args.push_back("recv");
     }
     // 0.004 MB: 4194 bytes.
-    Outcome run = Host(dir, args, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.004"}});
+    Outcome run =
+        Host(dir, args, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.004"}});
     EXPECT_EQ(run.exit, 0u) << run.out;
     EXPECT_EQ(run.out.find("plctap"), std::string::npos) << run.out;
     std::vector<std::string> texts;
@@ -329,7 +364,7 @@ TEST(Trace, TwoThreadsOnTwoPortsWriteWholeLines) {
     std::wstring trace = dir + L"trace.txt";
     const int n = 300;
     Outcome run = Host(dir, {"SIM,0,254,0,0,0", "threads=" + std::to_string(n)},
-                   {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+                       {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
     EXPECT_NE(run.out.find("thread on port 1: 300 exchanges, 0 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("thread on port 2: 300 exchanges, 0 failed"), std::string::npos) << run.out;
     std::set<std::string> threads;
@@ -379,16 +414,17 @@ TEST(Replay, SessionRecordedThroughTheTap) {
     std::wstring desk = Fresh_Folder(Simulator(), "desk");
     std::wstring plc = machine + L"plcsim.conf", record = machine + L"record.txt";
     Write(plc, "drop 1\n36 06 => 66 06 00 2A\n37 => FF 01\n3B => 3B 01 delay 40\n38 => none\n");
-    const std::vector<std::string> session = {"HSL,0,254,0,0,0", "send=3606",       "wait=100", "send=37",
-                                              "wait=100",        "send=3B",         "wait=300", "long=20",
-                                              "wait=100",        "timed=100:3C",    "wait=100", "send=38",
-                                              "wait=20"};
-    Outcome recorded = Host(machine, session,
-                            {{L"PLCSIM_CONFIG", plc}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", record}});
-    for (const char* text : {"UNITI_TIMEOUT -> 0 answer 4 bytes: 66 06 00 2A", "UNITI_TIMEOUT -> 146 answer 2 bytes: FF 01",
-                             "UNITI_TIMEOUT -> 0 answer 2 bytes: 3B 01", "UNITOL 20 bytes -> 0",
-                             "UNITI_TIMEOUT -> 0 answer 1 bytes: 3C", "UNITI_TIMEOUT -> 103", "resends 2"}) {
-        EXPECT_NE(recorded.out.find(text), std::string::npos) << "the session lacks: " << text << "\n" << recorded.out;
+    const std::vector<std::string> session = {"HSL,0,254,0,0,0", "send=3606", "wait=100", "send=37",  "wait=100",
+                                              "send=3B",         "wait=300",  "long=20",  "wait=100", "timed=100:3C",
+                                              "wait=100",        "send=38",   "wait=20"};
+    Outcome recorded =
+        Host(machine, session, {{L"PLCSIM_CONFIG", plc}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", record}});
+    for (const char* text :
+         {"UNITI_TIMEOUT -> 0 answer 4 bytes: 66 06 00 2A", "UNITI_TIMEOUT -> 146 answer 2 bytes: FF 01",
+          "UNITI_TIMEOUT -> 0 answer 2 bytes: 3B 01", "UNITOL 20 bytes -> 0", "UNITI_TIMEOUT -> 0 answer 1 bytes: 3C",
+          "UNITI_TIMEOUT -> 103", "resends 2"}) {
+        EXPECT_NE(recorded.out.find(text), std::string::npos) << "the session lacks: " << text << "\n"
+                                                              << recorded.out;
     }
 
     std::wstring replay = desk + L"replay.conf", replayed_trace = desk + L"replay-trace.txt";
@@ -405,7 +441,8 @@ TEST(Replay, SessionRecordedThroughTheTap) {
         }
     }
     EXPECT_EQ(sends.size(), 8u);
-    EXPECT_EQ(Count(sim, "(replay of trace line "), sends.size()) << "every send answered from the recording\n" << sim;
+    EXPECT_EQ(Count(sim, "(replay of trace line "), sends.size()) << "every send answered from the recording\n"
+                                                                  << sim;
 
     Outcome summary = Run_In(desk, Bin() + L"plctrace.exe", {"summary", Narrow(record)}, {});
     EXPECT_EQ(summary.exit, 0u) << summary.out;
@@ -414,15 +451,15 @@ TEST(Replay, SessionRecordedThroughTheTap) {
     // 36 06 lost once and resent, 37 answered FF, 3B late, the long and the
     // timed send echoed, 38 never answered (resent, two waits in vain).
     // The host's results first (plctrace summary leads with them).
-    for (const char* text : {"trace:       tap, ", "damaged:     0\n",
-                             "  exchanges:   6 as the host saw them",
-                             "  timeouts:    1 (103 x1, 101 x0: no answer within the wait; 101: and the resend refused)\n"
-                             "  answers of an earlier request: 0 (the wrong answer: that of a request before the host's last)\n"
-                             "  resends:     2 attempted (HSL; the UNITObis(-1) counter), 0 of them refused (101), 2 sent\n",
-                             "  refused:     none\n", "  answered:    5 (0 x4, 146 x1)\n",
-                             "  sends:       Drv_Send 6, Drv_Send_Timed 1, Drv_Send_Long 1\n",
-                             "  refusals:    none\n", "  largest:     request 20 bytes, answer 20 bytes\n",
-                             "  requests:    6 distinct: 01 08 x1, 36 06 x1, 37 x1, 38 x1, 3B x1, 3C x1\n"}) {
+    for (const char* text :
+         {"trace:       tap, ", "damaged:     0\n", "  exchanges:   6 as the host saw them",
+          "  timeouts:    1 (103 x1, 101 x0: no answer within the wait; 101: and the resend refused)\n"
+          "  answers of an earlier request: 0 (the wrong answer: that of a request before the host's last)\n"
+          "  resends:     2 attempted (HSL; the UNITObis(-1) counter), 0 of them refused (101), 2 sent\n",
+          "  refused:     none\n", "  answered:    5 (0 x4, 146 x1)\n",
+          "  sends:       Drv_Send 6, Drv_Send_Timed 1, Drv_Send_Long 1\n", "  refusals:    none\n",
+          "  largest:     request 20 bytes, answer 20 bytes\n",
+          "  requests:    6 distinct: 01 08 x1, 36 06 x1, 37 x1, 38 x1, 3B x1, 3C x1\n"}) {
         EXPECT_NE(overall.find(text), std::string::npos) << "the summary lacks: " << text << "\n" << summary.out;
     }
 }

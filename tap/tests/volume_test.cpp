@@ -14,12 +14,14 @@ TEST(Volume, DiskFull) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = Volume(L"small") + L"trace.txt";
     DeleteFileW(trace.c_str());
-    Outcome run = Host(dir, {"SIM,0,254,0,0,0", "exchanges=400:B1"}, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    Outcome run = Host(dir, {"SIM,0,254,0,0,0", "exchanges=400:B1"},
+                       {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
     std::string text = Read(trace);
     DeleteFileW(trace.c_str());
     EXPECT_EQ(run.exit, 0u) << run.out;
     EXPECT_NE(run.out.find("exchanges 400 of B1: 0 failed"), std::string::npos) << run.out;
-    EXPECT_EQ(Count(run.out, "plctap: the disk is full: cannot write the trace file \"" + Escaped(trace) + "\": "), 1u)
+    EXPECT_EQ(Count(run.out, "plctap: the disk is full: cannot write the trace file \"" + Escaped(trace) + "\": "),
+              1u)
         << run.out;
     EXPECT_NE(run.out.find("(error 112); tracing stops, calls go on"), std::string::npos) << run.out;
     EXPECT_GT(text.size(), 16000u) << "the trace filled the volume";
@@ -38,9 +40,11 @@ TEST(Volume, DiskFullClearedComesBack) {
     Write(filler, std::string(12000, 'f'));
     Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "exchanges=400:B1", "gate=" + Narrow(gate), "exchanges=20:B2"},
                               {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
-    EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find("plctap: the disk is full") != std::string::npos; }));
+    EXPECT_TRUE(
+        Wait_Until([&] { return Read(host.out_file).find("plctap: the disk is full") != std::string::npos; }));
     DeleteFileW(filler.c_str());
-    EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find("plctap: tracing was off from ") != std::string::npos; }));
+    EXPECT_TRUE(
+        Wait_Until([&] { return Read(host.out_file).find("plctap: tracing was off from ") != std::string::npos; }));
     Write(gate, "go");
     Outcome run = Finish(host);
     std::string text = Read(trace);
@@ -48,8 +52,9 @@ TEST(Volume, DiskFullClearedComesBack) {
     EXPECT_NE(run.out.find("exchanges 400 of B1: 0 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("exchanges 20 of B2: 0 failed"), std::string::npos) << run.out;
     EXPECT_EQ(Count(run.out, "plctap: the disk is full"), 1u) << "said once, not at every try\n" << run.out;
-    std::regex note("\r\n# plctap: tracing was off from [-0-9: .]+ for \\d+\\.\\d\\d s, (\\d+) calls unrecorded "
-                    "\\(disk full\\)\r\n");
+    std::regex note(
+        "\r\n# plctap: tracing was off from [-0-9: .]+ for \\d+\\.\\d\\d s, (\\d+) calls unrecorded "
+        "\\(disk full\\)\r\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, note)) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     EXPECT_GT(std::stoul(m[1].str()), 0u);

@@ -31,7 +31,7 @@ std::string Local_Now() {
 struct Reading {
     std::map<std::string, uint64_t> sends;  // by tag
     uint64_t lines = 0, cut = 0;
-    std::string first, last;               // wall stamps to the second
+    std::string first, last;  // wall stamps to the second
     std::string rest;
     void Line(const std::string& line) {
         ++lines;
@@ -104,20 +104,22 @@ TEST(Week, ExchangesThroughTheTapWithinTheBudget) {
     const int processes = 4;
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = dir + L"trace.txt";
-    Env env = {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", limit},
+    Env env = {{L"PLCTAP_DRIVER", Simulator()},
+               {L"PLCTAP_TRACE", trace},
+               {L"PLCTAP_LIMIT", limit},
                {L"PLCTAP_BUDGET", budget}};
     std::string started = Local_Now();
     std::vector<Running> hosts;
     const char* tags[processes] = {"A1", "A2", "A3", "A4"};
     for (int k = 0; k < processes; ++k) {
-        hosts.push_back(Start_Host(dir, {"SIM,0,254,0,0,0", "exchanges=" + std::to_string(exchanges / processes) +
-                                                               ":" + tags[k]},
-                                   env));
+        hosts.push_back(Start_Host(
+            dir, {"SIM,0,254,0,0,0", "exchanges=" + std::to_string(exchanges / processes) + ":" + tags[k]}, env));
     }
     for (int k = 0; k < processes; ++k) {
         Outcome run = Finish(hosts[k], static_cast<DWORD>(600000 + exchanges / 20));
-        EXPECT_NE(run.out.find("exchanges " + std::to_string(exchanges / processes) + " of " + tags[k] + ": 0 failed"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.out.find("exchanges " + std::to_string(exchanges / processes) + " of " + tags[k] + ": 0 failed"),
+            std::string::npos)
             << run.out;
     }
     std::string ended = Local_Now();

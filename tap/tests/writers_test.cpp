@@ -63,9 +63,9 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
     for (int i = 0; i < w.processes; ++i) {
         char tag[16];
         snprintf(tag, sizeof tag, "%02X", 0xA1 + i);
-        hosts.push_back(Start_Host(dir, {"SIM,0,254,0,0,0", "gate=" + Narrow(gate),
-                                         "exchanges=" + std::to_string(exchanges) + ":" + tag},
-                                   env));
+        hosts.push_back(Start_Host(
+            dir, {"SIM,0,254,0,0,0", "gate=" + Narrow(gate), "exchanges=" + std::to_string(exchanges) + ":" + tag},
+            env));
     }
     // Each host opened the trace at its first call and waits at the gate:
     // one file each, all readable while held for writing.
@@ -169,7 +169,9 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tap, Writers, ::testing::ValuesIn(writer_cases),
-                         [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WriterCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Every name of the set held by a live writer: one more process runs
 // untraced, its results unchanged, and says why.
@@ -183,22 +185,26 @@ TEST(Writers, OneMoreThanTheSetHoldsRunsUntraced) {
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
     }
-    Outcome run = Host(dir, {"SIM,0,254,0,0,0", "exchanges=5:E1"}, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", base}});
+    Outcome run =
+        Host(dir, {"SIM,0,254,0,0,0", "exchanges=5:E1"}, {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", base}});
     for (HANDLE h : held) {
         CloseHandle(h);
     }
     EXPECT_NE(run.out.find("exchanges 5 of E1: 0 failed"), std::string::npos) << run.out;
-    EXPECT_EQ(Count(run.out, "plctap: cannot open the trace file: other processes write each of its 16 names, such as \"" +
-                                 Escaped(base) + "\": "),
-              1u)
+    EXPECT_EQ(
+        Count(run.out, "plctap: cannot open the trace file: other processes write each of its 16 names, such as \"" +
+                           Escaped(base) + "\": "),
+        1u)
         << run.out;
     EXPECT_FALSE(Exists(Writer_Name(base, TRACE_SET_WRITERS_MAX + 1)));
     // Its mark in the set: when it began, and at its end how long and how many calls.
     std::string marks = Read(dir + L"trace.untraced.txt");
-    std::regex begun("# plctap: process \"[^\"]*tap_host\\.exe\" pid=(\\d+) runs untraced from [-0-9: .]+: every "
-                     "name of the set taken\r\n");
-    std::regex ended("# plctap: process \"[^\"]*tap_host\\.exe\" pid=(\\d+) ran untraced from [-0-9: .]+ to "
-                     "[-0-9: .]+, (\\d+) calls unrecorded: every name of the set taken\r\n");
+    std::regex begun(
+        "# plctap: process \"[^\"]*tap_host\\.exe\" pid=(\\d+) runs untraced from [-0-9: .]+: every "
+        "name of the set taken\r\n");
+    std::regex ended(
+        "# plctap: process \"[^\"]*tap_host\\.exe\" pid=(\\d+) ran untraced from [-0-9: .]+ to "
+        "[-0-9: .]+, (\\d+) calls unrecorded: every name of the set taken\r\n");
     std::smatch m1, m2;
     ASSERT_TRUE(std::regex_search(marks, m1, begun)) << marks;
     ASSERT_TRUE(std::regex_search(marks, m2, ended)) << marks;
@@ -214,33 +220,37 @@ TEST(Writers, OneMoreThanTheSetHoldsRunsUntraced) {
 TEST(Writers, HeldWithoutSharingDeletionComesBack) {
     std::wstring dir = Fresh_Folder(Tap());
     std::wstring trace = dir + L"trace.txt", gate = dir + L"gate", again = dir + L"again";
-    Running host = Start_Host(dir, {"SIM,0,254,0,0,0", "gate=" + Narrow(gate), "exchanges=300:C1",
-                                    "gate=" + Narrow(again), "exchanges=50:C2"},
-                              {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.03"}});
+    Running host = Start_Host(
+        dir,
+        {"SIM,0,254,0,0,0", "gate=" + Narrow(gate), "exchanges=300:C1", "gate=" + Narrow(again), "exchanges=50:C2"},
+        {{L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}, {L"PLCTAP_LIMIT", L"0.03"}});
     ASSERT_TRUE(Wait_Until([&] { return Exists(trace); }));
-    HANDLE holder = CreateFileW(trace.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = CreateFileW(trace.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
     Write(gate, "go");
     const std::string stops = "; tracing stops at twice the limit, calls go on; tried again each second";
     EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find(stops) != std::string::npos; }));
     std::string held = Read(trace);
     CloseHandle(holder);
-    EXPECT_TRUE(Wait_Until([&] { return Read(host.out_file).find("plctap: tracing was off from ") != std::string::npos; }));
+    EXPECT_TRUE(
+        Wait_Until([&] { return Read(host.out_file).find("plctap: tracing was off from ") != std::string::npos; }));
     Write(again, "go");
     Outcome run = Finish(host);
     EXPECT_NE(run.out.find("exchanges 300 of C1: 0 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("exchanges 50 of C2: 0 failed"), std::string::npos) << run.out;
     EXPECT_EQ(Count(run.out, "plctap: cannot rotate the trace file \"" + Escaped(trace) + "\": "), 2u) << run.out;
     EXPECT_NE(run.out.find("(does a program read it without sharing deletion?); tried again each second\n"),
-              std::string::npos) << run.out;
+              std::string::npos)
+        << run.out;
     EXPECT_GT(held.size(), rotating_limit);
     EXPECT_LE(held.size(), 2 * rotating_limit);
     EXPECT_EQ(Read_Generation(trace + L".1"), held) << "the held file became the first generation as it was";
     std::string back = Read(trace);
     std::smatch m;
-    std::regex note("# plctap: tracing was off from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} for "
-                    "\\d+\\.\\d\\d s, (\\d+) calls unrecorded \\(held by another program\\)\r?\n");
+    std::regex note(
+        "# plctap: tracing was off from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} for "
+        "\\d+\\.\\d\\d s, (\\d+) calls unrecorded \\(held by another program\\)\r?\n");
     ASSERT_TRUE(std::regex_search(back, m, note)) << back.substr(0, 2000);
     EXPECT_GT(std::stoul(m[1].str()), 0u);
     size_t c2 = 0;

@@ -192,7 +192,8 @@ int32_t Drv_Send_Long(int32_t port, LongDriverBuffer* request) {
     c.port = port;
     c.buffer = request;
     c.count = static_cast<unsigned>(request->count[0] | (request->count[1] << 8));
-    c.data.assign(request->data, request->data + (c.count <= DRIVER_LONG_DATA_SIZE ? c.count : DRIVER_LONG_DATA_SIZE));
+    c.data.assign(request->data,
+                  request->data + (c.count <= DRIVER_LONG_DATA_SIZE ? c.count : DRIVER_LONG_DATA_SIZE));
     return Record(c);
 }
 

@@ -19,15 +19,15 @@ inline const char* Op_Name(Op op) { return Driver_Op_Name(op); }
 struct DriverCall {
     Op op;
     int32_t port = 0;
-    std::string name;          // Drv_Open
-    int32_t mode = 0;          // Drv_Open
-    int32_t port_count = 0;    // Drv_Open
-    int32_t timeout = 0;       // Drv_Send_Timed
-    StationAddress address{};  // Drv_Open_Port, Drv_Fetch
-    std::vector<uint8_t> data; // the request handed to a send (count bytes)
-    unsigned count = 0;        // the count field of a send's buffer
+    std::string name;           // Drv_Open
+    int32_t mode = 0;           // Drv_Open
+    int32_t port_count = 0;     // Drv_Open
+    int32_t timeout = 0;        // Drv_Send_Timed
+    StationAddress address{};   // Drv_Open_Port, Drv_Fetch
+    std::vector<uint8_t> data;  // the request handed to a send (count bytes)
+    unsigned count = 0;         // the count field of a send's buffer
     const void* buffer = nullptr;
-    uint32_t tick = 0;         // fake clock when called
+    uint32_t tick = 0;  // fake clock when called
 };
 
 // What a successful Drv_Fetch writes: `count` into the count field (taken
@@ -39,10 +39,10 @@ struct FetchAnswer {
 
 struct FakeDriver {
     std::vector<DriverCall> calls;
-    std::map<Op, std::deque<int32_t>> results; // next results; then the default
-    std::map<Op, int32_t> defaults;            // 0 unless set
-    std::deque<int16_t> ports_out;             // written by Drv_Open_Port; 1 when empty
-    std::deque<FetchAnswer> answers;           // written by successful fetches; nothing when empty
+    std::map<Op, std::deque<int32_t>> results;  // next results; then the default
+    std::map<Op, int32_t> defaults;             // 0 unless set
+    std::deque<int16_t> ports_out;              // written by Drv_Open_Port; 1 when empty
+    std::deque<FetchAnswer> answers;            // written by successful fetches; nothing when empty
     std::function<void(const DriverCall&)> on_call;
 
     void Script(Op op, std::initializer_list<int32_t> values);
@@ -53,7 +53,7 @@ struct FakeDriver {
 
 struct FakePlatform {
     uint32_t tick = 0;
-    uint32_t tick_step = 0;   // added after every reading
+    uint32_t tick_step = 0;  // added after every reading
     uint32_t reads = 0;
     std::vector<uint32_t> sleeps;
     int32_t log_off_result = 1;

@@ -32,18 +32,25 @@ const char arch[] = "win32";
 const int kThreads = 16;
 const int kLeastWarmRounds = 4;  // plain and HSL in turn; a tenth of a long run
 const DWORD kRoundMs = 1000;
-const int kMaxNotes = 3;     // mismatches described per thread
+const int kMaxNotes = 3;  // mismatches described per thread
 
 // The simulator's record names each call by the driver's ordinal.
 bool Is(const SimEvent& e, DriverOp op) { return e.op == Driver_Op_Ordinal(op); }
 
 enum Entry { E_UNITO, E_UNITO_TIMEOUT, E_UNITOL, E_UNITOBIS, E_UNITI, E_UNITI_2, E_UNITI_TIMEOUT, E_COUNT };
-const char* const kEntryNames[E_COUNT] = {"UNITO", "UNITO_TIMEOUT", "UNITOL", "UNITObis",
-                                          "UNITI", "UNITI_2", "UNITI_TIMEOUT"};
+const char* const kEntryNames[E_COUNT] = {"UNITO", "UNITO_TIMEOUT", "UNITOL",       "UNITObis",
+                                          "UNITI", "UNITI_2",       "UNITI_TIMEOUT"};
 // The results a host may see; UNITObis passes the simulator's refusal on.
-const int kCodes[] = {PLCLINK_OK, PLCLINK_ANSWER_FF, PLCLINK_OUTSTANDING, plcsim::SIM_REFUSED,
-                      PLCLINK_DRIVER_REFUSED, PLCLINK_RESEND_REFUSED, PLCLINK_REFETCH_FAILED,
-                      PLCLINK_NO_ANSWER, PLCLINK_DOES_NOT_FIT, PLCLINK_PORT_BUSY};
+const int kCodes[] = {PLCLINK_OK,
+                      PLCLINK_ANSWER_FF,
+                      PLCLINK_OUTSTANDING,
+                      plcsim::SIM_REFUSED,
+                      PLCLINK_DRIVER_REFUSED,
+                      PLCLINK_RESEND_REFUSED,
+                      PLCLINK_REFETCH_FAILED,
+                      PLCLINK_NO_ANSWER,
+                      PLCLINK_DOES_NOT_FIT,
+                      PLCLINK_PORT_BUSY};
 const int kCodeCount = sizeof kCodes / sizeof kCodes[0];
 
 int Code_Index(int code) {
@@ -56,18 +63,18 @@ int Code_Index(int code) {
 }
 
 enum Fault { F_DROP, F_LATE, F_LONG, F_CHECK, F_SEND, F_FETCH, F_COUNT };
-const char* const kFaultNames[F_COUNT] = {"answer dropped", "answer late", "answer long",
-                                          "check refused", "send refused", "fetch refused"};
+const char* const kFaultNames[F_COUNT] = {"answer dropped", "answer late",  "answer long",
+                                          "check refused",  "send refused", "fetch refused"};
 
 struct Tally {
     uint64_t exchanges = 0;  // sends that the host tried, with their receive
     uint64_t results[E_COUNT][kCodeCount + 1] = {};
     uint64_t faults[F_COUNT] = {};
     uint64_t mismatches = 0;
-    uint64_t resends_seen = 0;       // UNITObis calls that reached the simulator
-    uint64_t resends_outstanding = 0; // direct UNITObis refused with 3 before the driver
-    uint64_t delivered = 0;          // answers that reached a host record
-    uint64_t discarded = 0;          // answers the library fetched and set aside by design
+    uint64_t resends_seen = 0;         // UNITObis calls that reached the simulator
+    uint64_t resends_outstanding = 0;  // direct UNITObis refused with 3 before the driver
+    uint64_t delivered = 0;            // answers that reached a host record
+    uint64_t discarded = 0;            // answers the library fetched and set aside by design
 };
 
 struct Worker {
@@ -147,7 +154,7 @@ struct Cursor {
     Worker& w;
     int32_t i = 0;
     bool broken = false;
-    int byte0 = 0xFF;           // the first byte of the port's answer buffer
+    int byte0 = 0xFF;  // the first byte of the port's answer buffer
     const SimEvent* last_fetch = nullptr;
 
     explicit Cursor(Worker& worker) : w(worker) {}
@@ -214,7 +221,7 @@ struct Request {
     uint16_t length;
     uint8_t data[PLCLINK_LONG_DATA];
     uint32_t hash;
-    uint32_t answer;         // numbers of the answers its sends made
+    uint32_t answer;  // numbers of the answers its sends made
     uint32_t resent_answer;
 };
 
@@ -230,7 +237,9 @@ uint32_t Expected_Hash(const Request& r, uint32_t count) {
 }
 
 DriverOp Send_Op(Entry sender) {
-    return sender == E_UNITOL ? DriverOp::Send_Long : sender == E_UNITO_TIMEOUT ? DriverOp::Send_Timed : DriverOp::Send;
+    return sender == E_UNITOL          ? DriverOp::Send_Long
+           : sender == E_UNITO_TIMEOUT ? DriverOp::Send_Timed
+                                       : DriverOp::Send;
 }
 
 // The leftover fetch, the check and the send of a sender or of UNITObis.
@@ -422,7 +431,8 @@ void Exchange(Worker& w, bool hsl, uint8_t* room) {
         Count_Faults(w);
         Cursor b(w);
         uint32_t made = 0;
-        int expect = Predict_Send(b, E_UNITOBIS, r, r.sender == E_UNITOL ? DriverOp::Send_Long : DriverOp::Send, &made);
+        int expect =
+            Predict_Send(b, E_UNITOBIS, r, r.sender == E_UNITOL ? DriverOp::Send_Long : DriverOp::Send, &made);
         if (b.End() && expect != bis) {
             Note(w, "a direct UNITObis result is not what the simulator's record gives", expect, bis);
         }
@@ -473,7 +483,8 @@ DWORD WINAPI Work(LPVOID arg) {
 
         int freed = Free_Port(w.port);
         Take(w);
-        if (freed != PLCLINK_OK || w.count != 1 || !Is(w.events[0], DriverOp::Release_Port) || w.events[0].result != 0) {
+        if (freed != PLCLINK_OK || w.count != 1 || !Is(w.events[0], DriverOp::Release_Port) ||
+            w.events[0].result != 0) {
             Note(w, "Free_Port", 0, freed);
         }
         AcquireSRWLockExclusive(&lock);
@@ -506,7 +517,8 @@ void Map_Regions(Regions& out) {
     out.count = 0;
     MEMORY_BASIC_INFORMATION info;
     uintptr_t address = 0;
-    while (out.count < kMaxRegions && VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == sizeof info) {
+    while (out.count < kMaxRegions &&
+           VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == sizeof info) {
         if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
             out.at[out.count++] = {reinterpret_cast<uintptr_t>(info.BaseAddress), info.RegionSize};
         }
@@ -607,8 +619,11 @@ int main(int argc, char** argv) {
     _putenv("PLCSIM_TRACE=");
 
     HMODULE driver = GetModuleHandleA("X_UTW2.dll");
-    Fn_Record record_fn = driver ? reinterpret_cast<Fn_Record>(reinterpret_cast<void*>(GetProcAddress(driver, "Sim_Record"))) : nullptr;
-    take_events = driver ? reinterpret_cast<Fn_Take>(reinterpret_cast<void*>(GetProcAddress(driver, "Sim_Take_Events"))) : nullptr;
+    Fn_Record record_fn =
+        driver ? reinterpret_cast<Fn_Record>(reinterpret_cast<void*>(GetProcAddress(driver, "Sim_Record"))) : nullptr;
+    take_events = driver
+                      ? reinterpret_cast<Fn_Take>(reinterpret_cast<void*>(GetProcAddress(driver, "Sim_Take_Events")))
+                      : nullptr;
     if (record_fn == nullptr || take_events == nullptr) {
         std::fprintf(stderr, "soak: X_UTW2.dll beside plclink.dll is not the simulator\n");
         return 2;
@@ -670,7 +685,8 @@ int main(int argc, char** argv) {
         for (const Worker& w : workers) {
             total += w.tally.exchanges;
         }
-        double round_seconds = static_cast<double>(now.QuadPart - round_start.QuadPart) / static_cast<double>(frequency.QuadPart);
+        double round_seconds =
+            static_cast<double>(now.QuadPart - round_start.QuadPart) / static_cast<double>(frequency.QuadPart);
         double rate = static_cast<double>(total - before_round) / round_seconds;
         before_round = total;
         if (getenv("SOAK_ROUNDS") != nullptr) {
@@ -683,7 +699,8 @@ int main(int argc, char** argv) {
             warm = Measure();
             Map_Regions(warm_regions);
             warm_exchanges = total;
-            warm_seconds = static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+            warm_seconds =
+                static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
         } else if (round >= warm_rounds && rate < lowest_rate[hsl]) {
             lowest_rate[hsl] = rate;
         }
@@ -739,9 +756,10 @@ int main(int argc, char** argv) {
         Print_Growth(warm_regions, last_regions);
     }
 
-    std::printf("soak %s: %.0f s, %d threads on ports of their own, %d rounds of %lu ms (plain and HSL in turn), "
-                "%d of them warm-up\n\n",
-                arch, elapsed, kThreads, rounds, static_cast<unsigned long>(kRoundMs), warm_rounds);
+    std::printf(
+        "soak %s: %.0f s, %d threads on ports of their own, %d rounds of %lu ms (plain and HSL in turn), "
+        "%d of them warm-up\n\n",
+        arch, elapsed, kThreads, rounds, static_cast<unsigned long>(kRoundMs), warm_rounds);
     std::printf("| measure | %s |\n|---|---|\n", arch);
     double held = static_cast<double>(all.exchanges - warm_exchanges) / (elapsed - warm_seconds);
     std::printf("| exchanges | %s |\n", Thousands(all.exchanges).c_str());
@@ -764,18 +782,21 @@ int main(int argc, char** argv) {
     std::printf("| answers in a host record / fetched and set aside | %s / %s |\n", Thousands(all.delivered).c_str(),
                 Thousands(all.discarded).c_str());
     uint64_t seen = all.resends_seen + all.resends_outstanding;
-    std::printf("| resend counter (16 bits) / resends the simulator saw + direct ones refused with 3 | %u / %s + %s = %s (%u) |\n",
-                host_resends, Thousands(all.resends_seen).c_str(), Thousands(all.resends_outstanding).c_str(),
-                Thousands(seen).c_str(), static_cast<unsigned>(seen & 0xFFFF));
+    std::printf(
+        "| resend counter (16 bits) / resends the simulator saw + direct ones refused with 3 | %u / %s + %s = %s (%u) |\n",
+        host_resends, Thousands(all.resends_seen).c_str(), Thousands(all.resends_outstanding).c_str(),
+        Thousands(seen).c_str(), static_cast<unsigned>(seen & 0xFFFF));
     std::printf("| mismatches | %s |\n", Thousands(all.mismatches).c_str());
-    std::printf("| drift after warm-up: handles, committed private bytes, threads "
-                "| %+lld (%lu), %+lld (%lu KiB), %+lld (%lu) |\n",
-                drift_handles, static_cast<unsigned long>(warm.handles), drift_bytes,
-                static_cast<unsigned long>(Committed(warm_regions) / 1024), drift_threads,
-                static_cast<unsigned long>(warm.threads));
-    std::printf("| private bytes as the system counts them (pages touched under Wine; shown, not judged) "
-                "| %+lld (%lu KiB) |\n",
-                drift_touched, static_cast<unsigned long>(warm.private_bytes / 1024));
+    std::printf(
+        "| drift after warm-up: handles, committed private bytes, threads "
+        "| %+lld (%lu), %+lld (%lu KiB), %+lld (%lu) |\n",
+        drift_handles, static_cast<unsigned long>(warm.handles), drift_bytes,
+        static_cast<unsigned long>(Committed(warm_regions) / 1024), drift_threads,
+        static_cast<unsigned long>(warm.threads));
+    std::printf(
+        "| private bytes as the system counts them (pages touched under Wine; shown, not judged) "
+        "| %+lld (%lu KiB) |\n",
+        drift_touched, static_cast<unsigned long>(warm.private_bytes / 1024));
     std::printf("\nsoak %s: %s\n", arch, pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

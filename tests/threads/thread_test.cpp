@@ -20,14 +20,14 @@ namespace {
 const int kIterations = 2000;
 
 struct PortDriver {
-    int polls_to_fail = 0;            // the next this many polls are not ready
-    std::vector<uint8_t> last_sent;   // what the last send on the port carried
+    int polls_to_fail = 0;           // the next this many polls are not ready
+    std::vector<uint8_t> last_sent;  // what the last send on the port carried
     int sends = 0;
 };
 
 PortDriver port_drivers[LINK_PORT_COUNT + 1];
 std::atomic<int> next_port{1};
-std::atomic<int> misuse{0}; // driver calls with a port the calling thread does not own
+std::atomic<int> misuse{0};  // driver calls with a port the calling thread does not own
 thread_local int my_port = 0;
 thread_local uint32_t tick = 0;
 
@@ -40,7 +40,7 @@ PortDriver* Own(int32_t port, const void* buffer, size_t offset) {
     return &port_drivers[port];
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -127,7 +127,7 @@ uint32_t Plat_Thread_Id(void) {
 
 int32_t Plat_Log_Off(void) { return 0; }
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
@@ -152,14 +152,16 @@ std::string Run_Port(std::atomic<int>& start, int& resends) {
     MessageRecord answer{};
     for (int i = 0; i < kIterations; ++i) {
         int kind = i % 3;
-        uint16_t n = static_cast<uint16_t>(kind == 1 ? 1 + (i * 7) % DRIVER_LONG_DATA_SIZE : 1 + i % DRIVER_DATA_SIZE);
+        uint16_t n =
+            static_cast<uint16_t>(kind == 1 ? 1 + (i * 7) % DRIVER_LONG_DATA_SIZE : 1 + i % DRIVER_DATA_SIZE);
         request.length = n;
         for (int j = 0; j < n; ++j) {
             request.data[j] = static_cast<uint8_t>(port * 31 + i + j);
         }
         int sends_before = d.sends;
-        int16_t r = kind == 0 ? UNITO(port, &request) : kind == 1 ? UNITOL(port, &request)
-                                                                  : UNITO_TIMEOUT(port, &request, 1000);
+        int16_t r = kind == 0   ? UNITO(port, &request)
+                    : kind == 1 ? UNITOL(port, &request)
+                                : UNITO_TIMEOUT(port, &request, 1000);
         if (r != 0) {
             return "send " + std::to_string(i) + " gave " + std::to_string(r);
         }
@@ -194,7 +196,8 @@ std::string Run_Port(std::atomic<int>& start, int& resends) {
         if (d.last_sent.size() != n || memcmp(d.last_sent.data(), request.data, n) != 0) {
             return "iteration " + std::to_string(i) + ": the driver got another request";
         }
-        if (answer.length != echoed + 1 || answer.data[0] != port || memcmp(answer.data + 1, request.data, echoed) != 0) {
+        if (answer.length != echoed + 1 || answer.data[0] != port ||
+            memcmp(answer.data + 1, request.data, echoed) != 0) {
             return "iteration " + std::to_string(i) + ": the answer is not this port's";
         }
     }
@@ -265,4 +268,4 @@ TEST(Threads, AThreadWithoutAPortDoesNotHoldTheOthers) {
     Close_Unite();
 }
 
-} // namespace
+}  // namespace

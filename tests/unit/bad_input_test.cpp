@@ -27,13 +27,11 @@ struct GuardedRecord {
     std::vector<uint8_t> copy;
     size_t size;
 
-    explicit GuardedRecord(size_t n) : block(2 * kGuard + n, kGuardByte), size(n) {
-        memset(bytes(), kFill, n);
-    }
+    explicit GuardedRecord(size_t n) : block(2 * kGuard + n, kGuardByte), size(n) { memset(bytes(), kFill, n); }
     // A request of `length` data bytes, the record as long as that says.
     static GuardedRecord Request(uint16_t length) {
         GuardedRecord r(4u + length);
-        r.Set_U16(0, 0x7777); // not read
+        r.Set_U16(0, 0x7777);  // not read
         r.Set_U16(2, length);
         for (size_t i = 0; i < length; ++i) {
             r.bytes()[4 + i] = static_cast<uint8_t>(i * 7 + 1);
@@ -96,9 +94,9 @@ uint16_t Resend_Count() { return static_cast<uint16_t>(UNITObis(-1)); }
 struct PortEntry {
     const char* name;
     std::function<int(int16_t, MessageRecord*)> call;
-    int result;               // for every port outside 1 to 16
-    std::vector<Op> ops;      // the driver calls made
-    uint16_t counted;         // added to the resend counter
+    int result;           // for every port outside 1 to 16
+    std::vector<Op> ops;  // the driver calls made
+    uint16_t counted;     // added to the resend counter
 };
 
 const std::vector<PortEntry>& Port_Entries() {
@@ -118,15 +116,15 @@ const std::vector<PortEntry>& Port_Entries() {
 
 TEST(BadInput, PortsOutsideTheTableForEveryEntry) {
     for (const PortEntry& e : Port_Entries()) {
-        for (int16_t port : {int16_t(-32768), int16_t(-2), int16_t(-1), int16_t(0), int16_t(17), int16_t(18),
-                             int16_t(32767)}) {
+        for (int16_t port :
+             {int16_t(-32768), int16_t(-2), int16_t(-1), int16_t(0), int16_t(17), int16_t(18), int16_t(32767)}) {
             if (port == -1 && std::string(e.name) == "UNITObis") {
-                continue; // reads the counter
+                continue;  // reads the counter
             }
             SCOPED_TRACE(std::string(e.name) + " port " + std::to_string(port));
             Busy_Library("HSL,1,2,3,4,5");
             GuardedRecord record = GuardedRecord::Request(4);
-            record.Set_U16(0, 130); // a capacity too, for the receivers
+            record.Set_U16(0, 130);  // a capacity too, for the receivers
             record.Keep();
             uint16_t count = Resend_Count();
             auto before = Snapshot_Library();
@@ -185,7 +183,7 @@ enum class Sender { Short, Timed, Long };
 struct LengthCase {
     const char* label;
     Sender sender;
-    int length; // -1: a null record
+    int length;  // -1: a null record
     int result;
 };
 
@@ -217,7 +215,8 @@ TEST_P(RequestLength, LimitsAndNothingElse) {
         EXPECT_EQ(fake_driver.Ops(), (std::vector<Op>{Op::Fetch, Op::Check, send}));
         const DriverCall& sent = fake_driver.Last(send);
         EXPECT_EQ(sent.port, kPort);
-        EXPECT_EQ(sent.buffer, c.sender == Sender::Long ? static_cast<const void*>(&slot.long_request) : &slot.request);
+        EXPECT_EQ(sent.buffer,
+                  c.sender == Sender::Long ? static_cast<const void*>(&slot.long_request) : &slot.request);
         EXPECT_EQ(sent.count, n);
         EXPECT_EQ(sent.data, std::vector<uint8_t>(record.bytes() + 4, record.bytes() + 4 + n));
         EXPECT_EQ(Changed_Parts(before, Snapshot_Library()), buffer + " p3.pending p3.last_kind");
@@ -226,8 +225,8 @@ TEST_P(RequestLength, LimitsAndNothingElse) {
         // The count in the driver's buffer, and every byte past the request
         // keeps what it held.
         bool is_long = c.sender == Sender::Long;
-        unsigned count = is_long ? unsigned(slot.long_request.count[0] | (slot.long_request.count[1] << 8))
-                                 : slot.request.count;
+        unsigned count =
+            is_long ? unsigned(slot.long_request.count[0] | (slot.long_request.count[1] << 8)) : slot.request.count;
         EXPECT_EQ(count, n);
         const uint8_t* data = is_long ? slot.long_request.data : slot.request.data;
         size_t size = is_long ? sizeof slot.long_request.data : sizeof slot.request.data;
@@ -247,31 +246,30 @@ TEST_P(RequestLength, LimitsAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RequestLength,
-    ::testing::Values(LengthCase{"short_null", Sender::Short, -1, 2}, LengthCase{"short_0", Sender::Short, 0, 2},
-                      LengthCase{"short_1", Sender::Short, 1, 0}, LengthCase{"short_128", Sender::Short, 128, 0},
-                      LengthCase{"short_129", Sender::Short, 129, 1}, LengthCase{"short_1024", Sender::Short, 1024, 1},
-                      LengthCase{"short_1025", Sender::Short, 1025, 1},
-                      LengthCase{"short_65535", Sender::Short, 65535, 1},
-                      LengthCase{"timed_null", Sender::Timed, -1, 0}, LengthCase{"timed_0", Sender::Timed, 0, 0},
-                      LengthCase{"timed_128", Sender::Timed, 128, 0}, LengthCase{"timed_129", Sender::Timed, 129, 1},
-                      LengthCase{"timed_65535", Sender::Timed, 65535, 1},
-                      LengthCase{"long_null", Sender::Long, -1, 0}, LengthCase{"long_0", Sender::Long, 0, 0},
-                      LengthCase{"long_129", Sender::Long, 129, 0}, LengthCase{"long_1024", Sender::Long, 1024, 0},
-                      LengthCase{"long_1025", Sender::Long, 1025, 1},
-                      LengthCase{"long_65535", Sender::Long, 65535, 1}),
+    ::testing::Values(
+        LengthCase{"short_null", Sender::Short, -1, 2}, LengthCase{"short_0", Sender::Short, 0, 2},
+        LengthCase{"short_1", Sender::Short, 1, 0}, LengthCase{"short_128", Sender::Short, 128, 0},
+        LengthCase{"short_129", Sender::Short, 129, 1}, LengthCase{"short_1024", Sender::Short, 1024, 1},
+        LengthCase{"short_1025", Sender::Short, 1025, 1}, LengthCase{"short_65535", Sender::Short, 65535, 1},
+        LengthCase{"timed_null", Sender::Timed, -1, 0}, LengthCase{"timed_0", Sender::Timed, 0, 0},
+        LengthCase{"timed_128", Sender::Timed, 128, 0}, LengthCase{"timed_129", Sender::Timed, 129, 1},
+        LengthCase{"timed_65535", Sender::Timed, 65535, 1}, LengthCase{"long_null", Sender::Long, -1, 0},
+        LengthCase{"long_0", Sender::Long, 0, 0}, LengthCase{"long_129", Sender::Long, 129, 0},
+        LengthCase{"long_1024", Sender::Long, 1024, 0}, LengthCase{"long_1025", Sender::Long, 1025, 1},
+        LengthCase{"long_65535", Sender::Long, 65535, 1}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.label); });
 
 // --- answer capacity and the driver's answer count ---------------------------
 
 struct AnswerCase {
     const char* label;
-    int capacity;                     // -1: a null record
-    std::vector<FetchAnswer> answers; // what the fetches deliver, in order
-    bool code_test;                   // UNITI_2 with the code 0x41
+    int capacity;                      // -1: a null record
+    std::vector<FetchAnswer> answers;  // what the fetches deliver, in order
+    bool code_test;                    // UNITI_2 with the code 0x41
     int result;
     std::vector<Op> ops;
-    std::vector<int32_t> polls = {};   // scripted poll results, when not all 0
-    std::vector<int32_t> fetches = {}; // scripted fetch results, when not all 0
+    std::vector<int32_t> polls = {};    // scripted poll results, when not all 0
+    std::vector<int32_t> fetches = {};  // scripted fetch results, when not all 0
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
@@ -290,7 +288,7 @@ class AnswerLimits : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerLimits, ResultAndRecord) {
     const AnswerCase& c = GetParam();
-    Busy_Library(); // a plain driver: every wait is one poll
+    Busy_Library();  // a plain driver: every wait is one poll
     port_table[kPort - 1].pending = 1;
     GuardedRecord record = GuardedRecord::Answer(static_cast<uint16_t>(c.capacity < 0 ? 0 : c.capacity));
     fake_driver.answers.assign(c.answers.begin(), c.answers.end());
@@ -324,24 +322,25 @@ const std::vector<Op> kTwo = {Op::Poll, Op::Fetch, Op::Poll, Op::Fetch};
 
 INSTANTIATE_TEST_SUITE_P(
     Capacity, AnswerLimits,
-    ::testing::Values(AnswerCase{"null_record", -1, {Bytes(10), Bytes(10)}, false, 104, kTwo},
-                      AnswerCase{"capacity_0", 0, {Bytes(10), Bytes(10)}, false, 104, kTwo},
-                      AnswerCase{"capacity_1", 1, {Bytes(10), Bytes(10)}, false, 104, kTwo},
-                      AnswerCase{"capacity_2_answer_10", 2, {Bytes(10), Bytes(10)}, false, 104, kTwo},
-                      AnswerCase{"capacity_2_answer_0", 2, {Bytes(0)}, false, 146, kOne},
-                      AnswerCase{"capacity_1_answer_0", 1, {Bytes(0), Bytes(0)}, false, 104, kTwo},
-                      AnswerCase{"capacity_0_answer_0", 0, {Bytes(0), Bytes(0)}, false, 104, kTwo},
-                      AnswerCase{"answer_plus_2", 12, {Bytes(10)}, false, 0, kOne},
-                      AnswerCase{"answer_plus_1", 11, {Bytes(10), Bytes(10)}, false, 104, kTwo},
-                      AnswerCase{"answer_plus_1_then_smaller", 11, {Bytes(10), Bytes(9)}, false, 0, kTwo},
-                      // The further wait for an answer that fits fails, or its fetch does.
-                      AnswerCase{"answer_plus_1_further_wait_fails", 11, {Bytes(10)}, false, 102,
-                                 {Op::Poll, Op::Fetch, Op::Poll}, {0, 1}},
-                      AnswerCase{"answer_plus_1_further_fetch_fails", 11, {Bytes(10)}, false, 102, kTwo, {}, {0, 3}},
-                      AnswerCase{"full_answer_plus_2", 130, {Bytes(128)}, false, 0, kOne},
-                      AnswerCase{"full_answer_plus_1", 129, {Bytes(128), Bytes(128)}, false, 104, kTwo},
-                      AnswerCase{"capacity_65535", 65535, {Bytes(128)}, false, 0, kOne},
-                      AnswerCase{"answer_ff_fits", 12, {Bytes(10, 0xFF)}, false, 146, kOne}),
+    ::testing::Values(
+        AnswerCase{"null_record", -1, {Bytes(10), Bytes(10)}, false, 104, kTwo},
+        AnswerCase{"capacity_0", 0, {Bytes(10), Bytes(10)}, false, 104, kTwo},
+        AnswerCase{"capacity_1", 1, {Bytes(10), Bytes(10)}, false, 104, kTwo},
+        AnswerCase{"capacity_2_answer_10", 2, {Bytes(10), Bytes(10)}, false, 104, kTwo},
+        AnswerCase{"capacity_2_answer_0", 2, {Bytes(0)}, false, 146, kOne},
+        AnswerCase{"capacity_1_answer_0", 1, {Bytes(0), Bytes(0)}, false, 104, kTwo},
+        AnswerCase{"capacity_0_answer_0", 0, {Bytes(0), Bytes(0)}, false, 104, kTwo},
+        AnswerCase{"answer_plus_2", 12, {Bytes(10)}, false, 0, kOne},
+        AnswerCase{"answer_plus_1", 11, {Bytes(10), Bytes(10)}, false, 104, kTwo},
+        AnswerCase{"answer_plus_1_then_smaller", 11, {Bytes(10), Bytes(9)}, false, 0, kTwo},
+        // The further wait for an answer that fits fails, or its fetch does.
+        AnswerCase{
+            "answer_plus_1_further_wait_fails", 11, {Bytes(10)}, false, 102, {Op::Poll, Op::Fetch, Op::Poll}, {0, 1}},
+        AnswerCase{"answer_plus_1_further_fetch_fails", 11, {Bytes(10)}, false, 102, kTwo, {}, {0, 3}},
+        AnswerCase{"full_answer_plus_2", 130, {Bytes(128)}, false, 0, kOne},
+        AnswerCase{"full_answer_plus_1", 129, {Bytes(128), Bytes(128)}, false, 104, kTwo},
+        AnswerCase{"capacity_65535", 65535, {Bytes(128)}, false, 0, kOne},
+        AnswerCase{"answer_ff_fits", 12, {Bytes(10, 0xFF)}, false, 146, kOne}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
 
 // A count above the 128 bytes a DriverBuffer holds cannot be true: that fetch
@@ -354,13 +353,21 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"count_255", 65535, {Count_Only(255)}, false, 6, kOne},
                       AnswerCase{"further_fetch_count_129", 5, {Bytes(10), Count_Only(129)}, false, 102, kTwo},
                       AnswerCase{"further_fetch_count_255", 5, {Bytes(10), Count_Only(255)}, false, 102, kTwo},
-                      AnswerCase{"code_fetch_count_129", 130, {Bytes(4, 0x42), Count_Only(129)}, true, 6,
+                      AnswerCase{"code_fetch_count_129",
+                                 130,
+                                 {Bytes(4, 0x42), Count_Only(129)},
+                                 true,
+                                 6,
                                  {Op::Poll, Op::Fetch, Op::Fetch}},
-                      AnswerCase{"code_fetch_count_255", 130, {Bytes(4, 0x42), Count_Only(255)}, true, 6,
+                      AnswerCase{"code_fetch_count_255",
+                                 130,
+                                 {Bytes(4, 0x42), Count_Only(255)},
+                                 true,
+                                 6,
                                  {Op::Poll, Op::Fetch, Op::Fetch}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
 
 // Tool texts at their limits are one table with the ordinary ones:
 // tool_text_test.cpp, ToolText.
 
-} // namespace
+}  // namespace

@@ -12,17 +12,28 @@ namespace {
 // The fake driver's own operations stand in for a loaded module's.
 void* Address_Of(DriverOp op) {
     switch (op) {
-    case DriverOp::Open: return reinterpret_cast<void*>(&Drv_Open);
-    case DriverOp::Close: return reinterpret_cast<void*>(&Drv_Close);
-    case DriverOp::Open_Port: return reinterpret_cast<void*>(&Drv_Open_Port);
-    case DriverOp::Fetch: return reinterpret_cast<void*>(&Drv_Fetch);
-    case DriverOp::Send: return reinterpret_cast<void*>(&Drv_Send);
-    case DriverOp::Poll: return reinterpret_cast<void*>(&Drv_Poll);
-    case DriverOp::Check: return reinterpret_cast<void*>(&Drv_Check);
-    case DriverOp::Release_Port: return reinterpret_cast<void*>(&Drv_Release_Port);
-    case DriverOp::Send_Long: return reinterpret_cast<void*>(&Drv_Send_Long);
-    case DriverOp::Send_Timed: return reinterpret_cast<void*>(&Drv_Send_Timed);
-    case DriverOp::Count: break;
+        case DriverOp::Open:
+            return reinterpret_cast<void*>(&Drv_Open);
+        case DriverOp::Close:
+            return reinterpret_cast<void*>(&Drv_Close);
+        case DriverOp::Open_Port:
+            return reinterpret_cast<void*>(&Drv_Open_Port);
+        case DriverOp::Fetch:
+            return reinterpret_cast<void*>(&Drv_Fetch);
+        case DriverOp::Send:
+            return reinterpret_cast<void*>(&Drv_Send);
+        case DriverOp::Poll:
+            return reinterpret_cast<void*>(&Drv_Poll);
+        case DriverOp::Check:
+            return reinterpret_cast<void*>(&Drv_Check);
+        case DriverOp::Release_Port:
+            return reinterpret_cast<void*>(&Drv_Release_Port);
+        case DriverOp::Send_Long:
+            return reinterpret_cast<void*>(&Drv_Send_Long);
+        case DriverOp::Send_Timed:
+            return reinterpret_cast<void*>(&Drv_Send_Timed);
+        case DriverOp::Count:
+            break;
     }
     return nullptr;
 }

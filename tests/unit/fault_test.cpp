@@ -16,8 +16,20 @@
 namespace {
 
 enum class Entry {
-    Set_Tool, Open, Close, Shut_Down, Get_Port, Get_Port_Outside, Free_Port,
-    Unito, Unito_Timeout, Unitol, Unitobis, Uniti, Uniti_2, Uniti_Timeout
+    Set_Tool,
+    Open,
+    Close,
+    Shut_Down,
+    Get_Port,
+    Get_Port_Outside,
+    Free_Port,
+    Unito,
+    Unito_Timeout,
+    Unitol,
+    Unitobis,
+    Uniti,
+    Uniti_2,
+    Uniti_Timeout
 };
 
 enum class Link { Closed, Plain, Hsl };
@@ -26,15 +38,15 @@ struct FaultCase {
     const char* label = "";
     Entry entry = Entry::Set_Tool;
     Link link = Link::Closed;
-    uint16_t pending = 0;   // port 3 before the call
-    uint16_t last_kind = 0; // port 3 before the call
-    Op fault = Op::Open;    // the operation that fails ...
-    int at = 1;             // ... on its at-th call in the entry (1 = first)
-    int32_t value = 0;      // with this result
+    uint16_t pending = 0;    // port 3 before the call
+    uint16_t last_kind = 0;  // port 3 before the call
+    Op fault = Op::Open;     // the operation that fails ...
+    int at = 1;              // ... on its at-th call in the entry (1 = first)
+    int32_t value = 0;       // with this result
     int result = 0;
     std::vector<Op> ops;
-    const char* changed = ""; // the parts of the state that change
-    uint16_t counted = 0;     // added to the resend counter
+    const char* changed = "";  // the parts of the state that change
+    uint16_t counted = 0;      // added to the resend counter
 };
 
 // A row named part by part: what is called, the port before the call, the
@@ -119,22 +131,43 @@ TEST_P(Faults, ResultStateAndCalls) {
     int16_t port_out = -5;
     int result = 0;
     switch (c.entry) {
-    case Entry::Set_Tool: result = SetPLCTool(tool); break;
-    case Entry::Open: result = Open_Unite(); break;
-    case Entry::Close: result = Close_Unite(); break;
-    case Entry::Shut_Down: result = ShutDownPCNC(); break;
-    case Entry::Get_Port: result = Get_Port(&port_out); break;
-    case Entry::Get_Port_Outside:
-        fake_driver.ports_out = {17};
-        result = Get_Port(&port_out);
-        EXPECT_EQ(fake_driver.Last(Op::Release_Port).port, 17);
-        break;
-    case Entry::Free_Port: result = Free_Port(kPort); break;
-    case Entry::Unito: result = UNITO(kPort, &request); break;
-    case Entry::Unito_Timeout: result = UNITO_TIMEOUT(kPort, &request, 250); break;
-    case Entry::Unitol: result = UNITOL(kPort, &request); break;
-    case Entry::Unitobis: result = UNITObis(kPort); break;
-    default: FAIL() << "the receivers have a table of their own";
+        case Entry::Set_Tool:
+            result = SetPLCTool(tool);
+            break;
+        case Entry::Open:
+            result = Open_Unite();
+            break;
+        case Entry::Close:
+            result = Close_Unite();
+            break;
+        case Entry::Shut_Down:
+            result = ShutDownPCNC();
+            break;
+        case Entry::Get_Port:
+            result = Get_Port(&port_out);
+            break;
+        case Entry::Get_Port_Outside:
+            fake_driver.ports_out = {17};
+            result = Get_Port(&port_out);
+            EXPECT_EQ(fake_driver.Last(Op::Release_Port).port, 17);
+            break;
+        case Entry::Free_Port:
+            result = Free_Port(kPort);
+            break;
+        case Entry::Unito:
+            result = UNITO(kPort, &request);
+            break;
+        case Entry::Unito_Timeout:
+            result = UNITO_TIMEOUT(kPort, &request, 250);
+            break;
+        case Entry::Unitol:
+            result = UNITOL(kPort, &request);
+            break;
+        case Entry::Unitobis:
+            result = UNITObis(kPort);
+            break;
+        default:
+            FAIL() << "the receivers have a table of their own";
     }
 
     EXPECT_EQ(result, c.result);
@@ -163,61 +196,119 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The new address is taken before the open fails; nothing else.
         Row("set_tool_open", Entry::Set_Tool, Link::Closed).Fails(O::Open, 1).Gives(-1, {O::Open}).Changes("address"),
-        Row("set_tool_reopen", Entry::Set_Tool, Link::Plain).Fails(O::Open, -1).Gives(-1, {O::Open})
+        Row("set_tool_reopen", Entry::Set_Tool, Link::Plain)
+            .Fails(O::Open, -1)
+            .Gives(-1, {O::Open})
             .Changes("address"),
         Row("open_unite_open", Entry::Open, Link::Closed).Fails(O::Open, 1).Gives(-1, {O::Open}).Changes("address"),
-        Row("close_unite_close", Entry::Close, Link::Plain).Fails(O::Close, 1).Gives(0, {O::Close})
+        Row("close_unite_close", Entry::Close, Link::Plain)
+            .Fails(O::Close, 1)
+            .Gives(0, {O::Close})
             .Changes("opened owner_thread"),
         Row("shut_down_close", Entry::Shut_Down, Link::Plain).Fails(O::Close, 1).Gives(0x5A, {O::Close}),
         // The port keeps its outstanding request: no port was handed out.
-        Row("get_port_open_port", Entry::Get_Port, Link::Plain).Port_Before(1, 2).Fails(O::Open_Port, 1)
+        Row("get_port_open_port", Entry::Get_Port, Link::Plain)
+            .Port_Before(1, 2)
+            .Fails(O::Open_Port, 1)
             .Gives(3, {O::Open_Port}),
         // A port outside the table goes back; its release failing changes nothing.
-        Row("get_port_outside_release", Entry::Get_Port_Outside, Link::Plain).Port_Before(1, 2)
-            .Fails(O::Release_Port, 1).Gives(3, {O::Open_Port, O::Release_Port}),
-        Row("free_port_release", Entry::Free_Port, Link::Plain).Port_Before(1, 2).Fails(O::Release_Port, 1)
+        Row("get_port_outside_release", Entry::Get_Port_Outside, Link::Plain)
+            .Port_Before(1, 2)
+            .Fails(O::Release_Port, 1)
+            .Gives(3, {O::Open_Port, O::Release_Port}),
+        Row("free_port_release", Entry::Free_Port, Link::Plain)
+            .Port_Before(1, 2)
+            .Fails(O::Release_Port, 1)
             .Gives(1, {O::Release_Port})),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Senders, Faults,
-    ::testing::Values(
-        // The leftover fetch may fail: the send goes on, the port outstanding.
-        Row("unito_fetch", Entry::Unito, Link::Plain).Port_Before(0, 1).Fails(O::Fetch, 1)
-            .Gives(0, {O::Fetch, O::Check, O::Send}).Changes(kSent),
-        Row("unito_check", Entry::Unito, Link::Plain).Port_Before(0, 1).Fails(O::Check, 1)
-            .Gives(105, {O::Fetch, O::Check}).Changes("p3.last_kind"),
-        Row("unito_send", Entry::Unito, Link::Plain).Port_Before(0, 1).Fails(O::Send, -1)
-            .Gives(6, {O::Fetch, O::Check, O::Send}).Changes("p3.request p3.last_kind"),
-        Row("unito_timeout_fetch", Entry::Unito_Timeout, Link::Plain).Port_Before(0, 1).Fails(O::Fetch, 1)
-            .Gives(0, {O::Fetch, O::Check, O::Send_Timed}).Changes(kSent),
-        // The timed send does not stop at a busy port.
-        Row("unito_timeout_check", Entry::Unito_Timeout, Link::Plain).Port_Before(0, 1).Fails(O::Check, 1)
-            .Gives(0, {O::Fetch, O::Check, O::Send_Timed}).Changes(kSent),
-        Row("unito_timeout_send", Entry::Unito_Timeout, Link::Plain).Port_Before(0, 1).Fails(O::Send_Timed, 0x10000)
-            .Gives(6, {O::Fetch, O::Check, O::Send_Timed}).Changes("p3.request p3.last_kind"),
-        Row("unitol_fetch", Entry::Unitol, Link::Plain).Port_Before(0, 2).Fails(O::Fetch, 1)
-            .Gives(0, {O::Fetch, O::Check, O::Send_Long}).Changes(kSentLong),
-        Row("unitol_check", Entry::Unitol, Link::Plain).Port_Before(0, 2).Fails(O::Check, -1)
-            .Gives(105, {O::Fetch, O::Check}).Changes("p3.last_kind"),
-        Row("unitol_send_long", Entry::Unitol, Link::Plain).Port_Before(0, 2).Fails(O::Send_Long, 1)
-            .Gives(6, {O::Fetch, O::Check, O::Send_Long}).Changes("p3.long_request p3.last_kind"),
-        // A resend changes no state, whatever fails; it always counts.
-        Row("unitobis_fetch", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Fetch, 1)
-            .Gives(0, {O::Fetch, O::Check, O::Send}).Counts(1),
-        Row("unitobis_check", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Check, 1)
-            .Gives(105, {O::Fetch, O::Check}).Counts(1),
-        Row("unitobis_send", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Send, 7)
-            .Gives(7, {O::Fetch, O::Check, O::Send}).Counts(1),
-        Row("unitobis_send_low_half", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Send, 0x12345)
-            .Gives(0x2345, {O::Fetch, O::Check, O::Send}).Counts(1),
-        Row("unitobis_send_low_half_zero", Entry::Unitobis, Link::Plain).Port_Before(0, 2).Fails(O::Send, 0x70000)
-            .Gives(6, {O::Fetch, O::Check, O::Send}).Counts(1),
-        Row("unitobis_send_long", Entry::Unitobis, Link::Plain).Port_Before(0, 1).Fails(O::Send_Long, -1)
-            .Gives(-1, {O::Fetch, O::Check, O::Send_Long}).Counts(1),
-        Row("unitobis_send_long_none_sent", Entry::Unitobis, Link::Plain).Fails(O::Send_Long, 0x10000)
-            .Gives(6, {O::Fetch, O::Check, O::Send_Long}).Counts(1)),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Senders, Faults,
+                         ::testing::Values(
+                             // The leftover fetch may fail: the send goes on, the port outstanding.
+                             Row("unito_fetch", Entry::Unito, Link::Plain)
+                                 .Port_Before(0, 1)
+                                 .Fails(O::Fetch, 1)
+                                 .Gives(0, {O::Fetch, O::Check, O::Send})
+                                 .Changes(kSent),
+                             Row("unito_check", Entry::Unito, Link::Plain)
+                                 .Port_Before(0, 1)
+                                 .Fails(O::Check, 1)
+                                 .Gives(105, {O::Fetch, O::Check})
+                                 .Changes("p3.last_kind"),
+                             Row("unito_send", Entry::Unito, Link::Plain)
+                                 .Port_Before(0, 1)
+                                 .Fails(O::Send, -1)
+                                 .Gives(6, {O::Fetch, O::Check, O::Send})
+                                 .Changes("p3.request p3.last_kind"),
+                             Row("unito_timeout_fetch", Entry::Unito_Timeout, Link::Plain)
+                                 .Port_Before(0, 1)
+                                 .Fails(O::Fetch, 1)
+                                 .Gives(0, {O::Fetch, O::Check, O::Send_Timed})
+                                 .Changes(kSent),
+                             // The timed send does not stop at a busy port.
+                             Row("unito_timeout_check", Entry::Unito_Timeout, Link::Plain)
+                                 .Port_Before(0, 1)
+                                 .Fails(O::Check, 1)
+                                 .Gives(0, {O::Fetch, O::Check, O::Send_Timed})
+                                 .Changes(kSent),
+                             Row("unito_timeout_send", Entry::Unito_Timeout, Link::Plain)
+                                 .Port_Before(0, 1)
+                                 .Fails(O::Send_Timed, 0x10000)
+                                 .Gives(6, {O::Fetch, O::Check, O::Send_Timed})
+                                 .Changes("p3.request p3.last_kind"),
+                             Row("unitol_fetch", Entry::Unitol, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Fetch, 1)
+                                 .Gives(0, {O::Fetch, O::Check, O::Send_Long})
+                                 .Changes(kSentLong),
+                             Row("unitol_check", Entry::Unitol, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Check, -1)
+                                 .Gives(105, {O::Fetch, O::Check})
+                                 .Changes("p3.last_kind"),
+                             Row("unitol_send_long", Entry::Unitol, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Send_Long, 1)
+                                 .Gives(6, {O::Fetch, O::Check, O::Send_Long})
+                                 .Changes("p3.long_request p3.last_kind"),
+                             // A resend changes no state, whatever fails; it always counts.
+                             Row("unitobis_fetch", Entry::Unitobis, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Fetch, 1)
+                                 .Gives(0, {O::Fetch, O::Check, O::Send})
+                                 .Counts(1),
+                             Row("unitobis_check", Entry::Unitobis, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Check, 1)
+                                 .Gives(105, {O::Fetch, O::Check})
+                                 .Counts(1),
+                             Row("unitobis_send", Entry::Unitobis, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Send, 7)
+                                 .Gives(7, {O::Fetch, O::Check, O::Send})
+                                 .Counts(1),
+                             Row("unitobis_send_low_half", Entry::Unitobis, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Send, 0x12345)
+                                 .Gives(0x2345, {O::Fetch, O::Check, O::Send})
+                                 .Counts(1),
+                             Row("unitobis_send_low_half_zero", Entry::Unitobis, Link::Plain)
+                                 .Port_Before(0, 2)
+                                 .Fails(O::Send, 0x70000)
+                                 .Gives(6, {O::Fetch, O::Check, O::Send})
+                                 .Counts(1),
+                             Row("unitobis_send_long", Entry::Unitobis, Link::Plain)
+                                 .Port_Before(0, 1)
+                                 .Fails(O::Send_Long, -1)
+                                 .Gives(-1, {O::Fetch, O::Check, O::Send_Long})
+                                 .Counts(1),
+                             Row("unitobis_send_long_none_sent", Entry::Unitobis, Link::Plain)
+                                 .Fails(O::Send_Long, 0x10000)
+                                 .Gives(6, {O::Fetch, O::Check, O::Send_Long})
+                                 .Counts(1)),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // --- the receivers ----------------------------------------------------------
 //
@@ -231,13 +322,13 @@ struct ReceiveCase {
     Entry entry;
     Link link;
     uint16_t last_kind;
-    std::vector<int32_t> polls;   // scripted results, in order
+    std::vector<int32_t> polls;  // scripted results, in order
     std::vector<int32_t> fetches;
     std::vector<int32_t> checks;
-    std::vector<int32_t> sends;   // Drv_Send, or Drv_Send_Long when last_kind is not 2
+    std::vector<int32_t> sends;  // Drv_Send, or Drv_Send_Long when last_kind is not 2
     uint16_t capacity;
-    int first_count;              // data bytes of each answer fetched
-    int32_t code;                 // for UNITI_2; the answers begin with 0x41
+    int first_count;  // data bytes of each answer fetched
+    int32_t code;     // for UNITI_2; the answers begin with 0x41
     int result;
     std::vector<Op> ops;
     uint16_t counted;
@@ -305,7 +396,7 @@ TEST_P(ReceiveFaults, ResultStateAndCalls) {
 std::vector<ReceiveCase> Receive_Cases() {
     using V = std::vector<int32_t>;
     using L = std::vector<Op>;
-    const L resent = {O::Poll, O::Fetch, O::Check, O::Send}; // first wait failed, request sent again
+    const L resent = {O::Poll, O::Fetch, O::Check, O::Send};  // first wait failed, request sent again
     auto then = [](L a, const L& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -314,7 +405,7 @@ std::vector<ReceiveCase> Receive_Cases() {
     const std::pair<Entry, const char*> entries[] = {
         {Entry::Uniti, "uniti"}, {Entry::Uniti_2, "uniti_2"}, {Entry::Uniti_Timeout, "uniti_timeout"}};
     for (const auto& e : entries) {
-        Entry entry = e.first; // not a structured binding: the lambda below captures it
+        Entry entry = e.first;  // not a structured binding: the lambda below captures it
         const char* name = e.second;
         for (Link link : {Link::Plain, Link::Hsl}) {
             bool hsl = link == Link::Hsl;
@@ -325,8 +416,8 @@ std::vector<ReceiveCase> Receive_Cases() {
                                 0x41, result, ops, counted});
             };
             // Waits: the plain driver polls again; the HSL driver resends first.
-            row("first_wait", {1}, {}, {}, {}, 130, 4, 0, hsl ? then(resent, {O::Poll, O::Fetch}) : L{O::Poll, O::Poll, O::Fetch},
-                hsl);
+            row("first_wait", {1}, {}, {}, {}, 130, 4, 0,
+                hsl ? then(resent, {O::Poll, O::Fetch}) : L{O::Poll, O::Poll, O::Fetch}, hsl);
             row("second_wait", {1, 1}, {}, {}, {}, 130, 4, 103, hsl ? then(resent, {O::Poll}) : L{O::Poll, O::Poll},
                 hsl);
             if (hsl) {
@@ -358,4 +449,4 @@ std::vector<ReceiveCase> Receive_Cases() {
 INSTANTIATE_TEST_SUITE_P(Rows, ReceiveFaults, ::testing::ValuesIn(Receive_Cases()),
                          [](const ::testing::TestParamInfo<ReceiveCase>& info) { return info.param.label; });
 
-} // namespace
+}  // namespace

@@ -201,4 +201,4 @@ TEST_F(Link, FreePortPassesAnyNumberAndReportsRefusal) {
     EXPECT_EQ(port_table[0].pending, 1) << "Free_Port leaves the slot alone";
 }
 
-} // namespace
+}  // namespace

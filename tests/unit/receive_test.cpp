@@ -8,12 +8,12 @@ enum class Receiver { Plain, Code, Timed };
 
 int16_t Receive(Receiver r, int16_t port, MessageRecord* answer, uint32_t timeout = 30000, int32_t code = 0) {
     switch (r) {
-    case Receiver::Plain:
-        return UNITI(port, answer);
-    case Receiver::Code:
-        return UNITI_2(port, answer, code);
-    case Receiver::Timed:
-        return UNITI_TIMEOUT(port, answer, timeout);
+        case Receiver::Plain:
+            return UNITI(port, answer);
+        case Receiver::Code:
+            return UNITI_2(port, answer, code);
+        case Receiver::Timed:
+            return UNITI_TIMEOUT(port, answer, timeout);
     }
     return -99;
 }
@@ -89,7 +89,7 @@ TEST_P(Receivers, MarkerIsSetBeforeTheFirstWait) {
 }
 
 TEST_P(Receivers, EmptyFetchLeavesMarkerAndGives146) {
-    fake_driver.answers.push_back({{}, 0}); // count 0, no data written
+    fake_driver.answers.push_back({{}, 0});  // count 0, no data written
     HostRecord answer = HostRecord::Answer(2);
     EXPECT_EQ(Receive(GetParam(), kPort, answer.get(), 30000, 0xFF), 146);
     EXPECT_EQ(answer.Length(), 0);
@@ -203,7 +203,7 @@ TEST_F(Hsl, NoAnswerWaitsTwiceWithOneResend) {
         SCOPED_TRACE(start);
         fake_driver.calls.clear();
         fake_platform.sleeps.clear();
-        fake_platform.tick = start; // the second start wraps during the wait
+        fake_platform.tick = start;  // the second start wraps during the wait
         fake_driver.defaults[Op::Poll] = 7;
         int16_t count = Resend_Count();
         HostRecord answer = HostRecord::Answer(10);
@@ -220,7 +220,7 @@ TEST_F(Hsl, NoAnswerWaitsTwiceWithOneResend) {
 }
 
 TEST_F(Hsl, CoarseTickEndsNoEarlierThanTimeout) {
-    fake_platform.tick_step = 16; // the clock moves between readings too
+    fake_platform.tick_step = 16;  // the clock moves between readings too
     fake_driver.defaults[Op::Poll] = 1;
     HostRecord answer = HostRecord::Answer(10);
     EXPECT_EQ(UNITI_TIMEOUT(kPort, answer.get(), 50), 103);
@@ -258,7 +258,7 @@ TEST_F(Hsl, RefusedResend) {
 
 TEST_F(Hsl, ResendAfterWaitThenAnswer) {
     fake_driver.Script(Op::Poll, {1, 0});
-    fake_driver.answers.push_back({{}, 0}); // the leftover fetch of the resend finds nothing
+    fake_driver.answers.push_back({{}, 0});  // the leftover fetch of the resend finds nothing
     fake_driver.answers.push_back({{0x66, 0x06}});
     HostRecord answer = HostRecord::Answer(10);
     EXPECT_EQ(UNITI_TIMEOUT(kPort, answer.get(), 0), 0);
@@ -300,4 +300,4 @@ TEST_F(Exchange, OnlyExactCaseHslIsTheHslDriver) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -8,12 +8,12 @@ enum class Sender { Short, Timed, Long };
 
 int16_t Send(Sender s, int16_t port, MessageRecord* request, int32_t timeout = 250) {
     switch (s) {
-    case Sender::Short:
-        return UNITO(port, request);
-    case Sender::Timed:
-        return UNITO_TIMEOUT(port, request, timeout);
-    case Sender::Long:
-        return UNITOL(port, request);
+        case Sender::Short:
+            return UNITO(port, request);
+        case Sender::Timed:
+            return UNITO_TIMEOUT(port, request, timeout);
+        case Sender::Long:
+            return UNITOL(port, request);
     }
     return -99;
 }
@@ -65,7 +65,7 @@ TEST_P(Senders, RefusedCheck) {
 
 TEST_P(Senders, RefusedSendKeepsDataButMarksNothing) {
     Slot().last_kind = KIND_SHORT;
-    fake_driver.Script(Op::Fetch, {4}); // a failed leftover fetch is of no consequence
+    fake_driver.Script(Op::Fetch, {4});  // a failed leftover fetch is of no consequence
     fake_driver.Script(Send_Op(GetParam()), {9});
     HostRecord request = HostRecord::Request({5, 6});
     EXPECT_EQ(Send(GetParam(), kPort, request.get()), 6);
@@ -106,8 +106,8 @@ struct ResendCase {
 };
 
 TEST_F(Exchange, ResendPicksBufferByLastKind) {
-    const ResendCase cases[] = {{"short", KIND_SHORT, Op::Send}, {"long", KIND_LONG, Op::Send_Long},
-                                {"none", KIND_NONE, Op::Send_Long}};
+    const ResendCase cases[] = {
+        {"short", KIND_SHORT, Op::Send}, {"long", KIND_LONG, Op::Send_Long}, {"none", KIND_NONE, Op::Send_Long}};
     for (const ResendCase& c : cases) {
         SCOPED_TRACE(c.label);
         fake_driver.calls.clear();
@@ -167,4 +167,4 @@ TEST_F(Exchange, ResendCounterWrapsAndItsReadDoesNotCount) {
     EXPECT_EQ(static_cast<uint16_t>(Resend_Count()), start) << "65536 calls bring the counter round";
 }
 
-} // namespace
+}  // namespace

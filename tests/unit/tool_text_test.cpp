@@ -16,9 +16,9 @@ struct ToolCase {
     std::string label;
     std::string text;
     int16_t result;
-    bool opens;              // Drv_Open is called, with driver_name
+    bool opens;  // Drv_Open is called, with driver_name
     std::string driver_name;
-    std::string rewritten;   // the text as the call leaves it
+    std::string rewritten;  // the text as the call leaves it
     std::vector<uint8_t> address;
 };
 
@@ -67,8 +67,8 @@ TEST_P(ToolText, ResultNameAddressRewriteAndNothingElse) {
         EXPECT_EQ(std::string(link_state.driver_name), c.driver_name);
         EXPECT_EQ(link_state.opened, 1);
         EXPECT_NE(link_state.owner_thread, 0u);
-        std::string parts = c.driver_name.empty() ? "address opened owner_thread"
-                                                  : "driver_name address opened owner_thread";
+        std::string parts =
+            c.driver_name.empty() ? "address opened owner_thread" : "driver_name address opened owner_thread";
         EXPECT_EQ(changed, c.driver_name == "HSL" ? parts + " hsl" : parts);
     }
 }
@@ -87,7 +87,8 @@ std::vector<ToolCase> Plain_Texts() {
         {"space_then_dots", "HSL 7.8.9.10.11", 0, true, "HSL", "HSL 7.8.9.10.11", Address({0x20, 7, 8, 9, 10, 11})},
         {"default_link_text", "com1: PLC Serial Link", 0, true, "com1:", "com1: PLC Serial Link", kDefaultAddress},
         {"comma_beats_earlier_space", "drv fip,1,2,3,4,5", 0, true, "drv fip", "drv fip 1.2.3.4.5", k12345},
-        {"comma_beats_dot_later", "ETH,1.2,3.4.5.6", 0, true, "ETH", "ETH 1.2.3.4.5.6", Address({0x20, 1, 3, 4, 5, 6})},
+        {"comma_beats_dot_later", "ETH,1.2,3.4.5.6", 0, true, "ETH", "ETH 1.2.3.4.5.6",
+         Address({0x20, 1, 3, 4, 5, 6})},
         {"network_four_numbers", "ETH,1,2,3,4", -1, false, "", "ETH 1.2.3.4", Address({0x20, 1, 2, 3, 4, e})},
         {"network_no_separator", "eth", -1, false, "", "eth", Address({0x20, e, e, e, e, e})},
         {"mark_inside_address", "drv,1,2,3,4,fpp", 0, true, "drv", "drv 1.2.3.4.fpp", Address({0x20, 1, 2, 3, 4, 0})},
@@ -111,8 +112,8 @@ std::vector<ToolCase> Plain_Texts() {
         {"numbers_past_32_bits", "drv,4294967296,4294967297,4294967551,-4294967297,18446744073709551616", 0, true,
          "drv", "drv 4294967296.4294967297.4294967551.-4294967297.18446744073709551616",
          Address({0x20, 0, 1, 255, 255, 0})},
-        {"numbers_past_32_bits_network", "ETH,99999999999,4294967040,+4294967295,-0,00000000000000000000000000012",
-         0, true, "ETH", "ETH 99999999999.4294967040.+4294967295.-0.00000000000000000000000000012",
+        {"numbers_past_32_bits_network", "ETH,99999999999,4294967040,+4294967295,-0,00000000000000000000000000012", 0,
+         true, "ETH", "ETH 99999999999.4294967040.+4294967295.-0.00000000000000000000000000012",
          Address({0x20, 255, 0, 255, 0, 12})},
     };
 }
@@ -124,8 +125,8 @@ std::vector<ToolCase> Mark_Texts() {
     std::string x47(47, 'x'), x49(49, 'x'), x55(55, 'x');
     const uint8_t e = kEarlier;
     for (std::string m : {"FIP", "fip", "ETH", "eth", "FPP", "fpp"}) {
-        auto row = [&](const std::string& where, const std::string& text, const std::string& rewritten, int16_t result,
-                       const std::string& name, std::vector<uint8_t> address) {
+        auto row = [&](const std::string& where, const std::string& text, const std::string& rewritten,
+                       int16_t result, const std::string& name, std::vector<uint8_t> address) {
             rows.push_back({m + "_" + where, text, result, result == 0, name, rewritten, address});
         };
         row("first", m + ",1,2,3,4,5", m + " 1.2.3.4.5", 0, m, k12345);
@@ -141,7 +142,7 @@ std::vector<ToolCase> Mark_Texts() {
         row("last", "drv,1,2,3,4,5" + m, "drv 1.2.3.4.5" + m, 0, "drv", k12345);
         row("last_incomplete", "drv,1,2,3,4" + m, "drv 1.2.3.4" + m, -1, "", {0x20, 1, 2, 3, 4, e});
         std::string other = m;
-        other[1] = static_cast<char>(other[1] ^ 0x20); // fIP, FiP, ...
+        other[1] = static_cast<char>(other[1] ^ 0x20);  // fIP, FiP, ...
         row("other_case_" + other, other + ",1,2", other + " 1.2", 0, other, kDefaultAddress);
     }
     return rows;
@@ -188,4 +189,4 @@ TEST(ToolTextErrors, ReopenWithoutCloseKeepsOwner) {
     EXPECT_EQ(link_state.owner_thread, owner);
 }
 
-} // namespace
+}  // namespace

@@ -161,7 +161,8 @@ TEST_F(Dll, EveryEntryResolvesByOrdinalAndByName) {
         ASSERT_NE(at, nullptr);
         EXPECT_EQ(at, GetProcAddress(library, e.name));
     }
-    EXPECT_EQ(By_Ordinal(ordinal::HPFS_Req), By_Ordinal(ordinal::HPFS_Req2)) << "HPFS_Req and HPFS_Req2 are one entry";
+    EXPECT_EQ(By_Ordinal(ordinal::HPFS_Req), By_Ordinal(ordinal::HPFS_Req2))
+        << "HPFS_Req and HPFS_Req2 are one entry";
     EXPECT_EQ(By_Ordinal(static_cast<int>(entry::count) + 1), nullptr);
     EXPECT_EQ(GetProcAddress(library, "_Get_Port@4"), nullptr);
 
@@ -269,7 +270,7 @@ TEST_F(Dll, TimedExchangePassesTimeoutAndCodeSecondFetch) {
     int16_t port = Port();
     reset();
     Record request = Request({0x36, 0x06});
-    script(REC_CHECK, 1); // the timed send goes on regardless
+    script(REC_CHECK, 1);  // the timed send goes on regardless
     ASSERT_EQ(dll.UNITO_TIMEOUT(port, request.get(), -12345), 0);
     const uint8_t wrong[] = {0x01, 0x02};
     const uint8_t right[] = {0x66, 0x06, 0x2A};
@@ -358,8 +359,8 @@ TEST_F(Dll, PausesLastFiveMilliseconds) {
         QueryPerformanceCounter(&start);
         EXPECT_EQ(dll.UNITI_TIMEOUT(port, room.get(), timeout), 103);
         QueryPerformanceCounter(&end);
-        double elapsed = static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
-                         static_cast<double>(frequency.QuadPart);
+        double elapsed =
+            static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
         size_t polls = 0;
         for (const RecCall& c : Calls()) {
             polls += c.op == REC_POLL ? 1 : 0;
@@ -450,4 +451,4 @@ TEST(Shutdown, ClosesDriverThenLogsOff) {
     std::printf("ShutDownPCNC returned %d\n", static_cast<int>(result));
 }
 
-} // namespace
+}  // namespace

@@ -48,7 +48,7 @@ RecCall Send_Call(int32_t op, int32_t port, const DriverBuffer* request) {
     memcpy(c.data, request->data, request->count);
     return c;
 }
-} // namespace
+}  // namespace
 
 REC_API void Rec_Reset(void) {
     std::lock_guard<std::mutex> guard(lock);

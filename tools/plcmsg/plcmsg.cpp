@@ -50,8 +50,8 @@ bool Expect_Value(const char* name, const std::string& value, Options& o, std::s
 
 struct Option {
     const char* name;
-    const char* value;  // what it takes, as the usage shows it; null for a flag
-    const char* help;   // lines after the first are indented to the first's column
+    const char* value;    // what it takes, as the usage shows it; null for a flag
+    const char* help;     // lines after the first are indented to the first's column
     bool Options::*flag;  // what a flag sets; else apply() takes the value
     bool (*apply)(const char* name, const std::string& value, Options& o, std::string& error);
 };
@@ -81,7 +81,8 @@ const Option options_table[] = {
      }},
     {"--port-info", nullptr,
      "also print the library's ident, the tool text as the library\n"
-     "left it, and the resend counter before the exchange", &Options::port_info, nullptr},
+     "left it, and the resend counter before the exchange",
+     &Options::port_info, nullptr},
     {"--help", nullptr, "print this text and exit", &Options::help, nullptr},
     {"--version", nullptr, "print the version of the kit plcmsg came with and exit", &Options::version, nullptr},
 };
@@ -220,9 +221,7 @@ bool Parse_Args(const std::vector<std::string>& args, Options& options, std::str
     return true;
 }
 
-std::string Meaning(const std::string& entry, int code) {
-    return plclink_results::Meaning_Of(entry.c_str(), code);
-}
+std::string Meaning(const std::string& entry, int code) { return plclink_results::Meaning_Of(entry.c_str(), code); }
 
 // ---- The exchanges ---------------------------------------------------------
 

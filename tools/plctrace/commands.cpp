@@ -101,7 +101,9 @@ bool Parse_Trace_Args(const std::vector<std::string>& args, bool takes_output, T
             return false;
         }
     }
-    if (parsed.help) return true;
+    if (parsed.help) {
+        return true;
+    }
     if (parsed.path.empty()) {
         err << "plctrace: " << args[0] << " needs a trace file\n" << kUsage;
         return false;
@@ -122,32 +124,47 @@ public:
         : args_(args),
           tally_(TallyOptions(args)),
           builder_([this](const trace::HostOutcome& o, const trace::OutcomeBytes& b) { Outcome(o, b); }) {
-        if (report) report_.reset(new Report_Collector(clock_, args.prefix_bytes));
+        if (report) {
+            report_.reset(new Report_Collector(clock_, args.prefix_bytes));
+        }
     }
 
     void Header(const trace::TapHeader& h, int run) override {
         std::string text = "tap " + h.version + ", driver \"" + h.driver + "\" version \"" + h.driver_version +
-                           "\", process \"" + h.process + "\" pid " + std::to_string(h.pid) + ", started " + h.started;
+                           "\", process \"" + h.process + "\" pid " + std::to_string(h.pid) + ", started " +
+                           h.started;
         // Each process once: a rotated file repeats the header of its process.
-        if (!headers_.empty() && headers_.back() == std::make_pair(run, text)) return;
-        if (headers_.size() < 1000) headers_.emplace_back(run, text);
-        if (report_) report_->Header(text, run);
+        if (!headers_.empty() && headers_.back() == std::make_pair(run, text)) {
+            return;
+        }
+        if (headers_.size() < 1000) {
+            headers_.emplace_back(run, text);
+        }
+        if (report_) {
+            report_->Header(text, run);
+        }
     }
 
     void Call_Line(const trace::Call& c, const char* text, size_t n) override {
         line_ = c.line;
         longest_ = std::max(longest_, n);
         clock_.Add_Call(c);
-        if (!placed_) Place(c);
+        if (!placed_) {
+            Place(c);
+        }
         if (In(clock_.At(c.run, c.time_ms))) {
             tally_.Add_Call(c);
-            if (report_) report_->Call(c, text, n);
+            if (report_) {
+                report_->Call(c, text, n);
+            }
         }
         builder_.Add(c);
     }
 
     void Damaged_Line(int line, const std::string& why, const char* text, size_t n) override {
-        if (report_) report_->Damaged(line, why, text, n);
+        if (report_) {
+            report_->Damaged(line, why, text, n);
+        }
     }
 
     void Finish() { builder_.Finish(); }
@@ -157,14 +174,18 @@ public:
     std::string Held() const {
         std::string held = "at line " + std::to_string(line_) + ", holding the figures of " +
                            std::to_string(tally_.Ports().size()) + " ports";
-        if (report_) held += " and " + std::to_string(report_->Kept()) + " records for the page";
+        if (report_) {
+            held += " and " + std::to_string(report_->Kept()) + " records for the page";
+        }
         return held + "; the longest call line so far is " + std::to_string(longest_) + " bytes";
     }
     const Report_Collector* Report() const { return report_.get(); }
     const std::vector<std::pair<int, std::string>>& Headers() const { return headers_; }
     const trace::TraceClock& Clock() const { return clock_; }
     std::string Range_Text() const {
-        if (args_.from.empty() && args_.to.empty()) return "";
+        if (args_.from.empty() && args_.to.empty()) {
+            return "";
+        }
         return (args_.from.empty() ? std::string("the start") : args_.from) + " to " +
                (args_.to.empty() ? std::string("the end") : args_.to);
     }
@@ -180,8 +201,12 @@ private:
     void Place(const trace::Call& c) {
         placed_ = true;
         std::string why;
-        if (!args_.from.empty() && !trace::Parse_Moment(args_.from, clock_, c.wall, from_, why)) throw Bad_Moment{why};
-        if (!args_.to.empty() && !trace::Parse_Moment(args_.to, clock_, c.wall, to_, why)) throw Bad_Moment{why};
+        if (!args_.from.empty() && !trace::Parse_Moment(args_.from, clock_, c.wall, from_, why)) {
+            throw Bad_Moment{why};
+        }
+        if (!args_.to.empty() && !trace::Parse_Moment(args_.to, clock_, c.wall, to_, why)) {
+            throw Bad_Moment{why};
+        }
         has_from_ = !args_.from.empty();
         has_to_ = !args_.to.empty();
     }
@@ -189,9 +214,13 @@ private:
     bool In(double at) const { return (!has_from_ || at >= from_) && (!has_to_ || at <= to_); }
 
     void Outcome(const trace::HostOutcome& o, const trace::OutcomeBytes& b) {
-        if (!In(clock_.At(o.run, o.start_ms))) return;
+        if (!In(clock_.At(o.run, o.start_ms))) {
+            return;
+        }
         tally_.Add_Outcome(o, b);
-        if (report_) report_->Outcome(o, b);
+        if (report_) {
+            report_->Outcome(o, b);
+        }
     }
 
     Trace_Args args_;
@@ -244,12 +273,16 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
         std::async(std::launch::async, [&args] { return trace::Trace_Set_Gaps(args.path); });
     Session session;
     Pass pass(args, false);
-    if (int status = Read(args, session, pass, err)) return status;
+    if (int status = Read(args, session, pass, err)) {
+        return status;
+    }
     out << "plctrace summary " << args.path << "\n" << Summary_Text(session, pass.Tally(), Context(pass));
     std::vector<std::string> gaps = gaps_found.get();
     if (!gaps.empty()) {
         out << "\nuntraced, as the tap noted (" << gaps.size() << "):\n";
-        for (const std::string& gap : gaps) out << "  " << gap << "\n";
+        for (const std::string& gap : gaps) {
+            out << "  " << gap << "\n";
+        }
     }
     if (session.call_count == 0) {
         err << "plctrace: " << args.path << " holds no driver call\n";
@@ -259,14 +292,18 @@ int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err
 }
 
 std::string At_Text(const trace::TraceClock& clock, double at) {
-    if (!clock.Wall()) return Ms(at - clock.First()) + " since the start";
+    if (!clock.Wall()) {
+        return Ms(at - clock.First()) + " since the start";
+    }
     return trace::Wall_Text(at);
 }
 
 int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {
     Session session;
     Pass pass(args, true);
-    if (int status = Read(args, session, pass, err)) return status;
+    if (int status = Read(args, session, pass, err)) {
+        return status;
+    }
     if (session.call_count == 0) {
         err << "plctrace: " << args.path << " holds no driver call; no report written\n";
         return 1;
@@ -277,23 +314,31 @@ int Report_Command(const Trace_Args& args, std::ostream& out, std::ostream& err)
     text.tally = &pass.Tally();
     auto& h = text.head;
     h.push_back({"source", trace::Source_Name(session.source)});
-    for (const auto& header : pass.Headers()) h.push_back({"run " + std::to_string(header.first + 1), header.second});
+    for (const auto& header : pass.Headers()) {
+        h.push_back({"run " + std::to_string(header.first + 1), header.second});
+    }
     const trace::TraceClock& clock = pass.Clock();
     h.push_back({"first call", At_Text(clock, clock.First())});
     h.push_back({"last call", At_Text(clock, clock.Last()) + " (" + Ms(clock.Last() - clock.First()) + " later)"});
-    if (!pass.Range_Text().empty()) h.push_back({"range", pass.Range_Text()});
+    if (!pass.Range_Text().empty()) {
+        h.push_back({"range", pass.Range_Text()});
+    }
     const trace::HostFigures& all = pass.Tally().Overall();
     h.push_back({"calls", std::to_string(all.calls_made) + " driver calls in " + std::to_string(all.call_lines) +
                               " lines (" + std::to_string(session.lines) + " lines in the file, " +
                               std::to_string(session.runs) + (session.runs == 1 ? " run)" : " runs)")});
     std::string damaged = std::to_string(session.damaged_total);
-    if (session.last_line_cut > 0) damaged += "; the last line (" + std::to_string(session.last_line_cut) + ") is cut short";
+    if (session.last_line_cut > 0) {
+        damaged += "; the last line (" + std::to_string(session.last_line_cut) + ") is cut short";
+    }
     h.push_back({"damaged lines", damaged});
     // Straight to the file: the page of a large trace is tens of MB, held
     // twice over when made in memory first.
     std::string output = args.output.empty() ? args.path + ".html" : args.output;
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
-    if (file) Write_Report_Page(file, *pass.Report(), text);
+    if (file) {
+        Write_Report_Page(file, *pass.Report(), text);
+    }
     long long bytes = file ? static_cast<long long>(file.tellp()) : -1;
     file.close();
     if (!file) {
@@ -315,17 +360,22 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << kUsage;
         return 0;
     }
-    if (plctrace_wireshark::Is_Extcap_Call(args)) return plctrace_wireshark::Extcap_Command(args, out, err);
+    if (plctrace_wireshark::Is_Extcap_Call(args)) {
+        return plctrace_wireshark::Extcap_Command(args, out, err);
+    }
     bool summary = !args.empty() && args[0] == "summary";
     bool report = !args.empty() && args[0] == "report";
     bool pcap = !args.empty() && args[0] == "pcap";
     if (!summary && !report && !pcap) {
-        err << (args.empty() ? std::string("plctrace: no command\n") : "plctrace: unknown command \"" + args[0] + "\"\n")
+        err << (args.empty() ? std::string("plctrace: no command\n")
+                             : "plctrace: unknown command \"" + args[0] + "\"\n")
             << kUsage;
         return 2;
     }
     Trace_Args parsed;
-    if (!Parse_Trace_Args(args, !summary, parsed, err)) return 2;
+    if (!Parse_Trace_Args(args, !summary, parsed, err)) {
+        return 2;
+    }
     if (parsed.help) {
         out << kUsage;
         return 0;
@@ -335,7 +385,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 2;
     }
     try {
-        if (pcap) return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
+        if (pcap) {
+            return plctrace_wireshark::Pcap_Command(parsed.path, parsed.output, out, err);
+        }
         return summary ? Summary_Command(parsed, out, err) : Report_Command(parsed, out, err);
     } catch (const trace::OutOfMemory& e) {
         // The stream says where it was and what was held.

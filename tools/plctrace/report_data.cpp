@@ -30,24 +30,30 @@ enum Flag : uint16_t {
     F_SAMPLED = 512,  // of the answered exchanges' sample (its weight in the page's "sample")
     F_RESEND_TRIED = 1024,
     F_RESEND_REFUSED = 2048,
-    F_EARLIER = 4096,       // the receive got the answer of an earlier request
+    F_EARLIER = 4096,         // the receive got the answer of an earlier request
     F_ANSWERED_LATER = 8192,  // a later receive got this exchange's answer
 };
 
 uint8_t Kind_Of(HostCall call) {
     switch (call) {
-    case HostCall::Exchange: return 0;
-    case HostCall::Unknown: return 1;
-    case HostCall::Get_Port: return 2;
-    case HostCall::Free_Port: return 3;
-    case HostCall::Open: return 4;
-    case HostCall::Close: return 5;
+        case HostCall::Exchange:
+            return 0;
+        case HostCall::Unknown:
+            return 1;
+        case HostCall::Get_Port:
+            return 2;
+        case HostCall::Free_Port:
+            return 3;
+        case HostCall::Open:
+            return 4;
+        case HostCall::Close:
+            return 5;
     }
     return 1;
 }
 
-const size_t kRecentLines = 48;   // a port's last lines kept for the details
-const size_t kRequestShown = 256; // bytes of a request in the details
+const size_t kRecentLines = 48;    // a port's last lines kept for the details
+const size_t kRequestShown = 256;  // bytes of a request in the details
 const size_t kHeadersListed = 1000;
 
 // JSON text, safe inside <script>: no "<" can end the element.
@@ -55,20 +61,32 @@ void Json_String(std::ostream& out, const std::string& text) {
     out << '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out << "\\\""; break;
-        case '\\': out << "\\\\"; break;
-        case '\n': out << "\\n"; break;
-        case '\r': out << "\\r"; break;
-        case '\t': out << "\\t"; break;
-        case '<': out << "\\u003c"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                snprintf(esc, sizeof esc, "\\u%04x", c);
-                out << esc;
-            } else {
-                out << static_cast<char>(c);
-            }
+            case '"':
+                out << "\\\"";
+                break;
+            case '\\':
+                out << "\\\\";
+                break;
+            case '\n':
+                out << "\\n";
+                break;
+            case '\r':
+                out << "\\r";
+                break;
+            case '\t':
+                out << "\\t";
+                break;
+            case '<':
+                out << "\\u003c";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char esc[8];
+                    snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out << esc;
+                } else {
+                    out << static_cast<char>(c);
+                }
         }
     }
     out << '"';
@@ -82,8 +100,12 @@ void Json_Number(std::ostream& out, double v) {
     } else {
         snprintf(text, sizeof text, "%.3f", v);
         char* end = text + strlen(text) - 1;
-        while (*end == '0') *end-- = '\0';
-        if (*end == '.') *end = '\0';
+        while (*end == '0') {
+            *end-- = '\0';
+        }
+        if (*end == '.') {
+            *end = '\0';
+        }
     }
     out << text;
 }
@@ -95,14 +117,18 @@ std::string Clean_Text(const char* text, size_t n, size_t limit) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         plain = (c >= 0x20 && c < 0x7F) || c == '\t';
     }
-    if (plain) return n <= limit ? std::string(text, n) : std::string(text, limit) + "...";
+    if (plain) {
+        return n <= limit ? std::string(text, n) : std::string(text, limit) + "...";
+    }
     std::string out;
     size_t i = 0;
     while (i < n && out.size() < limit) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        }
         if (!ok || (c < 0x20 && c != '\t')) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -111,14 +137,20 @@ std::string Clean_Text(const char* text, size_t n, size_t limit) {
         out.append(text + i, len);
         i += len;
     }
-    if (i < n) out += "...";
+    if (i < n) {
+        out += "...";
+    }
     return out;
 }
 
 std::string Result_Text(int16_t result, int16_t other) {
-    if (result == kNo_Result) return "none";
+    if (result == kNo_Result) {
+        return "none";
+    }
     std::string text = std::to_string(result);
-    if (other != kNo_Result) text += " (or " + std::to_string(other) + ")";
+    if (other != kNo_Result) {
+        text += " (or " + std::to_string(other) + ")";
+    }
     return text;
 }
 
@@ -135,9 +167,13 @@ uint32_t Report_Collector::Random() {
 }
 
 void Report_Collector::Header(const std::string& text, int run) {
-    if (headers_.size() < kHeadersListed) headers_.emplace_back(run, text);
+    if (headers_.size() < kHeadersListed) {
+        headers_.emplace_back(run, text);
+    }
     Run_Info& info = runs_[run];
-    if (info.label.empty()) info.label = text;
+    if (info.label.empty()) {
+        info.label = text;
+    }
 }
 
 void Report_Collector::List_Port(int port) {
@@ -146,7 +182,9 @@ void Report_Collector::List_Port(int port) {
         return;
     }
     size_t i = static_cast<size_t>(port);
-    if (i >= port_listed_.size()) port_listed_.resize(i + 1, 0);
+    if (i >= port_listed_.size()) {
+        port_listed_.resize(i + 1, 0);
+    }
     if (port_listed_[i] == 0) {
         port_listed_[i] = 1;
         ports_[port] = true;
@@ -154,10 +192,12 @@ void Report_Collector::List_Port(int port) {
 }
 
 void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
-    int port = c.driver_op == DriverOp::Open_Port ? c.opened_port
+    int port = c.driver_op == DriverOp::Open_Port                                ? c.opened_port
                : c.driver_op == DriverOp::Open || c.driver_op == DriverOp::Close ? -1
-                                                                                : c.port;
-    if (port != -1) List_Port(port);
+                                                                                 : c.port;
+    if (port != -1) {
+        List_Port(port);
+    }
     Run_Info& run = runs_[c.run];
     double at = clock_.At(c.run, c.time_ms), end = clock_.At(c.run, c.time_ms + c.span_ms);
     if (!run.seen) {
@@ -173,11 +213,15 @@ void Report_Collector::Call(const trace::Call& c, const char* text, size_t n) {
     // Only a record with details reads them: once those are all made, the
     // lines of thousands of ports are no longer held.
     if (details_.size() >= limits_.details) {
-        if (!recent_.empty()) std::map<int, Recent>().swap(recent_);
+        if (!recent_.empty()) {
+            std::map<int, Recent>().swap(recent_);
+        }
         return;
     }
     Recent& recent = recent_[port];
-    if (recent.lines.empty()) recent.lines.resize(kRecentLines);
+    if (recent.lines.empty()) {
+        recent.lines.resize(kRecentLines);
+    }
     // (-1 for no poll, else the poll's result: a run is of one result.)
     int poll = c.driver_op == DriverOp::Poll ? c.result : -1;
     auto back = [&](size_t k) -> Line_Text& { return recent.lines[(recent.next + kRecentLines - k) % kRecentLines]; };
@@ -203,11 +247,15 @@ int32_t Report_Collector::Prefix(const trace::OutcomeBytes& bytes) {
     size_t n = std::min(prefix_bytes_, bytes.request_size);
     std::vector<uint8_t> head(bytes.request, bytes.request + (bytes.request != nullptr ? n : 0));
     auto it = prefix_index_.find(head);
-    if (it != prefix_index_.end()) return it->second;
+    if (it != prefix_index_.end()) {
+        return it->second;
+    }
     if (prefixes_.size() >= limits_.prefixes) {
         head = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // the one row for the rest
         it = prefix_index_.find(head);
-        if (it != prefix_index_.end()) return it->second;
+        if (it != prefix_index_.end()) {
+            return it->second;
+        }
         prefixes_.push_back("(others)");
     } else {
         prefixes_.push_back(head.empty() ? "(empty)" : plclink_tools::Hex_Text(head.data(), head.size()));
@@ -229,64 +277,102 @@ Report_Collector::Kept_Record Report_Collector::Make(const HostOutcome& o) const
     r.port = o.port;
     r.kind = Kind_Of(o.call);
     uint16_t f = 0;
-    if (o.resent) f |= F_RESENT;
-    if (o.late_discarded) f |= F_LATE;
-    if (o.resend_discarded) f |= F_RESEND_DISCARDED;
-    if (o.second_fetch) f |= F_SECOND_FETCH;
-    if (o.refetched) f |= F_REFETCHED;
-    if (o.result_other != kNo_Result) f |= F_OTHER;
-    if (o.call == HostCall::Exchange && o.send_result != kNo_Result && o.send_result != 0) f |= F_SEND_FAILED;
-    if (o.cut) f |= F_CUT;
-    if (o.resends_attempted > 0) f |= F_RESEND_TRIED;
-    if (o.resends_refused > 0) f |= F_RESEND_REFUSED;
-    if (o.earlier_answer) f |= F_EARLIER;
-    if (o.answered_later) f |= F_ANSWERED_LATER;
+    if (o.resent) {
+        f |= F_RESENT;
+    }
+    if (o.late_discarded) {
+        f |= F_LATE;
+    }
+    if (o.resend_discarded) {
+        f |= F_RESEND_DISCARDED;
+    }
+    if (o.second_fetch) {
+        f |= F_SECOND_FETCH;
+    }
+    if (o.refetched) {
+        f |= F_REFETCHED;
+    }
+    if (o.result_other != kNo_Result) {
+        f |= F_OTHER;
+    }
+    if (o.call == HostCall::Exchange && o.send_result != kNo_Result && o.send_result != 0) {
+        f |= F_SEND_FAILED;
+    }
+    if (o.cut) {
+        f |= F_CUT;
+    }
+    if (o.resends_attempted > 0) {
+        f |= F_RESEND_TRIED;
+    }
+    if (o.resends_refused > 0) {
+        f |= F_RESEND_REFUSED;
+    }
+    if (o.earlier_answer) {
+        f |= F_EARLIER;
+    }
+    if (o.answered_later) {
+        f |= F_ANSWERED_LATER;
+    }
     r.column = static_cast<uint8_t>(trace::Column_Of(o));
-    if (!o.driver_known && (o.call == HostCall::Exchange || o.call == HostCall::Unknown)) f |= F_INFERRED;
+    if (!o.driver_known && (o.call == HostCall::Exchange || o.call == HostCall::Unknown)) {
+        f |= F_INFERRED;
+    }
     r.flags = f;
-    if (o.resent && o.resend_ms >= 0) r.r = clock_.At(o.run, o.resend_ms);
-    if (o.late_discarded && o.late_ms >= 0) r.l = clock_.At(o.run, (o.send_ms >= 0 ? o.send_ms : o.start_ms) + o.late_ms);
+    if (o.resent && o.resend_ms >= 0) {
+        r.r = clock_.At(o.run, o.resend_ms);
+    }
+    if (o.late_discarded && o.late_ms >= 0) {
+        r.l = clock_.At(o.run, (o.send_ms >= 0 ? o.send_ms : o.start_ms) + o.late_ms);
+    }
     return r;
 }
 
 int32_t Report_Collector::Add_Detail(const HostOutcome& o, const trace::OutcomeBytes& bytes) {
-    if (details_.size() >= limits_.details) return -1;
+    if (details_.size() >= limits_.details) {
+        return -1;
+    }
     Detail d;
     d.thread = o.thread;
     switch (o.call) {
-    case HostCall::Exchange:
-        if (o.sender != trace::Sender::None) {
-            d.calls = std::string(o.sender == trace::Sender::Unsent ? "a sender" : trace::Sender_Name(o.sender)) +
-                      (o.sender == trace::Sender::Short || o.sender == trace::Sender::Long ? " (or UNITObis)" : "") +
-                      " gave " + Result_Text(o.send_result, o.send_other);
-        }
-        if (o.received) {
-            // The receive's entry as far as the calls tell it (the length of its wait, a second fetch).
-            std::string receive = o.receive_entry == trace::LibraryEntry::Receive
-                                      ? std::string("the receive (UNITI, UNITI_2, UNITI_TIMEOUT)")
-                                      : std::string(trace::Library_Entry_Name(o.receive_entry));
-            d.calls += std::string(d.calls.empty() ? "" : "; ") + receive + " gave " +
-                       Result_Text(o.receive_result, o.receive_other);
-        } else if (o.send_result == 0) {
-            d.calls += "; no receive followed";
-        }
-        if (o.earlier_answer) {
-            d.calls += o.earlier_line > 0 ? "; the answer is that of the request sent at line " + std::to_string(o.earlier_line)
-                                          : std::string("; the answer is that of an earlier request");
-        }
-        if (o.answered_later) d.calls += "; its answer went to a later receive (line " + std::to_string(o.answered_line) + ")";
-        break;
-    case HostCall::Unknown:
-        d.calls = std::to_string(o.driver_calls) + " driver calls that fit no library call";
-        break;
-    default:
-        d.calls = std::string(trace::Host_Call_Name(o.call)) + " gave " + Result_Text(o.result, o.result_other);
+        case HostCall::Exchange:
+            if (o.sender != trace::Sender::None) {
+                d.calls =
+                    std::string(o.sender == trace::Sender::Unsent ? "a sender" : trace::Sender_Name(o.sender)) +
+                    (o.sender == trace::Sender::Short || o.sender == trace::Sender::Long ? " (or UNITObis)" : "") +
+                    " gave " + Result_Text(o.send_result, o.send_other);
+            }
+            if (o.received) {
+                // The receive's entry as far as the calls tell it (the length of its wait, a second fetch).
+                std::string receive = o.receive_entry == trace::LibraryEntry::Receive
+                                          ? std::string("the receive (UNITI, UNITI_2, UNITI_TIMEOUT)")
+                                          : std::string(trace::Library_Entry_Name(o.receive_entry));
+                d.calls += std::string(d.calls.empty() ? "" : "; ") + receive + " gave " +
+                           Result_Text(o.receive_result, o.receive_other);
+            } else if (o.send_result == 0) {
+                d.calls += "; no receive followed";
+            }
+            if (o.earlier_answer) {
+                d.calls += o.earlier_line > 0
+                               ? "; the answer is that of the request sent at line " + std::to_string(o.earlier_line)
+                               : std::string("; the answer is that of an earlier request");
+            }
+            if (o.answered_later) {
+                d.calls += "; its answer went to a later receive (line " + std::to_string(o.answered_line) + ")";
+            }
+            break;
+        case HostCall::Unknown:
+            d.calls = std::to_string(o.driver_calls) + " driver calls that fit no library call";
+            break;
+        default:
+            d.calls = std::string(trace::Host_Call_Name(o.call)) + " gave " + Result_Text(o.result, o.result_other);
     }
     if (o.send_ms >= 0) {
         d.has_request = true;
         size_t n = std::min(bytes.request_size, kRequestShown);
         d.request = bytes.request != nullptr ? plclink_tools::Hex_Text(bytes.request, n) : std::string();
-        if (bytes.request_size > n) d.request += " ... (" + std::to_string(bytes.request_size) + " bytes)";
+        if (bytes.request_size > n) {
+            d.request += " ... (" + std::to_string(bytes.request_size) + " bytes)";
+        }
     }
     if (bytes.answer_size > 0 || o.round_trip_ms >= 0) {
         d.has_answer = true;
@@ -294,12 +380,16 @@ int32_t Report_Collector::Add_Detail(const HostOutcome& o, const trace::OutcomeB
     }
     auto it = recent_.find(o.call == HostCall::Open || o.call == HostCall::Close ? -1 : o.port);
     std::vector<int64_t> wanted(o.lines, o.lines + std::min<size_t>(o.line_count, trace::kOutcome_Lines));
-    if (o.late_line > 0) wanted.push_back(o.late_line);
+    if (o.late_line > 0) {
+        wanted.push_back(o.late_line);
+    }
     for (int64_t line : wanted) {
         std::string text = "(not kept)";
         if (it != recent_.end()) {
             for (const Line_Text& l : it->second.lines) {
-                if (l.line == line && line > 0) text = Clean_Text(l.text.data(), l.text.size(), limits_.line_text);
+                if (l.line == line && line > 0) {
+                    text = Clean_Text(l.text.data(), l.text.size(), limits_.line_text);
+                }
             }
         }
         d.lines.emplace_back(line, text);
@@ -316,7 +406,9 @@ void Report_Collector::Keep(std::vector<Kept_Record>& into, uint64_t& seen, size
     size_t at = into.size();
     if (into.size() >= limit) {
         uint64_t pick = (static_cast<uint64_t>(Random()) << 32 | Random()) % seen;
-        if (pick >= limit) return;
+        if (pick >= limit) {
+            return;
+        }
         at = static_cast<size_t>(pick);
     }
     Kept_Record kept = r;
@@ -335,9 +427,13 @@ void Report_Collector::Outcome(const HostOutcome& o, const trace::OutcomeBytes& 
     }
     bool quiet_link = o.call != HostCall::Exchange && o.call != HostCall::Unknown && !o.cut &&
                       (o.result == 0 || o.call == HostCall::Close);
-    if (quiet_link) return;  // a port got or given back, the link opened or closed
+    if (quiet_link) {
+        return;  // a port got or given back, the link opened or closed
+    }
     Kept_Record r = Make(o);
-    if (o.call == HostCall::Exchange && o.send_ms >= 0) r.prefix = Prefix(bytes);
+    if (o.call == HostCall::Exchange && o.send_ms >= 0) {
+        r.prefix = Prefix(bytes);
+    }
     bool plain = o.call == HostCall::Exchange && !o.cut && o.result == 0 && o.round_trip_ms >= 0 &&
                  (r.flags & ~(F_INFERRED | F_SECOND_FETCH)) == 0;
     if (plain) {
@@ -345,7 +441,9 @@ void Report_Collector::Outcome(const HostOutcome& o, const trace::OutcomeBytes& 
     } else {
         Keep(others_, others_seen_, limits_.others, r, o, bytes);
     }
-    if (o.port != -1) List_Port(o.port);
+    if (o.port != -1) {
+        List_Port(o.port);
+    }
 }
 
 namespace {
@@ -363,21 +461,27 @@ void Exact_Counts(std::ostream& out, const uint64_t (&columns)[trace::kOutcome_C
 // The whole range's counts, exact, per port and for the link's own calls
 // (what no port holds): the page shows them until a narrower range is dragged.
 void Write_Exact(std::ostream& out, const trace::Tally* tally) {
-    if (tally == nullptr) return;
+    if (tally == nullptr) {
+        return;
+    }
     const trace::HostFigures& all = tally->Overall();
     out << ",\"exact\":{\"all\":";
     Exact_Counts(out, all.columns, all.exchanges, all.resends_attempted, all.resends_refused, all.late_discarded);
     uint64_t link[trace::kOutcome_Columns];
     uint64_t exchanges = all.exchanges, resent = all.resends_attempted, refused = all.resends_refused,
              late = all.late_discarded;
-    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) link[c] = all.columns[c];
+    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) {
+        link[c] = all.columns[c];
+    }
     out << ",\"ports\":{";
     const char* sep = "";
     for (const auto& port : tally->Ports()) {
         const trace::HostFigures& f = port.second;
         out << sep << '"' << port.first << "\":";
         Exact_Counts(out, f.columns, f.exchanges, f.resends_attempted, f.resends_refused, f.late_discarded);
-        for (size_t c = 0; c < trace::kOutcome_Columns; ++c) link[c] -= f.columns[c];
+        for (size_t c = 0; c < trace::kOutcome_Columns; ++c) {
+            link[c] -= f.columns[c];
+        }
         exchanges -= f.exchanges;
         resent -= f.resends_attempted;
         refused -= f.resends_refused;
@@ -393,10 +497,15 @@ void Write_Exact(std::ostream& out, const trace::Tally* tally) {
 
 void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) const {
     std::vector<std::pair<const Kept_Record*, bool>> all;  // and whether of the answered
-    double w_answered = answered_.empty() ? 1 : static_cast<double>(answered_seen_) / static_cast<double>(answered_.size());
+    double w_answered =
+        answered_.empty() ? 1 : static_cast<double>(answered_seen_) / static_cast<double>(answered_.size());
     double w_others = others_.empty() ? 1 : static_cast<double>(others_seen_) / static_cast<double>(others_.size());
-    for (const Kept_Record& r : answered_) all.emplace_back(&r, true);
-    for (const Kept_Record& r : others_) all.emplace_back(&r, false);
+    for (const Kept_Record& r : answered_) {
+        all.emplace_back(&r, true);
+    }
+    for (const Kept_Record& r : others_) {
+        all.emplace_back(&r, false);
+    }
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first->t < b.first->t; });
 
     double t0 = clock_.Any() ? clock_.First() : 0, t1 = clock_.Any() ? clock_.Last() : 1;
@@ -422,13 +531,17 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     }
     out << "],\"ports\":[";
     bool link = false;
-    for (const auto& r : others_) link = link || r.port == -1;
+    for (const auto& r : others_) {
+        link = link || r.port == -1;
+    }
     const char* sep = "";
     for (const auto& p : ports_) {
         out << sep << p.first;
         sep = ",";
     }
-    if (link) out << sep << -1;
+    if (link) {
+        out << sep << -1;
+    }
     out << "],\"waits\":{";
     sep = "";
     for (const auto& w : waits_) {
@@ -439,7 +552,9 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     out << "},\"runs\":[";
     sep = "";
     for (const auto& run : runs_) {
-        if (!run.second.seen) continue;
+        if (!run.second.seen) {
+            continue;
+        }
         out << sep << "{\"t0\":";
         Json_Number(out, run.second.t0 - t0);
         out << ",\"t1\":";
@@ -455,7 +570,9 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     auto column = [&](const char* name, auto value) {
         out << (name[0] == 't' && name[1] == '\0' ? "" : ",") << '"' << name << "\":[";
         for (size_t i = 0; i < all.size(); ++i) {
-            if (i > 0) out << ',';
+            if (i > 0) {
+                out << ',';
+            }
             Json_Number(out, value(i, *all[i].first));
         }
         out << ']';
@@ -474,7 +591,9 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     column("o", [](size_t, const Kept_Record& r) { return static_cast<double>(r.other); });
     column("k", [](size_t, const Kept_Record& r) { return static_cast<double>(r.kind); });
     column("cl", [](size_t, const Kept_Record& r) { return static_cast<double>(r.column); });
-    column("f", [&](size_t i, const Kept_Record& r) { return static_cast<double>(r.flags | (all[i].second ? F_SAMPLED : 0)); });
+    column("f", [&](size_t i, const Kept_Record& r) {
+        return static_cast<double>(r.flags | (all[i].second ? F_SAMPLED : 0));
+    });
     column("q", [](size_t, const Kept_Record& r) { return static_cast<double>(r.prefix); });
     column("x", [](size_t, const Kept_Record& r) { return static_cast<double>(r.detail); });
     column("n", [&](size_t i, const Kept_Record& r) {
@@ -482,7 +601,9 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
     });
     out << "},\"prefixes\":[";
     for (size_t i = 0; i < prefixes_.size(); ++i) {
-        if (i > 0) out << ',';
+        if (i > 0) {
+            out << ',';
+        }
         Json_String(out, prefixes_[i]);
     }
     out << "],\"details\":[";
@@ -491,9 +612,17 @@ void Report_Collector::Write_Data(std::ostream& out, const Report_Text& text) co
         out << (i > 0 ? "," : "") << "{\"calls\":";
         Json_String(out, d.calls);
         out << ",\"thread\":" << d.thread << ",\"req\":";
-        if (d.has_request) Json_String(out, d.request); else out << "null";
+        if (d.has_request) {
+            Json_String(out, d.request);
+        } else {
+            out << "null";
+        }
         out << ",\"ans\":";
-        if (d.has_answer) Json_String(out, d.answer); else out << "null";
+        if (d.has_answer) {
+            Json_String(out, d.answer);
+        } else {
+            out << "null";
+        }
         out << ",\"lines\":[";
         for (size_t k = 0; k < d.lines.size(); ++k) {
             out << (k > 0 ? "," : "") << '[' << d.lines[k].first << ',';
@@ -522,18 +651,28 @@ std::string Html_Escape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            // control bytes from a damaged line would make the page odd, not unsafe
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-                out += "\xEF\xBF\xBD";
-            } else {
-                out += c;
-            }
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                // control bytes from a damaged line would make the page odd, not unsafe
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+                    out += "\xEF\xBF\xBD";
+                } else {
+                    out += c;
+                }
         }
     }
     return out;

@@ -23,12 +23,12 @@
 namespace plctrace {
 
 struct Report_Limits {
-    size_t answered = 50000;   // answered exchanges kept one by one; past it a sample of this many
-    size_t others = 50000;     // every other record; past it a sample too
-    size_t details = 3000;     // records whose trace lines and bytes the page holds
-    size_t damaged = 2000;     // damaged lines listed with their text
-    size_t prefixes = 4096;    // distinct requests by name; the rest as one
-    size_t line_text = 240;    // characters of a trace line kept
+    size_t answered = 50000;  // answered exchanges kept one by one; past it a sample of this many
+    size_t others = 50000;    // every other record; past it a sample too
+    size_t details = 3000;    // records whose trace lines and bytes the page holds
+    size_t damaged = 2000;    // damaged lines listed with their text
+    size_t prefixes = 4096;   // distinct requests by name; the rest as one
+    size_t line_text = 240;   // characters of a trace line kept
 };
 
 // The page's words that are not the collector's: its head and the summary.
@@ -41,7 +41,8 @@ struct Report_Text {
 
 class Report_Collector {
 public:
-    Report_Collector(const trace::TraceClock& clock, size_t prefix_bytes, const Report_Limits& limits = Report_Limits());
+    Report_Collector(const trace::TraceClock& clock, size_t prefix_bytes,
+                     const Report_Limits& limits = Report_Limits());
 
     // A tap header line, each one (a file of each process, and after rotation).
     void Header(const std::string& text, int run);
@@ -58,9 +59,9 @@ public:
 
 private:
     struct Kept_Record {
-        double t = 0, e = 0;        // start and end on the axis
-        double rt = -1, wt = -1;    // round trip, wait that ran out
-        double r = -1, l = -1;      // resend, late answer thrown away, on the axis
+        double t = 0, e = 0;      // start and end on the axis
+        double rt = -1, wt = -1;  // round trip, wait that ran out
+        double r = -1, l = -1;    // resend, late answer thrown away, on the axis
         int64_t line = 0;
         int32_t code = 0, other = 0;
         int32_t prefix = -1;
@@ -68,7 +69,7 @@ private:
         int32_t port = -1;
         uint16_t flags = 0;
         uint8_t kind = 0;
-        uint8_t column = 0;         // trace::OutcomeColumn
+        uint8_t column = 0;  // trace::OutcomeColumn
     };
     struct Detail {
         std::string calls, request, answer;

@@ -26,7 +26,7 @@ struct Logged {
     char kind = 0;
     int result = 0;
     const char* entry = "";
-    int seq = 0;          // the thread's call number, to name it
+    int seq = 0;  // the thread's call number, to name it
     int thread = 0;
 };
 
@@ -39,10 +39,10 @@ struct Plan {
     std::string tool = "HSL,0,254,0,0,0";
     bool hsl = true;
     int threads = 4;
-    int calls = 200;             // senders per thread
+    int calls = 200;  // senders per thread
     uint32_t seed = 1;
-    bool receive_again = true;   // after a receive that got no answer, sometimes receive again
-    int port_swap_percent = 2;   // Free_Port and Get_Port again
+    bool receive_again = true;  // after a receive that got no answer, sometimes receive again
+    int port_swap_percent = 2;  // Free_Port and Get_Port again
 };
 
 inline uint32_t Next(uint32_t& x) {
@@ -77,7 +77,9 @@ public:
             for (int t = 0; t < plan_.threads; ++t) {
                 threads.emplace_back([this, t, &ports] { Work(t, ports[static_cast<size_t>(t)]); });
             }
-            for (std::thread& thread : threads) thread.join();
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
             for (int t = 0; t < plan_.threads; ++t) {
                 std::lock_guard<std::mutex> lock(ports_mutex_);
                 int16_t port = ports[static_cast<size_t>(t)];
@@ -112,7 +114,9 @@ private:
 
     void Work(int index, int16_t& port) {
         uint32_t x = plan_.seed * 2654435761u + static_cast<uint32_t>(index) * 40503u + 1u;
-        for (int k = 0; k < 8; ++k) Next(x);
+        for (int k = 0; k < 8; ++k) {
+            Next(x);
+        }
         MessageRecord request{};
         MessageRecord answer{};
         int seq = 0;
@@ -121,36 +125,64 @@ private:
             if (chance(static_cast<uint32_t>(plan_.port_swap_percent))) {
                 std::lock_guard<std::mutex> lock(ports_mutex_);
                 Record(port, {'F', Free_Port(port), "Free_Port", ++seq, index});
-                if (!Get(port, index, ++seq)) return;
+                if (!Get(port, index, ++seq)) {
+                    return;
+                }
             }
             // The request: mostly short, sometimes empty or too long.
             uint32_t pick = Next(x) % 100;
             uint32_t sender = pick < 45 ? 0 : pick < 62 ? 1 : pick < 85 ? 2 : 3;  // UNITO, UNITOL, timed, UNITObis
             uint32_t size = 1 + Next(x) % 24;
             uint32_t odd = Next(x) % 100;
-            if (odd < 3) size = 0;
-            if (odd >= 98) size = sender == 1 ? PLCLINK_LONG_DATA + 1 : PLCLINK_SHORT_DATA + 1;
+            if (odd < 3) {
+                size = 0;
+            }
+            if (odd >= 98) {
+                size = sender == 1 ? PLCLINK_LONG_DATA + 1 : PLCLINK_SHORT_DATA + 1;
+            }
             request.length = static_cast<uint16_t>(size);
-            for (uint32_t i = 0; i < size && i < PLCLINK_LONG_DATA; ++i) request.data[i] = static_cast<uint8_t>(Next(x));
-            if (size > 0) request.data[0] = chance(5) ? 0xFF : static_cast<uint8_t>(0x30 + index);
+            for (uint32_t i = 0; i < size && i < PLCLINK_LONG_DATA; ++i) {
+                request.data[i] = static_cast<uint8_t>(Next(x));
+            }
+            if (size > 0) {
+                request.data[0] = chance(5) ? 0xFF : static_cast<uint8_t>(0x30 + index);
+            }
             int sent = 0;
             const char* entry = "";
             switch (sender) {
-            case 0: sent = UNITO(port, &request); entry = "UNITO"; break;
-            case 1: sent = UNITOL(port, &request); entry = "UNITOL"; break;
-            case 2: sent = UNITO_TIMEOUT(port, &request, static_cast<int32_t>(Next(x) % 500)); entry = "UNITO_TIMEOUT"; break;
-            default: sent = UNITObis(port); entry = "UNITObis"; break;
+                case 0:
+                    sent = UNITO(port, &request);
+                    entry = "UNITO";
+                    break;
+                case 1:
+                    sent = UNITOL(port, &request);
+                    entry = "UNITOL";
+                    break;
+                case 2:
+                    sent = UNITO_TIMEOUT(port, &request, static_cast<int32_t>(Next(x) % 500));
+                    entry = "UNITO_TIMEOUT";
+                    break;
+                default:
+                    sent = UNITObis(port);
+                    entry = "UNITObis";
+                    break;
             }
             ++seq;
-            if (sent != PLCLINK_OUTSTANDING) Record(port, {'S', sent, entry, seq, index});
+            if (sent != PLCLINK_OUTSTANDING) {
+                Record(port, {'S', sent, entry, seq, index});
+            }
             if (sent != PLCLINK_OK && sent != PLCLINK_OUTSTANDING && chance(60)) {
                 continue;  // a host that gives up on this request
             }
-            if (chance(6)) continue;  // no receive: the port stays outstanding
+            if (chance(6)) {
+                continue;  // no receive: the port stays outstanding
+            }
             for (int again = 0; again < 3; ++again) {
                 int got = Receive(port, answer, x, index, ++seq);
                 bool answered = got == PLCLINK_OK || got == PLCLINK_ANSWER_FF;
-                if (answered || got == PLCLINK_DOES_NOT_FIT || !plan_.receive_again || !chance(25)) break;
+                if (answered || got == PLCLINK_DOES_NOT_FIT || !plan_.receive_again || !chance(25)) {
+                    break;
+                }
             }
         }
     }
@@ -163,9 +195,18 @@ private:
         uint32_t which = plan_.hsl ? 2 : Next(x) % 3;  // UNITI and UNITI_2 wait 30 s on HSL
         uint32_t wait = 5 + Next(x) % 20;
         switch (which) {
-        case 0: got = UNITI(port, &answer); entry = "UNITI"; break;
-        case 1: got = UNITI_2(port, &answer, Next(x) % 100 < 70 ? 0x30 + index : 0x99); entry = "UNITI_2"; break;
-        default: got = UNITI_TIMEOUT(port, &answer, wait); entry = "UNITI_TIMEOUT"; break;
+            case 0:
+                got = UNITI(port, &answer);
+                entry = "UNITI";
+                break;
+            case 1:
+                got = UNITI_2(port, &answer, Next(x) % 100 < 70 ? 0x30 + index : 0x99);
+                entry = "UNITI_2";
+                break;
+            default:
+                got = UNITI_TIMEOUT(port, &answer, wait);
+                entry = "UNITI_TIMEOUT";
+                break;
         }
         Record(port, {'R', got, entry, seq, index});
         return got;
@@ -185,8 +226,12 @@ private:
 //   earlier: UNITO 36 01, UNITI_TIMEOUT 40 (101), UNITO 39 01 (105),
 //            UNITI_TIMEOUT 300: the receive gets the answer of 36 01.
 inline const char* Scripted_Config(const std::string& name) {
-    if (name == "late") return "3B => 66 3B delay 120\n* => echo\ndelay 5\n";
-    if (name == "earlier") return "36 01 => 66 01 00 2A delay 120\n* => echo\ndelay 5\n";
+    if (name == "late") {
+        return "3B => 66 3B delay 120\n* => echo\ndelay 5\n";
+    }
+    if (name == "earlier") {
+        return "36 01 => 66 01 00 2A delay 120\n* => echo\ndelay 5\n";
+    }
     return nullptr;
 }
 
@@ -194,11 +239,15 @@ inline const char* Scripted_Config(const std::string& name) {
 // gets the last answer the host received. False when it is no such session
 // or the link did not open.
 inline bool Run_Scripted(const std::string& name, Log& log, std::vector<uint8_t>& answer) {
-    if (Scripted_Config(name) == nullptr) return false;
+    if (Scripted_Config(name) == nullptr) {
+        return false;
+    }
     char tool[] = "HSL,0,254,0,0,0";
     int open = SetPLCTool(tool);
     log.link.push_back({'O', open, "SetPLCTool", 0, 0});
-    if (open != PLCLINK_OK) return false;
+    if (open != PLCLINK_OK) {
+        return false;
+    }
     int16_t port = 0;
     int got = Get_Port(&port);
     if (got != PLCLINK_OK) {

@@ -105,9 +105,13 @@ struct Both {
     // turn made into one the grammar reads apart.
     void Check_Variants(const std::string& line) {
         Check(line);
-        for (size_t n = 0; n < line.size(); ++n) Check(line.substr(0, n));
+        for (size_t n = 0; n < line.size(); ++n) {
+            Check(line.substr(0, n));
+        }
         for (size_t k = 0; k < line.size(); ++k) {
-            if (line[k] == ' ') Check(line.substr(0, k) + " " + line.substr(k));
+            if (line[k] == ' ') {
+                Check(line.substr(0, k) + " " + line.substr(k));
+            }
             for (char odd : {' ', '(', ')', '"', '\\', 'x', '=', '-', '0', 'A', ']'}) {
                 std::string changed = line;
                 changed[k] = odd;
@@ -121,12 +125,18 @@ struct Both {
 std::vector<std::string> Corpus_Lines() {
     std::vector<std::string> lines;
     DIR* dir = opendir(TRACE_FUZZ_CORPUS);
-    if (dir == nullptr) return lines;
+    if (dir == nullptr) {
+        return lines;
+    }
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
         std::ifstream in(std::string(TRACE_FUZZ_CORPUS) + "/" + entry->d_name, std::ios::binary);
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
             lines.push_back(line);
         }
     }
@@ -137,7 +147,9 @@ std::vector<std::string> Corpus_Lines() {
 TEST(Line, TheQuickReadingGivesWhatTheFullReadingGives) {
     for (bool keep_args : {false, true}) {
         Both both(keep_args);
-        for (const char* line : kLines) both.Check_Variants(line);
+        for (const char* line : kLines) {
+            both.Check_Variants(line);
+        }
         EXPECT_GT(both.lines, 10000u);
     }
 }

@@ -24,9 +24,10 @@ inline std::string Tap(double ms, int thread, const std::string& text) {
     return stamp + text + "\n";
 }
 
-inline const std::string kSimOpen = Sim(0, "plcsim: loaded; configuration /tmp/plcsim.conf") +
-                             Sim(1, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (HSL driver: answers ready after the delay)") +
-                             Sim(1, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=1");
+inline const std::string kSimOpen =
+    Sim(0, "plcsim: loaded; configuration /tmp/plcsim.conf") +
+    Sim(1, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (HSL driver: answers ready after the delay)") +
+    Sim(1, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=1");
 
 inline std::string Fetch_Nothing(int ms, int port = 1) {
     return Sim(ms, "Drv_Fetch port=" + std::to_string(port) + " " + kAddr + " -> 1 (no answer ready)");
@@ -37,7 +38,9 @@ inline std::string Fetch(int ms, const std::string& answer, int port = 1) {
     std::istringstream in(answer);
     std::string w;
     unsigned n = 0;
-    while (in >> w) ++n;
+    while (in >> w) {
+        ++n;
+    }
     return Sim(ms, "Drv_Fetch port=" + std::to_string(port) + " " + kAddr + " -> 0 count=" + std::to_string(n) +
                        " data=" + answer + " (answer 1)");
 }

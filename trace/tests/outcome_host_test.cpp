@@ -94,7 +94,9 @@ protected:
         r.session = Parse_Trace(r.trace_text);
         r.outcomes = Host_Outcomes(r.session);
         r.mismatch = host_versus_trace::Mismatch(r.log, r.outcomes, r.trace_text);
-        if (!r.session.damaged.empty()) r.mismatch += "\ndamaged line " + std::to_string(r.session.damaged[0].line);
+        if (!r.session.damaged.empty()) {
+            r.mismatch += "\ndamaged line " + std::to_string(r.session.damaged[0].line);
+        }
         return r;
     }
 
@@ -102,8 +104,12 @@ protected:
     static int Count(const Run_Result& r, int port, char kind, int result) {
         int n = 0;
         auto it = r.log.ports.find(port);
-        if (it == r.log.ports.end()) return 0;
-        for (const Logged& l : it->second) n += l.kind == kind && l.result == result ? 1 : 0;
+        if (it == r.log.ports.end()) {
+            return 0;
+        }
+        for (const Logged& l : it->second) {
+            n += l.kind == kind && l.result == result ? 1 : 0;
+        }
         return n;
     }
 };
@@ -144,15 +150,19 @@ TEST_F(Outcome_Host, EveryResultOfSeededRandomSessionsIsRebuilt) {
         ASSERT_EQ(r.mismatch, "") << "seed " << seed << (hsl ? " (HSL)" : " (plain)");
         for (const auto& port : r.log.ports) {
             calls += static_cast<int>(port.second.size());
-            for (const Logged& l : port.second) seen[std::string(1, l.kind) + std::to_string(l.result)] += 1;
+            for (const Logged& l : port.second) {
+                seen[std::string(1, l.kind) + std::to_string(l.result)] += 1;
+            }
         }
-        for (const HostOutcome& o : r.outcomes) late += o.late_discarded ? 1 : 0;
+        for (const HostOutcome& o : r.outcomes) {
+            late += o.late_discarded ? 1 : 0;
+        }
     }
     EXPECT_GT(calls, 3000);
     // The sessions reach every result the trace can tell (104 needs a
     // second answer after one too long, which the simulator never makes).
-    for (const char* result : {"S0", "S1", "S2", "S5", "S6", "S105", "R0", "R6", "R101", "R102", "R103",
-                               "R146", "F0", "F1", "G0"}) {
+    for (const char* result :
+         {"S0", "S1", "S2", "S5", "S6", "S105", "R0", "R6", "R101", "R102", "R103", "R146", "F0", "F1", "G0"}) {
         EXPECT_GT(seen[result], 0) << result;
     }
     EXPECT_GT(late, 0);
@@ -168,7 +178,9 @@ TEST_F(Outcome_Host, SixteenPortsWithMixedFaults) {
     ASSERT_EQ(r.mismatch, "");
     int failures = 0, resends = 0;
     for (const HostOutcome& o : r.outcomes) {
-        if (o.call == HostCall::Exchange && o.result != kNo_Result && o.result != 0 && o.result != 146) ++failures;
+        if (o.call == HostCall::Exchange && o.result != kNo_Result && o.result != 0 && o.result != 146) {
+            ++failures;
+        }
         resends += o.resent ? 1 : 0;
     }
     EXPECT_GT(failures, 20);
@@ -203,7 +215,9 @@ TEST_F(Outcome_Host, TheResendRefusedAndTheLateAnswerThrownAway) {
     }
     std::vector<const HostOutcome*> exchanges;
     for (const HostOutcome& o : r.outcomes) {
-        if (o.call == HostCall::Exchange) exchanges.push_back(&o);
+        if (o.call == HostCall::Exchange) {
+            exchanges.push_back(&o);
+        }
     }
     ASSERT_EQ(exchanges.size(), 2u);
     EXPECT_EQ(exchanges[0]->result, PLCLINK_RESEND_REFUSED);
@@ -233,7 +247,9 @@ TEST_F(Outcome_Host, LateAnswersAfterRefusalsAndTheAnswerOfAnEarlierRequest) {
         std::vector<HostOutcome> outcomes = Host_Outcomes(Parse_Trace(text.str()));
         EXPECT_EQ(host_versus_trace::Mismatch(log, outcomes, text.str()), "") << text.str();
         std::vector<int> results;
-        for (const Logged& l : log.ports.begin()->second) results.push_back(l.result);
+        for (const Logged& l : log.ports.begin()->second) {
+            results.push_back(l.result);
+        }
         int late = 0, earlier = 0, answered_later = 0;
         for (const HostOutcome& o : outcomes) {
             late += o.late_discarded;
@@ -280,7 +296,9 @@ TEST_F(Outcome_Host, NoAnswerThenTheSameRequestAgain) {
     std::vector<int> rebuilt;
     int resent = 0;
     for (const HostOutcome& o : Rebuild()) {
-        if (o.call != HostCall::Exchange) continue;
+        if (o.call != HostCall::Exchange) {
+            continue;
+        }
         rebuilt.push_back(o.result);
         resent += o.resent ? 1 : 0;
     }

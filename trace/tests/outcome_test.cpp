@@ -18,9 +18,13 @@ using namespace trace;
 namespace {
 
 std::string Code(int16_t result, int16_t other) {
-    if (result == kNo_Result) return "?";
+    if (result == kNo_Result) {
+        return "?";
+    }
     std::string text = std::to_string(result);
-    if (other != kNo_Result) text += "/" + std::to_string(other);
+    if (other != kNo_Result) {
+        text += "/" + std::to_string(other);
+    }
     return text;
 }
 
@@ -28,24 +32,52 @@ std::string Code(int16_t result, int16_t other) {
 std::string Describe(const HostOutcome& o) {
     std::ostringstream out;
     out << Host_Call_Name(o.call);
-    if (o.port >= 0) out << " p" << o.port;
+    if (o.port >= 0) {
+        out << " p" << o.port;
+    }
     if (o.call == HostCall::Exchange || (o.call == HostCall::Unknown && o.sender != Sender::None)) {
-        if (o.sender != Sender::None) out << " " << Sender_Name(o.sender) << "=" << Code(o.send_result, o.send_other);
-        if (o.received) out << " receive=" << Code(o.receive_result, o.receive_other);
+        if (o.sender != Sender::None) {
+            out << " " << Sender_Name(o.sender) << "=" << Code(o.send_result, o.send_other);
+        }
+        if (o.received) {
+            out << " receive=" << Code(o.receive_result, o.receive_other);
+        }
     } else if (o.call != HostCall::Unknown) {
         out << " =" << Code(o.result, o.result_other);
     }
-    if (o.call == HostCall::Unknown) out << " calls=" << o.driver_calls;
-    if (o.resent) out << " resent";
-    if (o.waits_run_out > 0) out << " waits=" << static_cast<int>(o.waits_run_out);
-    if (o.second_fetch) out << " second-fetch";
-    if (o.refetched) out << " refetched";
-    if (o.resend_discarded) out << " resend-discarded";
-    if (o.late_discarded) out << " late@" << o.late_line;
-    if (o.earlier_answer) out << " earlier@" << o.earlier_line;
-    if (o.answered_later) out << " answered@" << o.answered_line;
-    if (o.round_trip_ms >= 0) out << " rt=" << o.round_trip_ms;
-    if (o.cut) out << " cut";
+    if (o.call == HostCall::Unknown) {
+        out << " calls=" << o.driver_calls;
+    }
+    if (o.resent) {
+        out << " resent";
+    }
+    if (o.waits_run_out > 0) {
+        out << " waits=" << static_cast<int>(o.waits_run_out);
+    }
+    if (o.second_fetch) {
+        out << " second-fetch";
+    }
+    if (o.refetched) {
+        out << " refetched";
+    }
+    if (o.resend_discarded) {
+        out << " resend-discarded";
+    }
+    if (o.late_discarded) {
+        out << " late@" << o.late_line;
+    }
+    if (o.earlier_answer) {
+        out << " earlier@" << o.earlier_line;
+    }
+    if (o.answered_later) {
+        out << " answered@" << o.answered_line;
+    }
+    if (o.round_trip_ms >= 0) {
+        out << " rt=" << o.round_trip_ms;
+    }
+    if (o.cut) {
+        out << " cut";
+    }
     return out.str();
 }
 
@@ -90,12 +122,16 @@ struct Sim {
         Line(ms, "plcsim: loaded; configuration /tmp/plcsim.conf");
         return Line(ms, std::string("Drv_Open name=\"") + name + "\" mode=1 ports=16 -> 0");
     }
-    Sim& Get(int ms, int p) { return Line(ms, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=" + std::to_string(p)); }
+    Sim& Get(int ms, int p) {
+        return Line(ms, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=" + std::to_string(p));
+    }
     Sim& Fetch(int ms) { return Line(ms, "Drv_Fetch " + P() + " " + kAddr + " -> 1 (no answer ready)"); }
     Sim& Fetch(int ms, const std::string& hex, int count = -1, int result = 0) {
         int n = 0;
         std::istringstream in(hex);
-        for (std::string w; in >> w;) ++n;
+        for (std::string w; in >> w;) {
+            ++n;
+        }
         return Line(ms, "Drv_Fetch " + P() + " " + kAddr + " -> " + std::to_string(result) +
                             " count=" + std::to_string(count < 0 ? n : count) + " data=" + hex);
     }
@@ -103,20 +139,28 @@ struct Sim {
     Sim& Send(int ms, const std::string& hex, int result = 0, const char* op = "Drv_Send") {
         int n = 0;
         std::istringstream in(hex);
-        for (std::string w; in >> w;) ++n;
+        for (std::string w; in >> w;) {
+            ++n;
+        }
         std::string extra = std::string(op) == "Drv_Send_Timed" ? " timeout=100" : "";
-        return Line(ms, std::string(op) + " " + P() + extra + " count=" + std::to_string(n) + " data=" + hex + " -> " +
-                            std::to_string(result));
+        return Line(ms, std::string(op) + " " + P() + extra + " count=" + std::to_string(n) + " data=" + hex +
+                            " -> " + std::to_string(result));
     }
     Sim& Poll(int ms, int result) { return Line(ms, "Drv_Poll " + P() + " -> " + std::to_string(result)); }
     // The HSL wait: failed polls every 5 ms from `ms` to `to`.
     Sim& Wait(int ms, int to) {
-        for (int t = ms; t <= to; t += 5) Poll(t, 1);
+        for (int t = ms; t <= to; t += 5) {
+            Poll(t, 1);
+        }
         return *this;
     }
     // A sender that the driver takes.
-    Sim& Sent(int ms, const std::string& hex, const char* op = "Drv_Send") { return Fetch(ms).Check(ms).Send(ms, hex, 0, op); }
-    Sim& Release(int ms, int result = 0) { return Line(ms, "Drv_Release_Port " + P() + " -> " + std::to_string(result)); }
+    Sim& Sent(int ms, const std::string& hex, const char* op = "Drv_Send") {
+        return Fetch(ms).Check(ms).Send(ms, hex, 0, op);
+    }
+    Sim& Release(int ms, int result = 0) {
+        return Line(ms, "Drv_Release_Port " + P() + " -> " + std::to_string(result));
+    }
     Sim& Close(int ms) { return Line(ms, "Drv_Close -> 0"); }
 };
 
@@ -138,28 +182,79 @@ TEST(Outcome, TheReceiveOnTheHslDriver) {
          Sim().Open("HSL").Get(0, 1).Sent(1, "36 06").Wait(1, 6).Poll(11, 0).Fetch(11, "66 06").Release(12).text,
          {"exchange p1 UNITO=0 receive=0 rt=10", "Free_Port p1 =0"}},
         {"the first answer lost: the resend, answered in the second wait",
-         Sim().Open("HSL").Sent(1, "36 06").Wait(1, 51).Fetch(52).Check(52).Send(52, "36 06").Wait(52, 57)
-             .Poll(62, 0).Fetch(62, "66 06").Release(63).text,
+         Sim()
+             .Open("HSL")
+             .Sent(1, "36 06")
+             .Wait(1, 51)
+             .Fetch(52)
+             .Check(52)
+             .Send(52, "36 06")
+             .Wait(52, 57)
+             .Poll(62, 0)
+             .Fetch(62, "66 06")
+             .Release(63)
+             .text,
          {"exchange p1 UNITO=0 receive=0 resent waits=1 rt=61", "Free_Port p1 =0"}},
         {"no answer in either wait: 103 after the resend",
-         Sim().Open("HSL").Sent(1, "36 06").Wait(1, 51).Fetch(52).Check(52).Send(52, "36 06").Wait(52, 102)
-             .Release(103).text,
+         Sim()
+             .Open("HSL")
+             .Sent(1, "36 06")
+             .Wait(1, 51)
+             .Fetch(52)
+             .Check(52)
+             .Send(52, "36 06")
+             .Wait(52, 102)
+             .Release(103)
+             .text,
          {"exchange p1 UNITO=0 receive=103 resent waits=2", "Free_Port p1 =0"}},
         {"the resend refused at the check (101), the late answer thrown away by the next send",
-         Sim().Open("HSL").Sent(1, "36 08").Wait(1, 51).Fetch(52).Check(52, 1).Fetch(352, "66 08 00 2B").Check(352)
-             .Send(352, "36 06").Wait(352, 357).Poll(361, 0).Fetch(361, "36 06").Release(362).text,
+         Sim()
+             .Open("HSL")
+             .Sent(1, "36 08")
+             .Wait(1, 51)
+             .Fetch(52)
+             .Check(52, 1)
+             .Fetch(352, "66 08 00 2B")
+             .Check(352)
+             .Send(352, "36 06")
+             .Wait(352, 357)
+             .Poll(361, 0)
+             .Fetch(361, "36 06")
+             .Release(362)
+             .text,
          {"exchange p1 UNITO=0 receive=101 waits=1 late@19", "exchange p1 UNITO=0 receive=0 rt=9",
           "Free_Port p1 =0"}},
         {"the resend refused at the send (101)",
          Sim().Open("HSL").Sent(1, "36 08").Wait(1, 21).Fetch(22).Check(22).Send(22, "36 08", 5).Release(23).text,
          {"exchange p1 UNITO=0 receive=101 waits=1", "Free_Port p1 =0"}},
         {"the first answer came just after the first wait: the resend's fetch throws it away",
-         Sim().Open("HSL").Sent(1, "36 06").Wait(1, 21).Fetch(22, "66 06").Check(22).Send(22, "36 06").Poll(22, 1)
-             .Poll(32, 0).Fetch(32, "66 06").Release(33).text,
+         Sim()
+             .Open("HSL")
+             .Sent(1, "36 06")
+             .Wait(1, 21)
+             .Fetch(22, "66 06")
+             .Check(22)
+             .Send(22, "36 06")
+             .Poll(22, 1)
+             .Poll(32, 0)
+             .Fetch(32, "66 06")
+             .Release(33)
+             .text,
          {"exchange p1 UNITO=0 receive=0 resent waits=1 resend-discarded rt=31", "Free_Port p1 =0"}},
         {"103, then the host receives again at once and gets the late answer",
-         Sim().Open("HSL").Sent(1, "36 06").Wait(1, 21).Fetch(22).Check(22).Send(22, "36 06").Wait(22, 42)
-             .Wait(42, 47).Poll(50, 0).Fetch(50, "66 06").Release(51).text,
+         Sim()
+             .Open("HSL")
+             .Sent(1, "36 06")
+             .Wait(1, 21)
+             .Fetch(22)
+             .Check(22)
+             .Send(22, "36 06")
+             .Wait(22, 42)
+             .Wait(42, 47)
+             .Poll(50, 0)
+             .Fetch(50, "66 06")
+             .Release(51)
+             .text,
          {"exchange p1 UNITO=0 receive=103 resent waits=2", "exchange p1 receive=0 rt=49", "Free_Port p1 =0"}},
     });
 }
@@ -174,28 +269,55 @@ TEST(Outcome, LateAnswersWhateverCameBetween) {
     auto late = [](int k) {
         Sim s;
         s.Open("HSL").Get(0, 1).Sent(1, "3B").Wait(1, 41).Fetch(42).Check(42, 1);
-        for (int i = 0; i < k; ++i) s.Fetch(43 + i).Check(43 + i, 1);
+        for (int i = 0; i < k; ++i) {
+            s.Fetch(43 + i).Check(43 + i, 1);
+        }
         return s.Fetch(300, "66 3B").Check(300).Send(300, "3B").Poll(300, 0).Fetch(300, "66 3B").Release(301).text;
     };
     std::vector<Case> cases;
     for (int k : {0, 1, 3}) {
         std::vector<std::string> want{"exchange p1 UNITO=0 receive=101 waits=1 late@" + std::to_string(18 + 2 * k)};
-        for (int i = 0; i < k; ++i) want.push_back("exchange p1 unsent=105/1");
+        for (int i = 0; i < k; ++i) {
+            want.push_back("exchange p1 unsent=105/1");
+        }
         want.push_back("exchange p1 UNITO=0 receive=0 rt=0");
         want.push_back("Free_Port p1 =0");
-        cases.push_back({k == 0 ? "no 105 between" : k == 1 ? "one 105 between" : "three 105s between", late(k),
-                         want});
+        cases.push_back({k == 0   ? "no 105 between"
+                         : k == 1 ? "one 105 between"
+                                  : "three 105s between",
+                         late(k), want});
     }
     // Lines: 1 load, 2 open, 3 Get_Port, 4-6 the sender of 36 01, the wait
     // 7-15, the resend refused 16-17, the 105 18-19, the receive 20-21.
     cases.push_back({"the answer of 36 01 collected by the receive after 39 01 was refused",
-                     Sim().Open("HSL").Get(0, 1).Sent(1, "36 01").Wait(1, 41).Fetch(42).Check(42, 1).Fetch(43)
-                         .Check(43, 1).Poll(44, 0).Fetch(44, "66 01 00 2A").Release(45).text,
+                     Sim()
+                         .Open("HSL")
+                         .Get(0, 1)
+                         .Sent(1, "36 01")
+                         .Wait(1, 41)
+                         .Fetch(42)
+                         .Check(42, 1)
+                         .Fetch(43)
+                         .Check(43, 1)
+                         .Poll(44, 0)
+                         .Fetch(44, "66 01 00 2A")
+                         .Release(45)
+                         .text,
                      {"exchange p1 UNITO=0 receive=101 waits=1 answered@21", "exchange p1 unsent=105/1",
                       "exchange p1 receive=0 earlier@6 rt=43", "Free_Port p1 =0"}});
     cases.push_back({"the same, with the receive's wait running out first (103 on the plain driver)",
-                     Sim().Open("COM").Get(0, 1).Sent(1, "36 01").Poll(1, 1).Poll(1, 1).Fetch(2).Check(2, 1)
-                         .Poll(3, 0).Fetch(3, "66 01").Release(4).text,
+                     Sim()
+                         .Open("COM")
+                         .Get(0, 1)
+                         .Sent(1, "36 01")
+                         .Poll(1, 1)
+                         .Poll(1, 1)
+                         .Fetch(2)
+                         .Check(2, 1)
+                         .Poll(3, 0)
+                         .Fetch(3, "66 01")
+                         .Release(4)
+                         .text,
                      {"exchange p1 UNITO=0 receive=103 waits=2 answered@12", "exchange p1 unsent=105/1",
                       "exchange p1 receive=0 earlier@6 rt=2", "Free_Port p1 =0"}});
     Check_Cases(cases);
@@ -213,14 +335,34 @@ TEST(Outcome, ResendsEntriesAndTheCut) {
     std::vector<Row> rows{
         {"answered at once: no resend", Sim().Open("HSL").Sent(1, "36").Poll(1, 0).Fetch(1, "66").text, 0, 0,
          LibraryEntry::UNITO, LibraryEntry::Receive},
-        {"resent, answered", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22).Send(22, "36")
-             .Poll(27, 0).Fetch(27, "66").text, 1, 0, LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
-        {"the resend refused at the check", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22, 1)
-             .Release(23).text, 1, 1, LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
-        {"the resend refused at the send", Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22)
-             .Send(22, "36", 5).Release(23).text, 1, 1, LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
-        {"a 30 s wait ran out: UNITI", Sim().Open("HSL").Sent(1, "36", "Drv_Send_Long").Wait(1, 29996).Fetch(29997)
-             .Check(29997, 1).Release(29998).text, 1, 1, LibraryEntry::UNITOL, LibraryEntry::UNITI},
+        {"resent, answered",
+         Sim()
+             .Open("HSL")
+             .Sent(1, "36")
+             .Wait(1, 21)
+             .Fetch(22)
+             .Check(22)
+             .Send(22, "36")
+             .Poll(27, 0)
+             .Fetch(27, "66")
+             .text,
+         1, 0, LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
+        {"the resend refused at the check",
+         Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22, 1).Release(23).text, 1, 1,
+         LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
+        {"the resend refused at the send",
+         Sim().Open("HSL").Sent(1, "36").Wait(1, 21).Fetch(22).Check(22).Send(22, "36", 5).Release(23).text, 1, 1,
+         LibraryEntry::UNITO, LibraryEntry::UNITI_TIMEOUT},
+        {"a 30 s wait ran out: UNITI",
+         Sim()
+             .Open("HSL")
+             .Sent(1, "36", "Drv_Send_Long")
+             .Wait(1, 29996)
+             .Fetch(29997)
+             .Check(29997, 1)
+             .Release(29998)
+             .text,
+         1, 1, LibraryEntry::UNITOL, LibraryEntry::UNITI},
         {"UNITI_2", Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(1, "99").Fetch(1, "36").Release(2).text, 0, 0,
          LibraryEntry::UNITO, LibraryEntry::UNITI_2},
     };
@@ -228,7 +370,9 @@ TEST(Outcome, ResendsEntriesAndTheCut) {
         std::vector<HostOutcome> got = Host_Outcomes(Parse_Trace(r.text));
         const HostOutcome* e = nullptr;
         for (const HostOutcome& o : got) {
-            if (o.call == HostCall::Exchange) e = &o;
+            if (o.call == HostCall::Exchange) {
+                e = &o;
+            }
         }
         ASSERT_NE(e, nullptr) << r.name;
         EXPECT_EQ(e->resends_attempted, r.attempted) << r.name;
@@ -238,8 +382,8 @@ TEST(Outcome, ResendsEntriesAndTheCut) {
     }
     // The trace ends right after the fetch: the host may not have had the
     // answer yet (UNITI_2 may fetch again), so no round trip is counted.
-    std::vector<HostOutcome> cut = Host_Outcomes(Parse_Trace(Sim().Open("COM").Sent(1, "36").Poll(1, 0)
-                                                                  .Fetch(9, "66").text));
+    std::vector<HostOutcome> cut =
+        Host_Outcomes(Parse_Trace(Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(9, "66").text));
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_TRUE(Cut_Short(cut[1]));
     EXPECT_EQ(cut[1].round_trip_ms, -1);
@@ -248,7 +392,9 @@ TEST(Outcome, ResendsEntriesAndTheCut) {
 
 TEST(Outcome, TheReceiveOnThePlainDriver) {
     std::string k128 = "00";
-    for (int i = 1; i < 128; ++i) k128 += " 00";
+    for (int i = 1; i < 128; ++i) {
+        k128 += " 00";
+    }
     Check_Cases({
         {"answered at the first poll",
          Sim().Open("COM").Sent(1, "36 06").Poll(1, 0).Fetch(1, "66 06").Release(2).text,
@@ -257,33 +403,94 @@ TEST(Outcome, TheReceiveOnThePlainDriver) {
          Sim().Open("COM").Sent(1, "36 06").Poll(1, 1).Poll(1, 0).Fetch(2, "66 06").Release(2).text,
          {"exchange p1 UNITO=0 receive=0 waits=1 rt=1", "Free_Port p1 =0"}},
         {"103, then the same request: two exchanges",
-         Sim().Open("COM").Sent(1, "36 06").Poll(1, 1).Poll(1, 1).Sent(2, "36 06").Poll(2, 0).Fetch(2, "36 06")
-             .Release(3).text,
+         Sim()
+             .Open("COM")
+             .Sent(1, "36 06")
+             .Poll(1, 1)
+             .Poll(1, 1)
+             .Sent(2, "36 06")
+             .Poll(2, 0)
+             .Fetch(2, "36 06")
+             .Release(3)
+             .text,
          {"exchange p1 UNITO=0 receive=103 waits=2", "exchange p1 UNITO=0 receive=0 rt=0", "Free_Port p1 =0"}},
         {"a host that receives until it gets the answer",
-         Sim().Open("COM").Sent(1, "36 06").Poll(1, 1).Poll(1, 1).Poll(11, 1).Poll(11, 1).Poll(21, 1).Poll(21, 0)
-             .Fetch(21, "36 06").Release(22).text,
+         Sim()
+             .Open("COM")
+             .Sent(1, "36 06")
+             .Poll(1, 1)
+             .Poll(1, 1)
+             .Poll(11, 1)
+             .Poll(11, 1)
+             .Poll(21, 1)
+             .Poll(21, 0)
+             .Fetch(21, "36 06")
+             .Release(22)
+             .text,
          {"exchange p1 UNITO=0 receive=103 waits=2", "exchange p1 receive=103 waits=2",
           "exchange p1 receive=0 waits=1 rt=20", "Free_Port p1 =0"}},
         {"the fetch refused (6); the answer left waiting goes with the next send",
-         Sim().Open("COM").Sent(1, "36 06").Poll(1, 0).Fetch(1, "", 0, 5).Fetch(5, "36 06").Check(5).Send(5, "36 07")
-             .Poll(5, 0).Fetch(5, "36 07").Release(6).text,
+         Sim()
+             .Open("COM")
+             .Sent(1, "36 06")
+             .Poll(1, 0)
+             .Fetch(1, "", 0, 5)
+             .Fetch(5, "36 06")
+             .Check(5)
+             .Send(5, "36 07")
+             .Poll(5, 0)
+             .Fetch(5, "36 07")
+             .Release(6)
+             .text,
          {"exchange p1 UNITO=0 receive=6 late@8", "exchange p1 UNITO=0 receive=0 rt=0", "Free_Port p1 =0"}},
         {"an answer past the driver's 128 bytes (6), one beginning with 0xFF (146), an empty one (146)",
-         Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(1, k128, 200).Sent(2, "37").Poll(2, 0).Fetch(2, "FF 01")
-             .Sent(3, "38").Poll(3, 0).Fetch(3, "", 0).Release(4).text,
-         {"exchange p1 UNITO=0 receive=6", "exchange p1 UNITO=0 receive=146 rt=0", "exchange p1 UNITO=0 receive=146 rt=0",
-          "Free_Port p1 =0"}},
+         Sim()
+             .Open("COM")
+             .Sent(1, "36")
+             .Poll(1, 0)
+             .Fetch(1, k128, 200)
+             .Sent(2, "37")
+             .Poll(2, 0)
+             .Fetch(2, "FF 01")
+             .Sent(3, "38")
+             .Poll(3, 0)
+             .Fetch(3, "", 0)
+             .Release(4)
+             .text,
+         {"exchange p1 UNITO=0 receive=6", "exchange p1 UNITO=0 receive=146 rt=0",
+          "exchange p1 UNITO=0 receive=146 rt=0", "Free_Port p1 =0"}},
         {"UNITI_2: a second fetch, then the next sender",
-         Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(1, "99").Fetch(1, "36").Sent(2, "37").Poll(2, 0)
-             .Fetch(2, "37").Release(3).text,
-         {"exchange p1 UNITO=0 receive=0 second-fetch rt=0", "exchange p1 UNITO=0 receive=0 rt=0", "Free_Port p1 =0"}},
+         Sim()
+             .Open("COM")
+             .Sent(1, "36")
+             .Poll(1, 0)
+             .Fetch(1, "99")
+             .Fetch(1, "36")
+             .Sent(2, "37")
+             .Poll(2, 0)
+             .Fetch(2, "37")
+             .Release(3)
+             .text,
+         {"exchange p1 UNITO=0 receive=0 second-fetch rt=0", "exchange p1 UNITO=0 receive=0 rt=0",
+          "Free_Port p1 =0"}},
         {"UNITI_2: the second fetch refused (6)",
          Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(1, "99").Fetch(1).Release(3).text,
          {"exchange p1 UNITO=0 receive=6 second-fetch", "Free_Port p1 =0"}},
         {"an answer too long for the record: refetched, too long again (104); shorter (104 or 0)",
-         Sim().Open("COM").Sent(1, "36 01 02").Poll(1, 0).Fetch(1, "36 01 02").Poll(1, 0).Fetch(1, "36 01 02")
-             .Sent(2, "37 01 02").Poll(2, 0).Fetch(2, "37 01 02").Poll(2, 0).Fetch(2, "37").Release(3).text,
+         Sim()
+             .Open("COM")
+             .Sent(1, "36 01 02")
+             .Poll(1, 0)
+             .Fetch(1, "36 01 02")
+             .Poll(1, 0)
+             .Fetch(1, "36 01 02")
+             .Sent(2, "37 01 02")
+             .Poll(2, 0)
+             .Fetch(2, "37 01 02")
+             .Poll(2, 0)
+             .Fetch(2, "37")
+             .Release(3)
+             .text,
          {"exchange p1 UNITO=0 receive=104 refetched", "exchange p1 UNITO=0 receive=104/0 refetched",
           "Free_Port p1 =0"}},
         {"an answer too long and none after it (102)",
@@ -298,31 +505,71 @@ TEST(Outcome, TheSenders) {
          Sim().Open("COM").Fetch(1).Check(1, 1).Sent(10, "36").Poll(10, 0).Fetch(10, "36").Release(11).text,
          {"exchange p1 unsent=105/1", "exchange p1 UNITO=0 receive=0 rt=0", "Free_Port p1 =0"}},
         {"no send after the check: empty or too long",
-         Sim().Open("COM").Fetch(1).Check(1).Release(2).text, {"exchange p1 unsent=2/1", "Free_Port p1 =0"}},
+         Sim().Open("COM").Fetch(1).Check(1).Release(2).text,
+         {"exchange p1 unsent=2/1", "Free_Port p1 =0"}},
         {"the send refused: 6; the same bytes again refused with 5: 6 or, by UNITObis, 5",
-         Sim().Open("COM").Fetch(1).Check(1).Send(1, "36 06", 5).Fetch(2).Check(2).Send(2, "36 06", 5).Release(3).text,
+         Sim()
+             .Open("COM")
+             .Fetch(1)
+             .Check(1)
+             .Send(1, "36 06", 5)
+             .Fetch(2)
+             .Check(2)
+             .Send(2, "36 06", 5)
+             .Release(3)
+             .text,
          {"exchange p1 UNITO=6", "exchange p1 UNITO=6/5", "Free_Port p1 =0"}},
         {"the timed send goes on past a refused check; the long send",
-         Sim().Open("COM").Fetch(1).Check(1, 1).Send(1, "36", 0, "Drv_Send_Timed").Poll(1, 0).Fetch(1, "36")
-             .Sent(2, "37 00", "Drv_Send_Long").Poll(2, 0).Fetch(2, "37 00").Release(3).text,
+         Sim()
+             .Open("COM")
+             .Fetch(1)
+             .Check(1, 1)
+             .Send(1, "36", 0, "Drv_Send_Timed")
+             .Poll(1, 0)
+             .Fetch(1, "36")
+             .Sent(2, "37 00", "Drv_Send_Long")
+             .Poll(2, 0)
+             .Fetch(2, "37 00")
+             .Release(3)
+             .text,
          {"exchange p1 UNITO_TIMEOUT=0 receive=0 rt=0", "exchange p1 UNITOL=0 receive=0 rt=0", "Free_Port p1 =0"}},
         {"UNITObis after an answer: sent again, received again",
-         Sim().Open("COM").Sent(1, "36").Poll(1, 0).Fetch(1, "36").Sent(2, "36").Sent(3, "37").Poll(3, 0)
-             .Fetch(3, "37").Release(4).text,
+         Sim()
+             .Open("COM")
+             .Sent(1, "36")
+             .Poll(1, 0)
+             .Fetch(1, "36")
+             .Sent(2, "36")
+             .Sent(3, "37")
+             .Poll(3, 0)
+             .Fetch(3, "37")
+             .Release(4)
+             .text,
          {"exchange p1 UNITO=0 receive=0 rt=0", "exchange p1 UNITO=0", "exchange p1 UNITO=0 receive=0 rt=0",
           "Free_Port p1 =0"}},
         {"sent, and the port released with no receive",
-         Sim().Open("COM").Sent(1, "36").Release(2).text, {"exchange p1 UNITO=0", "Free_Port p1 =0"}},
+         Sim().Open("COM").Sent(1, "36").Release(2).text,
+         {"exchange p1 UNITO=0", "Free_Port p1 =0"}},
     });
 }
 
 TEST(Outcome, PortsAndTheLink) {
-    std::string text = Sim().Open("COM").Line(1, std::string("Drv_Open_Port ") + kAddr + " -> 4")
+    std::string text = Sim()
+                           .Open("COM")
+                           .Line(1, std::string("Drv_Open_Port ") + kAddr + " -> 4")
                            .Line(2, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=40")
-                           .On(40).Release(2).On(1).Get(3, 1).Release(4, 5).Close(5)
-                           .Line(6, "Drv_Open name=\"X\" mode=1 ports=16 -> 5").text;
+                           .On(40)
+                           .Release(2)
+                           .On(1)
+                           .Get(3, 1)
+                           .Release(4, 5)
+                           .Close(5)
+                           .Line(6, "Drv_Open name=\"X\" mode=1 ports=16 -> 5")
+                           .text;
     std::vector<std::string> all;
-    for (const HostOutcome& o : Host_Outcomes(Parse_Trace(text))) all.push_back(Describe(o));
+    for (const HostOutcome& o : Host_Outcomes(Parse_Trace(text))) {
+        all.push_back(Describe(o));
+    }
     EXPECT_EQ(all, (std::vector<std::string>{"open =0", "Get_Port =3", "Get_Port p40 =3", "Get_Port p1 =0",
                                              "Free_Port p1 =1", "close =0", "open =-1"}));
 }
@@ -355,16 +602,16 @@ TEST(Outcome, TapTracesCollapsedPollsAndThreads) {
     };
     auto run = [](double ms, int thread, int port, int result, int n, double over) {
         char text[160];
-        snprintf(text, sizeof text, "2026-12-23 21:00:00.125 [%10.3f ms] thread=%d Drv_Poll port=%d -> %d x%d over %g ms\n",
-                 ms, thread, port, result, n, over);
+        snprintf(text, sizeof text,
+                 "2026-12-23 21:00:00.125 [%10.3f ms] thread=%d Drv_Poll port=%d -> %d x%d over %g ms\n", ms, thread,
+                 port, result, n, over);
         return std::string(text);
     };
     std::string fetch_none = std::string("Drv_Fetch port=1 ") + kAddr + " -> 1";
     std::string header = "# plctap 1.0.0 driver=\"X\" driver_version=\"\" process=\"h\" pid=7 started=\"s\"\n";
-    std::string plain = header + tap(0, 5, "Drv_Open name=\"COM\" mode=1 ports=16 -> 0") +
-                        tap(1, 5, fetch_none) + tap(1.1, 5, "Drv_Check port=1 -> 0") +
-                        tap(1.2, 5, "Drv_Send port=1 count=1 data=36 -> 0") + run(1.3, 5, 1, 1, 5, 20.1) +
-                        tap(21.5, 5, "Drv_Poll port=1 -> 0") +
+    std::string plain = header + tap(0, 5, "Drv_Open name=\"COM\" mode=1 ports=16 -> 0") + tap(1, 5, fetch_none) +
+                        tap(1.1, 5, "Drv_Check port=1 -> 0") + tap(1.2, 5, "Drv_Send port=1 count=1 data=36 -> 0") +
+                        run(1.3, 5, 1, 1, 5, 20.1) + tap(21.5, 5, "Drv_Poll port=1 -> 0") +
                         tap(21.6, 5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=36") +
                         tap(22, 5, "Drv_Release_Port port=1 -> 0");
     Check_Cases({{"the plain driver: a run of five failed polls is two receives that gave 103 and half of a third",
@@ -416,7 +663,8 @@ TEST(Outcome, APollRunPastAnyHostsCountFitsNoLibraryCall) {
     };
     std::string text = head + tap(0, "Drv_Open name=\"COM\" mode=1 ports=16 -> 0 (3 us)") +
                        tap(1, std::string("Drv_Fetch port=1 ") + kAddr + " -> 1 (2 us)") +
-                       tap(1.1, "Drv_Check port=1 -> 0 (1 us)") + tap(1.2, "Drv_Send port=1 count=1 data=36 -> 0 (2 us)") +
+                       tap(1.1, "Drv_Check port=1 -> 0 (1 us)") +
+                       tap(1.2, "Drv_Send port=1 count=1 data=36 -> 0 (2 us)") +
                        tap(1.3, "Drv_Poll port=1 -> 1 x999999999999999999 over 20 ms");
     std::vector<std::string> got = Rebuilt(text);
     ASSERT_EQ(got.size(), 1u);
@@ -424,8 +672,18 @@ TEST(Outcome, APollRunPastAnyHostsCountFitsNoLibraryCall) {
 }
 
 TEST(Outcome, RecordsCarryTheirLinesTimesAndBytes) {
-    std::string text = Sim().Open("HSL").Sent(1, "36 06").Wait(1, 11).Fetch(12).Check(12).Send(12, "36 06")
-                           .Poll(12, 1).Poll(17, 0).Fetch(17, "66 06 00 2A").Release(20).text;
+    std::string text = Sim()
+                           .Open("HSL")
+                           .Sent(1, "36 06")
+                           .Wait(1, 11)
+                           .Fetch(12)
+                           .Check(12)
+                           .Send(12, "36 06")
+                           .Poll(12, 1)
+                           .Poll(17, 0)
+                           .Fetch(17, "66 06 00 2A")
+                           .Release(20)
+                           .text;
     std::vector<HostOutcome> got;
     std::vector<std::vector<uint8_t>> requests, answers;
     OutcomeBuilder builder([&](const HostOutcome& o, const OutcomeBytes& b) {
@@ -433,7 +691,9 @@ TEST(Outcome, RecordsCarryTheirLinesTimesAndBytes) {
         requests.emplace_back(b.request, b.request + b.request_size);
         answers.emplace_back(b.answer, b.answer + b.answer_size);
     });
-    for (const Call& c : Parse_Trace(text).calls) builder.Add(c);
+    for (const Call& c : Parse_Trace(text).calls) {
+        builder.Add(c);
+    }
     builder.Finish();
     ASSERT_EQ(got.size(), 3u);  // open, the exchange, Free_Port
     const HostOutcome& o = got[1];

@@ -17,8 +17,12 @@ namespace {
 // The figures the summary counts from the calls and the model's records.
 Tally Tallied(const Session& s) {
     Tally tally;
-    for (const Call& c : s.calls) tally.Add_Call(c);
-    for (const HostOutcome& o : Host_Outcomes(s)) tally.Add_Outcome(o, OutcomeBytes());
+    for (const Call& c : s.calls) {
+        tally.Add_Call(c);
+    }
+    for (const HostOutcome& o : Host_Outcomes(s)) {
+        tally.Add_Outcome(o, OutcomeBytes());
+    }
     return tally;
 }
 
@@ -33,7 +37,9 @@ std::vector<std::string> Calls_Of(const Session& s) {
 
 std::vector<int> Damaged_Lines(const Session& s) {
     std::vector<int> out;
-    for (const Damaged& d : s.damaged) out.push_back(d.line);
+    for (const Damaged& d : s.damaged) {
+        out.push_back(d.line);
+    }
     return out;
 }
 
@@ -46,7 +52,9 @@ struct Case {
 
 TEST(Reader, CallsAndDamage) {
     std::string ff128 = "FF";
-    for (int i = 1; i < 128; ++i) ff128 += " 00";
+    for (int i = 1; i < 128; ++i) {
+        ff128 += " 00";
+    }
     const Case cases[] = {
         {"HSL answer dropped, resent, answered",
          kSimOpen + Fetch_Nothing(1) + Sim(1, "Drv_Check port=1 -> 0") +
@@ -78,8 +86,9 @@ TEST(Reader, CallsAndDamage) {
          {"Drv_Open 0", "Drv_Open_Port 0", "Drv_Send 0 36 06", "Drv_Poll 1", "Drv_Poll 0", "Drv_Fetch 0 66 06 00 2A"},
          {}},
         {"tap: two threads on two ports, interleaved",
-         Tap(1, 5, "Drv_Send port=1 count=1 data=01 -> 0 (2 us)") + Tap(1.5, 7, "Drv_Send port=2 count=1 data=02 -> 0 (2 us)") +
-             Tap(2, 7, "Drv_Poll port=2 -> 0 (1 us)") + Tap(3, 5, "Drv_Poll port=1 -> 1 x3 over 10 ms") +
+         Tap(1, 5, "Drv_Send port=1 count=1 data=01 -> 0 (2 us)") +
+             Tap(1.5, 7, "Drv_Send port=2 count=1 data=02 -> 0 (2 us)") + Tap(2, 7, "Drv_Poll port=2 -> 0 (1 us)") +
+             Tap(3, 5, "Drv_Poll port=1 -> 1 x3 over 10 ms") +
              Tap(3.5, 7, std::string("Drv_Fetch port=2 ") + kAddr + " -> 0 count=1 data=22 (1 us)") +
              Tap(14, 5, "Drv_Poll port=1 -> 0 (1 us)") +
              Tap(15, 5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=11 (1 us)"),
@@ -95,32 +104,35 @@ TEST(Reader, CallsAndDamage) {
           "Drv_Fetch 0 " + ff128},
          {}},
         {"a timed, a plain and a long send; a refused one; a request of null",
-         kSimOpen + Sim(2, "Drv_Send_Timed port=1 timeout=100 count=1 data=01 -> 0") + Sim(3, "Drv_Poll port=1 -> 1") +
-             Sim(103, "Drv_Send port=1 count=1 data=01 -> 0") + Sim(104, "Drv_Poll port=1 -> 1") +
-             Sim(204, "Drv_Send_Long port=1 count=3 data=0A 0B 0C -> 0") + Sim(205, "Drv_Send port=1 count=1 data=0D -> 5 (refused: send call 4, line 1)") +
+         kSimOpen + Sim(2, "Drv_Send_Timed port=1 timeout=100 count=1 data=01 -> 0") +
+             Sim(3, "Drv_Poll port=1 -> 1") + Sim(103, "Drv_Send port=1 count=1 data=01 -> 0") +
+             Sim(104, "Drv_Poll port=1 -> 1") + Sim(204, "Drv_Send_Long port=1 count=3 data=0A 0B 0C -> 0") +
+             Sim(205, "Drv_Send port=1 count=1 data=0D -> 5 (refused: send call 4, line 1)") +
              Sim(205, "Drv_Send port=1 request=null -> 2"),
-         {}, {}},
+         {},
+         {}},
         {"the port released, the driver closed, a new simulator run",
          kSimOpen + Sim(2, "Drv_Send port=1 count=1 data=01 -> 0") + Sim(3, "Drv_Poll port=1 -> 1") +
              Sim(4, "Drv_Release_Port port=1 -> 0") + Sim(5, std::string("Drv_Open_Port ") + kAddr + " -> 0 port=2") +
              Sim(6, "Drv_Send port=2 count=1 data=02 -> 0") + Sim(7, "Drv_Close -> 0") + kSimOpen +
              Sim(2, "Drv_Send port=1 count=1 data=03 -> 0") + kSimOpen + Fetch(5, "03"),
-         {}, {}},
+         {},
+         {}},
         {"damaged, truncated and foreign lines add nothing",
-         kSimOpen + Sim(2, "Drv_Send port=1 count=2 data=36 06 -> 0") +   // 4
-             Sim(3, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=4 data=66 06") +  // 5: cut short
-             "hello world\n" +                                               // 6
-             Sim(4, "Drv_Frobnicate port=1 -> 0") +                          // 7
+         kSimOpen + Sim(2, "Drv_Send port=1 count=2 data=36 06 -> 0") +                            // 4
+             Sim(3, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=4 data=66 06") +       // 5: cut short
+             "hello world\n" +                                                                     // 6
+             Sim(4, "Drv_Frobnicate port=1 -> 0") +                                                // 7
              Sim(5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=66 (answer") +  // 8
-             "[abc ms] Drv_Poll port=1 -> 0\n" +                             // 9
-             Tap(6, 5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=66") +  // 10: no duration
-             Sim(7, "Drv_Send port=1 count=2 data=36 06") +                  // 11: no result
-             Sim(8, "Drv_Poll port=1 -> 0 x2 over") +                        // 12
-             "\n   \n" +                                                     // blank: not damaged
-             Sim(9, "Drv_Send port=1 count=1 data=3g -> 0") +                // 15
-             Sim(9, "Drv_Open_Port address=20 00 FE 00 00 00 -> 0") +        // 16: no port
-             Sim(9, "Drv_Open name=\"unterminated mode=1 ports=16 -> 0") +   // 17
-             std::string(1, '\0') + "\xff\xfe binary\n",                     // 18
+             "[abc ms] Drv_Poll port=1 -> 0\n" +                                                   // 9
+             Tap(6, 5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=66") +       // 10: no duration
+             Sim(7, "Drv_Send port=1 count=2 data=36 06") +                                        // 11: no result
+             Sim(8, "Drv_Poll port=1 -> 0 x2 over") +                                              // 12
+             "\n   \n" +                                                    // blank: not damaged
+             Sim(9, "Drv_Send port=1 count=1 data=3g -> 0") +               // 15
+             Sim(9, "Drv_Open_Port address=20 00 FE 00 00 00 -> 0") +       // 16: no port
+             Sim(9, "Drv_Open name=\"unterminated mode=1 ports=16 -> 0") +  // 17
+             std::string(1, '\0') + "\xff\xfe binary\n",                    // 18
          {"Drv_Open 0", "Drv_Open_Port 0", "Drv_Send 0 36 06"},
          {5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18}},
         {"tap: a fetch into a null buffer delivers nothing; a port written nowhere",
@@ -138,7 +150,9 @@ TEST(Reader, CallsAndDamage) {
             EXPECT_EQ(Calls_Of(s), c.calls);
         }
         EXPECT_EQ(Damaged_Lines(s), c.damaged);
-        for (const Damaged& d : s.damaged) EXPECT_FALSE(d.why.empty()) << d.line;
+        for (const Damaged& d : s.damaged) {
+            EXPECT_FALSE(d.why.empty()) << d.line;
+        }
     }
 }
 
@@ -198,7 +212,7 @@ TEST(Reader, RefusalsCountOnlyWhatTheDriverRefused) {
         Sim(1, "Drv_Check port=1 -> 5 (refused: check call 1, line 3)") + Fetch_Nothing(2) +
         Sim(2, "Drv_Check port=1 -> 0") + Sim(2, "Drv_Send port=1 count=1 data=01 -> 5 (refused)") +
         Fetch_Nothing(3) + Sim(3, "Drv_Check port=1 -> 0") + Sim(3, "Drv_Send port=1 count=1 data=01 -> 0") +
-        Sim(3, "Drv_Poll port=1 -> 1") +                        // the first wait: not a refusal
+        Sim(3, "Drv_Poll port=1 -> 1") +  // the first wait: not a refusal
         Sim(5, "Drv_Poll port=1 -> 0") +
         Sim(5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 5 (refused: fetch call 1, line 4)") +
         Sim(6, "Drv_Release_Port port=1 -> 5 (refused)") + Sim(6, "Drv_Release_Port port=1 -> 0") +
@@ -206,10 +220,10 @@ TEST(Reader, RefusalsCountOnlyWhatTheDriverRefused) {
     EXPECT_TRUE(s.damaged.empty());
     Tally tally = Tallied(s);
     using Refusals = std::map<std::pair<DriverOp, int>, uint64_t>;
-    Refusals expected = {
-        {{DriverOp::Open, 5}, 1},  {{DriverOp::Open_Port, 5}, 1},    {{DriverOp::Check, 5}, 1},
-        {{DriverOp::Send, 5}, 1},  {{DriverOp::Fetch, 5}, 1},        {{DriverOp::Release_Port, 5}, 1},
-        {{DriverOp::Release_Port, 3}, 1}};
+    Refusals expected = {{{DriverOp::Open, 5}, 1},        {{DriverOp::Open_Port, 5}, 1},
+                         {{DriverOp::Check, 5}, 1},       {{DriverOp::Send, 5}, 1},
+                         {{DriverOp::Fetch, 5}, 1},       {{DriverOp::Release_Port, 5}, 1},
+                         {{DriverOp::Release_Port, 3}, 1}};
     EXPECT_EQ(tally.Overall().refusals, expected);
     expected.erase({DriverOp::Open, 5});
     expected.erase({DriverOp::Open_Port, 5});
@@ -261,10 +275,10 @@ TEST(Reader, ProgressMarksOfAPollRun) {
     const std::string marks = Tap(4, 5, "Drv_Poll port=1 -> 1 x200 over 1000 ms so far") +
                               Tap(4, 5, "Drv_Poll port=1 -> 1 x400 over 2000.5 ms so far");
 
-    Session closed = Parse_Trace(start + marks + Tap(4, 5, "Drv_Poll port=1 -> 1 x450 over 2250 ms") +
-                                 Tap(2255, 5, "Drv_Poll port=1 -> 0 (3 us)") +
-                                 Tap(2256, 5, std::string("Drv_Fetch port=1 ") + kAddr +
-                                                  " -> 0 count=1 data=66 (9 us)"));
+    Session closed =
+        Parse_Trace(start + marks + Tap(4, 5, "Drv_Poll port=1 -> 1 x450 over 2250 ms") +
+                    Tap(2255, 5, "Drv_Poll port=1 -> 0 (3 us)") +
+                    Tap(2256, 5, std::string("Drv_Fetch port=1 ") + kAddr + " -> 0 count=1 data=66 (9 us)"));
     EXPECT_TRUE(closed.damaged.empty());
     EXPECT_EQ(closed.progress_marks, 2);
     EXPECT_EQ(closed.call_count, 8);
@@ -290,10 +304,9 @@ TEST(Reader, ProgressMarksOfAPollRun) {
     EXPECT_EQ(restarted.unfinished_runs[0].run, 0);
     EXPECT_EQ(restarted.runs, 2);
 
-    Session bad = Parse_Trace(Tap(4, 5, "Drv_Poll port=1 -> 1 x1 over 5 ms") +
-                              Tap(4, 5, "Drv_Check port=1 -> 1 x2 over 5 ms so far") +
-                              Tap(4, 5, "Drv_Poll port=1 -> 1 x2 over 5 ms so") +
-                              Tap(4, 5, "Drv_Poll port=1 -> 1 x1 over 5 ms so far"));
+    Session bad = Parse_Trace(
+        Tap(4, 5, "Drv_Poll port=1 -> 1 x1 over 5 ms") + Tap(4, 5, "Drv_Check port=1 -> 1 x2 over 5 ms so far") +
+        Tap(4, 5, "Drv_Poll port=1 -> 1 x2 over 5 ms so") + Tap(4, 5, "Drv_Poll port=1 -> 1 x1 over 5 ms so far"));
     EXPECT_EQ(Damaged_Lines(bad), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(bad.unfinished_runs.size(), 1u);
 }

@@ -54,8 +54,8 @@ void Expect_Read_As_Written(const trace::CallLine& t, const Call& c) {
         EXPECT_EQ(c.address_null, t.address == nullptr);
         EXPECT_EQ(c.address, Bytes(t.address, sizeof(StationAddress)));
     }
-    bool buffer = (Trace_Is_Send(t.op) || (t.op == DriverOp::Fetch && !t.answer_null && t.result == 0)) &&
-                  t.data != nullptr;
+    bool buffer =
+        (Trace_Is_Send(t.op) || (t.op == DriverOp::Fetch && !t.answer_null && t.result == 0)) && t.data != nullptr;
     EXPECT_EQ(c.has_data, buffer);
     if (buffer) {
         EXPECT_EQ(c.count, t.count);
@@ -70,21 +70,30 @@ void Expect_Read_As_Written(const trace::CallLine& t, const Call& c) {
     EXPECT_EQ(c.span_us, run ? t.span_us : 0);
     EXPECT_EQ(c.progress, t.so_far);
     std::vector<std::string> notes;
-    for (size_t i = 0; i < t.note_count; ++i) notes.emplace_back(t.notes[i].text, t.notes[i].length);
+    for (size_t i = 0; i < t.note_count; ++i) {
+        notes.emplace_back(t.notes[i].text, t.notes[i].length);
+    }
     EXPECT_EQ(c.notes, notes);
     EXPECT_EQ(c.duration_us, t.has_duration ? static_cast<long long>(t.duration_us) : -1);
 }
 
-trace::LineStamp Tap_Stamp(uint64_t us, uint32_t thread) { return ::Tap_Stamp(us, thread, Wall(2026, 12, 31, 23, 59, 59, 999)); }
+trace::LineStamp Tap_Stamp(uint64_t us, uint32_t thread) {
+    return ::Tap_Stamp(us, thread, Wall(2026, 12, 31, 23, 59, 59, 999));
+}
 
 TEST(RoundTrip, EveryOperationWithEdgeValues) {
     static uint8_t every_byte[256];
-    for (int i = 0; i < 256; ++i) every_byte[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i) {
+        every_byte[i] = static_cast<uint8_t>(i);
+    }
     static uint8_t long_data[DRIVER_LONG_DATA_SIZE];
-    for (size_t i = 0; i < sizeof long_data; ++i) long_data[i] = static_cast<uint8_t>(255 - i % 256);
+    for (size_t i = 0; i < sizeof long_data; ++i) {
+        long_data[i] = static_cast<uint8_t>(255 - i % 256);
+    }
     const char* all_chars = reinterpret_cast<const char*>(every_byte);
     const uint8_t ff_address[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const trace::NoteLine notes[] = {{all_chars, 256}, {"", 0}, {"answer 1: 4 bytes, ready in 10 ms", 33}, {"12 us", 5}};
+    const trace::NoteLine notes[] = {
+        {all_chars, 256}, {"", 0}, {"answer 1: 4 bytes, ready in 10 ms", 33}, {"12 us", 5}};
     const trace::NoteLine duration_like_first[] = {{"7 us", 4}, {"x2 over 5 ms so far", 19}};
 
     std::vector<trace::CallLine> calls;
@@ -280,7 +289,9 @@ TEST(RoundTrip, EveryOperationWithEdgeValues) {
 
 TEST(RoundTrip, TheTapHeader) {
     std::string path;
-    for (int i = 1; i < 256; ++i) path += static_cast<char>(i);
+    for (int i = 1; i < 256; ++i) {
+        path += static_cast<char>(i);
+    }
     trace::HeaderLine h;
     h.version = "1.0.0-rc 1=\\\"";
     h.driver = path.c_str();

@@ -64,11 +64,15 @@ TEST(Spread, ExactUpToTheLimitWithinOnePercentPast) {
 
 TEST(Spread, BinsHeldAreTheOccupiedOnes) {
     trace::SpreadSketch sketch(1024);
-    for (int i = 0; i < 1000000; ++i) sketch.Add(Uniform() < 0.5 ? 5 + Uniform() : 200 + Uniform() * 2);
+    for (int i = 0; i < 1000000; ++i) {
+        sketch.Add(Uniform() < 0.5 ? 5 + Uniform() : 200 + Uniform() * 2);
+    }
     // Two narrow clusters: a few bins each, whatever the count.
     EXPECT_LE(sketch.Held_Bytes(), 512u);
     trace::SpreadSketch wide(1024);
-    for (int i = 0; i < 1000000; ++i) wide.Add(std::exp(Uniform() * std::log(1000.0)));
+    for (int i = 0; i < 1000000; ++i) {
+        wide.Add(std::exp(Uniform() * std::log(1000.0)));
+    }
     // 1 ms to 1 s: about 700 bins of 1%.
     EXPECT_LE(wide.Held_Bytes(), 8u * 1024);
 }
@@ -90,7 +94,9 @@ TEST(Spread, ThousandsOfPortsStaySmallAtAnyLength) {
             }
         }
         size_t held = 0;
-        for (const auto& p : tally.Ports()) held += p.second.round_trip.Held_Bytes() + p.second.waits.Held_Bytes();
+        for (const auto& p : tally.Ports()) {
+            held += p.second.round_trip.Held_Bytes() + p.second.waits.Held_Bytes();
+        }
         return held;
     };
     size_t early = rounds(300), late = rounds(600);

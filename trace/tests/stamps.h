@@ -3,8 +3,8 @@
 
 #include "trace/write.h"
 
-inline trace::WallClock Wall(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
-                      uint16_t millisecond) {
+inline trace::WallClock Wall(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                             uint16_t second, uint16_t millisecond) {
     trace::WallClock w;
     w.year = year;
     w.month = month;

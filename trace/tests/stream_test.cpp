@@ -72,16 +72,21 @@ std::vector<std::string> Expected(const std::string& text) {
     size_t at = 0;
     while (at <= text.size()) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos) {
+            end = text.size();
+        }
         std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         lines.push_back(line);
         at = end + 1;
     }
     size_t d = 0, c = 0;
     for (int n = 1; n <= whole.lines; ++n) {
         if (d < whole.damaged.size() && whole.damaged[d].line == n) {
-            out.push_back(std::to_string(n) + " damaged" + (whole.damaged[d].why.rfind("the last line", 0) == 0 ? " (last)" : ""));
+            out.push_back(std::to_string(n) + " damaged" +
+                          (whole.damaged[d].why.rfind("the last line", 0) == 0 ? " (last)" : ""));
             ++d;
         } else if (c < whole.calls.size() && whole.calls[c].line == n) {
             out.push_back(std::to_string(n) + " run " + std::to_string(whole.calls[c].run) + " " + lines[n - 1]);
@@ -107,15 +112,16 @@ std::string Without_Newline(std::string line) {
 
 TEST(Stream, ChunkEdgesAnywhere) {
     std::string calls = Header(10) + Tap(1, 7, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (40 us)") +
-                        Tap(2, 7, "Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1 (9 us)") + Send(3, 1, "36 06") +
-                        "\n\n" + "damaged\n" + Send(4, 1, "36 07");
+                        Tap(2, 7, "Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1 (9 us)") +
+                        Send(3, 1, "36 06") + "\n\n" + "damaged\n" + Send(4, 1, "36 07");
     struct Case {
         const char* name;
         std::vector<std::string> pieces;  // the files, one piece each, read one after the other
     };
     const Case cases[] = {
         {"one file", {calls}},
-        {"line ends of \\r\\n", {Header(10) + "x\r\n" + Without_Newline(Send(1, 1, "36 06")) + "\r\n" + Send(2, 1, "36 07")}},
+        {"line ends of \\r\\n",
+         {Header(10) + "x\r\n" + Without_Newline(Send(1, 1, "36 06")) + "\r\n" + Send(2, 1, "36 07")}},
         {"the last line without its newline", {calls + Without_Newline(Send(5, 1, "36 08"))}},
         {"the last line cut short", {calls + "2026-12-23 21:00:00.125 [  6.000 ms] thread=7 Drv_Send port=1 cou"}},
         {"a piece ending inside a line ends the line",
@@ -128,39 +134,41 @@ TEST(Stream, ChunkEdgesAnywhere) {
     enum Packing { kPlain, kCompressed, kEveryOther };
     Folder f;
     for (const Case& c : cases) {
-      for (Packing packing : {kPlain, kCompressed, kEveryOther}) {
-        std::vector<trace::TracePiece> pieces;
-        std::string joined;
-        for (size_t k = 0; k < c.pieces.size(); ++k) {
-            trace::TracePiece p;
-            std::string name = std::to_string(k) + ".trace";
-            bool gz = packing == kCompressed || (packing == kEveryOther && k % 2 == 1);
-            p.path = gz ? f.Write_Gzip(name + ".gz", c.pieces[k]) : f.Write(name, c.pieces[k]);
-            pieces.push_back(p);
-            if (!joined.empty() && joined.back() != '\n') joined += '\n';
-            joined += c.pieces[k];
-        }
-        std::vector<std::string> expected = Expected(joined);
-        for (size_t chunk : {1, 2, 3, 7, 50, 0}) {
-            for (unsigned threads : {1u, 2u, 5u}) {
-                Lines streamed;
-                trace::Session session;
-                std::string error;
-                trace::StreamOptions options;
-                options.threads = threads;
-                options.chunk_bytes = chunk;
-                ASSERT_TRUE(trace::Stream_Trace_Pieces(pieces, session, streamed, error, options)) << error;
-                SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) + ", " +
-                             std::to_string(threads) + " threads, packing " + std::to_string(packing));
-                EXPECT_EQ(streamed.seen, expected);
-                trace::Session whole = trace::Parse_Trace(joined);
-                EXPECT_EQ(session.lines, whole.lines);
-                EXPECT_EQ(session.call_count, whole.call_count);
-                EXPECT_EQ(session.runs, whole.runs);
-                EXPECT_EQ(session.last_line_cut, whole.last_line_cut);
+        for (Packing packing : {kPlain, kCompressed, kEveryOther}) {
+            std::vector<trace::TracePiece> pieces;
+            std::string joined;
+            for (size_t k = 0; k < c.pieces.size(); ++k) {
+                trace::TracePiece p;
+                std::string name = std::to_string(k) + ".trace";
+                bool gz = packing == kCompressed || (packing == kEveryOther && k % 2 == 1);
+                p.path = gz ? f.Write_Gzip(name + ".gz", c.pieces[k]) : f.Write(name, c.pieces[k]);
+                pieces.push_back(p);
+                if (!joined.empty() && joined.back() != '\n') {
+                    joined += '\n';
+                }
+                joined += c.pieces[k];
+            }
+            std::vector<std::string> expected = Expected(joined);
+            for (size_t chunk : {1, 2, 3, 7, 50, 0}) {
+                for (unsigned threads : {1u, 2u, 5u}) {
+                    Lines streamed;
+                    trace::Session session;
+                    std::string error;
+                    trace::StreamOptions options;
+                    options.threads = threads;
+                    options.chunk_bytes = chunk;
+                    ASSERT_TRUE(trace::Stream_Trace_Pieces(pieces, session, streamed, error, options)) << error;
+                    SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk) + ", " +
+                                 std::to_string(threads) + " threads, packing " + std::to_string(packing));
+                    EXPECT_EQ(streamed.seen, expected);
+                    trace::Session whole = trace::Parse_Trace(joined);
+                    EXPECT_EQ(session.lines, whole.lines);
+                    EXPECT_EQ(session.call_count, whole.call_count);
+                    EXPECT_EQ(session.runs, whole.runs);
+                    EXPECT_EQ(session.last_line_cut, whole.last_line_cut);
+                }
             }
         }
-      }
     }
 }
 
@@ -178,43 +186,51 @@ TEST(Stream, LineTooLongIsDamagedAndNotHeld) {
         size_t long_bytes;
     };
     const Case cases[] = {
-        {"in the middle", Send(1, 1, "36 06") + huge + "\n" + Send(2, 1, "36 07"),
-         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
+        {"in the middle",
+         Send(1, 1, "36 06") + huge + "\n" + Send(2, 1, "36 07"),
+         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged",
+          "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
          huge.size()},
-        {"at the end, cut short", Send(1, 1, "36 06") + huge, {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged (last)"},
+        {"at the end, cut short",
+         Send(1, 1, "36 06") + huge,
+         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged (last)"},
          huge.size()},
         {"just under the limit", std::string(trace::kLine_Limit - 1, 'B') + "\n", {"1 damaged"}, 0},
-        {"longer than the window", Send(1, 1, "36 06") + longer + "\n" + Send(2, 1, "36 07"),
-         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged", "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
+        {"longer than the window",
+         Send(1, 1, "36 06") + longer + "\n" + Send(2, 1, "36 07"),
+         {"1 run 0 " + Without_Newline(Send(1, 1, "36 06")), "2 damaged",
+          "3 run 0 " + Without_Newline(Send(2, 1, "36 07"))},
          longer.size()},
     };
     for (const Case& c : cases) {
-      for (bool gz : {false, true}) {
-        std::vector<trace::TracePiece> pieces(1);
-        pieces[0].path = gz ? f.Write_Gzip("long.trace.gz", c.text) : f.Write("long.trace", c.text);
-        for (unsigned threads : {1u, 3u}) {
-            struct Why : Lines {
-                std::vector<std::string> whys;
-                size_t longest = 0;
-                void Damaged_Line(int line, const std::string& why, const char* text, size_t n) override {
-                    Lines::Damaged_Line(line, why, text, n);
-                    whys.push_back(why);
-                    longest = std::max(longest, n);
+        for (bool gz : {false, true}) {
+            std::vector<trace::TracePiece> pieces(1);
+            pieces[0].path = gz ? f.Write_Gzip("long.trace.gz", c.text) : f.Write("long.trace", c.text);
+            for (unsigned threads : {1u, 3u}) {
+                struct Why : Lines {
+                    std::vector<std::string> whys;
+                    size_t longest = 0;
+                    void Damaged_Line(int line, const std::string& why, const char* text, size_t n) override {
+                        Lines::Damaged_Line(line, why, text, n);
+                        whys.push_back(why);
+                        longest = std::max(longest, n);
+                    }
+                } streamed;
+                trace::Session session;
+                std::string error;
+                ASSERT_TRUE(trace::Stream_Trace(pieces[0].path, session, streamed, error, threads)) << error;
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads" +
+                             (gz ? ", compressed" : ""));
+                EXPECT_EQ(streamed.seen, c.seen);
+                EXPECT_LE(streamed.longest, trace::kLine_Limit);
+                if (c.long_bytes != 0) {
+                    ASSERT_EQ(streamed.whys.size(), 1u);
+                    EXPECT_NE(streamed.whys[0].find("a line of " + std::to_string(c.long_bytes) + " bytes"),
+                              std::string::npos)
+                        << streamed.whys[0];
                 }
-            } streamed;
-            trace::Session session;
-            std::string error;
-            ASSERT_TRUE(trace::Stream_Trace(pieces[0].path, session, streamed, error, threads)) << error;
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads" + (gz ? ", compressed" : ""));
-            EXPECT_EQ(streamed.seen, c.seen);
-            EXPECT_LE(streamed.longest, trace::kLine_Limit);
-            if (c.long_bytes != 0) {
-                ASSERT_EQ(streamed.whys.size(), 1u);
-                EXPECT_NE(streamed.whys[0].find("a line of " + std::to_string(c.long_bytes) + " bytes"), std::string::npos)
-                    << streamed.whys[0];
             }
         }
-      }
     }
 }
 
@@ -223,11 +239,15 @@ TEST(Stream, LineTooLongIsDamagedAndNotHeld) {
 TEST(Stream, OutOfMemorySaysWhereAndWhatWasHeld) {
     Folder f;
     std::string text = Header(10);
-    for (int k = 1; k <= 500; ++k) text += Send(k, 1, "36 06");
+    for (int k = 1; k <= 500; ++k) {
+        text += Send(k, 1, "36 06");
+    }
     std::string path = f.Write("many.trace", text);
     struct Greedy : trace::TraceVisitor {
         void Call_Line(const trace::Call& c, const char*, size_t) override {
-            if (c.line == 301) throw std::bad_alloc();
+            if (c.line == 301) {
+                throw std::bad_alloc();
+            }
         }
     };
     for (unsigned threads : {1u, 3u}) {
@@ -321,7 +341,9 @@ TEST(Stream, ThreadsFromTheCoresTheProcessMayUse) {
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
     int first = 0;
-    while (!CPU_ISSET(first, &before)) ++first;
+    while (!CPU_ISSET(first, &before)) {
+        ++first;
+    }
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first, &one);
@@ -384,7 +406,8 @@ TEST(Stream, CompressedGenerationsReadAsPlainOnes) {
     // Writer 1: A (from 01) then C (from 05); writer 2: B (from 03) then D (from 07).
     const File files[] = {
         {"t.txt.1", Header_At(10, "12:00:01.000") + Sends(0, 40), true},
-        {"t.txt.2", Header_At(10, "12:00:01.000") + Sends(40, 30) + Header_At(30, "12:00:05.000") + Sends(200, 30), true},
+        {"t.txt.2", Header_At(10, "12:00:01.000") + Sends(40, 30) + Header_At(30, "12:00:05.000") + Sends(200, 30),
+         true},
         {"t.txt", Header_At(30, "12:00:05.000") + Sends(230, 20), false},
         {"t.2.txt.1", Header_At(20, "12:00:03.000") + Sends(100, 50), true},
         {"t.2.txt", Header_At(20, "12:00:03.000") + Sends(150, 10) + Header_At(40, "12:00:07.000") + Sends(300, 5),

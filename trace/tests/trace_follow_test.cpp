@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 struct Folder {
     fs::path dir;
     Folder() {
-        dir = fs::temp_directory_path() /
-              ("plclink-trace-follow-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "-" + std::to_string(static_cast<long long>(::getpid())));
+        dir =
+            fs::temp_directory_path() /
+            ("plclink-trace-follow-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "-" + std::to_string(static_cast<long long>(::getpid())));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -34,7 +35,9 @@ struct Folder {
 
 std::vector<std::string> Texts(const std::vector<trace::FollowedLine>& lines) {
     std::vector<std::string> out;
-    for (const trace::FollowedLine& l : lines) out.push_back(std::to_string(l.writer) + ":" + l.line);
+    for (const trace::FollowedLine& l : lines) {
+        out.push_back(std::to_string(l.writer) + ":" + l.line);
+    }
     return out;
 }
 
@@ -66,7 +69,9 @@ TEST(TraceFollow, WholeLinesAcrossRotationAndNewWriters) {
 
 std::vector<int> Numbers(const std::vector<trace::FollowedLine>& lines) {
     std::vector<int> out;
-    for (const trace::FollowedLine& l : lines) out.push_back(l.number);
+    for (const trace::FollowedLine& l : lines) {
+        out.push_back(l.number);
+    }
     return out;
 }
 

@@ -36,16 +36,16 @@ TEST(TraceSetNames, WriterNumberBeforeTheExtension) {
         {"plctap-trace.txt", 1, "plctap-trace.txt"},
         {"plctap-trace.txt", 2, "plctap-trace.2.txt"},
         {"C:\\HMI\\plctap-trace.txt", 16, "C:\\HMI\\plctap-trace.16.txt"},
-        {"C:\\a.b\\trace", 3, "C:\\a.b\\trace.3"},   // a dot of a folder is no extension
+        {"C:\\a.b\\trace", 3, "C:\\a.b\\trace.3"},  // a dot of a folder is no extension
         {"/var/log/a.b/trace", 2, "/var/log/a.b/trace.2"},
-        {"/x/.hidden", 2, "/x/.hidden.2"},           // nor is a leading dot
+        {"/x/.hidden", 2, "/x/.hidden.2"},  // nor is a leading dot
         {"t.tar.gz", 2, "t.tar.2.gz"},
         {"", 2, ".2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Name(c.base, c.writer), c.name) << c.base << " writer " << c.writer;
     }
-    EXPECT_EQ(Name("trace.txt", 2, 12), "trace.2.txt");   // 11 and the NUL
+    EXPECT_EQ(Name("trace.txt", 2, 12), "trace.2.txt");  // 11 and the NUL
     EXPECT_EQ(Name("trace.txt", 2, 11), "(does not fit)");
     wchar_t wide[32];
     ASSERT_EQ(Trace_Set_Writer_Name(L"a.txt", 5, 12, wide, 32), 8u);
@@ -71,13 +71,15 @@ struct Folder {
 };
 
 std::string Header(int pid, const char* started) {
-    return std::string("# plctap 1.0.0 driver=\"C:\\\\X_UTW2.real.dll\" driver_version=\"\" process=\"C:\\\\h.exe\" pid=") +
+    return std::string(
+               "# plctap 1.0.0 driver=\"C:\\\\X_UTW2.real.dll\" driver_version=\"\" process=\"C:\\\\h.exe\" pid=") +
            std::to_string(pid) + " started=\"2026-12-23 " + started + "\"\r\n";
 }
 
 TEST(TraceSet, FilesOfEachWriterRotatedFirst) {
     Folder f;
-    for (const char* name : {"trace.txt", "trace.txt.1", "trace.3.txt", "trace.3.txt.1", "trace.4.txt.1", "other.txt"}) {
+    for (const char* name :
+         {"trace.txt", "trace.txt.1", "trace.3.txt", "trace.3.txt.1", "trace.4.txt.1", "other.txt"}) {
         f.Write(name, "x\n");
     }
     std::vector<std::string> paths;
@@ -143,9 +145,11 @@ TEST(TraceSet, GenerationsInOrderCompressedOnesRead) {
 // and the set's file of untraced processes; other notes are not marks.
 TEST(TraceSet, GapsNoted) {
     Folder f;
-    const std::string off = "tracing was off from 2026-12-23 12:00:02.000 for 3.25 s, 17 calls unrecorded (disk full)";
-    const std::string ran = "process \"C:\\\\h.exe\" pid=40 ran untraced from 2026-12-23 12:00:00.000 to "
-                            "2026-12-23 12:00:09.000, 50 calls unrecorded: every name of the set taken";
+    const std::string off =
+        "tracing was off from 2026-12-23 12:00:02.000 for 3.25 s, 17 calls unrecorded (disk full)";
+    const std::string ran =
+        "process \"C:\\\\h.exe\" pid=40 ran untraced from 2026-12-23 12:00:00.000 to "
+        "2026-12-23 12:00:09.000, 50 calls unrecorded: every name of the set taken";
     Write_Gzip(f.Path("t.txt.1.gz"), Header(10, "12:00:01.000") + "# plctap: " + off + "\r\n");
     f.Write("t.txt", Header(10, "12:00:01.000") + "# plctap: the trace file was deleted or renamed\r\n");
     f.Write("t.untraced.txt", "# plctap: " + ran + "\r\n");
@@ -163,8 +167,12 @@ TEST(TraceSet, GapsNotedAcrossALargeFile) {
     std::vector<std::string> expected;
     for (int k = 0; k < 7; ++k) {
         // About 0.7 MiB between notes: each 1 MiB read ends somewhere new.
-        for (size_t bytes = 0; bytes < 700 * 1024; bytes += call.size()) text += call;
-        if (k == 4) text += std::string(3 << 20, 'x') + " # plctap: " + off(9) + "\n";
+        for (size_t bytes = 0; bytes < 700 * 1024; bytes += call.size()) {
+            text += call;
+        }
+        if (k == 4) {
+            text += std::string(3 << 20, 'x') + " # plctap: " + off(9) + "\n";
+        }
         text += "# plctap: " + off(k) + (k == 6 ? "" : "\r\n");
         expected.push_back(off(k));
     }
@@ -189,8 +197,14 @@ TEST(TraceSet, RunsJoinedInWallClockOrder) {
         const char* file;
         int file_line;
     };
-    for (const Where& w : std::vector<Where>{{1, "t.txt.1", 1}, {3, "t.txt.1", 3}, {4, "t.txt", 1}, {5, "t.txt", 2},
-                                             {6, "t.2.txt", 1}, {8, "t.2.txt", 3}, {9, "t.txt", 3}, {10, "t.txt", 4}}) {
+    for (const Where& w : std::vector<Where>{{1, "t.txt.1", 1},
+                                             {3, "t.txt.1", 3},
+                                             {4, "t.txt", 1},
+                                             {5, "t.txt", 2},
+                                             {6, "t.2.txt", 1},
+                                             {8, "t.2.txt", 3},
+                                             {9, "t.txt", 3},
+                                             {10, "t.txt", 4}}) {
         trace::TraceSetPlace place = trace::Trace_Set_Place(set, w.line);
         EXPECT_EQ(place.path, f.Path(w.file)) << "line " << w.line;
         EXPECT_EQ(place.line, w.file_line) << "line " << w.line;
@@ -218,14 +232,15 @@ TEST(TraceSet, ReadAsOneSession) {
     Folder f;
     auto exchange = [](const char* at, const char* data) {
         std::string stamp = std::string("2026-12-23 ") + at;
-        return stamp + " [     0.500 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (2 us)\r\n" + stamp +
-               " [     0.700 ms] thread=7 Drv_Check port=1 -> 0 (1 us)\r\n" + stamp +
+        return stamp + " [     0.500 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (2 us)\r\n" +
+               stamp + " [     0.700 ms] thread=7 Drv_Check port=1 -> 0 (1 us)\r\n" + stamp +
                " [     1.000 ms] thread=7 Drv_Send port=1 count=2 data=" + data + " -> 0 (5 us)\r\n" + stamp +
                " [     1.500 ms] thread=7 Drv_Poll port=1 -> 0 (1 us)\r\n" + stamp +
                " [     2.000 ms] thread=7 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=2 data=" + data +
                " (4 us)\r\n";
     };
-    f.Write("t.txt", Header(10, "12:00:01.000") + exchange("12:00:01.001", "36 06") + exchange("12:00:01.002", "36 07"));
+    f.Write("t.txt",
+            Header(10, "12:00:01.000") + exchange("12:00:01.001", "36 06") + exchange("12:00:01.002", "36 07"));
     f.Write("t.2.txt", Header(20, "12:00:00.500") + exchange("12:00:00.501", "37 01"));
     trace::Session session;
     std::string error;
@@ -251,13 +266,14 @@ TEST(TraceSet, StreamedAsTheJoinedText) {
     Folder f;
     auto call = [](int ms, const char* data) {
         char text[200];
-        snprintf(text, sizeof text, "2026-12-23 12:00:01.000 [%10.3f ms] thread=7 Drv_Send port=1 count=1 data=%s -> 0 (5 us)",
-                 ms / 1.0, data);
+        snprintf(text, sizeof text,
+                 "2026-12-23 12:00:01.000 [%10.3f ms] thread=7 Drv_Send port=1 count=1 data=%s -> 0 (5 us)", ms / 1.0,
+                 data);
         return std::string(text);
     };
     f.Write("t.txt.1", Header(10, "12:00:01.000") + call(1, "01") + "\r\n" + call(2, "02") + "\r\n");
-    f.Write("t.txt", Header(10, "12:00:01.000") + call(3, "03") + "\r\n" + Header(30, "12:00:05.000") + call(1, "31") +
-                         "\r\ngarbage\r\n" + call(2, "32"));  // the last line without its newline
+    f.Write("t.txt", Header(10, "12:00:01.000") + call(3, "03") + "\r\n" + Header(30, "12:00:05.000") +
+                         call(1, "31") + "\r\ngarbage\r\n" + call(2, "32"));  // the last line without its newline
     f.Write("t.2.txt", Header(20, "12:00:03.000") + call(1, "21") + "\r\n" + call(2, "22"));
     struct Lines : trace::TraceVisitor {
         std::vector<std::string> seen;
@@ -276,8 +292,12 @@ TEST(TraceSet, StreamedAsTheJoinedText) {
     for (const trace::Call& c : joined.calls) {
         std::string line = set.text.substr(0, 0);
         std::istringstream in(set.text);
-        for (int k = 0; k < c.line; ++k) std::getline(in, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (int k = 0; k < c.line; ++k) {
+            std::getline(in, line);
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         expected.push_back(std::to_string(c.line) + " run " + std::to_string(c.run) + " " + line);
     }
     for (unsigned threads : {1u, 3u}) {
@@ -286,7 +306,9 @@ TEST(TraceSet, StreamedAsTheJoinedText) {
         ASSERT_TRUE(trace::Stream_Trace_Set(f.Path("t.txt"), session, streamed, error, threads)) << error;
         std::vector<std::string> calls;
         for (const std::string& l : streamed.seen) {
-            if (l.find(" damaged ") == std::string::npos) calls.push_back(l);
+            if (l.find(" damaged ") == std::string::npos) {
+                calls.push_back(l);
+            }
         }
         EXPECT_EQ(calls, expected) << threads << " threads";
         EXPECT_EQ(session.runs, 3);

@@ -20,7 +20,9 @@ std::string Line(const trace::CallLine& call) {
     return std::string(out, n);
 }
 
-trace::LineStamp Tap_Stamp(uint64_t us, uint32_t thread) { return ::Tap_Stamp(us, thread, Wall(2026, 12, 23, 21, 21, 46, 260)); }
+trace::LineStamp Tap_Stamp(uint64_t us, uint32_t thread) {
+    return ::Tap_Stamp(us, thread, Wall(2026, 12, 23, 21, 21, 46, 260));
+}
 
 trace::CallLine Of(DriverOp op, uint64_t elapsed_us, int32_t result) {
     trace::CallLine call;
@@ -45,13 +47,16 @@ TEST(Writer, TheShapesOfTheSimulatorAndTheTap) {
     open.port_count = 16;
     open.notes = hsl_note;
     open.note_count = 1;
-    cases.push_back({open, "[     1 ms] Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (HSL driver: answers ready after the delay)"});
+    cases.push_back(
+        {open, "[     1 ms] Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (HSL driver: answers ready after the delay)"});
     trace::CallLine tap_open = open;
     tap_open.stamp = Tap_Stamp(3139, 1648);
     tap_open.note_count = 0;
     tap_open.has_duration = true;
     tap_open.duration_us = 549;
-    cases.push_back({tap_open, "2026-12-23 21:21:46.260 [     3.139 ms] thread=1648 Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (549 us)"});
+    cases.push_back(
+        {tap_open,
+         "2026-12-23 21:21:46.260 [     3.139 ms] thread=1648 Drv_Open name=\"HSL\" mode=1 ports=16 -> 0 (549 us)"});
     trace::CallLine port = Of(DriverOp::Open_Port, 1000, 0);
     port.address = kAddress;
     port.has_opened_port = true;
@@ -63,7 +68,9 @@ TEST(Writer, TheShapesOfTheSimulatorAndTheTap) {
     send.count = 2;
     send.notes = two_notes;
     send.note_count = 2;
-    cases.push_back({send, "[   220 ms] Drv_Send port=1 count=2 data=36 06 -> 0 (answer 1: 4 bytes, ready in 232 ms) (replay of trace line 9)"});
+    cases.push_back(
+        {send,
+         "[   220 ms] Drv_Send port=1 count=2 data=36 06 -> 0 (answer 1: 4 bytes, ready in 232 ms) (replay of trace line 9)"});
     trace::CallLine timed = Of(DriverOp::Send_Timed, 1234567, 0);
     timed.port = 1;
     timed.timeout = 250;
@@ -76,7 +83,9 @@ TEST(Writer, TheShapesOfTheSimulatorAndTheTap) {
     fetch.count = 4;
     fetch.has_duration = true;
     fetch.duration_us = 17;
-    cases.push_back({fetch, "2026-12-23 21:21:46.260 [   118.978 ms] thread=1648 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 2A (17 us)"});
+    cases.push_back(
+        {fetch,
+         "2026-12-23 21:21:46.260 [   118.978 ms] thread=1648 Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 2A (17 us)"});
     trace::CallLine nothing = Of(DriverOp::Fetch, 0, 0);
     nothing.port = 1;
     nothing.answer_null = true;
@@ -86,12 +95,14 @@ TEST(Writer, TheShapesOfTheSimulatorAndTheTap) {
     run.port = 1;
     run.repeat = 21;
     run.span_us = 103000;
-    cases.push_back({run, "2026-12-23 21:21:46.260 [     5.982 ms] thread=1648 Drv_Poll port=1 -> 1 x21 over 103 ms"});
+    cases.push_back(
+        {run, "2026-12-23 21:21:46.260 [     5.982 ms] thread=1648 Drv_Poll port=1 -> 1 x21 over 103 ms"});
     trace::CallLine mark = run;
     mark.repeat = 200;
     mark.span_us = 1000000;
     mark.so_far = true;
-    cases.push_back({mark, "2026-12-23 21:21:46.260 [     5.982 ms] thread=1648 Drv_Poll port=1 -> 1 x200 over 1000 ms so far"});
+    cases.push_back(
+        {mark, "2026-12-23 21:21:46.260 [     5.982 ms] thread=1648 Drv_Poll port=1 -> 1 x200 over 1000 ms so far"});
     trace::CallLine close = Of(DriverOp::Close, 121800, 0);
     close.stamp = Tap_Stamp(121800, 1648);
     close.has_duration = true;
@@ -100,7 +111,9 @@ TEST(Writer, TheShapesOfTheSimulatorAndTheTap) {
     trace::CallLine release = Of(DriverOp::Release_Port, 7000, -2147483647 - 1);
     release.port = -32768;
     cases.push_back({release, "[     7 ms] Drv_Release_Port port=-32768 -> -2147483648"});
-    for (const auto& c : cases) EXPECT_EQ(Line(c.first), c.second);
+    for (const auto& c : cases) {
+        EXPECT_EQ(Line(c.first), c.second);
+    }
 }
 
 TEST(Writer, QuotesBackslashesAndControlBytesAreEscaped) {
@@ -114,8 +127,9 @@ TEST(Writer, QuotesBackslashesAndControlBytesAreEscaped) {
     const trace::NoteLine note[] = {{text, sizeof text - 1}, {"12 us", 5}};
     open.notes = note;
     open.note_count = 2;
-    EXPECT_EQ(Line(open), "[     0 ms] Drv_Open name=\"A\\\"B\\\\C\\x01\\x1F\\x7F(\xc3\xa9)\" mode=1 ports=16 -> 0 "
-                          "(a \"b\" \\\\ \\x28c\\x29 \\x0A\\x0D) (12\\x20us)");
+    EXPECT_EQ(Line(open),
+              "[     0 ms] Drv_Open name=\"A\\\"B\\\\C\\x01\\x1F\\x7F(\xc3\xa9)\" mode=1 ports=16 -> 0 "
+              "(a \"b\" \\\\ \\x28c\\x29 \\x0A\\x0D) (12\\x20us)");
 
     char out[256];
     const char tap_text[] = "bad\r\nline \\ \"x\"";
@@ -132,8 +146,9 @@ TEST(Writer, QuotesBackslashesAndControlBytesAreEscaped) {
     header.pid = 4294967295u;
     header.started = Wall(2026, 1, 2, 3, 4, 5, 6);
     line.assign(out, trace::Trace_Put_Header(out, sizeof out, header));
-    EXPECT_EQ(line, "# plctap 1.0\\x20\\x3Dx driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"\" "
-                    "process=\"C:\\\\hmi\\\\\\\"host\\\".exe\" pid=4294967295 started=\"2026-01-02 03:04:05.006\"");
+    EXPECT_EQ(line,
+              "# plctap 1.0\\x20\\x3Dx driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"\" "
+              "process=\"C:\\\\hmi\\\\\\\"host\\\".exe\" pid=4294967295 started=\"2026-01-02 03:04:05.006\"");
 }
 
 // A wall clock past its digits is written as the largest that fits: the
@@ -159,7 +174,9 @@ TEST(Writer, ALineLongerThanTheRoomIsCutThere) {
         EXPECT_EQ(n, whole.size());
         size_t written = std::min(room, whole.size());
         EXPECT_EQ(std::string(out.data(), written), whole.substr(0, written));
-        for (size_t i = written; i < out.size(); ++i) ASSERT_EQ(out[i], '#') << i;
+        for (size_t i = written; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], '#') << i;
+        }
     }
 }
 

@@ -40,9 +40,9 @@ static HANDLE Open_Timer(Create_Timer_Fn create) {
 // it would not load there.
 static LONG Settle_Pause_Path(void) {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    Create_Timer_Fn create = kernel != nullptr
-        ? reinterpret_cast<Create_Timer_Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, "CreateWaitableTimerExW")))
-        : nullptr;
+    Create_Timer_Fn create = kernel != nullptr ? reinterpret_cast<Create_Timer_Fn>(reinterpret_cast<void*>(
+                                                     GetProcAddress(kernel, "CreateWaitableTimerExW")))
+                                               : nullptr;
     LONG path = PAUSE_SLEEP;
     if (create != nullptr) {
         HANDLE probe = Open_Timer(create);

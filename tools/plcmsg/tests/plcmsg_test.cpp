@@ -45,8 +45,8 @@ TEST(Args, ValidCommandLines) {
     EXPECT_EQ(o.request, (std::vector<uint8_t>{0x36, 0x06}));
     EXPECT_EQ(o.repeat, 1u);
 
-    ASSERT_TRUE(plcmsg::Parse_Args(Words("--tool HSL,0,254,0,0,0 --wait 200 --repeat 7 --port-info 3606 0x01"), o,
-                                   error))
+    ASSERT_TRUE(
+        plcmsg::Parse_Args(Words("--tool HSL,0,254,0,0,0 --wait 200 --repeat 7 --port-info 3606 0x01"), o, error))
         << error;
     EXPECT_TRUE(o.has_tool);
     EXPECT_EQ(o.tool, "HSL,0,254,0,0,0");
@@ -275,7 +275,9 @@ TEST_F(Run, AQuotedDriverNameReadsBackFromTheTrace) {
     EXPECT_EQ(session.calls[0].op, "Drv_Open");
     EXPECT_EQ(session.calls[0].name, "A\"B");
     size_t exchanges = 0;
-    for (const trace::HostOutcome& o : trace::Host_Outcomes(session)) exchanges += o.call == trace::HostCall::Exchange;
+    for (const trace::HostOutcome& o : trace::Host_Outcomes(session)) {
+        exchanges += o.call == trace::HostCall::Exchange;
+    }
     EXPECT_EQ(exchanges, 1u);
 }
 
@@ -319,19 +321,31 @@ TEST_F(Run, ResultsAreShownWithTheirMeaningAndTheExitStatus) {
         int status;
         const char* line;
     } cases[] = {
-        {"refuse open 1\n", {"--tool", "SIM", "01"}, 1,
+        {"refuse open 1\n",
+         {"--tool", "SIM", "01"},
+         1,
          "SetPLCTool: -1 the driver refused to open, or the network tool text lacks a complete address"},
-        {"", {"--tool", "ETH,1,2", "01"}, 1,
+        {"",
+         {"--tool", "ETH,1,2", "01"},
+         1,
          "SetPLCTool: -1 the driver refused to open, or the network tool text lacks a complete address"},
         {"refuse open 1\n", {"01"}, 1, "Open_Unite: -1 the driver refused to open"},
         {"refuse port 1\n", {"01"}, 1, "Get_Port: 3 the driver gave no port"},
         {"refuse check 1\n", {"01"}, 1, "UNITO: 105 the driver reports that the port cannot take a new request"},
         {"refuse send 1\n", {"--long", "01"}, 1, "UNITOL: 6 the driver refused the request"},
         {"", {}, 1, "UNITO: 2 the request is empty"},
-        {"refuse fetch 1\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
-        {"length 200\n", {"01"}, 1, "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
+        {"refuse fetch 1\n",
+         {"01"},
+         1,
+         "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
+        {"length 200\n",
+         {"01"},
+         1,
+         "UNITI: 6 the driver refused the fetch of the answer (or reported more than 128 bytes)"},
         {"drop 1\n", {"01"}, 1, "UNITI: 103 no answer within the wait"},
-        {"delay 5000\n", {"--tool", "HSL", "--wait", "10", "01"}, 1,
+        {"delay 5000\n",
+         {"--tool", "HSL", "--wait", "10", "01"},
+         1,
          "UNITI_TIMEOUT: 101 the HSL resend after a failed wait was refused"},
         {"refuse release 1\n", {"01"}, 1, "Free_Port: 1 the driver refused to release the port"},
         {"01 => FF 02\n", {"01"}, 0, "UNITI: 146 the answer begins with the byte 0xFF"},

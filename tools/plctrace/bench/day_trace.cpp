@@ -42,7 +42,9 @@ struct Line {
     double written_us;
     uint64_t seq;
     std::string text;
-    bool operator>(const Line& o) const { return written_us != o.written_us ? written_us > o.written_us : seq > o.seq; }
+    bool operator>(const Line& o) const {
+        return written_us != o.written_us ? written_us > o.written_us : seq > o.seq;
+    }
 };
 
 std::priority_queue<Line, std::vector<Line>, std::greater<Line>> pending;
@@ -80,7 +82,9 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 std::string P(int port) { return "port=" + std::to_string(port); }
 // The tap's duration of the driver's call, or the simulator's note.
 std::string Us(int us, const std::string& note = "") {
-    if (soak) return note.empty() ? std::string() : " (" + note + ")";
+    if (soak) {
+        return note.empty() ? std::string() : " (" + note + ")";
+    }
     return " (" + std::to_string(us) + " us)";
 }
 uint64_t answers = 0;
@@ -88,8 +92,8 @@ uint64_t answers = 0;
 struct Port {
     int port = 0;
     int thread = 0;
-    double at_us = 0;     // when its next library call begins
-    bool late = false;    // an answer is on its way past the last wait
+    double at_us = 0;   // when its next library call begins
+    bool late = false;  // an answer is on its way past the last wait
     double late_at_us = 0;
 };
 
@@ -97,8 +101,9 @@ struct Port {
 double Sender(Port& p, double t, const std::vector<uint8_t>& request, bool& sent) {
     bool deliver = p.late && p.late_at_us <= t;
     if (deliver) {
-        Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=66 06 00 2A" +
-                                Us(18, "a late answer, thrown away"));
+        Put(t, t, p.thread,
+            "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=66 06 00 2A" +
+                Us(18, "a late answer, thrown away"));
         p.late = false;
     } else {
         Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 1" + Us(15, "no answer ready"));
@@ -108,11 +113,14 @@ double Sender(Port& p, double t, const std::vector<uint8_t>& request, bool& sent
     Put(t, t, p.thread, "Drv_Check " + P(p.port) + " -> " + (busy ? "1" : "0") + Us(6, busy ? "busy" : ""));
     t += 15;
     sent = !busy;
-    if (!sent) return t;
+    if (!sent) {
+        return t;
+    }
     bool refused = Uniform() < 0.002;
     std::string note = refused ? "refused" : "answer " + std::to_string(++answers) + ": 4 bytes";
-    Put(t, t, p.thread, "Drv_Send " + P(p.port) + " count=" + std::to_string(request.size()) + " data=" + Hex(request) +
-                            " -> " + (refused ? "5" : "0") + Us(12, note));
+    Put(t, t, p.thread,
+        "Drv_Send " + P(p.port) + " count=" + std::to_string(request.size()) + " data=" + Hex(request) + " -> " +
+            (refused ? "5" : "0") + Us(12, note));
     sent = !refused;
     return t + 20;
 }
@@ -142,7 +150,9 @@ void Exchange(Port& p) {
     double t = p.at_us;
     std::vector<uint8_t> request = {0x36, static_cast<uint8_t>(Next() % 8)};
     size_t extra = Next() % 12;
-    for (size_t i = 0; i < extra; ++i) request.push_back(static_cast<uint8_t>(Next()));
+    for (size_t i = 0; i < extra; ++i) {
+        request.push_back(static_cast<uint8_t>(Next()));
+    }
     bool sent = false;
     t = Sender(p, t, request, sent);
     if (sent) {
@@ -153,8 +163,11 @@ void Exchange(Port& p) {
             answer_ms = 30 + 160 * (phase < 0.5 ? phase * 2 : 2 - phase * 2) + Uniform() * 5;
         }
         double roll = Uniform(), rate = soak ? 0.05 : 0.01;
-        if (roll < rate) answer_ms = 1e9;                 // lost
-        else if (roll < 2 * rate) answer_ms = 250 + Uniform() * 400;  // late
+        if (roll < rate) {
+            answer_ms = 1e9;  // lost
+        } else if (roll < 2 * rate) {
+            answer_ms = 250 + Uniform() * 400;  // late
+        }
         bool ready = false;
         double sent_at = t;
         t = Wait(p, t + 10, answer_ms, ready);
@@ -163,7 +176,8 @@ void Exchange(Port& p) {
             bool resent = false;
             t = Sender(p, t, request, resent);
             if (resent) {
-                double second = answer_ms > 1e8 ? (Uniform() < 0.5 ? 1e9 : 3 + Uniform() * 10) : answer_ms - (t - sent_at) / 1000;
+                double second =
+                    answer_ms > 1e8 ? (Uniform() < 0.5 ? 1e9 : 3 + Uniform() * 10) : answer_ms - (t - sent_at) / 1000;
                 t = Wait(p, t + 10, std::max(second, 0.5), ready);
                 if (!ready && answer_ms < 1e8) {
                     p.late = true;
@@ -173,9 +187,12 @@ void Exchange(Port& p) {
         }
         if (ready) {
             std::vector<uint8_t> answer = {0x66, request[1], 0x00, static_cast<uint8_t>(Next())};
-            if (Uniform() < 0.004) answer[0] = 0xFF;
-            Put(t, t, p.thread, "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=" + Hex(answer) +
-                                    Us(17, "the answer"));
+            if (Uniform() < 0.004) {
+                answer[0] = 0xFF;
+            }
+            Put(t, t, p.thread,
+                "Drv_Fetch " + P(p.port) + " address=" + kAddress + " -> 0 count=4 data=" + Hex(answer) +
+                    Us(17, "the answer"));
             t += 20;
         }
     }
@@ -216,8 +233,9 @@ int main(int argc, char** argv) {
                 "Drv_Open name=\"HSL\" mode=1 ports=" + std::to_string(ports_wanted) +
                 " -> 0 (HSL driver: answers ready after the delay)\n";
     } else {
-        fprintf(out, "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" "
-                     "process=\"C:\\\\hmi\\\\host.exe\" pid=1644 started=\"2026-12-23 08:00:00.000\"\n");
+        fprintf(out,
+                "# plctap 1.0.0 driver=\"C:\\\\plc\\\\X_UTW2.real.dll\" driver_version=\"2.3.0.1\" "
+                "process=\"C:\\\\hmi\\\\host.exe\" pid=1644 started=\"2026-12-23 08:00:00.000\"\n");
         first = Stamp(1000, 1648) + "Drv_Open name=\"HSL\" mode=1 ports=" + std::to_string(ports_wanted) +
                 " -> 0 (549 us)\n";
     }

@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
         const void* nl = memchr(text.data() + at, '\n', text.size() - at);
         size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
         size_t n = end - at;
-        if (n > 0 && text[at + n - 1] == '\r') --n;
+        if (n > 0 && text[at + n - 1] == '\r') {
+            --n;
+        }
         lines.emplace_back(at, n);
         at = end + 1;
     }
@@ -87,7 +89,9 @@ int main(int argc, char** argv) {
                 size_t n = 0;
                 for (size_t k = first; k < std::min(first + kBlock, lines.size()); ++k) {
                     View line(text.data() + lines[k].first, lines[k].second);
-                    if (parser.Parse(line, static_cast<int>(k + 1), block[n]) == trace::LineKind::Call) ++n;
+                    if (parser.Parse(line, static_cast<int>(k + 1), block[n]) == trace::LineKind::Call) {
+                        ++n;
+                    }
                 }
                 auto start = std::chrono::steady_clock::now();
                 for (size_t k = 0; k < n; ++k) {
@@ -110,11 +114,14 @@ int main(int argc, char** argv) {
             best[part] = std::min(best[part], spent + Seconds_Since(start));
         }
     }
-    if (keep < 0) printf("-");  // keeps the clock's work
+    if (keep < 0) {
+        printf("-");  // keeps the clock's work
+    }
     auto per_call = [calls](double seconds) { return seconds * 1e9 / static_cast<double>(calls); };
-    printf("%zu lines, %zu calls (best of %d): parse %.0f ns a line; apply %.0f ns a call (clock %.0f, tally %.0f, "
-           "outcomes and their tally %.0f)\n",
-           lines.size(), calls, rounds, best_parse * 1e9 / static_cast<double>(lines.size()), per_call(best[3]),
-           per_call(best[0]), per_call(best[1]), per_call(best[2]));
+    printf(
+        "%zu lines, %zu calls (best of %d): parse %.0f ns a line; apply %.0f ns a call (clock %.0f, tally %.0f, "
+        "outcomes and their tally %.0f)\n",
+        lines.size(), calls, rounds, best_parse * 1e9 / static_cast<double>(lines.size()), per_call(best[3]),
+        per_call(best[0]), per_call(best[1]), per_call(best[2]));
     return 0;
 }

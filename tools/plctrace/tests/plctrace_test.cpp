@@ -54,53 +54,53 @@ TEST(Plctrace, NoCallIsStatusOne) {
 
 // The host's results first, what crossed the driver after them.
 TEST(Plctrace, SummaryText) {
-    std::string path = Trace_File(
-        "summary.txt",
-        "[     0 ms] plcsim: loaded; configuration /tmp/x.conf\n"
-        "[     1 ms] Drv_Open name=\"HSL\" mode=1 ports=16 -> 0\n"
-        "[     1 ms] Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1\n"
-        "[     1 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
-        "[     1 ms] Drv_Check port=1 -> 0\n"
-        "[     1 ms] Drv_Send port=1 count=2 data=36 06 -> 0\n"
-        "[     6 ms] Drv_Poll port=1 -> 1\n"
-        "[   101 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
-        "[   101 ms] Drv_Check port=1 -> 0\n"
-        "[   101 ms] Drv_Send port=1 count=2 data=36 06 -> 0\n"
-        "[   112 ms] Drv_Poll port=1 -> 0\n"
-        "[   112 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=2 data=FF 06\n"
-        "[   113 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
-        "[   113 ms] Drv_Check port=1 -> 5 (refused: check call 1, line 1)\n"
-        "[   113 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66\n"
-        "a line from elsewhere\n"
-        "[   114 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
-        "[   114 ms] Drv_Check port=1 -> 0\n"
-        "[   114 ms] Drv_Send port=1 count=1 data=37 -> 0\n"
-        "[   114 ms] Drv_Poll port=1 -> 1\n"
-        "[   119 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
-        "[   119 ms] Drv_Check port=1 -> 0\n"
-        "[   119 ms] Drv_Send port=1 count=1 data=37 -> 0\n"
-        "[   124 ms] Drv_Poll port=1 -> 1\n"
-        "[   130 ms] Drv_Release_Port port=1 -> 0\n"
-        "[   131 ms] Drv_Close -");
+    std::string path = Trace_File("summary.txt",
+                                  "[     0 ms] plcsim: loaded; configuration /tmp/x.conf\n"
+                                  "[     1 ms] Drv_Open name=\"HSL\" mode=1 ports=16 -> 0\n"
+                                  "[     1 ms] Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1\n"
+                                  "[     1 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+                                  "[     1 ms] Drv_Check port=1 -> 0\n"
+                                  "[     1 ms] Drv_Send port=1 count=2 data=36 06 -> 0\n"
+                                  "[     6 ms] Drv_Poll port=1 -> 1\n"
+                                  "[   101 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+                                  "[   101 ms] Drv_Check port=1 -> 0\n"
+                                  "[   101 ms] Drv_Send port=1 count=2 data=36 06 -> 0\n"
+                                  "[   112 ms] Drv_Poll port=1 -> 0\n"
+                                  "[   112 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=2 data=FF 06\n"
+                                  "[   113 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+                                  "[   113 ms] Drv_Check port=1 -> 5 (refused: check call 1, line 1)\n"
+                                  "[   113 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66\n"
+                                  "a line from elsewhere\n"
+                                  "[   114 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+                                  "[   114 ms] Drv_Check port=1 -> 0\n"
+                                  "[   114 ms] Drv_Send port=1 count=1 data=37 -> 0\n"
+                                  "[   114 ms] Drv_Poll port=1 -> 1\n"
+                                  "[   119 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1\n"
+                                  "[   119 ms] Drv_Check port=1 -> 0\n"
+                                  "[   119 ms] Drv_Send port=1 count=1 data=37 -> 0\n"
+                                  "[   124 ms] Drv_Poll port=1 -> 1\n"
+                                  "[   130 ms] Drv_Release_Port port=1 -> 0\n"
+                                  "[   131 ms] Drv_Close -");
     Ran r = Plctrace({"summary", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* text : {
-             "trace:       simulator, 26 lines, 22 call lines, 1 run\n",
-             "damaged:     3: line 15 (data of 1 bytes for count 4), line 16 (not a trace line), line 26 (the last "
-             "line, cut short: the file ends inside it (not an argument: \"-\"))\n",
-             "overall\n  exchanges:   3 as the host saw them",
-             "  timeouts:    1 (103 x1, 101 x0: no answer within the wait; 101: and the resend refused)\n"
-             "  answers of an earlier request: 0 (the wrong answer: that of a request before the host's last)\n"
-             "  resends:     2 attempted (HSL; the UNITObis(-1) counter), 0 of them refused (101), 2 sent\n"
-             "  refused:     105 x1\n  late answers thrown away: 0\n  answered:    1 (0 x0, 146 x1)\n",
-             "  round trip:  min 111.000 ms, median 111.000 ms, p99 111.000 ms, max 111.000 ms\n  other:       none\n",
-             "  calls:       22 (22 lines)\n  sends:       Drv_Send 4, Drv_Send_Timed 0, Drv_Send_Long 0\n",
-             "  refusals:    Drv_Check -> 5: 1\n",
-             "  largest:     request 2 bytes, answer 2 bytes\n  requests:    2 distinct: 36 06 x1, 37 x1\n",
-             "port 1\n  exchanges:   3 as",
-             "port 1\n  exchanges:   3 as the host saw them (a sender, the receive after it, or both)\n"
-             "  timeouts:    1",
-         }) {
+    for (
+        const char* text : {
+            "trace:       simulator, 26 lines, 22 call lines, 1 run\n",
+            "damaged:     3: line 15 (data of 1 bytes for count 4), line 16 (not a trace line), line 26 (the last "
+            "line, cut short: the file ends inside it (not an argument: \"-\"))\n",
+            "overall\n  exchanges:   3 as the host saw them",
+            "  timeouts:    1 (103 x1, 101 x0: no answer within the wait; 101: and the resend refused)\n"
+            "  answers of an earlier request: 0 (the wrong answer: that of a request before the host's last)\n"
+            "  resends:     2 attempted (HSL; the UNITObis(-1) counter), 0 of them refused (101), 2 sent\n"
+            "  refused:     105 x1\n  late answers thrown away: 0\n  answered:    1 (0 x0, 146 x1)\n",
+            "  round trip:  min 111.000 ms, median 111.000 ms, p99 111.000 ms, max 111.000 ms\n  other:       none\n",
+            "  calls:       22 (22 lines)\n  sends:       Drv_Send 4, Drv_Send_Timed 0, Drv_Send_Long 0\n",
+            "  refusals:    Drv_Check -> 5: 1\n",
+            "  largest:     request 2 bytes, answer 2 bytes\n  requests:    2 distinct: 36 06 x1, 37 x1\n",
+            "port 1\n  exchanges:   3 as",
+            "port 1\n  exchanges:   3 as the host saw them (a sender, the receive after it, or both)\n"
+            "  timeouts:    1",
+        }) {
         EXPECT_NE(r.out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << r.out;
     }
     std::remove(path.c_str());
@@ -158,12 +158,13 @@ TEST(Plctrace, AnUnfinishedWaitIsNamed) {
         "2026-12-23 21:00:00.001 [     1.100 ms] thread=5 Drv_Poll port=1 -> 1 x400 over 2000.5 ms so far\n");
     Ran r = Plctrace({"summary", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* text : {
-             "trace:       tap, 6 lines, 3 call lines, 1 run\nrun 1:       tap 1.0.0, driver \"C:\\plc\\X_UTW2.real.dll\"",
-             "damaged:     0\nunfinished wait: port 1, 400 polls over 2000.500 ms so far, from 1.100 ms (line 6)\n",
-             "  exchanges:   0 as the host saw them",
-             "  cut short:   1 (the trace ends inside them)\n",
-         }) {
+    for (
+        const char* text : {
+            "trace:       tap, 6 lines, 3 call lines, 1 run\nrun 1:       tap 1.0.0, driver \"C:\\plc\\X_UTW2.real.dll\"",
+            "damaged:     0\nunfinished wait: port 1, 400 polls over 2000.500 ms so far, from 1.100 ms (line 6)\n",
+            "  exchanges:   0 as the host saw them",
+            "  cut short:   1 (the trace ends inside them)\n",
+        }) {
         EXPECT_NE(r.out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << r.out;
     }
     std::remove(path.c_str());

@@ -14,9 +14,7 @@
 namespace {
 
 // A file name of this run's own; the file is written afresh or removed.
-std::string Path(const std::string& name) {
-    return "/tmp/plctrace_report_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Path(const std::string& name) { return "/tmp/plctrace_report_" + std::to_string(getpid()) + "_" + name; }
 
 std::string Write(const std::string& name, const std::string& text) {
     std::string path = Path(name);
@@ -33,14 +31,18 @@ std::string Read(const std::string& path) {
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
     return n;
 }
 
 // The array `key` of the page's records, as written.
 std::string Column(const std::string& page, const std::string& key) {
     size_t at = page.find("\"" + key + "\":[", page.find("\"ex\":{"));
-    if (at == std::string::npos) return "?";
+    if (at == std::string::npos) {
+        return "?";
+    }
     at += key.size() + 4;
     return page.substr(at, page.find(']', at) - at);
 }
@@ -122,7 +124,9 @@ TEST(Report, Command) {
     Ran help = Plctrace({"report", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: plctrace summary"), std::string::npos);
-    for (const std::string& p : {trace, empty, out, trace + ".html"}) remove(p.c_str());
+    for (const std::string& p : {trace, empty, out, trace + ".html"}) {
+        remove(p.c_str());
+    }
 }
 
 // The page's records are the host's results, the second run after the
@@ -137,7 +141,7 @@ TEST(Report, RecordsAreWhatTheHostGot) {
     EXPECT_EQ(Column(page, "c"), "0,103,6,146");
     EXPECT_EQ(Column(page, "p"), "1,1,2,2");
     EXPECT_EQ(Column(page, "f"), "1025,1025,64,0");  // resent (tried and sent) twice, the send failed
-    EXPECT_EQ(Column(page, "cl"), "4,1,3,5");         // ok, timeout, refused, ff (trace::OutcomeColumn)
+    EXPECT_EQ(Column(page, "cl"), "4,1,3,5");        // ok, timeout, refused, ff (trace::OutcomeColumn)
     EXPECT_EQ(Column(page, "rt"), "40,-1,-1,6");
     // (the starts and lines as differences from the record before, the
     // resends from the record's start)
@@ -148,8 +152,9 @@ TEST(Report, RecordsAreWhatTheHostGot) {
     // the request table's heads, in the order first sent
     EXPECT_NE(page.find("\"prefixes\":[\"36 06\",\"38\",\"37\"]"), std::string::npos);
     // raw lines of the details, by number
-    EXPECT_NE(page.find("[13,\"[    41 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 2A\"]"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("[13,\"[    41 ms] Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 2A\"]"),
+        std::string::npos);
     EXPECT_NE(page.find("plctrace summary of the whole trace"), std::string::npos);
 
     ASSERT_EQ(Plctrace({"report", "--from", "45", "--to", "93.5", trace, "-o", out}).status, 0);
@@ -234,7 +239,9 @@ TEST(Report, SizeIsBounded) {
         for (std::string a, b; std::getline(f, a, ',') && std::getline(c, b, ',');) {
             double w = (std::stoi(a) & 512) ? answered : others;  // of the answered sample, or not
             total += w;
-            if (b == "103") timeouts += w;
+            if (b == "103") {
+                timeouts += w;
+            }
         }
         EXPECT_NEAR(total, n, 0.01 * n) << n;
         EXPECT_NEAR(timeouts, n / 10, 0.01 * n) << n;

@@ -42,8 +42,12 @@ Views From_Model(const std::string& text) {
         OutcomeColumn c = trace::Column_Of(o);
         for (const std::string& key : {std::string("all"), Port_Key(o.port)}) {
             Figures& f = v[key];
-            if (o.call == trace::HostCall::Exchange && !o.cut) ++f["exchanges"];
-            if (c != OutcomeColumn::None) ++f[trace::Column_Name(c)];
+            if (o.call == trace::HostCall::Exchange && !o.cut) {
+                ++f["exchanges"];
+            }
+            if (c != OutcomeColumn::None) {
+                ++f[trace::Column_Name(c)];
+            }
             f["resent"] += o.resends_attempted;
             f["late"] += o.late_discarded ? 1 : 0;
         }
@@ -53,7 +57,9 @@ Views From_Model(const std::string& text) {
 
 long long Number_After(const std::string& text, const std::string& label) {
     size_t at = text.find(label);
-    if (at == std::string::npos) return -1;
+    if (at == std::string::npos) {
+        return -1;
+    }
     return std::atoll(text.c_str() + at + label.size());
 }
 
@@ -64,7 +70,9 @@ Views From_Summary(const std::string& out) {
     std::string line, block;
     std::string key;
     auto take = [&]() {
-        if (key.empty()) return;
+        if (key.empty()) {
+            return;
+        }
         Figures& f = v[key];
         f["exchanges"] = Number_After(block, "  exchanges:   ");
         f["timeout"] = Number_After(block, "  timeouts:    ");
@@ -96,7 +104,9 @@ Figures Json_Object(const std::string& text, size_t& at) {
     std::istringstream in(body);
     for (std::string pair; std::getline(in, pair, ',');) {
         size_t colon = pair.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos) {
+            continue;
+        }
         f[pair.substr(1, colon - 2)] = std::atoll(pair.c_str() + colon + 1);
     }
     return f;
@@ -107,7 +117,9 @@ Figures Json_Object(const std::string& text, size_t& at) {
 Views From_Report(const std::string& page, Views& records) {
     Views v;
     size_t at = page.find("\"exact\":{\"all\":");
-    if (at == std::string::npos) return v;
+    if (at == std::string::npos) {
+        return v;
+    }
     at += 15;
     v["all"] = Json_Object(page, at);
     at = page.find("\"ports\":{", at) + 9;
@@ -116,22 +128,30 @@ Views From_Report(const std::string& page, Views& records) {
         int port = std::atoi(page.c_str() + at + 1);
         at = close + 2;
         v[Port_Key(port)] = Json_Object(page, at);
-        if (page[at] == ',') ++at;
+        if (page[at] == ',') {
+            ++at;
+        }
     }
     auto column = [&](const std::string& key) {
         std::vector<long long> out;
         size_t from = page.find("\"" + key + "\":[", page.find("\"ex\":{"));
         from += key.size() + 4;
         std::istringstream in(page.substr(from, page.find(']', from) - from));
-        for (std::string n; std::getline(in, n, ',');) out.push_back(std::atoll(n.c_str()));
+        for (std::string n; std::getline(in, n, ',');) {
+            out.push_back(std::atoll(n.c_str()));
+        }
         return out;
     };
     std::vector<long long> cl = column("cl"), p = column("p");
     std::vector<std::string> names;
-    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) names.push_back(trace::Column_Name(static_cast<OutcomeColumn>(c)));
+    for (size_t c = 0; c < trace::kOutcome_Columns; ++c) {
+        names.push_back(trace::Column_Name(static_cast<OutcomeColumn>(c)));
+    }
     for (size_t i = 0; i < cl.size() && i < p.size(); ++i) {
         const std::string& name = names.at(static_cast<size_t>(cl[i]));
-        if (name.empty()) continue;
+        if (name.empty()) {
+            continue;
+        }
         ++records["all"][name];
         ++records[Port_Key(static_cast<int>(p[i]))][name];
     }
@@ -151,28 +171,37 @@ Views From_Pcap(const std::string& capture) {
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto le = [&](size_t at) {
         uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+        for (int i = 3; i >= 0; --i) {
+            v = v << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+        }
         return v;
     };
     const size_t pdu = ws::Exported_Pdu_Header(ws::kDissector).size();
     Views v;
     for (size_t at = 0; at + 12 <= file.size() && le(at + 4) >= 12; at += le(at + 4)) {
-        if (le(at) != 6) continue;
+        if (le(at) != 6) {
+            continue;
+        }
         size_t begin = at + 28 + pdu, end = at + 28 + le(at + 20);
         std::map<ws::Tag, std::string> f;
         for (size_t k = begin + 4; k + 4 <= end;) {
             auto tag = static_cast<ws::Tag>(static_cast<uint8_t>(file[k]) << 8 | static_cast<uint8_t>(file[k + 1]));
-            size_t n = static_cast<size_t>(static_cast<uint8_t>(file[k + 2]) << 8 | static_cast<uint8_t>(file[k + 3]));
+            size_t n =
+                static_cast<size_t>(static_cast<uint8_t>(file[k + 2]) << 8 | static_cast<uint8_t>(file[k + 3]));
             f[tag] = file.substr(k + 4, n);
             k += 4 + n;
         }
         auto number = [&](ws::Tag tag) {
             const std::string& b = f[tag];
             uint32_t x = 0;
-            for (char c : b) x = x << 8 | static_cast<uint8_t>(c);
+            for (char c : b) {
+                x = x << 8 | static_cast<uint8_t>(c);
+            }
             return static_cast<long long>(static_cast<int32_t>(x));
         };
-        if (f.count(ws::Tag::Port) == 0) continue;
+        if (f.count(ws::Tag::Port) == 0) {
+            continue;
+        }
         long long led = 1 + (f.count(ws::Tag::Also_Led) ? number(ws::Tag::Also_Led) : 0);
         for (const std::string& key : {std::string("all"), Port_Key(static_cast<int>(number(ws::Tag::Port)))}) {
             Figures& fig = v[key];
@@ -231,7 +260,9 @@ void Check_Views(const std::string& name, const std::string& text) {
             }
             EXPECT_EQ(Get(c, "answered"), Get(m, "ok") + Get(m, "ff")) << where << ": pcap's answered";
         }
-        if (report.status != 0) continue;
+        if (report.status != 0) {
+            continue;
+        }
         const Figures& e = exact[port];
         for (const char* key : {"exchanges", "timeout", "earlier", "refused", "ok", "ff", "other", "unknown", "cut",
                                 "resent", "late"}) {
@@ -259,14 +290,21 @@ std::string Fetch(int ms, int p) { return Sim(ms, "Drv_Fetch " + Port(p) + " " +
 std::string Fetch(int ms, int p, const std::string& hex, int n) {
     return Sim(ms, "Drv_Fetch " + Port(p) + " " + kAddr + " -> 0 count=" + std::to_string(n) + " data=" + hex);
 }
-std::string Check(int ms, int p, int result) { return Sim(ms, "Drv_Check " + Port(p) + " -> " + std::to_string(result)); }
-std::string Send(int ms, int p, const std::string& hex, int n, int result = 0) {
-    return Sim(ms, "Drv_Send " + Port(p) + " count=" + std::to_string(n) + " data=" + hex + " -> " + std::to_string(result));
+std::string Check(int ms, int p, int result) {
+    return Sim(ms, "Drv_Check " + Port(p) + " -> " + std::to_string(result));
 }
-std::string Poll(int ms, int p, int result) { return Sim(ms, "Drv_Poll " + Port(p) + " -> " + std::to_string(result)); }
+std::string Send(int ms, int p, const std::string& hex, int n, int result = 0) {
+    return Sim(
+        ms, "Drv_Send " + Port(p) + " count=" + std::to_string(n) + " data=" + hex + " -> " + std::to_string(result));
+}
+std::string Poll(int ms, int p, int result) {
+    return Sim(ms, "Drv_Poll " + Port(p) + " -> " + std::to_string(result));
+}
 std::string Wait(int from, int to, int p) {
     std::string out;
-    for (int t = from; t <= to; t += 5) out += Poll(t, p, 1);
+    for (int t = from; t <= to; t += 5) {
+        out += Poll(t, p, 1);
+    }
     return out;
 }
 
@@ -276,17 +314,22 @@ std::string Wait(int from, int to, int p) {
 std::string Edges() {
     std::string t = Sim(0, "plcsim: loaded; configuration /tmp/plcsim.conf") +
                     Sim(0, "Drv_Open name=\"HSL\" mode=1 ports=16 -> 0");
-    for (int p = 1; p <= 3; ++p) t += Sim(0, "Drv_Open_Port " + kAddr + " -> 0 port=" + std::to_string(p));
+    for (int p = 1; p <= 3; ++p) {
+        t += Sim(0, "Drv_Open_Port " + kAddr + " -> 0 port=" + std::to_string(p));
+    }
     t += Fetch(1, 1) + Check(1, 1, 0) + Send(1, 1, "3B", 1) + Wait(1, 41, 1) + Fetch(42, 1) + Check(42, 1, 1);
     t += Fetch(43, 1) + Check(43, 1, 1) + Fetch(44, 1) + Check(44, 1, 1);
-    t += Fetch(300, 1, "66 3B", 2) + Check(300, 1, 0) + Send(300, 1, "3B", 1) + Poll(300, 1, 0) + Fetch(300, 1, "66 3B", 2);
-    t += Fetch(301, 2) + Check(301, 2, 0) + Send(301, 2, "36 01", 2) + Wait(301, 341, 2) + Fetch(342, 2) + Check(342, 2, 1);
+    t += Fetch(300, 1, "66 3B", 2) + Check(300, 1, 0) + Send(300, 1, "3B", 1) + Poll(300, 1, 0) +
+         Fetch(300, 1, "66 3B", 2);
+    t += Fetch(301, 2) + Check(301, 2, 0) + Send(301, 2, "36 01", 2) + Wait(301, 341, 2) + Fetch(342, 2) +
+         Check(342, 2, 1);
     t += Fetch(343, 2) + Check(343, 2, 1) + Poll(344, 2, 0) + Fetch(344, 2, "66 01 00 2A", 4);
-    t += Fetch(400, 3) + Check(400, 3, 0) + Send(400, 3, "37", 1) + Wait(400, 420, 3) + Fetch(421, 3) + Check(421, 3, 0) +
-         Send(421, 3, "37", 1) + Poll(426, 3, 0) + Fetch(426, 3, "77", 1);
+    t += Fetch(400, 3) + Check(400, 3, 0) + Send(400, 3, "37", 1) + Wait(400, 420, 3) + Fetch(421, 3) +
+         Check(421, 3, 0) + Send(421, 3, "37", 1) + Poll(426, 3, 0) + Fetch(426, 3, "77", 1);
     t += Fetch(500, 3) + Check(500, 3, 0) + Send(500, 3, "FF", 1) + Poll(500, 3, 0) + Fetch(500, 3, "FF 01", 2);
     t += Sim(550, "Drv_Release_Port port=1 -> 0") + Sim(550, "Drv_Release_Port port=2 -> 0");
-    t += Fetch(600, 3) + Check(600, 3, 0) + Send(600, 3, "37", 1) + Wait(600, 620, 3) + Fetch(621, 3) + Check(621, 3, 0);
+    t += Fetch(600, 3) + Check(600, 3, 0) + Send(600, 3, "37", 1) + Wait(600, 620, 3) + Fetch(621, 3) +
+         Check(621, 3, 0);
     return t;
 }
 
@@ -305,7 +348,9 @@ TEST(ViewsAgree, OnTheFuzzCorpus) {
     ASSERT_NE(dir, nullptr) << PLCTRACE_FUZZ_CORPUS;
     int files = 0;
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.') {
+            continue;
+        }
         std::ifstream in(std::string(PLCTRACE_FUZZ_CORPUS) + "/" + e->d_name, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();

@@ -12,8 +12,8 @@ namespace plctrace_wireshark {
 
 namespace {
 
-const int kNo_Key = INT32_MIN;  // a line that is no call: no port's
-const size_t kSent_Kept = 4096;   // the last requests taken whose frames a later receive may name
+const int kNo_Key = INT32_MIN;   // a line that is no call: no port's
+const size_t kSent_Kept = 4096;  // the last requests taken whose frames a later receive may name
 
 // The port a call's host call is on.
 int Key_Of(const trace::Call& c) { return c.driver_op == DriverOp::Open_Port ? c.opened_port : c.port; }
@@ -23,7 +23,7 @@ int Key_Of(const trace::Call& c) { return c.driver_op == DriverOp::Open_Port ? c
 // One host call, shared by its packets.
 struct Pcap_Stream::Info {
     trace::HostOutcome o;
-    int exchange = 0;             // numbered when its first packet is written
+    int exchange = 0;  // numbered when its first packet is written
     int64_t request_line = 0, answer_line = 0;
     Host_Frames frames;
     bool frames_known = false;
@@ -43,24 +43,24 @@ struct Pcap_Stream::Pending_Fields {
     int key = kNo_Key;
     PortState* port = nullptr;  // a call's
     bool call = false;
-    bool final = false;     // nothing more will be added to it
-    bool claimed = false;   // a host call took it
-    bool opens_run = false; // a header or a load note: of the run of the call after it
+    bool final = false;      // nothing more will be added to it
+    bool claimed = false;    // a host call took it
+    bool opens_run = false;  // a header or a load note: of the run of the call after it
     bool send = false, sent = false, delivers = false;
     DriverOp op = DriverOp::Count;
     int result = 0;
     bool null_buffer = false;
-    bool refused = false;   // the refusal its host call met
+    bool refused = false;  // the refusal its host call met
     int run = 0;
     int64_t time_us = 0;
     Direction direction = Direction::Unknown;
-    Info* info = nullptr;     // held (Hold, Drop)
+    Info* info = nullptr;  // held (Hold, Drop)
     Role role = Role::Member;
     bool lead = false;
     int also_led = 0;
-    Info* late_of = nullptr;  // held
-    uint32_t frame = 0;                     // its frame, found on the way to a later one ...
-    uint64_t frame_generation = UINT64_MAX; // ... while no packet was set aside since
+    Info* late_of = nullptr;                 // held
+    uint32_t frame = 0;                      // its frame, found on the way to a later one ...
+    uint64_t frame_generation = UINT64_MAX;  // ... while no packet was set aside since
 };
 
 // A packet's fields apart from its record, so that a spent packet is reset
@@ -150,8 +150,7 @@ void Pcap_Stream::Call_Index::Clear() {
 Set_Places::Place Set_Places::Of(int line) const {
     Place place;
     place.line = line;
-    auto it = std::upper_bound(parts.begin(), parts.end(), line,
-                               [](int l, const Part& p) { return l < p.at_line; });
+    auto it = std::upper_bound(parts.begin(), parts.end(), line, [](int l, const Part& p) { return l < p.at_line; });
     if (it == parts.begin()) {
         return place;
     }
@@ -213,7 +212,9 @@ bool Set_Places_Of(const std::vector<trace::TracePiece>& pieces, const std::vect
             last = block[got - 1];
             left -= got;
         }
-        if (last != '\n') ++lines;  // a piece that ends inside a line ends it
+        if (last != '\n') {
+            ++lines;  // a piece that ends inside a line ends it
+        }
         Set_Places::Part part;
         part.at_line = at;
         part.lines = lines;
@@ -239,8 +240,8 @@ Pcap_Stream::Pcap_Stream(Pcapng_Writer& writer, const std::string& source_name, 
                          size_t hold_most)
     : writer_(writer), source_(source_name), places_(places), hold_most_(std::max<size_t>(hold_most, 1)) {
     sent_frames_.reserve(kSent_Kept);
-    builder_.reset(new trace::OutcomeBuilder(
-        [this](const trace::HostOutcome& o, const trace::OutcomeBytes&) { Outcome(o); }));
+    builder_.reset(
+        new trace::OutcomeBuilder([this](const trace::HostOutcome& o, const trace::OutcomeBytes&) { Outcome(o); }));
 }
 
 Pcap_Stream::~Pcap_Stream() = default;
@@ -337,8 +338,8 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
                 r.info = Tap_Interface(h->second.first, h->second.second, c.run);
             } else {
                 load_notes_[c.run] = pending_load_;
-                r.info = Simulator_Interface(c.driver_op == DriverOp::Open ? c.name : std::string(), pending_load_,
-                                             c.run);
+                r.info =
+                    Simulator_Interface(c.driver_op == DriverOp::Open ? c.name : std::string(), pending_load_, c.run);
             }
             // Time: the tap's wall clock (to the ms) sets each run's start,
             // its clock since load (to the µs) the rest. The simulator's has
@@ -346,8 +347,8 @@ void Pcap_Stream::Call_Line(const trace::Call& c, const char* text, size_t n) {
             // millisecond after the last call of the run before.
             int64_t wall = 0;
             r.base_us = trace::Wall_Us(c.wall, wall) ? Add_Us(wall, -Us(c.time_ms))
-                        : c.run == 0                  ? 0
-                                                      : Add_Us(end_us_, 1000);
+                        : c.run == 0                 ? 0
+                                                     : Add_Us(end_us_, 1000);
         }
         pending_load_.clear();
     }
@@ -513,8 +514,8 @@ void Pcap_Stream::Outcome(const trace::HostOutcome& o) {
     int key = kNo_Key;
     // The host got an answer: the last fetch that delivered is it (the
     // answer of an earlier request too, whose round trip may be unknown).
-    bool got_answer = !o.cut && (o.round_trip_ms >= 0 || (o.received && (o.receive_result == 0 ||
-                                                                          o.receive_result == 146)));
+    bool got_answer =
+        !o.cut && (o.round_trip_ms >= 0 || (o.received && (o.receive_result == 0 || o.receive_result == 146)));
     auto claim = [&](Pending& p) {
         p.claimed = true;
         p.final = true;
@@ -729,7 +730,9 @@ void Pcap_Stream::Write(Pending& p) {
     if (p.call) {
         Add_Meaning(r, p.op, p.result, p.null_buffer, p.refused);
     }
-    if (!p.call) r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
+    if (!p.call) {
+        r.Int32(Tag::Run, p.run + 1);  // known only now for a line waiting for its run
+    }
     Info* info = p.info;
     if (info != nullptr) {
         const trace::HostOutcome& o = info->o;

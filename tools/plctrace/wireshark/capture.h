@@ -37,11 +37,11 @@ namespace plctrace_wireshark {
 // Where each line of a set's joined stream stands: its file and line there.
 struct Set_Places {
     struct Part {
-        int at_line = 1;     // its first line in the stream
+        int at_line = 1;  // its first line in the stream
         int lines = 0;
         int first_line = 1;  // ... in its file
         int writer = 0;
-        std::string file;    // named only when the set is several files
+        std::string file;  // named only when the set is several files
     };
     std::vector<Part> parts;  // in stream order
 
@@ -145,8 +145,8 @@ private:
     size_t hold_most_;
     std::unique_ptr<trace::OutcomeBuilder> builder_;
 
-    List fifo_;                            // in the order they are written
-    List spare_;                           // written packets, to be filled again
+    List fifo_;   // in the order they are written
+    List spare_;  // written packets, to be filled again
     // Host calls, each named by its packets until they are written; the
     // packets count their holders without atomics (all on one thread).
     Info* New_Info();
@@ -154,9 +154,9 @@ private:
     void Drop(Info*& slot);
     std::deque<Info> infos_;
     std::vector<Info*> spare_info_;  // ... which no packet names any more
-    std::map<int, List> aside_;            // per port: packets set aside while its call is open
+    std::map<int, List> aside_;      // per port: packets set aside while its call is open
     size_t aside_count_ = 0;
-    Call_Index calls_;                     // a call line's packet, until written
+    Call_Index calls_;  // a call line's packet, until written
     // Per port (an entry stays when the port is quiet: its next call fills
     // it again, and its packets point to it); found by number for the
     // driver's ports, by a map for any other number a trace may give.
@@ -171,11 +171,11 @@ private:
     List::iterator frontier_;
     bool frontier_set_ = false;  // else the front is next
     uint64_t frontier_generation_ = 0;
-    uint64_t generation_ = 0;   // counts the times packets were set aside
+    uint64_t generation_ = 0;  // counts the times packets were set aside
     // The last requests taken, their lines and frames (oldest at `sent_next_`).
     std::vector<std::pair<int64_t, uint32_t>> sent_frames_;
     size_t sent_next_ = 0;
-    int last_run_id_ = -1;       // the run of the last packet written ...
+    int last_run_id_ = -1;  // the run of the last packet written ...
     Run_Info* last_run_ = nullptr;
     size_t held_peak_ = 0;
 
@@ -189,7 +189,7 @@ private:
     int last_header_run_ = -1;
     std::string first_header_, first_note_;
 
-    int run_ = -1;           // the run of the last call
+    int run_ = -1;  // the run of the last call
     int64_t last_us_ = 0;
     int64_t end_us_ = 0;
     bool any_call_ = false;

@@ -17,18 +17,23 @@ const char kOutcome_Source[] = "library calls";
 // The entry whose meaning of the result the host read.
 const char* Entry_Of(const HostOutcome& o) {
     switch (o.call) {
-    case HostCall::Open: return "SetPLCTool";
-    case HostCall::Close: return "Close_Unite";
-    case HostCall::Get_Port: return "Get_Port";
-    case HostCall::Free_Port: return "Free_Port";
-    case HostCall::Exchange: {
-        bool sender_failed = o.sender == Sender::Unsent || (o.send_result != kNo_Result && o.send_result != 0);
-        if (!sender_failed) {
-            return "UNITI";
+        case HostCall::Open:
+            return "SetPLCTool";
+        case HostCall::Close:
+            return "Close_Unite";
+        case HostCall::Get_Port:
+            return "Get_Port";
+        case HostCall::Free_Port:
+            return "Free_Port";
+        case HostCall::Exchange: {
+            bool sender_failed = o.sender == Sender::Unsent || (o.send_result != kNo_Result && o.send_result != 0);
+            if (!sender_failed) {
+                return "UNITI";
+            }
+            return o.sender == Sender::Long ? "UNITOL" : o.sender == Sender::Timed ? "UNITO_TIMEOUT" : "UNITO";
         }
-        return o.sender == Sender::Long ? "UNITOL" : o.sender == Sender::Timed ? "UNITO_TIMEOUT" : "UNITO";
-    }
-    case HostCall::Unknown: break;
+        case HostCall::Unknown:
+            break;
     }
     return "";
 }
@@ -37,8 +42,8 @@ const char* Entry_Of(const HostOutcome& o) {
 
 const char* Host_Meaning(const HostOutcome& o) { return plclink_results::Meaning_Of(Entry_Of(o), o.result); }
 
-void Add_Host_Call(Record& r, const HostOutcome& o, int exchange, const Host_Frames& frames, Role role,
-                   bool lead, const char* meaning) {
+void Add_Host_Call(Record& r, const HostOutcome& o, int exchange, const Host_Frames& frames, Role role, bool lead,
+                   const char* meaning) {
     if (exchange > 0) {
         r.Int32(Tag::Exchange, exchange);
     }

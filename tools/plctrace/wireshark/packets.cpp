@@ -42,7 +42,6 @@ std::string Base_Name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-
 const size_t kHeldMost = 64;
 
 int64_t Now_Us() {
@@ -86,8 +85,12 @@ void Address_Names::Name(Pcapng_Writer& writer, int port) {
 }
 
 Direction Direction_Of(const Call& c) {
-    if (Trace_Is_Send(c.driver_op) && c.result == 0) return Direction::Outbound;  // a request to the PLC
-    if (c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data) return Direction::Inbound;  // its answer
+    if (Trace_Is_Send(c.driver_op) && c.result == 0) {
+        return Direction::Outbound;  // a request to the PLC
+    }
+    if (c.driver_op == DriverOp::Fetch && c.result == 0 && c.has_data) {
+        return Direction::Inbound;  // its answer
+    }
     return Direction::Unknown;
 }
 
@@ -259,7 +262,7 @@ void Live_Capture::Line(const std::string& text, int number, unsigned writer) {
         return;
     }
     Record r = kind == trace::LineKind::Damaged ? Text_Record(Kind::Damaged, text, number, run, why)
-                                                 : Text_Record(Kind::Note, text, number, run, "");
+                                                : Text_Record(Kind::Note, text, number, run, "");
     r.Int32(Tag::Writer, writer);
     if (!w.have_base && w.last_us == 0) {
         // No time yet: never 1970, the line waits for the run's first call

@@ -83,7 +83,7 @@ private:
         bool have_base = false;
         int64_t base_us = 0;
         int64_t last_us = 0;
-        std::string header;      // the process's header, for its interface
+        std::string header;  // the process's header, for its interface
         trace::TapHeader parsed;
         bool have_header = false;
         // Lines before the first call have no time yet: held until it comes.

@@ -12,11 +12,15 @@ namespace {
 void Put_Le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(bytes));
-    for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i) {
+        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
 }
 
 void Pad4(std::vector<uint8_t>& out) {
-    while (out.size() % 4 != 0) out.push_back(0);
+    while (out.size() % 4 != 0) {
+        out.push_back(0);
+    }
 }
 
 // A pcapng option: code, length, value padded to 4 bytes. Texts longer than
@@ -30,7 +34,9 @@ void Option(std::vector<uint8_t>& out, uint16_t code, const uint8_t* value, size
 }
 
 void Text_Option(std::vector<uint8_t>& out, uint16_t code, const std::string& text) {
-    if (!text.empty()) Option(out, code, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!text.empty()) {
+        Option(out, code, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
 }
 
 void End_Of_Options(std::vector<uint8_t>& out) { Put_Le(out, 0, 4); }
@@ -50,7 +56,9 @@ const uint16_t kExpPduEnd = 0;
 const uint16_t kExpPduDissectorName = 12;
 
 void Put_Be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
 }
 
 }  // namespace
@@ -154,7 +162,9 @@ void Pcapng_Writer::Done(size_t n) {
 namespace {
 
 uint8_t* Le32_At(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
     return p + 4;
 }
 
@@ -174,8 +184,8 @@ void Pcapng_Writer::Block(uint32_t type, const std::vector<uint8_t>& body) {
 
 void Pcapng_Writer::Section(const std::string& comment, const std::string& application) {
     std::vector<uint8_t> body;
-    Put_Le(body, 0x1A2B3C4D, 4);          // byte-order magic
-    Put_Le(body, 1, 2);                   // version 1.0
+    Put_Le(body, 0x1A2B3C4D, 4);  // byte-order magic
+    Put_Le(body, 1, 2);           // version 1.0
     Put_Le(body, 0, 2);
     Put_Le(body, 0xFFFFFFFFFFFFFFFFull, 8);  // section length not given
     Text_Option(body, kOptComment, comment);

@@ -54,9 +54,7 @@ void Record::Int32(Tag tag, int64_t value) {
     Put_Field(Grow(8), tag, static_cast<uint32_t>(static_cast<int32_t>(clamped)), 4);
 }
 
-void Record::Int64(Tag tag, int64_t value) {
-    Put_Field(Grow(12), tag, static_cast<uint64_t>(value), 8);
-}
+void Record::Int64(Tag tag, int64_t value) { Put_Field(Grow(12), tag, static_cast<uint64_t>(value), 8); }
 
 void Record::Nanoseconds(Tag tag, double ms) {
     double ns = std::round(ms * 1e6);
@@ -74,9 +72,7 @@ void Record::String(Tag tag, const std::string& text) {
     Field(tag, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void Record::String(Tag tag, const char* text) {
-    Field(tag, reinterpret_cast<const uint8_t*>(text), strlen(text));
-}
+void Record::String(Tag tag, const char* text) { Field(tag, reinterpret_cast<const uint8_t*>(text), strlen(text)); }
 
 void Record::Bytes(Tag tag, const std::vector<uint8_t>& bytes) { Field(tag, bytes.data(), bytes.size()); }
 

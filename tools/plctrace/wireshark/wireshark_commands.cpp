@@ -34,11 +34,15 @@ const int kPollMs = 50;
 // The first line of writer `writer`'s current file of the set.
 std::string First_Line(const std::string& name, unsigned writer) {
     for (const trace::TraceSetFile& f : trace::Trace_Set_Files(name)) {
-        if (f.writer != writer || f.rotated) continue;
+        if (f.writer != writer || f.rotated) {
+            continue;
+        }
         std::ifstream in(f.path.c_str(), std::ios::binary);
         std::string line;
         std::getline(in, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         return line;
     }
     return "";
@@ -111,7 +115,9 @@ int Pcap_Command(const std::string& path, const std::string& out_path, std::ostr
 
 bool Is_Extcap_Call(const std::vector<std::string>& args) {
     for (const std::string& a : args) {
-        if (a == "--capture" || a.compare(0, 9, "--extcap-") == 0) return true;
+        if (a == "--capture" || a.compare(0, 9, "--extcap-") == 0) {
+            return true;
+        }
     }
     return false;
 }
@@ -149,7 +155,8 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
         }
     }
     if (interfaces) {
-        out << "extcap {version=" << PLCTRACE_VERSION << "}{display=plctrace, the reader of plclink's driver traces}\n";
+        out << "extcap {version=" << PLCTRACE_VERSION
+            << "}{display=plctrace, the reader of plclink's driver traces}\n";
         out << "interface {value=" << kInterface << "}{display=plclink driver calls (follows a tap trace)}\n";
         return 0;
     }
@@ -200,7 +207,9 @@ int Extcap_Command(const std::vector<std::string>& args, std::ostream& out, std:
             live.Line(line.line, line.number, line.writer);
         }
         pipe.flush();
-        if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        if (lines.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
     }
     return 0;
 }

@@ -19,9 +19,13 @@ void Put(FILE* out, const host_session::Log& log) {
     auto put = [&](int port, const host_session::Logged& l) {
         fprintf(out, "%d %c %d %s %d %d\n", port, l.kind, l.result, l.entry, l.seq, l.thread);
     };
-    for (const auto& l : log.link) put(-1, l);
+    for (const auto& l : log.link) {
+        put(-1, l);
+    }
     for (const auto& port : log.ports) {
-        for (const auto& l : port.second) put(port.first, l);
+        for (const auto& l : port.second) {
+            put(port.first, l);
+        }
     }
 }
 
@@ -36,7 +40,9 @@ int Script(const char* name, const char* path) {
     }
     Put(out, log);
     fprintf(out, "answer");
-    for (uint8_t b : answer) fprintf(out, " %02X", b);
+    for (uint8_t b : answer) {
+        fprintf(out, " %02X", b);
+    }
     fprintf(out, "\n");
     fclose(out);
     return ran ? 0 : 1;
@@ -45,7 +51,9 @@ int Script(const char* name, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "script") return Script(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "script") {
+        return Script(argv[2], argv[3]);
+    }
     if (argc != 6) {
         fprintf(stderr, "usage: outcome_tap_host SEED HSL THREADS CALLS LOG\n");
         return 2;

@@ -52,8 +52,11 @@ std::wstring Fresh_Folder(const std::string& name) {
     CreateDirectoryW((Here() + L"runs").c_str(), nullptr);
     std::wstring dir = Here() + L"runs\\" + Wide(name) + L"\\";
     CreateDirectoryW(dir.c_str(), nullptr);
-    for (const wchar_t* file : {L"tap.trace", L"host.log", L"sim.conf"}) DeleteFileW((dir + file).c_str());
-    EXPECT_TRUE(CopyFileW((Here() + L"outcome_tap_host.exe").c_str(), (dir + L"outcome_tap_host.exe").c_str(), FALSE));
+    for (const wchar_t* file : {L"tap.trace", L"host.log", L"sim.conf"}) {
+        DeleteFileW((dir + file).c_str());
+    }
+    EXPECT_TRUE(
+        CopyFileW((Here() + L"outcome_tap_host.exe").c_str(), (dir + L"outcome_tap_host.exe").c_str(), FALSE));
     EXPECT_TRUE(CopyFileW((Bin() + L"plclink.dll").c_str(), (dir + L"plclink.dll").c_str(), FALSE));
     EXPECT_TRUE(CopyFileW((Bin() + L"tap\\X_UTW2.dll").c_str(), (dir + L"X_UTW2.dll").c_str(), FALSE));
     return dir;
@@ -77,7 +80,9 @@ DWORD Run_Host(const std::wstring& dir, const std::string& args) {
     // before the child runs at all: tried again.
     BOOL started = FALSE;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        if (attempt > 0) Sleep(250);
+        if (attempt > 0) {
+            Sleep(250);
+        }
         started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi);
     }
     for (const wchar_t* name : {L"PLCTAP_DRIVER", L"PLCTAP_TRACE", L"PLCTAP_LIMIT", L"PLCSIM_CONFIG"}) {
@@ -138,17 +143,20 @@ TEST(Outcome_Tap, EveryResultOfTheWindowsHostIsRebuiltFromTheTapsTrace) {
         std::string name = "seed" + std::to_string(seed);
         std::wstring dir = Fresh_Folder(name);
         std::ofstream(Narrow(dir + L"sim.conf").c_str(), std::ios::binary) << Faults(seed, hsl);
-        std::string args = std::to_string(seed) + (hsl ? " 1 " : " 0 ") + std::to_string(2 + seed % 4) + (hsl ? " 50 " : " 120 ") + "\"" + Narrow(dir) + "host.log\"";
+        std::string args = std::to_string(seed) + (hsl ? " 1 " : " 0 ") + std::to_string(2 + seed % 4) +
+                           (hsl ? " 50 " : " 120 ") + "\"" + Narrow(dir) + "host.log\"";
         ASSERT_EQ(Run_Host(dir, args), 0u) << "seed " << seed << ": the host failed";
         host_session::Log log = Read_Log(Read(dir + L"host.log"));
         std::string trace_text = Read(dir + L"tap.trace");
         trace::Session session = trace::Parse_Trace(trace_text);
-        ASSERT_EQ(session.damaged_total, 0) << "seed " << seed << ": line " << session.damaged[0].line << " "
-                                            << session.damaged[0].why;
+        ASSERT_EQ(session.damaged_total, 0)
+            << "seed " << seed << ": line " << session.damaged[0].line << " " << session.damaged[0].why;
         std::vector<trace::HostOutcome> outcomes = trace::Host_Outcomes(session);
         ASSERT_EQ(host_versus_trace::Mismatch(log, outcomes, trace_text), "")
             << "seed " << seed << (hsl ? " (HSL)" : " (plain)") << ", in " << Narrow(dir);
-        for (const auto& port : log.ports) calls += static_cast<int>(port.second.size());
+        for (const auto& port : log.ports) {
+            calls += static_cast<int>(port.second.size());
+        }
     }
     EXPECT_GT(calls, 5000);
 }

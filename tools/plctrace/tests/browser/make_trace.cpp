@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
 
     Writer w;
     Tally tally[kPorts + 1];
-    const std::vector<uint8_t> requests[] = {{0x36, 0x06}, {0x36, 0x07}, {0x3A, 0x01, 0x00},
-                                             {0x3A, 0x02, 0x00}, {0x41, 0x00, 0x10, 0x20}, {0x52, 0xFF}};
+    const std::vector<uint8_t> requests[] = {
+        {0x36, 0x06}, {0x36, 0x07}, {0x3A, 0x01, 0x00}, {0x3A, 0x02, 0x00}, {0x41, 0x00, 0x10, 0x20}, {0x52, 0xFF}};
     const std::vector<uint8_t> answer_ok = {0x66, 0x06, 0x00, 0x2A}, answer_ff = {0xFF, 0x01};
     trace::CallLine open;
     open.op = DriverOp::Open;
@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
             }
             // late answers now and then: the tail a log scale is for
             double after = round_trip(rng) * (unit(rng) < 0.01 ? 20 : 1);
-            if (after >= kWaitMs) after = kWaitMs - kPollMs;
+            if (after >= kWaitMs) {
+                after = kWaitMs - kPollMs;
+            }
             us = Wait(w, p, us, after, true);
             bool ff = unit(rng) < 0.01;
             w.Call(us, Fetch(p, 0, ff ? &answer_ff : &answer_ok), 9);
@@ -196,7 +198,9 @@ int main(int argc, char** argv) {
         }
     }
     double end = 0;
-    for (int p = 1; p <= kPorts; ++p) end = std::max(end, clock[p]);
+    for (int p = 1; p <= kPorts; ++p) {
+        end = std::max(end, clock[p]);
+    }
     for (int p = 1; p <= kPorts; ++p) {
         w.thread = 100 + p;
         w.Call(end + 100 + p, On_Port(DriverOp::Release_Port, p, 0), 3);
@@ -239,7 +243,9 @@ int main(int argc, char** argv) {
     size_t every = w.lines.size() / (kDamaged + 1);
     size_t next = 0;
     for (size_t i = 0; i < w.lines.size(); ++i) {
-        if (next < kDamaged && i == (next + 1) * every) fprintf(out, "%s\n", damaged[next++]);
+        if (next < kDamaged && i == (next + 1) * every) {
+            fprintf(out, "%s\n", damaged[next++]);
+        }
         fprintf(out, "%s\n", w.lines[i].text.c_str());
     }
     if (fclose(out) != 0) {

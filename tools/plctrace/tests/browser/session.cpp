@@ -31,8 +31,8 @@ struct Tally {
 };
 
 struct Step {
-    int port_index;          // into the ports the session got
-    const char* request;     // hex
+    int port_index;       // into the ports the session got
+    const char* request;  // hex
 };
 
 std::mutex tally_mutex;
@@ -105,36 +105,52 @@ Tally Exchange(int16_t port, const char* hex, uint32_t wait_ms) {
 
 struct Scenario {
     const char* name;
-    const char* tool;     // SetPLCTool text, or null for Open_Unite
+    const char* tool;  // SetPLCTool text, or null for Open_Unite
     const char* config;
     int ports;
     uint32_t wait_ms;
-    bool threads;         // one thread per port, all at once
-    int pause_ms;         // the host's pause between exchanges
+    bool threads;                     // one thread per port, all at once
+    int pause_ms;                     // the host's pause between exchanges
     std::vector<const char*> script;  // requests each port sends in turn (threads), or in order round the ports
 };
 
 const Scenario kScenarios[] = {
-    {"plain", nullptr,
+    {"plain",
+     nullptr,
      "36 06 => 66 06 00 2A\n37 => FF 01\n38 => none\n39 => 79 01 02 03 04 05 06 07\nrefuse send 7\n",
-     2, 0, false, 4,
+     2,
+     0,
+     false,
+     4,
      {"36 06", "37", "39 00", "36 06", "38", "36 06", "36 06", "39 01", "37", "36 06", "39 02", "36 06"}},
-    {"hsl", "HSL,0,254,0,0,0",
+    {"hsl",
+     "HSL,0,254,0,0,0",
      "delay 10\n36 06 => 66 06 00 2A\n37 => FF 01\n38 => none\n3A => 7A 00 delay 2\ndrop every 4\n",
-     2, 30, false, 0,
-     {"36 06", "36 06", "3A 01", "37", "36 06", "38", "36 06", "3A 02", "36 06", "36 06", "37", "36 06",
-      "3A 03", "36 06", "36 06", "38"}},
-    {"ports16", "HSL,0,254,0,0,0",
+     2,
+     30,
+     false,
+     0,
+     {"36 06", "36 06", "3A 01", "37", "36 06", "38", "36 06", "3A 02", "36 06", "36 06", "37", "36 06", "3A 03",
+      "36 06", "36 06", "38"}},
+    {"ports16",
+     "HSL,0,254,0,0,0",
      "delay 4\n36 06 => 66 06 00 2A\n3A => 7A 00 delay 12\n38 => none\n",
-     16, 200, true, 1,
+     16,
+     200,
+     true,
+     1,
      {"36 06", "3A 01", "36 06", "36 06", "3A 02", "36 06"}},
     // Answers slow for a while: from 30 ms to 190 ms and back, all inside
     // the host's wait of 250 ms.
-    {"ramp", "HSL,0,254,0,0,0",
+    {"ramp",
+     "HSL,0,254,0,0,0",
      "3B 30 => 7B 30 delay 30\n3B 50 => 7B 50 delay 50\n3B 70 => 7B 70 delay 70\n3B 90 => 7B 90 delay 90\n"
      "3B B0 => 7B B0 delay 110\n3B D0 => 7B D0 delay 130\n3B F0 => 7B F0 delay 150\n3C 10 => 7C 10 delay 170\n"
      "3C 30 => 7C 30 delay 190\n* => echo\ndelay 20\n",
-     1, 250, false, 20,
+     1,
+     250,
+     false,
+     20,
      {"3B 30", "3B 30", "3B 50", "3B 50", "3B 70", "3B 70", "3B 90", "3B 90", "3B B0", "3B B0", "3B D0", "3B D0",
       "3B F0", "3B F0", "3C 10", "3C 10", "3C 30", "3C 30", "3C 30", "3C 10", "3C 10", "3B F0", "3B F0", "3B D0",
       "3B D0", "3B B0", "3B B0", "3B 90", "3B 90", "3B 70", "3B 70", "3B 50", "3B 50", "3B 30", "3B 30"}},
@@ -155,7 +171,9 @@ void Write_Expect(const std::string& path, bool ramp) {
         first = false;
     }
     out << "}, \"requests\": " << requests.size() << ", \"damaged\": 0, \"max_load_ms\": 5000";
-    if (ramp) out << ", \"ramp_port\": " << tallies.begin()->first;
+    if (ramp) {
+        out << ", \"ramp_port\": " << tallies.begin()->first;
+    }
     out << "}\n";
 }
 
@@ -168,7 +186,9 @@ int main(int argc, char** argv) {
     }
     const Scenario* scenario = nullptr;
     for (const Scenario& s : kScenarios) {
-        if (strcmp(s.name, argv[1]) == 0) scenario = &s;
+        if (strcmp(s.name, argv[1]) == 0) {
+            scenario = &s;
+        }
     }
     if (scenario == nullptr) {
         fprintf(stderr, "report_session: no scenario %s\n", argv[1]);
@@ -184,7 +204,9 @@ int main(int argc, char** argv) {
 
     bool hsl = scenario->tool != nullptr;
     char tool[64] = {};
-    if (hsl) snprintf(tool, sizeof tool, "%s", scenario->tool);
+    if (hsl) {
+        snprintf(tool, sizeof tool, "%s", scenario->tool);
+    }
     if ((hsl ? SetPLCTool(tool) : Open_Unite()) != PLCLINK_OK) {
         fprintf(stderr, "report_session: the link did not open\n");
         return 1;
@@ -205,7 +227,9 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < ports.size(); ++i) {
             threads.emplace_back([&, i] {
                 std::vector<const char*> script = scenario->script;
-                if (i + 1 == ports.size()) script.push_back(kNever);
+                if (i + 1 == ports.size()) {
+                    script.push_back(kNever);
+                }
                 for (const char* hex : script) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(scenario->pause_ms));
                     Tally delta = Exchange(ports[i], hex, scenario->wait_ms);
@@ -214,7 +238,9 @@ int main(int argc, char** argv) {
                 }
             });
         }
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads) {
+            t.join();
+        }
     } else {
         // One exchange at a time: the counter tells each one's resends, also
         // those of a dropped answer that the resend then brought.
@@ -228,13 +254,16 @@ int main(int argc, char** argv) {
         }
     }
     int resends = 0;
-    for (const auto& entry : tallies) resends += entry.second.resends;
+    for (const auto& entry : tallies) {
+        resends += entry.second.resends;
+    }
     int16_t counted = static_cast<int16_t>(UNITObis(-1) - counter_before);
     if (resends != counted) {
-        Fail("resends counted per port " + std::to_string(resends) + ", by the library " +
-             std::to_string(counted));
+        Fail("resends counted per port " + std::to_string(resends) + ", by the library " + std::to_string(counted));
     }
-    for (int16_t port : ports) Free_Port(port);
+    for (int16_t port : ports) {
+        Free_Port(port);
+    }
     Close_Unite();
     Write_Expect(expect, strcmp(scenario->name, "ramp") == 0);
     return failures == 0 ? 0 : 1;

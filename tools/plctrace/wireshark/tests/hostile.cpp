@@ -50,12 +50,16 @@ int main(int argc, char** argv) {
     std::string file = made.str();
     auto le = [&](size_t at) {
         uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+        for (int i = 3; i >= 0; --i) {
+            v = v << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+        }
         return v;
     };
     std::vector<std::vector<uint8_t>> payloads;
     for (size_t at = 0; at + 12 <= file.size(); at += le(at + 4)) {
-        if (le(at) != 6) continue;
+        if (le(at) != 6) {
+            continue;
+        }
         size_t pdu = Exported_Pdu_Header(kDissector).size(), captured = le(at + 20);
         payloads.emplace_back(file.begin() + static_cast<long>(at + 28 + pdu),
                               file.begin() + static_cast<long>(at + 28 + captured));
@@ -63,7 +67,9 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> records;
     std::mt19937 random(20);
     for (const std::vector<uint8_t>& r : payloads) {
-        for (size_t n = 0; n < r.size(); ++n) records.emplace_back(r.begin(), r.begin() + static_cast<long>(n));
+        for (size_t n = 0; n < r.size(); ++n) {
+            records.emplace_back(r.begin(), r.begin() + static_cast<long>(n));
+        }
         for (int k = 0; k < 8; ++k) {
             std::vector<uint8_t> flipped = r;
             flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
     }
     Record odd(Kind::Call);
     odd.String(Tag::Op, "Drv_Send");
-    odd.Bytes(Tag::Port, {1, 2, 3});           // an int of 3 bytes
+    odd.Bytes(Tag::Port, {1, 2, 3});  // an int of 3 bytes
     odd.Bytes(Tag::Round_Trip, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     odd.Bytes(Tag::Data, {});
     odd.String(Tag::Op, "twice");
@@ -94,8 +100,12 @@ int main(int argc, char** argv) {
     records.push_back(kind.Bytes_Out());
     for (int k = 0; k < 64; ++k) {
         std::vector<uint8_t> noise(random() % 300);
-        for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-        if (k % 2 == 0 && noise.size() >= 3) noise[0] = 'P', noise[1] = 'L', noise[2] = kRecordVersion;
+        for (uint8_t& b : noise) {
+            b = static_cast<uint8_t>(random());
+        }
+        if (k % 2 == 0 && noise.size() >= 3) {
+            noise[0] = 'P', noise[1] = 'L', noise[2] = kRecordVersion;
+        }
         records.push_back(noise);
     }
 
@@ -104,7 +114,9 @@ int main(int argc, char** argv) {
     writer.Section("hostile plclink records", "wireshark_hostile");
     writer.Interface("hostile", "", "");
     int64_t us = 0;
-    for (const auto& r : records) writer.Packet(0, us += 1000, kDissector, r, Direction::Unknown);
+    for (const auto& r : records) {
+        writer.Packet(0, us += 1000, kDissector, r, Direction::Unknown);
+    }
     out.close();
     return out ? 0 : 1;
 }

@@ -23,7 +23,9 @@ namespace {
 
 uint64_t Be(const std::vector<uint8_t>& b, size_t at, size_t n) {
     uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | b.at(at + i);
+    for (size_t i = 0; i < n; ++i) {
+        v = (v << 8) | b.at(at + i);
+    }
     return v;
 }
 
@@ -40,7 +42,8 @@ std::map<Tag, std::vector<uint8_t>> Fields_Of(const std::vector<uint8_t>& r) {
         size_t n = Be(r, at + 2, 2);
         EXPECT_LE(at + 4 + n, r.size());
         EXPECT_EQ(fields.count(tag), 0u) << "tag " << static_cast<int>(tag) << " twice";
-        fields[tag] = std::vector<uint8_t>(r.begin() + static_cast<long>(at + 4), r.begin() + static_cast<long>(at + 4 + n));
+        fields[tag] =
+            std::vector<uint8_t>(r.begin() + static_cast<long>(at + 4), r.begin() + static_cast<long>(at + 4 + n));
         at += 4 + n;
     }
     EXPECT_EQ(at, r.size());
@@ -49,7 +52,9 @@ std::map<Tag, std::vector<uint8_t>> Fields_Of(const std::vector<uint8_t>& r) {
 
 int64_t Int(const std::map<Tag, std::vector<uint8_t>>& f, Tag tag) {
     auto it = f.find(tag);
-    if (it == f.end()) return -999;
+    if (it == f.end()) {
+        return -999;
+    }
     uint64_t v = Be(it->second, 0, it->second.size());
     return it->second.size() == 4 ? static_cast<int32_t>(v) : static_cast<int64_t>(v);
 }
@@ -143,7 +148,6 @@ TEST(Pcapng, BlocksCarryTheLinkTypeTimeAndDirection) {
     EXPECT_EQ(blocks[4].body.size(), 20u + 16u) << "no direction, no options";
 }
 
-
 // A capture read back: what plctrace pcap wrote for a trace.
 struct Packet {
     uint32_t interface_id = 0;
@@ -162,9 +166,14 @@ struct Capture {
 // The text of the option `code` in a block's options from `at` on.
 std::string Option_Text(const std::vector<uint8_t>& b, size_t at, uint16_t code) {
     while (at + 4 <= b.size()) {
-        uint16_t c = static_cast<uint16_t>(b[at] | b[at + 1] << 8), n = static_cast<uint16_t>(b[at + 2] | b[at + 3] << 8);
-        if (c == 0) break;
-        if (c == code) return std::string(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + n));
+        uint16_t c = static_cast<uint16_t>(b[at] | b[at + 1] << 8),
+                 n = static_cast<uint16_t>(b[at + 2] | b[at + 3] << 8);
+        if (c == 0) {
+            break;
+        }
+        if (c == code) {
+            return std::string(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + n));
+        }
         at += 4 + (n + 3u) / 4 * 4;
     }
     return "";
@@ -175,16 +184,25 @@ const size_t kPduHeader = 16;  // the exported-PDU tags naming "plclink"
 Capture Read_Capture(const std::string& bytes) {
     Capture c;
     for (const Block& b : Blocks_Of(bytes)) {
-        if (b.type == 0x0A0D0D0Au) c.comment = Option_Text(b.body, 16, 1);
-        if (b.type == 1) c.interfaces.push_back(Option_Text(b.body, 8, 2));
-        if (b.type != 6) continue;
+        if (b.type == 0x0A0D0D0Au) {
+            c.comment = Option_Text(b.body, 16, 1);
+        }
+        if (b.type == 1) {
+            c.interfaces.push_back(Option_Text(b.body, 8, 2));
+        }
+        if (b.type != 6) {
+            continue;
+        }
         Packet p;
         p.interface_id = static_cast<uint32_t>(Le32(b.body, 0));
         p.time_us = static_cast<int64_t>(Time_Of(b));
         size_t captured = Le32(b.body, 12);
-        p.payload.assign(b.body.begin() + 20 + static_cast<long>(kPduHeader), b.body.begin() + 20 + static_cast<long>(captured));
+        p.payload.assign(b.body.begin() + 20 + static_cast<long>(kPduHeader),
+                         b.body.begin() + 20 + static_cast<long>(captured));
         size_t options = 20 + (captured + 3) / 4 * 4;
-        if (options + 8 <= b.body.size()) p.direction = static_cast<Direction>(Le32(b.body, options + 4));
+        if (options + 8 <= b.body.size()) {
+            p.direction = static_cast<Direction>(Le32(b.body, options + 4));
+        }
         c.packets.push_back(std::move(p));
     }
     return c;
@@ -254,7 +272,9 @@ Capture Pcap_Of(const std::string& text, size_t hold_most = kHold_Most) {
 std::vector<std::string> Lines_Of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -391,12 +411,18 @@ TEST_F(Utc, LiveLinesArePacketsAndANewProcessANewInterface) {
     Live_Capture live(w, "t.txt");
     live.Start();
     std::vector<std::string> lines = Lines_Of(kHslTrace);
-    for (size_t i = 0; i < lines.size(); ++i) live.Line(lines[i], static_cast<int>(i + 1));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        live.Line(lines[i], static_cast<int>(i + 1));
+    }
     live.Line(lines[17], 1);  // the same process's header again: the tap rotated
     std::vector<Block> blocks, names;
-    for (const Block& b : Blocks_Of(out.str())) (b.type == 4 ? names : blocks).push_back(b);
+    for (const Block& b : Blocks_Of(out.str())) {
+        (b.type == 4 ? names : blocks).push_back(b);
+    }
     std::vector<uint32_t> types;
-    for (const Block& b : blocks) types.push_back(b.type);
+    for (const Block& b : blocks) {
+        types.push_back(b.type);
+    }
     EXPECT_EQ(names.size(), 2u) << "the host and PLC port 1 named once each, for Conversations";
     // section, interface of pid 7, 16 lines (the blank one left out), interface of pid 8, 3 lines
     std::vector<uint32_t> expected = {0x0A0D0D0Au, 1};
@@ -450,13 +476,17 @@ TEST_F(Utc, AnIdlePortIsSetAsideAndEveryLineKeepsItsFields) {
     auto exchange = [&](int ms, int port, const char* request, const char* answer) {
         std::string p = "port=" + std::to_string(port);
         return sim(ms, "Drv_Fetch " + p + addr + " -> 1") + sim(ms, "Drv_Check " + p + " -> 0") +
-               sim(ms, "Drv_Send " + p + " count=2 data=" + request + " -> 0") + sim(ms + 1, "Drv_Poll " + p + " -> 0") +
+               sim(ms, "Drv_Send " + p + " count=2 data=" + request + " -> 0") +
+               sim(ms + 1, "Drv_Poll " + p + " -> 0") +
                sim(ms + 1, "Drv_Fetch " + p + addr + " -> 0 count=2 data=" + answer);
     };
-    std::string text = sim(0, "plcsim: loaded; no configuration") + sim(0, "Drv_Open name=\"X\" mode=1 ports=16 -> 0") +
-                       sim(0, "Drv_Open_Port" + addr + " -> 0 port=1") + sim(0, "Drv_Open_Port" + addr + " -> 0 port=2");
+    std::string text =
+        sim(0, "plcsim: loaded; no configuration") + sim(0, "Drv_Open name=\"X\" mode=1 ports=16 -> 0") +
+        sim(0, "Drv_Open_Port" + addr + " -> 0 port=1") + sim(0, "Drv_Open_Port" + addr + " -> 0 port=2");
     text += exchange(1, 2, "3A 01", "7A 01");  // port 2's only exchange
-    for (int i = 0; i < 200; ++i) text += exchange(10 + 2 * i, 1, "36 06", "66 06");
+    for (int i = 0; i < 200; ++i) {
+        text += exchange(10 + 2 * i, 1, "36 06", "66 06");
+    }
     text += sim(500, "Drv_Close -> 0");
 
     Capture whole = Pcap_Of(text), tight = Pcap_Of(text, 8);
@@ -469,11 +499,15 @@ TEST_F(Utc, AnIdlePortIsSetAsideAndEveryLineKeepsItsFields) {
     auto by_line = [&](const Capture& c) {
         std::map<int64_t, std::map<Tag, std::vector<uint8_t>>> out;
         std::vector<int64_t> line_of;
-        for (const Packet& p : c.packets) line_of.push_back(Int(Fields_Of(p.payload), Tag::Line));
+        for (const Packet& p : c.packets) {
+            line_of.push_back(Int(Fields_Of(p.payload), Tag::Line));
+        }
         for (const Packet& p : c.packets) {
             auto f = Fields_Of(p.payload);
             for (Tag t : frames) {
-                if (f.count(t)) f[t] = {static_cast<uint8_t>(line_of.at(static_cast<size_t>(Int(f, t) - 1)))};
+                if (f.count(t)) {
+                    f[t] = {static_cast<uint8_t>(line_of.at(static_cast<size_t>(Int(f, t) - 1)))};
+                }
             }
             f.erase(Tag::Exchange);  // numbered in the order written
             out[Int(f, Tag::Line)] = f;
@@ -482,7 +516,9 @@ TEST_F(Utc, AnIdlePortIsSetAsideAndEveryLineKeepsItsFields) {
     };
     auto a = by_line(whole), b = by_line(tight);
     ASSERT_EQ(a.size(), b.size());
-    for (const auto& line : a) EXPECT_EQ(line.second, b[line.first]) << "line " << line.first;
+    for (const auto& line : a) {
+        EXPECT_EQ(line.second, b[line.first]) << "line " << line.first;
+    }
     // The idle port's exchange kept what the host got.
     int answered_on_2 = 0;
     for (const Packet& p : tight.packets) {
@@ -501,17 +537,21 @@ TEST_F(Utc, LiveFromTheEndPutsCallsOnTheirProcessAndNeverIn1970) {
     ASSERT_TRUE(trace::Wall_Us("2026-12-23 21:00:00.000", started));
     struct Case {
         const char* what;
-        bool header_first;     // File_Header before the lines (following from the end)
-        size_t from;           // the first line followed
+        bool header_first;  // File_Header before the lines (following from the end)
+        size_t from;        // the first line followed
     } cases[] = {{"from the end", true, 5}, {"from the start", false, 0}};
     for (const Case& k : cases) {
         std::ostringstream out;
         Pcapng_Writer w(out);
         Live_Capture live(w, "t.txt");
         live.Start();
-        if (k.header_first) live.File_Header(lines[0], 1);
+        if (k.header_first) {
+            live.File_Header(lines[0], 1);
+        }
         live.Line("# plctap: a note before any call", 0);
-        for (size_t i = k.from; i < 8; ++i) live.Line(lines[i], static_cast<int>(i + 1));
+        for (size_t i = k.from; i < 8; ++i) {
+            live.Line(lines[i], static_cast<int>(i + 1));
+        }
         Capture c = Read_Capture(out.str());
         ASSERT_EQ(c.interfaces.size(), 1u) << k.what;
         EXPECT_EQ(c.interfaces[0], "host.exe pid 7 via X_UTW2.real.dll") << k.what;
@@ -526,7 +566,9 @@ TEST_F(Utc, LiveFromTheEndPutsCallsOnTheirProcessAndNeverIn1970) {
 TEST(Wall_Clock, OnlyTheTapsShape) {
     int64_t us = 0;
     const char* bad[] = {"", "2026-12-23 21:00:00", "2026-12-23 21:00:00.12x", "2026-12-23 21:00:00.1234"};
-    for (const char* text : bad) EXPECT_FALSE(trace::Wall_Us(text, us)) << text;
+    for (const char* text : bad) {
+        EXPECT_FALSE(trace::Wall_Us(text, us)) << text;
+    }
 }
 
 }  // namespace
