@@ -482,7 +482,8 @@ struct OutcomeBuilder::State {
 
     // The library call in progress fits none after all (or the trace ends in it).
     void Odd_Call(PortState& p, bool cut) {
-        Record r = std::move(p.cur);
+        Record r;
+        Take(r, p.cur);  // p.cur keeps empty buffers, which Recycle fills again
         Odd_Record(p, r, cut);
         Recycle(p, r);
     }
@@ -519,7 +520,8 @@ struct OutcomeBuilder::State {
     }
 
     void Finish_Call(PortState& p) {
-        Record r = std::move(p.cur);
+        Record r;
+        Take(r, p.cur);  // p.cur keeps empty buffers, which Recycle fills again
         p.phase = Phase::Idle;
         Settle(p, r);
         Recycle(p, r);
@@ -1172,7 +1174,8 @@ struct OutcomeBuilder::State {
             return;
         }
         p.open_sent = false;
-        Record r = std::move(p.cur);
+        Record r;
+        Take(r, p.cur);  // p.cur keeps empty buffers, which Recycle fills again
         r.o.cut = cut;
         Settle(p, r);
         Recycle(p, r);

@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<size_t, size_t>> lines;
     for (size_t at = 0; at < text.size();) {
-        const void* nl = memchr(text.data() + at, '\n', text.size() - at);
-        size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
         size_t n = end - at;
         if (n > 0 && text[at + n - 1] == '\r') {
             --n;
