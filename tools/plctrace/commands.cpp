@@ -5,11 +5,12 @@
 #include "plctrace.h"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <new>
 #include <sstream>
+#include <thread>
 
 #include "report_data.h"
 #include "summary_text.h"
@@ -269,15 +270,35 @@ Summary_Context Context(const Pass& pass) {
 int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {
     // The tap's notes of untraced time are looked for beside the pass, on
     // a core the pass leaves free while its one applying thread works.
-    std::future<std::vector<std::string>> gaps_found =
-        std::async(std::launch::async, [&args] { return trace::Trace_Set_Gaps(args.path); });
+    // (A plain thread: std::async needs call_once's thread-local state, which
+    // the 32-bit clang build's runtime does not carry.)
+    std::vector<std::string> gaps;
+    std::exception_ptr gaps_failed;
+    std::thread gap_search([&] {
+        try {
+            gaps = trace::Trace_Set_Gaps(args.path);
+        } catch (...) {
+            gaps_failed = std::current_exception();
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joined{gap_search};
     Session session;
     Pass pass(args, false);
     if (int status = Read(args, session, pass, err)) {
         return status;
     }
     out << "plctrace summary " << args.path << "\n" << Summary_Text(session, pass.Tally(), Context(pass));
-    std::vector<std::string> gaps = gaps_found.get();
+    gap_search.join();
+    if (gaps_failed) {
+        std::rethrow_exception(gaps_failed);
+    }
     if (!gaps.empty()) {
         out << "\nuntraced, as the tap noted (" << gaps.size() << "):\n";
         for (const std::string& gap : gaps) {
