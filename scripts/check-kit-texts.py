@@ -219,6 +219,8 @@ def Check_File(kit, rel, forbidden):
         # Paths in the text, apart from the links (checked above) and from
         # what is reported as the repository's already.
         for m in PATH.finditer(LINK.sub("", line) if is_page else line):
+            if re.search(r"\\[ntr0]$", m.group(1).rstrip(".,;:")):
+                continue  # "driver\n" in a C string: an escape, not a folder
             token = m.group(1).replace("\\", "/").rstrip(".,;:")
             if token.startswith(("build/", "scripts/")):
                 continue

@@ -63,6 +63,8 @@ CHECKER_CASES = [
     ("a path from the page's folder", "The header: ../include/plclink.h.", "../include/plclink.h leads outside the kit"),
     ("a placeholder", "Install packages\\PlcLink.<version>.nupkg.", "names packages/PlcLink.9.8.7.nupkg"),
     ("an absolute path", "Copy it to C:\\Hmi\\tools\\ or /opt/tools/x.", None),
+    ("an escape in a C string", 'puts("read the src\\n");', None),
+    ("a path after an escape-like name", "Its code is in src\\nothing.cpp.", "names src/nothing.cpp"),
     ("a marker left", "<!-- repo-only -->", "a passage marker is left"),
     ("a kit-only marker left", "kit-only -->", "a passage marker is left"),
     ("a placeholder left", "Published by @PLCLINK_PUBLISHER@.", "a placeholder is left: @PLCLINK_PUBLISHER@"),
