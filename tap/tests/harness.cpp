@@ -44,7 +44,11 @@ std::string Read(const std::wstring& path) {
 
 std::string Read_Generation(const std::wstring& path) {
     if (Exists(path)) {
-        return Read(path);
+        std::string text = Read(path);
+        // Compressed and removed between the look and the read: the .gz has it.
+        if (!text.empty() || Exists(path)) {
+            return text;
+        }
     }
     std::string text;
     gzFile in = gzopen_w((path + L".gz").c_str(), "rb");

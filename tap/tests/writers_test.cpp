@@ -115,12 +115,14 @@ TEST_P(Writers, EveryLineWholeAndEverySendCounted) {
         std::wstring name = Writer_Name(base, static_cast<unsigned>(k));
         std::set<std::string> tags;
         for (const std::wstring& file : {name + L".1", name}) {
-            if (!Exists(file)) {
-                EXPECT_TRUE(w.limit == nullptr || file != name + L".1") << "writer " << k << " never rotated";
+            // The closed generation may have been compressed by now.
+            bool closed = file != name;
+            if (!Exists(file) && !(closed && Exists(file + L".gz"))) {
+                EXPECT_TRUE(w.limit == nullptr || !closed) << "writer " << k << " never rotated";
                 continue;
             }
             SCOPED_TRACE(Narrow(file));
-            std::string text = Read(file);
+            std::string text = closed ? Read_Generation(file) : Read(file);
             EXPECT_EQ(text.compare(0, 9, "# plctap "), 0) << "a header first";
             if (w.limit != nullptr) {
                 EXPECT_LE(text.size(), rotating_limit);
