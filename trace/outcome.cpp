@@ -721,6 +721,13 @@ struct OutcomeBuilder::State {
                     if (!same) {
                         break;
                     }
+                    if (mode == Mode::Plain && n - done > kMost_Plain_Polls) {
+                        // The driver's kind was told only now, inside a run
+                        // longer than any host's receives make: it fits nothing.
+                        Touch(p.cur, c);
+                        Odd_Call(p, false);
+                        return;
+                    }
                     if (mode == Mode::Plain) {
                         // One poll per wait.
                         Line(p.cur.o, c.line);
