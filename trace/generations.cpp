@@ -33,7 +33,9 @@ bool Is_Gap(const std::string& line) {
             line.find(" runs untraced from ", n) != std::string::npos);
 }
 
-void Gap_Line(const char* text, size_t n, std::vector<std::string>& gaps) {
+}  // namespace
+
+void Gap_Of_Note(const char* text, size_t n, std::vector<std::string>& gaps) {
     if (n > 0 && text[n - 1] == '\r') {
         --n;
     }
@@ -42,6 +44,8 @@ void Gap_Line(const char* text, size_t n, std::vector<std::string>& gaps) {
         gaps.push_back(line.substr(sizeof kNote - 1));
     }
 }
+
+namespace {
 
 // Only note lines can name a gap: the text is searched for line starts of
 // '#' rather than split into every line (a day's trace holds a few).
@@ -72,7 +76,7 @@ void Gaps_Of(const std::string& path, std::vector<std::string>& gaps) {
             if (*line == '#') {
                 const void* nl = memchr(line, '\n', whole - at);
                 size_t length = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - line) : whole - at;
-                Gap_Line(line, length, gaps);
+                Gap_Of_Note(line, length, gaps);
             }
             // The next line that is a note.
             const char* next = static_cast<const char*>(memchr(line, '\n', whole - at));
@@ -229,6 +233,13 @@ std::vector<std::string> Trace_Set_Gaps(const std::string& name) {
     for (const TraceSetFile& file : Trace_Set_Files(name)) {
         Gaps_Of(file.path, gaps);
     }
+    std::vector<std::string> untraced = Trace_Set_Untraced_Gaps(name);
+    gaps.insert(gaps.end(), untraced.begin(), untraced.end());
+    return gaps;
+}
+
+std::vector<std::string> Trace_Set_Untraced_Gaps(const std::string& name) {
+    std::vector<std::string> gaps;
     std::vector<char> marks(name.size() + 16);
     if (Trace_Set_Marks_Name(name.c_str(), name.size(), marks.data(), marks.size()) != 0) {
         Gaps_Of(marks.data(), gaps);

@@ -90,5 +90,10 @@ private:
 // files and the lines of its file of untraced processes, each as written
 // after "# plctap: ", in the order found.
 std::vector<std::string> Trace_Set_Gaps(const std::string& name);
+// The same in parts, for a reader that streams the set anyway: a note line
+// (as the stream hands it on) that marks untraced time adds its text; the
+// set's file of untraced processes gives the rest.
+void Gap_Of_Note(const char* text, size_t n, std::vector<std::string>& gaps);
+std::vector<std::string> Trace_Set_Untraced_Gaps(const std::string& name);
 
 }  // namespace trace

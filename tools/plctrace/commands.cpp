@@ -162,6 +162,13 @@ public:
         builder_.Add(c);
     }
 
+    void Other_Line(int line, Other kind, const char* text, size_t n) override {
+        (void)line;
+        if (kind == Other::Note && n > 0 && text[0] == '#') {
+            trace::Gap_Of_Note(text, n, gaps_);
+        }
+    }
+
     void Damaged_Line(int line, const std::string& why, const char* text, size_t n) override {
         if (report_) {
             report_->Damaged(line, why, text, n);
@@ -171,6 +178,7 @@ public:
     void Finish() { builder_.Finish(); }
 
     const trace::Tally& Tally() const { return tally_; }
+    const std::vector<std::string>& Gaps() const { return gaps_; }
     // What the pass holds, for a message when memory runs out.
     std::string Held() const {
         std::string held = "at line " + std::to_string(line_) + ", holding the figures of " +
@@ -230,6 +238,7 @@ private:
     std::unique_ptr<Report_Collector> report_;
     trace::OutcomeBuilder builder_;
     std::vector<std::pair<int, std::string>> headers_;
+    std::vector<std::string> gaps_;  // the tap's notes of untraced time
     int line_ = 0;
     size_t longest_ = 0;
     bool placed_ = false, has_from_ = false, has_to_ = false;
@@ -268,37 +277,17 @@ Summary_Context Context(const Pass& pass) {
 }
 
 int Summary_Command(const Trace_Args& args, std::ostream& out, std::ostream& err) {
-    // The tap's notes of untraced time are looked for beside the pass, on
-    // a core the pass leaves free while its one applying thread works.
-    // (A plain thread: std::async needs call_once's thread-local state, which
-    // the 32-bit clang build's runtime does not carry.)
-    std::vector<std::string> gaps;
-    std::exception_ptr gaps_failed;
-    std::thread gap_search([&] {
-        try {
-            gaps = trace::Trace_Set_Gaps(args.path);
-        } catch (...) {
-            gaps_failed = std::current_exception();
-        }
-    });
-    struct Joined {
-        std::thread& thread;
-        ~Joined() {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-    } joined{gap_search};
     Session session;
     Pass pass(args, false);
     if (int status = Read(args, session, pass, err)) {
         return status;
     }
     out << "plctrace summary " << args.path << "\n" << Summary_Text(session, pass.Tally(), Context(pass));
-    gap_search.join();
-    if (gaps_failed) {
-        std::rethrow_exception(gaps_failed);
-    }
+    // The tap's notes of untraced time: those of its files came by in the
+    // pass, the set's file of untraced processes is read apart.
+    std::vector<std::string> gaps = pass.Gaps();
+    std::vector<std::string> untraced = trace::Trace_Set_Untraced_Gaps(args.path);
+    gaps.insert(gaps.end(), untraced.begin(), untraced.end());
     if (!gaps.empty()) {
         out << "\nuntraced, as the tap noted (" << gaps.size() << "):\n";
         for (const std::string& gap : gaps) {
