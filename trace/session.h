@@ -28,39 +28,42 @@ enum class Source { Unknown, Simulator, Tap };
 const char* Source_Name(Source source);  // "tap", "simulator", "unknown"
 
 // (The reader resets a Call field by field for each line: a field added
-// here is added to Parser::Reset_Call in trace/read.cpp too.)
+// here is added to Parser::Reset_Call in trace/line_parser.h too.) The
+// fields every reader of a call looks at come first, so that a call handed
+// from the thread that parsed it to those that apply it moves in as few
+// cache lines as it can.
 struct Call {
-    int line = 0;                                           // 1-based line number in the file
-    int run = 0;                                            // 0, 1, ...: a new simulator load or tap process
-    double time_ms = 0;                                     // since the simulator or the tap loaded
-    uint64_t time_us = 0;                                   // ... exactly, in the trace's resolution
-    std::string wall;                                       // tap: "2026-12-23 21:00:00.125"; else empty
-    long long thread = -1;                                  // tap only
-    std::string op;                                         // "Drv_Send", ...
-    DriverOp driver_op = DriverOp::Count;                   // the same as a value
-    int port = -1;                                          // the port argument; -1 for none
-    std::vector<std::pair<std::string, std::string>> args;  // as written, in order
+    int line = 0;                          // 1-based line number in the file
+    int run = 0;                           // 0, 1, ...: a new simulator load or tap process
+    double time_ms = 0;                    // since the simulator or the tap loaded
+    uint64_t time_us = 0;                  // ... exactly, in the trace's resolution
+    DriverOp driver_op = DriverOp::Count;  // the operation, as a value
+    int port = -1;                         // the port argument; -1 for none
     int result = 0;
-    int opened_port = -1;            // Drv_Open_Port: the port written
-    bool has_data = false;           // sends with a buffer, fetches that delivered
-    unsigned count = 0;              // the count field of that buffer
-    std::vector<uint8_t> data;       // its bytes as traced
-    bool null_buffer = false;        // request=null / address=null / answer=null
-    bool request_null = false;       // a send of request=null
-    bool address_null = false;       // address=null
-    bool answer_null = false;        // Drv_Fetch: answer=null
-    std::vector<uint8_t> address;    // Drv_Open_Port, Drv_Fetch: the station address
-    int timeout = -1;                // Drv_Send_Timed
-    std::string name;                // Drv_Open: the driver name
-    bool name_null = false;          // Drv_Open: name=null
-    int mode = 0;                    // Drv_Open
-    int port_count = 0;              // Drv_Open: ports=
-    long long duration_us = -1;      // tap: the real driver's time; -1 when not traced
-    long long repeat = 1;            // collapsed polls: the number of calls
-    double span_ms = 0;              // ... and the ms from the first to the last
-    uint64_t span_us = 0;            // ... exactly
-    bool progress = false;           // a progress mark of a run still going (" so far")
-    std::vector<std::string> notes;  // the parenthesised groups after the result
+    int opened_port = -1;        // Drv_Open_Port: the port written
+    long long thread = -1;       // tap only
+    long long repeat = 1;        // collapsed polls: the number of calls
+    double span_ms = 0;          // ... and the ms from the first to the last
+    uint64_t span_us = 0;        // ... exactly
+    long long duration_us = -1;  // tap: the real driver's time; -1 when not traced
+    unsigned count = 0;          // the count field of a buffer (sends, fetches that delivered)
+    int timeout = -1;            // Drv_Send_Timed
+    int mode = 0;                // Drv_Open
+    int port_count = 0;          // Drv_Open: ports=
+    bool has_data = false;       // sends with a buffer, fetches that delivered
+    bool progress = false;       // a progress mark of a run still going (" so far")
+    bool null_buffer = false;    // request=null / address=null / answer=null
+    bool request_null = false;   // a send of request=null
+    bool address_null = false;   // address=null
+    bool answer_null = false;    // Drv_Fetch: answer=null
+    bool name_null = false;      // Drv_Open: name=null
+    std::vector<uint8_t> data;   // the buffer's bytes as traced
+    std::string wall;            // tap: "2026-12-23 21:00:00.125"; else empty
+    std::string op;              // "Drv_Send", ...
+    std::vector<std::pair<std::string, std::string>> args;  // as written, in order
+    std::vector<uint8_t> address;                           // Drv_Open_Port, Drv_Fetch: the station address
+    std::string name;                                       // Drv_Open: the driver name
+    std::vector<std::string> notes;                         // the parenthesised groups after the result
 };
 
 struct Damaged {

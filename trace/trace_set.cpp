@@ -174,7 +174,7 @@ bool Scan_Headers(const std::string& path, uint64_t from, uint64_t to, std::vect
     if (!in) {
         return false;
     }
-    const size_t n_start = sizeof kHeaderStart - 1, kBlock = 1 << 20;
+    const size_t n_start = sizeof kHeaderStart - 1, kBlock = 1 << 17;
     std::vector<char> block(kBlock + n_start + 1);
     for (uint64_t pos = from; pos < to; pos += kBlock) {
         // With the byte before the block (a header begins a line) and the
