@@ -124,7 +124,60 @@ HostFigures& Tally::Port_Figures(int port) {
     return *port_slots_[i];
 }
 
-void Tally::Count_Outcome(HostFigures& f, const HostOutcome& o, const OutcomeBytes& bytes) {
+void Tally::Count_Request(HostFigures& f, int64_t id, const OutcomeBytes& bytes) {
+    size_t n = bytes.request != nullptr ? std::min(options_.prefix_bytes, bytes.request_size) : 0;
+    uint64_t key = n;
+    size_t mask = request_slots_.size() - 1, at = 0;
+    bool cached = n <= 7 && !request_slots_.empty();
+    if (cached) {
+        for (size_t i = 0; i < n; ++i) {
+            key |= uint64_t{bytes.request[i]} << (8 * (i + 1));
+        }
+        uint64_t h = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (key * 0xC2B2AE3D27D4EB4Full);
+        for (at = static_cast<size_t>(h >> 40) & mask; request_slots_[at].count != nullptr; at = (at + 1) & mask) {
+            if (request_slots_[at].id == id && request_slots_[at].key == key) {
+                ++*request_slots_[at].count;
+                return;
+            }
+        }
+    }
+    head_.assign(bytes.request, bytes.request + n);
+    auto it = f.requests.find(head_);
+    if (it != f.requests.end()) {
+        ++it->second;
+    } else if (f.requests.size() < options_.distinct_limit) {
+        it = f.requests.emplace(head_, 1).first;
+    } else {
+        ++f.requests_beyond;
+        return;
+    }
+    if (!cached || request_slots_used_ >= request_slots_.size() / 2) {
+        return;
+    }
+    request_slots_[at] = RequestSlot{id, key, &it->second};
+    ++request_slots_used_;
+    if (request_slots_used_ >= request_slots_.size() / 2 && request_slots_.size() < kMost_Request_Slots) {
+        // Twice the room, each slot placed again.
+        std::vector<RequestSlot> old(request_slots_.size() * 2);
+        old.swap(request_slots_);
+        request_slots_used_ = 0;
+        mask = request_slots_.size() - 1;
+        for (const RequestSlot& r : old) {
+            if (r.count == nullptr) {
+                continue;
+            }
+            uint64_t h = (static_cast<uint64_t>(r.id) * 0x9E3779B97F4A7C15ull) ^ (r.key * 0xC2B2AE3D27D4EB4Full);
+            size_t i = static_cast<size_t>(h >> 40) & mask;
+            while (request_slots_[i].count != nullptr) {
+                i = (i + 1) & mask;
+            }
+            request_slots_[i] = r;
+            ++request_slots_used_;
+        }
+    }
+}
+
+void Tally::Count_Outcome(HostFigures& f, int64_t id, const HostOutcome& o, const OutcomeBytes& bytes) {
     if (!o.driver_known && (o.call == HostCall::Exchange || o.call == HostCall::Unknown)) {
         ++f.inferred;
     }
@@ -181,22 +234,15 @@ void Tally::Count_Outcome(HostFigures& f, const HostOutcome& o, const OutcomeByt
         f.waits.Add(o.wait_ms);
     }
     if (o.send_ms >= 0) {
-        size_t n = std::min(options_.prefix_bytes, bytes.request_size);
-        // The key looked up in a buffer kept from outcome to outcome.
-        head_.assign(bytes.request, bytes.request + (bytes.request != nullptr ? n : 0));
-        auto it = f.requests.find(head_);
-        if (it != f.requests.end()) {
-            ++it->second;
-        } else if (f.requests.size() < options_.distinct_limit) {
-            f.requests.emplace(head_, 1);
-        } else {
-            ++f.requests_beyond;
+        if (request_slots_.empty()) {
+            request_slots_.resize(1024);
         }
+        Count_Request(f, id, bytes);
     }
 }
 
 void Tally::Add_Outcome(const HostOutcome& o, const OutcomeBytes& bytes) {
-    Count_Outcome(overall_, o, bytes);
+    Count_Outcome(overall_, kOverall_Id, o, bytes);
     // (-1 is the link's own calls', and a port a trace may name too.)
     bool on_port = o.port != -1 || o.call == HostCall::Exchange || o.call == HostCall::Free_Port;
     if (!on_port) {
@@ -207,7 +253,7 @@ void Tally::Add_Outcome(const HostOutcome& o, const OutcomeBytes& bytes) {
         return (f.round_trip.Exact() ? f.round_trip.Count() : 0) + (f.waits.Exact() ? f.waits.Count() : 0);
     };
     uint64_t before = exact();
-    Count_Outcome(f, o, bytes);
+    Count_Outcome(f, o.port, o, bytes);
     uint64_t after = exact();
     exact_held_ = static_cast<size_t>(exact_held_ + after - before);
     if (exact_held_ > kExact_Budget) {

@@ -103,7 +103,8 @@ public:
 
 private:
     void Count_Call(HostFigures& f, const Call& c);
-    void Count_Outcome(HostFigures& f, const HostOutcome& o, const OutcomeBytes& bytes);
+    void Count_Outcome(HostFigures& f, int64_t id, const HostOutcome& o, const OutcomeBytes& bytes);
+    void Count_Request(HostFigures& f, int64_t id, const OutcomeBytes& bytes);
 
     TallyOptions options_;
     HostFigures overall_;
@@ -121,6 +122,19 @@ private:
     std::map<int, HostFigures> ports_;
     std::vector<HostFigures*> port_slots_;  // into ports_, by port
     std::vector<uint8_t> head_;             // a request's first bytes, being counted
+
+    // Where a figures' count of a request's first bytes (7 at most) is:
+    // found here, a lookup seldom walks the map. The figures by an id (the
+    // port, or the overall's), the counts in the maps' nodes, which stay.
+    struct RequestSlot {
+        int64_t id = 0;
+        uint64_t key = 0;
+        uint64_t* count = nullptr;
+    };
+    static constexpr int64_t kOverall_Id = INT64_MIN;
+    static constexpr size_t kMost_Request_Slots = 1 << 16;
+    std::vector<RequestSlot> request_slots_;
+    size_t request_slots_used_ = 0;
 };
 
 }  // namespace trace
