@@ -3,9 +3,10 @@
 // the parsed calls (outcome builder and tally, as `summary` does), in ns a
 // line. The trace is read into memory first: no file reading is timed.
 //
-//   plctrace_parse_bench TRACE [ROUNDS]
+//   plctrace_parse_bench TRACE [ROUNDS] [--parse]
 //
-// Only the first 128 MiB of the trace are read.
+// Only the first 128 MiB of the trace are read. --parse times the parse
+// alone (for a profile of it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +31,11 @@ double Seconds_Since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: plctrace_parse_bench TRACE [ROUNDS]\n");
+        fprintf(stderr, "usage: plctrace_parse_bench TRACE [ROUNDS] [--parse]\n");
         return 2;
     }
     int rounds = argc > 2 ? atoi(argv[2]) : 3;
+    bool parse_only = argc > 3 && std::string(argv[3]) == "--parse";
     // The first 128 MiB, to the last whole line: enough for steady figures.
     std::ifstream in(argv[1], std::ios::binary);
     std::string text(size_t(128) << 20, '\0');
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
             calls += kind == trace::LineKind::Call ? 1 : 0;
         }
         best_parse = std::min(best_parse, Seconds_Since(start));
+    }
+
+    if (parse_only) {
+        printf("%zu lines, %zu calls (best of %d): parse %.0f ns a line\n", lines.size(), calls, rounds,
+               best_parse * 1e9 / static_cast<double>(lines.size()));
+        return 0;
     }
 
     // The calls applied as summary applies them, a block at a time as the
