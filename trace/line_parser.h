@@ -136,6 +136,37 @@ inline bool Is_Wall(const char* text) {
     return bad == 0;
 }
 
+// The first space at or after t.p[i], else t.n: eight bytes at a time.
+inline size_t Space_From(const char* p, size_t n, size_t i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        memcpy(&word, p + i, 8);
+        uint64_t x = word ^ 0x2020202020202020u;  // a space made 0
+        uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+        if (zero != 0) {
+            return i + static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+        }
+    }
+#endif
+    while (i < n && p[i] != ' ') {
+        ++i;
+    }
+    return i;
+}
+
+// Text to a string whose buffer is kept: a copy in place when the length
+// is the same (a stamp's wall clock, an operation's name).
+inline void Assign(std::string& to, const char* p, size_t n) {
+    if (to.size() == n) {
+        if (n != 0) {
+            memcpy(&to[0], p, n);
+        }
+    } else {
+        to.assign(p, n);
+    }
+}
+
 inline bool Is_Hex_Pair(View word) {
     return word.n == 2 && Trace_Hex_Digit(word[0]) >= 0 && Trace_Hex_Digit(word[1]) >= 0;
 }
@@ -760,6 +791,24 @@ struct Parser {
 
     static constexpr size_t kQuick_Args = 16;  // more, and the full reading keeps them
     View quick_keys[kQuick_Args], quick_values[kQuick_Args];
+    // The last station address decoded, by its text: a trace names few, and
+    // most calls name one.
+    char address_text[3 * sizeof(StationAddress) - 1];
+    uint8_t address_bytes[sizeof(StationAddress)];
+    bool address_known = false;
+
+    // The last address's text at t[i] as a run of its own (no pair after
+    // it); i past it.
+    bool Known_Address(View t, size_t& i) const {
+        size_t end = i + sizeof address_text;
+        uint8_t byte = 0;
+        if (!address_known || end > t.n || memcmp(t.p + i, address_text, sizeof address_text) != 0 ||
+            (end < t.n && (t[end] != ' ' || Quick_Pair(t, end + 1, byte) || (end + 1 < t.n && t[end + 1] == ' ')))) {
+            return false;
+        }
+        i = end;
+        return true;
+    }
     uint8_t quick_data[DRIVER_LONG_DATA_SIZE];
     uint8_t quick_address[sizeof(StationAddress)];
 
@@ -782,6 +831,11 @@ struct Parser {
             case KeyId::Address: {
                 size_t at = i;
                 uint8_t byte = 0;
+                if (keep && Known_Address(t, i)) {
+                    memcpy(quick_address, address_bytes, sizeof address_bytes);
+                    q.address = sizeof address_bytes;
+                    return true;
+                }
                 if (Quick_Null(t, at)) {
                     // "null" and a pair after it would be one value: the full reading decides.
                     q.address_null = q.address_null || keep;
@@ -793,6 +847,11 @@ struct Parser {
                     return false;
                 }
                 q.address = keep ? bytes : q.address;
+                if (keep && bytes == sizeof address_bytes && i - at == sizeof address_text) {
+                    memcpy(address_text, t.p + at, sizeof address_text);
+                    memcpy(address_bytes, quick_address, sizeof address_bytes);
+                    address_known = true;
+                }
                 return true;
             }
             case KeyId::Request:
@@ -818,10 +877,7 @@ struct Parser {
         if (t.n > 0 && t[0] == ' ') {
             t = t.Sub(1);  // the tap's thread ends before its space
         }
-        size_t i = 0;
-        while (i < t.n && t[i] != ' ') {
-            ++i;
-        }
+        size_t i = Space_From(t.p, t.n, 0);
         Quick q;
         q.args = q.results = 0;
         q.request_null = q.address_null = q.answer_null = q.collapsed = false;
@@ -921,7 +977,7 @@ struct Parser {
         }
 
         // The line is whole: the call from what was taken.
-        c.op.assign(op.p, op.n);
+        Assign(c.op, op.p, op.n);
         c.driver_op = q.op;
         c.result = q.result;
         c.duration_us = duration;
@@ -1096,7 +1152,9 @@ struct Parser {
 
     // The groups as the call's notes, each note's string kept from line to line.
     static void Notes(const std::vector<View>& groups, Call& c) {
-        c.notes.resize(groups.size());
+        if (groups.size() != c.notes.size()) {
+            c.notes.resize(groups.size());
+        }
         for (size_t k = 0; k < groups.size(); ++k) {
             Unescape_Into(groups[k], c.notes[k]);
         }
@@ -1183,43 +1241,44 @@ struct Parser {
     // the start of `text`: the time, and the rest after it; false, with `c`
     // untouched, for any other stamp.
     static bool Quick_Stamp(View text, Call& c, View& rest) {
+        const char* p = text.p;
         size_t i = 1;
-        while (i < text.n && text[i] == ' ') {
+        while (i < text.n && p[i] == ' ') {
             ++i;
         }
         size_t b = i;
-        uint64_t us = 0;
-        while (i < text.n && i - b < 15) {
-            unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+        uint64_t ms = 0;
+        for (; i < text.n && i - b < 15; ++i) {
+            unsigned digit = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
             if (digit > 9) {
                 break;
             }
-            us = us * 10 + digit;
-            ++i;
+            ms = ms * 10 + digit;
         }
         if (i == b) {
             return false;
         }
-        us *= 1000;
-        if (i < text.n && text[i] == '.') {
-            unsigned part = 0;
-            for (size_t k = i + 1; k < i + 4; ++k) {
-                unsigned digit = k < text.n ? static_cast<unsigned char>(text[k]) - static_cast<unsigned>('0') : 10;
-                if (digit > 9) {
-                    return false;
-                }
-                part = part * 10 + digit;
+        uint64_t us = ms * 1000;
+        if (i < text.n && p[i] == '.') {
+            if (i + 4 > text.n) {
+                return false;
             }
-            us += part;
+            unsigned d1 = static_cast<unsigned char>(p[i + 1]) - static_cast<unsigned>('0');
+            unsigned d2 = static_cast<unsigned char>(p[i + 2]) - static_cast<unsigned>('0');
+            unsigned d3 = static_cast<unsigned char>(p[i + 3]) - static_cast<unsigned>('0');
+            if (d1 > 9 || d2 > 9 || d3 > 9) {
+                return false;
+            }
+            us += d1 * 100 + d2 * 10 + d3;
             i += 4;
         }
         const char kEnd[] = " ms] ";
-        if (i + sizeof kEnd > text.n || memcmp(text.p + i, kEnd, sizeof kEnd - 1) != 0) {
+        if (i + sizeof kEnd > text.n || memcmp(p + i, kEnd, sizeof kEnd - 1) != 0) {
             return false;  // (and nothing after it: the full reading tells)
         }
         c.time_us = us;
         c.time_ms = static_cast<double>(us) / 1000.0;
-        rest = text.Sub(i + sizeof kEnd - 1);
+        rest = View(p + i + sizeof kEnd - 1, text.n - i - (sizeof kEnd - 1));
         return true;
     }
 
@@ -1256,14 +1315,14 @@ struct Parser {
     // Back to a call of nothing, field by field, its buffers kept for the
     // next line (a field added to Call is reset here too).
     static void Reset_Call(Call& c) {
+        // The wall clock and the operation are set by the reading of every
+        // call line, in place.
         static const Call none;
         c.line = none.line;
         c.run = none.run;
         c.time_ms = none.time_ms;
         c.time_us = none.time_us;
-        c.wall.clear();
         c.thread = none.thread;
-        c.op.clear();
         c.driver_op = none.driver_op;
         c.port = none.port;
         c.args.clear();
@@ -1313,6 +1372,7 @@ struct Parser {
         View rest;
         bool tap = false;
         if (text[0] == '[') {
+            c.wall.clear();
             if (!Stamp(text, c, rest)) {
                 return LineKind::Damaged;
             }
@@ -1322,7 +1382,7 @@ struct Parser {
         } else if (text.n >= TRACE_WALL_LENGTH + 2 && Is_Wall(text.p) && text[TRACE_WALL_LENGTH] == ' ' &&
                    text[TRACE_WALL_LENGTH + 1] == '[') {
             tap = true;
-            c.wall.assign(text.p, TRACE_WALL_LENGTH);
+            Assign(c.wall, text.p, TRACE_WALL_LENGTH);
             if (!Stamp(text.Sub(TRACE_WALL_LENGTH + 1), c, rest)) {
                 return LineKind::Damaged;
             }
