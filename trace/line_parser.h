@@ -155,6 +155,60 @@ inline size_t Space_From(const char* p, size_t n, size_t i) {
     return i;
 }
 
+// The first of '(', ')' and '\\' at or after p[i], else n: eight bytes at a time.
+inline size_t Group_Mark_From(const char* p, size_t n, size_t i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        memcpy(&word, p + i, 8);
+        uint64_t open = word ^ (ones * '('), close = word ^ (ones * ')'), slash = word ^ (ones * '\\');
+        uint64_t zero = ((open - ones) & ~open) | ((close - ones) & ~close) | ((slash - ones) & ~slash);
+        if ((zero & highs) != 0) {
+            return i + static_cast<size_t>(__builtin_ctzll(zero & highs)) / 8;
+        }
+    }
+#endif
+    while (i < n && p[i] != '(' && p[i] != ')' && p[i] != '\\') {
+        ++i;
+    }
+    return i;
+}
+
+// The decimal digits at p (which holds eight bytes or more), up to eight
+// of them, in one go: how many there are, and their value.
+inline size_t Digits8(const char* p, uint64_t& value) {
+    uint64_t word = 0;
+    memcpy(&word, p, 8);
+    const uint64_t highs = 0xF0F0F0F0F0F0F0F0u;
+    uint64_t y = word ^ 0x3030303030303030u;  // a digit's byte made its value
+    uint64_t bad = (y & highs) | ((y + 0x0606060606060606u) & highs);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    size_t n = bad == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(bad)) / 8;
+    if (n == 0) {
+        return 0;
+    }
+    // The digits to the top bytes, zeros before them; then pairs, fours and
+    // the eight combined by multiplication, the first digit the highest.
+    uint64_t d = n == 8 ? y : y << (8 * (8 - n));
+    d = d * 10 + (d >> 8);
+    d = (((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    value = d;
+    return n;
+#else
+    size_t n = 0;
+    value = 0;
+    while (n < 8 && static_cast<unsigned>(p[n] - '0') <= 9u) {
+        value = value * 10 + static_cast<unsigned>(p[n] - '0');
+        ++n;
+    }
+    (void)bad;
+    return n;
+#endif
+}
+
 // Text to a string whose buffer is kept: a copy in place when the length
 // is the same (a stamp's wall clock, an operation's name).
 inline void Assign(std::string& to, const char* p, size_t n) {
@@ -163,7 +217,8 @@ inline void Assign(std::string& to, const char* p, size_t n) {
             memcpy(&to[0], p, n);
         }
     } else {
-        to.assign(p, n);
+        to.clear();
+        to.append(p, n);
     }
 }
 
@@ -337,11 +392,13 @@ inline bool Parse_Hex_Run(View text, std::vector<uint8_t>& out) {
 inline void Unescape_Into(View text, std::string& out) {
     const char* slash = text.n == 0 ? nullptr : static_cast<const char*>(memchr(text.p, '\\', text.n));
     if (slash == nullptr) {
-        out.assign(text.p, text.n);  // most text holds no escape
+        out.clear();
+        out.append(text.p, text.n);  // most text holds no escape
         return;
     }
     size_t plain = static_cast<size_t>(slash - text.p);
-    out.assign(text.p, plain);
+    out.clear();
+    out.append(text.p, plain);
     for (size_t i = plain; i < text.n; ++i) {
         char byte = 0;
         size_t n = text[i] == '\\' ? Trace_Unescape_At(text.p, text.n, i, &byte) : 0;
@@ -926,18 +983,24 @@ struct Parser {
             return false;
         }
         groups.clear();
+        uint32_t escapes = 0;  // the groups that hold a backslash, a bit each
         while (i < t.n) {
             if (i + 1 >= t.n || t[i + 1] == ' ') {
                 return false;
             }
             ++i;
             if (t[i] == '(') {
-                size_t close = i + 1;
-                while (close < t.n && t[close] != ')' && t[close] != '(') {
-                    ++close;
+                size_t close = Group_Mark_From(t.p, t.n, i + 1);
+                bool escaped = false;
+                while (close < t.n && t[close] == '\\') {
+                    escaped = true;
+                    close = Group_Mark_From(t.p, t.n, close + 1);
                 }
                 if (close >= t.n || t[close] != ')' || (close + 1 < t.n && t[close + 1] != ' ')) {
                     return false;
+                }
+                if (escaped) {
+                    escapes |= groups.size() < 32 ? 1u << groups.size() : 0u;
                 }
                 groups.push_back(t.Sub(i + 1, close - i - 1));
                 i = close + 1;
@@ -987,7 +1050,7 @@ struct Parser {
             c.repeat = q.repeat;
             c.span_ms = static_cast<double>(c.span_us) / 1000.0;
         }
-        Notes(groups, c);
+        Notes(groups.size() <= 32 ? escapes : ~0u, c);
         if (keep_args) {
             c.args.resize(q.arg_count);
             for (size_t k = 0; k < q.arg_count; ++k) {
@@ -1150,13 +1213,30 @@ struct Parser {
         return -1;
     }
 
-    // The groups as the call's notes, each note's string kept from line to line.
-    static void Notes(const std::vector<View>& groups, Call& c) {
-        if (groups.size() != c.notes.size()) {
-            c.notes.resize(groups.size());
+    // The groups as the call's notes; `escapes` has a bit for each one
+    // that may hold an escape. A call's strings go to `spare_notes` when it
+    // has fewer notes than the last, and come back when it has more, so that
+    // their buffers serve the next lines.
+    std::vector<std::string> spare_notes;
+    void Notes(uint32_t escapes, Call& c) {
+        while (c.notes.size() > groups.size()) {
+            spare_notes.push_back(std::move(c.notes.back()));
+            c.notes.pop_back();
+        }
+        while (c.notes.size() < groups.size()) {
+            if (spare_notes.empty()) {
+                c.notes.emplace_back();
+            } else {
+                c.notes.push_back(std::move(spare_notes.back()));
+                spare_notes.pop_back();
+            }
         }
         for (size_t k = 0; k < groups.size(); ++k) {
-            Unescape_Into(groups[k], c.notes[k]);
+            if (k < 32 && (escapes >> k & 1u) == 0) {
+                Assign(c.notes[k], groups[k].p, groups[k].n);
+            } else {
+                Unescape_Into(groups[k], c.notes[k]);
+            }
         }
     }
 
@@ -1170,7 +1250,7 @@ struct Parser {
             return false;
         }
         c.duration_us = Take_Duration(groups);
-        Notes(groups, c);
+        Notes(~0u, c);
         // The tap times every call it makes; a run is many calls.
         if (tap && c.duration_us < 0 && !collapsed) {
             return Fail("no call duration (the line is cut short)");
@@ -1248,6 +1328,9 @@ struct Parser {
         }
         size_t b = i;
         uint64_t ms = 0;
+        if (i + 8 <= text.n) {
+            i += Digits8(p + i, ms);  // and on past eight digits
+        }
         for (; i < text.n && i - b < 15; ++i) {
             unsigned digit = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
             if (digit > 9) {
