@@ -19,6 +19,14 @@
 #include "trace/line.h"
 #include "trace/session.h"
 
+// The one-pass reading's small steps, inlined where the compiler would
+// call them: each runs a few times a line.
+#if defined(__GNUC__)
+#define TRACE_PARSE_STEP __attribute__((always_inline)) inline
+#else
+#define TRACE_PARSE_STEP inline
+#endif
+
 namespace trace {
 namespace line_parse {
 
@@ -692,7 +700,7 @@ struct Parser {
 
     // A whole number within 32 bits at t[i], '-' before it or not, up to the
     // next space or the end; i past it.
-    static bool Quick_Int(View t, size_t& i, int& out) {
+    TRACE_PARSE_STEP static bool Quick_Int(View t, size_t& i, int& out) {
         bool negative = i < t.n && t[i] == '-';
         size_t b = i + (negative ? 1 : 0), k = b;
         uint64_t value = 0;
@@ -761,7 +769,7 @@ struct Parser {
     }
 
     // "key=" at t[i]: its id, with i past the '='; a value follows that is no quote.
-    static bool Quick_Key(View t, size_t& i, View& key, KeyId& id) {
+    TRACE_PARSE_STEP static bool Quick_Key(View t, size_t& i, View& key, KeyId& id) {
         size_t k = i;
         id = KeyId::Other;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -792,6 +800,19 @@ struct Parser {
         key = t.Sub(i, k - i);
         id = id == KeyId::Other ? Key_Of(key) : id;
         i = k + 1;
+        return true;
+    }
+
+    // "(12 us)" from t[i] to the end, as Take_Duration reads it.
+    static bool Quick_Duration(View t, size_t i, long long& duration) {
+        const char kUnit[] = " us)";
+        const size_t unit = sizeof kUnit - 1;
+        uint64_t us = 0;
+        if (t.n < i + 1 + unit || memcmp(t.p + t.n - unit, kUnit, unit) != 0 ||
+            !Parse_Decimal(t.Sub(i + 1, t.n - unit - i - 1), 0, TRACE_NUMBER_MAX, us)) {
+            return false;
+        }
+        duration = static_cast<long long>(us);
         return true;
     }
 
@@ -871,7 +892,7 @@ struct Parser {
 
     // One key=value of a call at t[i]; i past it. `keep`: its buffer is
     // the operation's.
-    bool Quick_Value(View t, size_t& i, KeyId id, bool keep, Quick& q, int& number, size_t room) {
+    TRACE_PARSE_STEP bool Quick_Value(View t, size_t& i, KeyId id, bool keep, Quick& q, int& number, size_t room) {
         switch (id) {
             case KeyId::Port:
             case KeyId::Count:
@@ -984,11 +1005,15 @@ struct Parser {
         }
         groups.clear();
         uint32_t escapes = 0;  // the groups that hold a backslash, a bit each
+        long long duration = -1;
         while (i < t.n) {
             if (i + 1 >= t.n || t[i + 1] == ' ') {
                 return false;
             }
             ++i;
+            if (t[i] == '(' && Quick_Duration(t, i, duration)) {
+                break;  // the tap's "(12 us)", which ends the line
+            }
             if (t[i] == '(') {
                 size_t close = Group_Mark_From(t.p, t.n, i + 1);
                 bool escaped = false;
@@ -1031,7 +1056,9 @@ struct Parser {
                 (id == KeyId::Port ? q.opened_port : q.result_count) = number;
             }
         }
-        long long duration = Take_Duration(groups);
+        if (duration < 0) {
+            duration = Take_Duration(groups);
+        }
         if ((tap && duration < 0 && !q.collapsed) || (q.collapsed && q.op != DriverOp::Poll)) {
             return false;
         }

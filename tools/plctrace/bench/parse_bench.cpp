@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
 
     trace::line_parse::Parser parser;
     parser.keep_args = false;
-    trace::Call call;
+    // Each line into its own call of a block, as the reader's workers parse
+    // a chunk: the calls' memory is part of the parse's cost.
+    const size_t kBlock = 640;
+    std::vector<trace::Call> block(kBlock);
     double best_parse = 1e9;
     size_t calls = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         for (size_t k = 0; k < lines.size(); ++k) {
             View line(text.data() + lines[k].first, lines[k].second);
-            trace::LineKind kind = parser.Parse(line, static_cast<int>(k + 1), call);
+            trace::LineKind kind = parser.Parse(line, static_cast<int>(k + 1), block[k % kBlock]);
             calls += kind == trace::LineKind::Call ? 1 : 0;
         }
         best_parse = std::min(best_parse, Seconds_Since(start));
@@ -84,8 +87,6 @@ int main(int argc, char** argv) {
     // The calls applied as summary applies them, a block at a time as the
     // reader hands them on (its 64 KiB chunks hold some 600 lines): each
     // part of the apply alone, then all together, the parse not counted.
-    const size_t kBlock = 640;
-    std::vector<trace::Call> block(kBlock);
     double best[4] = {1e9, 1e9, 1e9, 1e9};
     double keep = 0;
     for (int r = 0; r < rounds; ++r) {
