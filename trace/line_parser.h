@@ -1502,12 +1502,18 @@ struct Parser {
                 rest[key] != '"') {
                 // The tap's own form: the digits up to the space.
                 size_t end = key;
-                while (end < rest.n && rest[end] != ' ') {
-                    ++end;
+                if (quick && key + 8 <= rest.n) {
+                    end += Digits8(rest.p + key, thread);  // up to 7 digits and a space: all of it
                 }
-                if (!Parse_Decimal(rest.Sub(key, end - key), 0, UINT32_MAX, thread)) {
-                    Fail("no thread");
-                    return LineKind::Damaged;
+                if (end == key || end == key + 8 || rest[end] != ' ') {
+                    end = key;
+                    while (end < rest.n && rest[end] != ' ') {
+                        ++end;
+                    }
+                    if (!Parse_Decimal(rest.Sub(key, end - key), 0, UINT32_MAX, thread)) {
+                        Fail("no thread");
+                        return LineKind::Damaged;
+                    }
                 }
                 rest = rest.Sub(end);
             } else {
