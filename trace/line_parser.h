@@ -851,9 +851,9 @@ struct Parser {
     }
 
     // What the one-pass reading took of a line before the call is filled.
-    // A value is read only once its key was met (its bit set), and the
-    // run's only when collapsed: no more is set at the start of a line,
-    // which a zeroing of the whole would cost.
+    // The result is read once taken, and the run's fields only when
+    // collapsed: those are not set at the start of a line, which a zeroing
+    // of the whole would cost.
     struct Quick {
         DriverOp op;
         unsigned args, results;  // the keys met, a bit for each KeyId
@@ -960,6 +960,7 @@ struct Parser {
         q.args = q.results = 0;
         q.request_null = q.address_null = q.answer_null = q.collapsed = false;
         q.data = q.address = q.arg_count = 0;
+        q.port = q.timeout = q.count = q.opened_port = q.result_count = 0;
         q.op = i == t.n ? DriverOp::Count : Op_Of(t.p, i);
         if (q.op == DriverOp::Count || q.op == DriverOp::Open) {
             return false;
