@@ -271,11 +271,20 @@ inline DriverOp Op_Of(const char* word, size_t n) {
         return DriverOp::Count;  // shorter than any name ("Drv_" and more)
     }
     unsigned i = kOp_Table.slot[OpTable::Hash(word, n, kOp_Table.multiplier)];
-    if (i == UINT8_MAX || kTrace_Op_Lengths.n[i] != n ||
-        memcmp(word, Driver_Op_Name(static_cast<DriverOp>(i)), n) != 0) {
+    if (i == UINT8_MAX || kTrace_Op_Lengths.n[i] != n) {
         return DriverOp::Count;
     }
-    return static_cast<DriverOp>(i);
+    const char* name = Driver_Op_Name(static_cast<DriverOp>(i));
+    if (n >= 8 && n <= 16) {
+        // Its first eight bytes and its last eight, which overlap.
+        uint64_t a = 0, b = 0, x = 0, y = 0;
+        memcpy(&a, word, 8);
+        memcpy(&b, name, 8);
+        memcpy(&x, word + n - 8, 8);
+        memcpy(&y, name + n - 8, 8);
+        return a == b && x == y ? static_cast<DriverOp>(i) : DriverOp::Count;
+    }
+    return memcmp(word, name, n) == 0 ? static_cast<DriverOp>(i) : DriverOp::Count;
 }
 
 // The keys a call line may hold, known by a switch on the length and the
@@ -1487,7 +1496,7 @@ struct Parser {
             if (!Stamp(text, c, rest)) {
                 return LineKind::Damaged;
             }
-            if (Starts(rest, TRACE_SIM_NOTE_START)) {
+            if (rest[0] == TRACE_SIM_NOTE_START[0] && Starts(rest, TRACE_SIM_NOTE_START)) {
                 return Starts(rest, TRACE_SIM_LOADED) ? LineKind::Sim_Loaded : LineKind::Sim_Note;
             }
         } else if (text.n >= TRACE_WALL_LENGTH + 2 && Is_Wall(text.p) && text[TRACE_WALL_LENGTH] == ' ' &&
