@@ -1242,7 +1242,8 @@ struct Parser {
         View last = groups.back();
         const size_t unit = 1 + strlen(TRACE_US);
         uint64_t us = 0;
-        if (last.n > unit && last[last.n - unit] == ' ' && memcmp(last.p + last.n - unit + 1, TRACE_US, unit - 1) == 0 &&
+        if (last.n > unit && last[last.n - unit] == ' ' &&
+            memcmp(last.p + last.n - unit + 1, TRACE_US, unit - 1) == 0 &&
             Parse_Decimal(last.Sub(0, last.n - unit), 0, TRACE_NUMBER_MAX, us)) {
             groups.pop_back();
             return static_cast<long long>(us);

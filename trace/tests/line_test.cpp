@@ -210,7 +210,8 @@ TEST(Line, TheWritersLinesTakeTheOnePass) {
 // The parser's own tests of a wall clock and of an operation's name agree
 // with the grammar's, on each name and on each of its bytes changed.
 TEST(Line, TheWallAndTheOperationAreKnownAsTheGrammarKnowsThem) {
-    std::vector<std::string> walls = {"2026-12-23 08:00:00.001", "0000-00-00 00:00:00.000", "9999-99-99 99:99:99.999"};
+    std::vector<std::string> walls = {"2026-12-23 08:00:00.001", "0000-00-00 00:00:00.000",
+                                      "9999-99-99 99:99:99.999"};
     for (size_t k = 0; k < TRACE_WALL_LENGTH; ++k) {
         for (char odd : {'/', ':', '0', '9', ' ', '-', '.', 'a', '\0', '\xB0'}) {
             std::string wall = walls[0];
