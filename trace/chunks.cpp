@@ -1,7 +1,13 @@
 #include "trace/chunks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace trace {
 
@@ -12,6 +18,11 @@ namespace {
 // then inflates its file again from the start).
 const size_t kWindows = 4;
 const size_t kWindow_Most = 2 * kLine_Limit + (1 << 20);
+
+// What a plain chunk reads past its end in the same read: its last line
+// most often ends there (a trace line is short, and what is read past its
+// newline is read again by the next chunk).
+const size_t kPast_Chunk = 4096;
 
 // The window holding [at, at + n) as far as the text goes; false on a read error.
 bool Fill(std::vector<char>& held, uint64_t& base, GenerationText& text, uint64_t at, size_t n) {
@@ -176,6 +187,60 @@ std::string ChunkPlan::Damage_At(size_t piece, uint64_t at) {
     return w->base + w->held.size() > at ? std::string() : w->text.Damage();
 }
 
+#if defined(_WIN32)
+
+bool FileAt::Open(const std::string& path) {
+    in_.close();
+    in_.clear();
+    in_.open(path.c_str(), std::ios::binary);
+    return static_cast<bool>(in_);
+}
+
+void FileAt::Close() { in_.close(); }
+
+bool FileAt::Read(uint64_t at, char* to, size_t n, size_t& got) {
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(at));
+    in_.read(to, static_cast<std::streamsize>(n));
+    got = static_cast<size_t>(in_.gcount());
+    return !in_.bad();
+}
+
+#else
+
+bool FileAt::Open(const std::string& path) {
+    Close();
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+void FileAt::Close() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool FileAt::Read(uint64_t at, char* to, size_t n, size_t& got) {
+    got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd_, to + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return false;
+        }
+        if (r == 0) {
+            break;  // the file's end
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+#endif
+
 bool ChunkReader::Read_At(ChunkPlan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got) {
     const TracePiece& p = plan.Piece(piece);
     got = 0;
@@ -188,22 +253,13 @@ bool ChunkReader::Read_At(ChunkPlan& plan, size_t piece, uint64_t at, char* to, 
     }
     if (open_ != piece) {
         bool same_file = open_ != SIZE_MAX && plan.Piece(open_).path == p.path;
-        if (!same_file) {
-            in_.close();
-            in_.clear();
-            in_.open(p.path.c_str(), std::ios::binary);
-            if (!in_) {
-                open_ = SIZE_MAX;
-                return false;
-            }
+        if (!same_file && !in_.Open(p.path)) {
+            open_ = SIZE_MAX;
+            return false;
         }
         open_ = piece;
     }
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(at));
-    in_.read(to, static_cast<std::streamsize>(n));
-    got = static_cast<size_t>(in_.gcount());
-    return !in_.bad();
+    return in_.Read(at, to, n, got);
 }
 
 bool ChunkReader::Read(ChunkPlan& plan, const Chunk& chunk, ChunkText& out) {
@@ -244,13 +300,15 @@ bool ChunkReader::Read_Lines(ChunkPlan& plan, const Chunk& chunk, ChunkText& out
     // The byte before the chunk says whether a line begins at its first.
     uint64_t from = chunk.begin > p.begin ? chunk.begin - 1 : chunk.begin;
     size_t want = static_cast<size_t>(chunk.end - from);
-    if (out.text.size() < want + 1) {
-        out.text.resize(want + 1);
+    size_t past = plan.Compressed(chunk.piece) ? 0 : kPast_Chunk;
+    if (out.text.size() < want + past + 1) {
+        out.text.resize(want + past + 1);
     }
     size_t got = 0;
-    if (!Read_At(plan, chunk.piece, from, out.text.data(), want, got)) {
+    if (!Read_At(plan, chunk.piece, from, out.text.data(), want + past, got)) {
         return false;
     }
+    past = got > want ? got - want : 0;  // read past the chunk
     if (got < want) {
         // The file shrank since the plan was made: what is there is all.
         want = got;
@@ -269,14 +327,20 @@ bool ChunkReader::Read_Lines(ChunkPlan& plan, const Chunk& chunk, ChunkText& out
     if (out.size == out.start || out.text[out.size - 1] == '\n') {
         return true;
     }
-    // The last line goes on past the chunk: read on to its newline.
+    // The last line goes on past the chunk: to its newline in what was read
+    // past it, else read on to it.
+    const void* end = memchr(out.text.data() + out.size, '\n', past);
+    if (end != nullptr) {
+        out.size = static_cast<size_t>(static_cast<const char*>(end) - out.text.data()) + 1;
+        return true;
+    }
     size_t last = out.size;
     while (last > out.start && out.text[last - 1] != '\n') {
         --last;
     }
-    uint64_t at = chunk.begin + (out.size - (from < chunk.begin ? 1 : 0));
-    // Small steps past the chunk: a trace line is short, and what is read
-    // past its newline is read again by the next chunk.
+    out.size += past;
+    uint64_t at = from + out.size;
+    // Small steps on from there, for the same reason.
     size_t step_bytes = 1024;
     while (true) {
         size_t held = out.size - last;

@@ -98,6 +98,28 @@ struct ChunkText {
     std::string damage;         // a compressed file's text ends early after the lines: why
 };
 
+// A file read by offset: one call a read where the system has one (pread),
+// else a seek and a read.
+class FileAt {
+public:
+    FileAt() = default;
+    FileAt(const FileAt&) = delete;
+    FileAt& operator=(const FileAt&) = delete;
+    ~FileAt() { Close(); }
+
+    bool Open(const std::string& path);
+    void Close();
+    // Up to n bytes from `at`, fewer only at the file's end; false on a read error.
+    bool Read(uint64_t at, char* to, size_t n, size_t& got);
+
+private:
+#if defined(_WIN32)
+    std::ifstream in_;
+#else
+    int fd_ = -1;
+#endif
+};
+
 // One thread's reading: its own file handle, kept from chunk to chunk.
 class ChunkReader {
 public:
@@ -108,7 +130,7 @@ private:
     bool Read_Lines(ChunkPlan& plan, const Chunk& chunk, ChunkText& out);
     bool Read_At(ChunkPlan& plan, size_t piece, uint64_t at, char* to, size_t n, size_t& got);
 
-    std::ifstream in_;
+    FileAt in_;
     size_t open_ = SIZE_MAX;    // the piece `in_` is open on
     uint64_t keep_ = 0;         // of a compressed chunk: where the next one starts reading
     bool reached_end_ = false;  // the chunk's last line read on to its piece's end

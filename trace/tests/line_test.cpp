@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -164,6 +165,79 @@ TEST(Line, TheQuickReadingAgreesOnTheFuzzCorpus) {
         } else {
             both.Check(line);
         }
+    }
+}
+
+// The lines the writers put out are taken by the one-pass reading itself:
+// else the agreement above would hold of the full reading alone.
+TEST(Line, TheWritersLinesTakeTheOnePass) {
+    const struct {
+        const char* text;  // after the stamp
+        bool tap;
+    } kCalls[] = {
+        {" Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=1 (20 us)", true},
+        {" Drv_Fetch port=2 address=20 00 FE 00 00 00 -> 0 count=4 data=66 06 00 5C (17 us)", true},
+        {" Drv_Fetch port=13 address=20 00 FE 00 00 00 -> 1 (15 us)", true},
+        {" Drv_Check port=13 -> 0 (6 us)", true},
+        {" Drv_Send port=13 count=6 data=36 04 1C 76 C4 97 -> 0 (12 us)", true},
+        {" Drv_Send_Timed port=1 timeout=50 count=2 data=36 06 -> 0 (9 us)", true},
+        {" Drv_Send_Long port=1 request=null count=0 -> 6 (9 us)", true},
+        {" Drv_Poll port=2 -> 1 x3 over 10.400 ms", true},
+        {" Drv_Poll port=2 -> 1 x1 over 0.200 ms so far", true},
+        {" Drv_Release_Port port=1 -> 0 (2 us)", true},
+        {" Drv_Close -> 0 (2 us)", true},
+        {"Drv_Fetch port=1 address=20 00 FE 00 00 00 -> 1 (no answer ready)", false},
+        {"Drv_Send port=1 count=9 data=36 00 D0 E5 B2 3D 71 B7 8E -> 0 (answer 1: 4 bytes) (a \\x28b\\x29)", false},
+        {"Drv_Open_Port address=20 00 FE 00 00 00 -> 0 port=16", false},
+    };
+    for (bool keep_args : {false, true}) {
+        Parser parser;
+        parser.keep_args = keep_args;
+        for (const auto& line : kCalls) {
+            Call c;
+            EXPECT_TRUE(parser.Quick_Call(View(line.text, strlen(line.text)), c, line.tap)) << line.text;
+        }
+    }
+    const char* const kStamps[] = {"[     1.000 ms] x", "[     2 ms] x", "[999999999.999 ms] x", "[1 ms] x"};
+    for (const char* stamp : kStamps) {
+        Call c;
+        View rest;
+        EXPECT_TRUE(Parser::Quick_Stamp(View(stamp, strlen(stamp)), c, rest)) << stamp;
+        EXPECT_EQ(rest.Text(), "x") << stamp;
+    }
+}
+
+// The parser's own tests of a wall clock and of an operation's name agree
+// with the grammar's, on each name and on each of its bytes changed.
+TEST(Line, TheWallAndTheOperationAreKnownAsTheGrammarKnowsThem) {
+    std::vector<std::string> walls = {"2026-12-23 08:00:00.001", "0000-00-00 00:00:00.000",
+                                      "9999-99-99 99:99:99.999"};
+    for (size_t k = 0; k < TRACE_WALL_LENGTH; ++k) {
+        for (char odd : {'/', ':', '0', '9', ' ', '-', '.', 'a', '\0', '\xB0'}) {
+            std::string wall = walls[0];
+            wall[k] = odd;
+            walls.push_back(wall);
+        }
+    }
+    for (const std::string& wall : walls) {
+        EXPECT_EQ(trace::line_parse::Is_Wall(wall.data()), Trace_Is_Wall(wall.data(), wall.size())) << wall;
+    }
+    std::vector<std::string> words = {"", "Drv", "Drv_", "Drv_X", "Drv_Opening", "Drv_Send_Short"};
+    for (int i = 0; i < kDriverOpCount; ++i) {
+        std::string name = Driver_Op_Name(static_cast<DriverOp>(i));
+        words.push_back(name);
+        words.push_back(name + "s");
+        words.push_back(name.substr(0, name.size() - 1));
+        for (size_t k = 0; k < name.size(); ++k) {
+            std::string changed = name;
+            changed[k] = static_cast<char>(changed[k] ^ 0x20);
+            words.push_back(changed);
+        }
+    }
+    for (const std::string& word : words) {
+        EXPECT_EQ(static_cast<int>(trace::line_parse::Op_Of(word.data(), word.size())),
+                  static_cast<int>(Trace_Op_Of(word.data(), word.size())))
+            << word;
     }
 }
 

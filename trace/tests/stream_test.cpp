@@ -172,6 +172,40 @@ TEST(Stream, ChunkEdgesAnywhere) {
     }
 }
 
+// A chunk's reader holds the whole lines that begin in it, wherever the
+// last one ends: in what the first read took past the chunk, at its last
+// byte, just past it, or further on.
+TEST(Stream, ChunksHoldWholeLinesWhereverTheLastEnds) {
+    std::string text;
+    for (size_t n : {4094, 4095, 4096, 4097, 4098, 8193}) {
+        text += std::string(n, 'x') + "\n" + Send(static_cast<double>(n), 1, "36 06");
+    }
+    text += "the last line, without its newline";
+    Folder f;
+    std::vector<trace::TracePiece> pieces(1);
+    pieces[0].path = f.Write("long.trace", text);
+    for (size_t chunk_bytes : {size_t(1), size_t(4096), size_t(4097), size_t(65536)}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk_bytes));
+        trace::ChunkPlan plan;
+        std::string error;
+        ASSERT_TRUE(plan.Open(pieces, chunk_bytes, error)) << error;
+        trace::ChunkReader reader;
+        trace::ChunkText out;
+        trace::Chunk chunk;
+        std::string joined;
+        while (plan.Next(chunk)) {
+            ASSERT_TRUE(reader.Read(plan, chunk, out));
+            std::string lines(out.text.data() + out.start, out.size - out.start);
+            if (!lines.empty() && lines.back() != '\n') {
+                EXPECT_TRUE(out.cut);
+                EXPECT_EQ(out.size - out.start + joined.size(), text.size());
+            }
+            joined += lines;
+        }
+        EXPECT_EQ(joined, text);
+    }
+}
+
 // A line longer than any trace line is one damaged line, and the reader
 // holds only its start: the lines after it are read as ever.
 TEST(Stream, LineTooLongIsDamagedAndNotHeld) {

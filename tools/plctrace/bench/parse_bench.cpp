@@ -3,9 +3,10 @@
 // the parsed calls (outcome builder and tally, as `summary` does), in ns a
 // line. The trace is read into memory first: no file reading is timed.
 //
-//   plctrace_parse_bench TRACE [ROUNDS]
+//   plctrace_parse_bench TRACE [ROUNDS] [--parse]
 //
-// Only the first 128 MiB of the trace are read.
+// Only the first 128 MiB of the trace are read. --parse times the parse
+// alone (for a profile of it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +31,11 @@ double Seconds_Since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: plctrace_parse_bench TRACE [ROUNDS]\n");
+        fprintf(stderr, "usage: plctrace_parse_bench TRACE [ROUNDS] [--parse]\n");
         return 2;
     }
     int rounds = argc > 2 ? atoi(argv[2]) : 3;
+    bool parse_only = argc > 3 && std::string(argv[3]) == "--parse";
     // The first 128 MiB, to the last whole line: enough for steady figures.
     std::ifstream in(argv[1], std::ios::binary);
     std::string text(size_t(128) << 20, '\0');
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
 
     trace::line_parse::Parser parser;
     parser.keep_args = false;
-    trace::Call call;
+    // Each line into its own call of a block, as the reader's workers parse
+    // a chunk: the calls' memory is part of the parse's cost.
+    const size_t kBlock = 640;
+    std::vector<trace::Call> block(kBlock);
     double best_parse = 1e9;
     size_t calls = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -67,17 +72,21 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         for (size_t k = 0; k < lines.size(); ++k) {
             View line(text.data() + lines[k].first, lines[k].second);
-            trace::LineKind kind = parser.Parse(line, static_cast<int>(k + 1), call);
+            trace::LineKind kind = parser.Parse(line, static_cast<int>(k + 1), block[k % kBlock]);
             calls += kind == trace::LineKind::Call ? 1 : 0;
         }
         best_parse = std::min(best_parse, Seconds_Since(start));
     }
 
+    if (parse_only) {
+        printf("%zu lines, %zu calls (best of %d): parse %.0f ns a line\n", lines.size(), calls, rounds,
+               best_parse * 1e9 / static_cast<double>(lines.size()));
+        return 0;
+    }
+
     // The calls applied as summary applies them, a block at a time as the
     // reader hands them on (its 64 KiB chunks hold some 600 lines): each
     // part of the apply alone, then all together, the parse not counted.
-    const size_t kBlock = 640;
-    std::vector<trace::Call> block(kBlock);
     double best[4] = {1e9, 1e9, 1e9, 1e9};
     double keep = 0;
     for (int r = 0; r < rounds; ++r) {
