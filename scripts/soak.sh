@@ -14,6 +14,7 @@
 # Prints each architecture's table; exit status 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 seconds=${SOAK_SECONDS:-600}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 for p in win32 win64; do
@@ -42,8 +43,13 @@ if [ "$week" != 0 ]; then
   for p in win32 win64; do
     echo "== a week through the tap, $p: $week exchanges" >&2
     cmake --build --preset "$p" -j "$jobs" --target tap_tests >/dev/null
-    PLCTAP_WEEK_EXCHANGES=$week PLCTAP_WEEK_LIMIT=64 PLCTAP_WEEK_BUDGET=2048 \
-      ctest --preset "$p" -R '^tap\.Week\.' --timeout 3600 --output-on-failure || status=1
+    # Run as the tree's test runs it, but with a limit for the whole week:
+    # ctest would hold it to the short run's five minutes, which a loaded
+    # machine can need for a week's exchanges.
+    (cd "build/$p/tap/tests" &&
+      PLCTAP_WEEK_EXCHANGES=$week PLCTAP_WEEK_LIMIT=64 PLCTAP_WEEK_BUDGET=2048 \
+        timeout 3600 bash "$root/scripts/wine-run-gtest.sh" "$root/build/$p/wineprefix" \
+        "$root/build/$p/tap/tests/tap_tests.exe" --gtest_filter='Week.*') || status=1
   done
 fi
 exit $status
