@@ -52,7 +52,10 @@ def lines_of(path):
     for number, line in enumerate(text.split("\n"), 1):
         if line.strip():
             m = re.match(r"^\S+ \S+ \[\s*[\d.]+ ms\] thread=\d+ (Drv_\w+) ", line)
-            out.append((number, m.group(1) if m else None, line))
+            # A poll run's progress mark (a host waiting a second or more) is
+            # no call of its own: the capture shows it as a note.
+            call = m is not None and not line.endswith(" so far")
+            out.append((number, m.group(1) if call else None, line))
     return out
 
 
