@@ -13,8 +13,12 @@ int64_t local_bias;  // local minus UTC, in FILETIME units
 }  // namespace
 
 void Start_Clock() {
+#ifdef PLCTAP_FAKE_CLOCK
+    qpc_frequency.QuadPart = 1000000;  // the fake clock counts microseconds
+#else
     QueryPerformanceFrequency(&qpc_frequency);
-    QueryPerformanceCounter(&qpc_loaded);
+#endif
+    qpc_loaded.QuadPart = Qpc();
 }
 
 void Take_Local_Bias(uint64_t wall_utc) {

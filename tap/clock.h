@@ -13,11 +13,16 @@ struct Stamp {
     uint64_t wall;  // UTC FILETIME
 };
 
+#ifdef PLCTAP_FAKE_CLOCK
+// The tap's test build: a fake clock its tests drive (tap/tests/fake_clock.h).
+int64_t Qpc();
+#else
 inline int64_t Qpc() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return now.QuadPart;
 }
+#endif
 
 inline Stamp Now() {
     Stamp s;

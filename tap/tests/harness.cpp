@@ -118,6 +118,15 @@ std::wstring Fresh_Folder(const std::wstring& driver, const std::string& which) 
     return dir;
 }
 
+std::wstring Fake_Clock_Tap() { return Here() + L"fake_clock\\tap\\X_UTW2.dll"; }
+std::wstring Fake_Clock_Simulator() { return Here() + L"fake_clock\\sim\\X_UTW2.dll"; }
+
+std::wstring Fake_Clock_Folder(const std::wstring& driver, const std::string& which) {
+    std::wstring dir = Fresh_Folder(driver, which);
+    EXPECT_TRUE(CopyFileW((Here() + L"fake_clock\\plclink.dll").c_str(), (dir + L"plclink.dll").c_str(), FALSE));
+    return dir;
+}
+
 Running Start_In(const std::wstring& dir, const std::wstring& program, const std::vector<std::string>& args,
                  const Env& env) {
     static int started_count = 0;

@@ -35,6 +35,14 @@ std::string Escaped(const std::wstring& path);
 // given driver as X_UTW2.dll: a machine's program folder.
 std::wstring Fresh_Folder(const std::wstring& driver, const std::string& which = "tap");
 
+// The test builds on one fake clock (fake_clock.h): the tap and the simulator.
+std::wstring Fake_Clock_Tap();
+std::wstring Fake_Clock_Simulator();
+// A folder as Fresh_Folder makes it, whose plclink.dll is the test build on
+// the fake clock: the host's waits take no time, and the tap and the
+// simulator of that build see them as the polls' own time.
+std::wstring Fake_Clock_Folder(const std::wstring& driver, const std::string& which = "tap");
+
 struct Outcome {
     DWORD exit = 0;
     std::string out;  // stdout and stderr, \r removed

@@ -21,12 +21,15 @@ std::vector<int> Marks(const std::string& text) {
     return spans;
 }
 
+// On the fake clock, so that where the marks fall depends on the polls alone,
+// not on how late a busy machine lets the host poll.
 TEST(Progress, MarkedEverySecondThenClosed) {
-    std::wstring dir = Fresh_Folder(Tap());
+    std::wstring dir = Fake_Clock_Folder(Fake_Clock_Tap());
     std::wstring trace = dir + L"trace.txt", config = dir + L"plcsim.conf";
     Write(config, "38 => none\n");
-    Outcome run = Host(dir, {"HSL,0,254,0,0,0", "send=38", "wait=2600"},
-                       {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Simulator()}, {L"PLCTAP_TRACE", trace}});
+    Outcome run =
+        Host(dir, {"HSL,0,254,0,0,0", "send=38", "wait=2600"},
+             {{L"PLCSIM_CONFIG", config}, {L"PLCTAP_DRIVER", Fake_Clock_Simulator()}, {L"PLCTAP_TRACE", trace}});
     EXPECT_NE(run.out.find("UNITI_TIMEOUT -> 103"), std::string::npos) << run.out;
     std::string text = Read(trace);
     // The library waits 2.6 s, resends once and waits again: two runs, each
@@ -35,8 +38,7 @@ TEST(Progress, MarkedEverySecondThenClosed) {
     ASSERT_EQ(spans.size(), 4u) << text;
     for (size_t i = 0; i < spans.size(); ++i) {
         int second = 1000 * static_cast<int>(i % 2 + 1);
-        EXPECT_GE(spans[i], second) << text;
-        EXPECT_LT(spans[i], second + 800) << "a mark a second, not later\n" << text;
+        EXPECT_EQ(spans[i], second) << "a mark at the first poll a second on\n" << text;
     }
     // After the last mark, the run's closing line with all its polls.
     size_t last = text.rfind(" so far");

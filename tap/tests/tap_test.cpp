@@ -14,6 +14,9 @@ struct Scenario {
     std::vector<std::string> args;
     std::vector<std::string> host;   // in the transcript
     std::vector<std::string> trace;  // in the tap's trace, in this order
+    // Run on the fake clock (fake_clock.h): what the trace must show depends
+    // on how the polls fall in time, which a busy machine would change.
+    bool fake_clock = false;
 };
 
 std::string Long_Data(int n) {
@@ -39,7 +42,8 @@ const std::vector<Scenario> scenarios = {
      {"HSL,0,254,0,0,0", "send=3606", "wait=1000"},
      {"UNITI_TIMEOUT -> 0 answer 4 bytes: 66 06 00 2A", "resends 0"},
      {"Drv_Open name=\"HSL\"", "Drv_Send port=1 count=2 data=36 06 -> 0 (", "Drv_Poll port=1 -> 1 x",
-      "Drv_Poll port=1 -> 0 (", fetch_answer}},
+      "Drv_Poll port=1 -> 0 (", fetch_answer},
+     true},
     {"hsl_dropped_answer",
      "drop 1\n36 06 => 66 06 00 2A\n",
      {"HSL,0,254,0,0,0", "send=3606", "wait=100"},
@@ -105,8 +109,9 @@ class Scenarios : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Scenarios, SameResultsThroughTheTapAndEveryCallTraced) {
     const Scenario& s = GetParam();
-    std::wstring direct = Fresh_Folder(Simulator(), "direct");
-    std::wstring tapped = Fresh_Folder(Tap());
+    std::wstring driver = s.fake_clock ? Fake_Clock_Simulator() : Simulator();
+    std::wstring direct = s.fake_clock ? Fake_Clock_Folder(driver, "direct") : Fresh_Folder(driver, "direct");
+    std::wstring tapped = s.fake_clock ? Fake_Clock_Folder(Fake_Clock_Tap()) : Fresh_Folder(Tap());
     std::wstring config = tapped + L"plcsim.conf";
     Write(config, s.config);
     std::wstring tap_trace = tapped + L"tap-trace.txt", sim_trace = tapped + L"sim-trace.txt";
@@ -115,7 +120,7 @@ TEST_P(Scenarios, SameResultsThroughTheTapAndEveryCallTraced) {
     Outcome through = Host(tapped, s.args,
                            {{L"PLCSIM_CONFIG", config},
                             {L"PLCSIM_TRACE", sim_trace},
-                            {L"PLCTAP_DRIVER", Simulator()},
+                            {L"PLCTAP_DRIVER", driver},
                             {L"PLCTAP_TRACE", tap_trace}});
     EXPECT_EQ(plain.exit, 0u) << plain.out;
     EXPECT_EQ(through.exit, plain.exit);
@@ -130,7 +135,7 @@ TEST_P(Scenarios, SameResultsThroughTheTapAndEveryCallTraced) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].find("# plctap " PLCTAP_VERSION " driver=\""), 0) << lines[0];
     EXPECT_NE(lines[0].find(" driver=\""), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("bin\\\\X_UTW2.dll\" driver_version=\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" driver=\"" + Escaped(driver) + "\" driver_version=\""), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("tap_host.exe\" pid="), std::string::npos) << lines[0];
     EXPECT_EQ(Count(trace, "# plctap "), 1u) << "one header";
     EXPECT_FALSE(Exists(tap_trace + L".1"));
