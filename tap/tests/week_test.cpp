@@ -152,7 +152,10 @@ TEST(Week, ExchangesThroughTheTapWithinTheBudget) {
     // plctrace reads the whole set, compressed generations too, as one session
     // (inflated as it reads: the week needs no room to unpack it).
     {
-        Outcome summary = Run_In(dir, Bin() + L"plctrace.exe", {"summary", Narrow(trace)}, {});
+        // Its time grows with the week: a whole one on a loaded machine
+        // takes minutes, the short one of make test seconds.
+        Running reading_set = Start_In(dir, Bin() + L"plctrace.exe", {"summary", Narrow(trace)}, {});
+        Outcome summary = Finish(reading_set, static_cast<DWORD>(120000 + exchanges / 50));
         EXPECT_EQ(summary.exit, 0u) << summary.out;
         EXPECT_NE(summary.out.find("damaged:     0\n"), std::string::npos) << summary.out;
         EXPECT_NE(summary.out.find("  exchanges:   " + std::to_string(exchanges / processes * processes) +
