@@ -446,21 +446,25 @@ void Look_At_Set(const wchar_t* base, SetFigures& figures) {
     Figures_Of_List(figures, true);
 }
 
-void Append_Mark(const wchar_t* base, const char* text, size_t n) {
+void Append_Mark(const wchar_t* base, const char* text, size_t n, bool last) {
+    static HANDLE file = INVALID_HANDLE_VALUE;
     wchar_t marks[NAME_ROOM];
-    if (base[0] == L'\0' || Trace_Set_Marks_Name(base, wcslen(base), marks, NAME_ROOM) == 0) {
-        return;
+    if (file == INVALID_HANDLE_VALUE && base[0] != L'\0' &&
+        Trace_Set_Marks_Name(base, wcslen(base), marks, NAME_ROOM) != 0) {
+        // Appends of one write each land whole, whatever other processes append.
+        file = CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    // Appends of one write each land whole, whatever other processes append.
-    HANDLE file =
-        CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
     DWORD written = 0;
     WriteFile(file, text, static_cast<DWORD>(n), &written, nullptr);
-    CloseHandle(file);
+    if (last) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
 }
 
 }  // namespace plctap

@@ -23,6 +23,11 @@ Line place_note;            // where the trace went when not where it was asked;
 int64_t next_look_qpc;      // when to look again whether the file is still at its name
 int64_t next_rotation_qpc;  // a rotation that failed is tried again from then on
 bool rotation_failure_said;
+// The last lines, at unload: written where the file is, without looking
+// whether it moved or rotating it, as either opens files anew. At the
+// process's end the other threads were stopped wherever they were, and a
+// new handle is not safe to use there (Wine can abort the process).
+bool closing;
 
 // Off for a fault: the calls are counted, and the history's thread tries
 // each second to bring the trace back (Retry_Trace).
@@ -126,7 +131,8 @@ void Mark_Untraced(bool ended) {
     Line note;
     Make_Info_Line(note, line.text, line.n);
     End_Line(note);
-    Append_Mark(trace_base, note.text, note.n);
+    // Kept open from the spell's first mark to its last, so that the last at the process's end opens nothing.
+    Append_Mark(trace_base, note.text, note.n, ended);
 }
 
 // Caller holds trace_lock (or no call is traced yet): tracing stops for
@@ -406,7 +412,7 @@ void Write_Line(Line& line, uint64_t calls = 1) {
     }
     End_Line(line);
     int64_t now = Qpc();
-    if (now >= next_look_qpc) {
+    if (!closing && now >= next_look_qpc) {
         next_look_qpc = now + Qpc_Per_Second();
         if (Moved_Away()) {
             static const char text[] =
@@ -415,7 +421,7 @@ void Write_Line(Line& line, uint64_t calls = 1) {
         }
     }
     // A rotation that failed waits a second, unless the line would pass twice the limit.
-    if (Tracing() && trace_limit != 0 && trace_size != 0 && trace_size + line.n > trace_limit &&
+    if (!closing && Tracing() && trace_limit != 0 && trace_size != 0 && trace_size + line.n > trace_limit &&
         (now >= next_rotation_qpc || trace_size + line.n > 2 * trace_limit)) {
         Rotate(line.n);
     }
@@ -685,6 +691,7 @@ void Close_Trace() {
     // At process exit another thread may have held the lock when it was
     // stopped, so never wait for it.
     if (TryAcquireSRWLockExclusive(&trace_lock)) {
+        closing = true;
         if (faulted.load(std::memory_order_relaxed)) {
             Mark_Untraced(true);
         }
