@@ -318,10 +318,9 @@ SetFile* Oldest_Generation() {
 
 // Whether another live process writes writer `writer`'s file now: it holds
 // it without sharing writing. Its generations are then its own to compress.
-bool Written_By_Another(unsigned writer, const wchar_t* own) {
+bool Written_By_Another(unsigned writer, unsigned own) {
     wchar_t name[NAME_ROOM];
-    if (Trace_Set_Writer_Name(set_base, wcslen(set_base), writer, name, NAME_ROOM) == 0 ||
-        lstrcmpiW(name, own) == 0) {
+    if (writer == own || Trace_Set_Writer_Name(set_base, wcslen(set_base), writer, name, NAME_ROOM) == 0) {
         return false;
     }
     HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -337,8 +336,7 @@ bool Written_By_Another(unsigned writer, const wchar_t* own) {
 // those no live writer owns), drop what a dead process left half made, and
 // delete the oldest generations while the set is over its budget.
 void Look_After_Set() {
-    static wchar_t own[PATH_SIZE];
-    Own_Trace_File(own);
+    unsigned own = Own_Writer();
     List_Set(set_base);
     for (size_t i = 0; i < file_count; ++i) {
         if (files[i].kind == KIND_PLAIN && !Written_By_Another(files[i].writer, own)) {
