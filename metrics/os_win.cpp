@@ -12,6 +12,7 @@ SRWLOCK buffer_lock = SRWLOCK_INIT;
 SRWLOCK model_lock = SRWLOCK_INIT;
 HANDLE wake_event = nullptr;
 HANDLE done_event = nullptr;
+HANDLE started_event = nullptr;
 HANDLE thread_handle = nullptr;
 void (*thread_loop)() = nullptr;
 
@@ -20,6 +21,9 @@ void (*thread_loop)() = nullptr;
 HMODULE pinned = nullptr;
 
 DWORD WINAPI Run(LPVOID) {
+    SetEvent(started_event);
+    // It waits for the host's calls, never the other way round.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     thread_loop();
     SetEvent(done_event);
     if (pinned != nullptr) {
@@ -29,6 +33,7 @@ DWORD WINAPI Run(LPVOID) {
 }
 
 const size_t WIDE_PATH = 1200;
+const DWORD THREAD_START_MS = 1000;
 
 // `folder`\`name``suffix` as UTF-16.
 bool Wide_Path(const char* folder, const char* name, const char* suffix, wchar_t* out) {
@@ -98,7 +103,8 @@ bool Os_Start_Thread(void (*loop)()) {
     thread_loop = loop;
     wake_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (wake_event == nullptr || done_event == nullptr) {
+    started_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (wake_event == nullptr || done_event == nullptr || started_event == nullptr) {
         return false;
     }
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Run), &pinned)) {
@@ -112,9 +118,11 @@ bool Os_Start_Thread(void (*loop)()) {
         }
         return false;
     }
-    // It waits for the host's calls, never the other way round.
-    SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
     thread_handle = thread;
+    // Until it runs its own code: a process that ends while one of its
+    // threads is still being started can crash in that thread under Wine
+    // (x86). Bounded, for a start the loader holds up.
+    WaitForSingleObject(started_event, THREAD_START_MS);
     return true;
 }
 

@@ -41,12 +41,12 @@ std::atomic<OffCause> off_cause{OFF_NONE};
 std::atomic<int64_t> off_since_qpc{0};
 std::atomic<uint64_t> off_us_ended{0}, unrecorded_ended{0};
 std::atomic<uint32_t> off_spells{0};
-bool ever_traced;        // a file of the set was written by this process
-bool rotation_pending;   // stopped because the file could not rotate: rotated first when back
+bool ever_traced;                        // a file of the set was written by this process
+bool rotation_pending;                   // stopped because the file could not rotate: rotated first when back
 std::atomic<uint64_t> written_total{0};  // every file, this process
 std::atomic<uint32_t> generations_made{0};
 std::atomic<unsigned> own_writer{0};  // the number in the set of the file this process writes
-Line off_words;  // what stopped it, for the note when it comes back
+Line off_words;                       // what stopped it, for the note when it comes back
 
 struct FileId {
     DWORD volume, high, low;

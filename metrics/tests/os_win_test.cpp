@@ -17,7 +17,8 @@ const uint64_t kWall = 1800000000000ull;
 std::string Folder(const char* name) {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
-    std::string folder = std::string(temp) + "plclink_metrics_win_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+    std::string folder =
+        std::string(temp) + "plclink_metrics_win_" + std::to_string(GetCurrentProcessId()) + "_" + name;
     CreateDirectoryA(folder.c_str(), nullptr);
     return folder;
 }

@@ -38,15 +38,19 @@ struct ExitCase {
     const char* name;
     const wchar_t* trace;  // PLCTAP_TRACE in the host's folder; "off" as it is
     bool trace_is_folder;  // the trace cannot be opened: the process runs untraced
+    const char* exchanges;
+    const char* then;  // the host's last step before it ends
 };
 
-// Each run stops threads at random points of their file calls; a fault
-// needs one stopped at the wrong moment, so each case runs a few times.
+// Each run stops threads at random points of their file calls, or just
+// after the tap started its own (at the host's first call); a fault needs
+// one stopped at the wrong moment, so each case runs a few times.
 TEST(Exit, LastWritesLandWhileOtherThreadsUseFiles) {
     const ExitCase cases[] = {
-        {"metrics alone", L"off", false},
-        {"metrics and the trace's history", L"trace.txt", false},
-        {"metrics, untraced", L"trace.txt", true},
+        {"metrics alone", L"off", false, "exchanges=20:A1", "churn=8"},
+        {"metrics and the trace's history", L"trace.txt", false, "exchanges=20:A1", "churn=8"},
+        {"metrics, untraced", L"trace.txt", true, "exchanges=20:A1", "churn=8"},
+        {"the tap's threads just started", L"trace.txt", false, "exchanges=1:A1", "sleep=0"},
     };
     const int RUNS = 25;
     for (const ExitCase& c : cases) {
@@ -57,18 +61,17 @@ TEST(Exit, LastWritesLandWhileOtherThreadsUseFiles) {
             if (c.trace_is_folder) {
                 CreateDirectoryW(trace.c_str(), nullptr);
             }
-            Outcome out = Host(dir, {"SIM,0,254,0,0,0", "exchanges=20:A1", "churn=8"},
+            Outcome out = Host(dir, {"SIM,0,254,0,0,0", c.exchanges, c.then},
                                {{L"PLCTAP_DRIVER", Simulator()},
                                 {L"PLCTAP_TRACE", trace},
                                 {L"PLCTAP_METRICS", dir.substr(0, dir.size() - 1)}});
             SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
             ASSERT_EQ(out.exit, 0u) << out.out;
-            EXPECT_NE(out.out.find("exchanges 20 of A1: 0 failed"), std::string::npos) << out.out;
+            EXPECT_NE(out.out.find(" of A1: 0 failed"), std::string::npos) << out.out;
             std::string figures = Metrics_File(dir);
             EXPECT_EQ(figures.compare(0, 25, "# plclink: ended cleanly\n"), 0) << figures;
             EXPECT_NE(figures.find("plclink_process_running{program=\"tap_host.exe\""), std::string::npos);
-            EXPECT_NE(figures.find("} 0\n", figures.find("plclink_process_running{")), std::string::npos)
-                << figures;
+            EXPECT_NE(figures.find("} 0\n", figures.find("plclink_process_running{")), std::string::npos) << figures;
             if (c.trace_is_folder) {
                 std::string marks = Read(dir + L"trace.untraced.txt");
                 EXPECT_EQ(Count(marks, " runs untraced from "), 1u) << marks;
