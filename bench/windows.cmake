@@ -54,9 +54,6 @@ add_dependencies(plclink_bench_tap plclink_bench_tap_on plclink_bench_tap_off pl
   plclink_bench_tap_metrics-off plclink_bench_x_utw2)
 
 add_test(NAME bench_tap_exchanges_succeed COMMAND plclink_bench_tap --smoke)
-# Alone in its tree: on a loaded machine Wine has crashed at this process's
-# exit, with the taps' threads still running (under investigation).
-set_tests_properties(bench_tap_exchanges_succeed PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(bench_tap_exchanges_succeed PROPERTIES
   FIXTURES_REQUIRED
   "wine;plclink_bench_tap_on;plclink_bench_tap_off;plclink_bench_tap_metrics-on;plclink_bench_tap_metrics-off"

@@ -42,8 +42,15 @@ enum Os_Replace_Result {
 // `folder`/`name` replaced whole by `n` bytes of `text`: written to a
 // temporary name in the same folder, then renamed over, so that a reader
 // sees the old file or the new one, never a part. On failure the old file
-// stays and the temporary one is gone. `error` gets the system's code.
-Os_Replace_Result Os_Replace(const char* folder, const char* name, const char* text, size_t n, uint32_t& error);
+// stays. `more`: another replace follows (Windows keeps the temporary file
+// ready for it; after the last one none is left). `error` gets the
+// system's code.
+Os_Replace_Result Os_Replace(const char* folder, const char* name, const char* text, size_t n, bool more,
+                             uint32_t& error);
+
+// No replace follows after all (the writer could not start): what was kept
+// ready for one goes.
+void Os_Replace_End();
 
 // Removes `folder`/`name`; true when it is gone.
 bool Os_Remove(const char* folder, const char* name);
@@ -54,3 +61,6 @@ size_t Os_List(const char* folder, const char* prefix, const char* suffix, char 
 
 // The first `room` - 1 bytes of `folder`/`name`, NUL-terminated; the count, 0 when it cannot be read.
 size_t Os_Read_Head(const char* folder, const char* name, char* out, size_t room);
+
+// Tests: how many times a file or folder was opened here.
+uint32_t Os_Files_Opened();

@@ -13,6 +13,7 @@ namespace {
 
 pthread_mutex_t buffer_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t model_lock = PTHREAD_MUTEX_INITIALIZER;
+uint32_t files_opened = 0;
 pthread_mutex_t wake_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t wake_cond = PTHREAD_COND_INITIALIZER;
 bool woken = false;
@@ -99,7 +100,8 @@ void Os_Program(char* out, size_t room) {
     snprintf(out, room, "%s", slash != nullptr ? slash + 1 : path);
 }
 
-Os_Replace_Result Os_Replace(const char* folder, const char* name, const char* text, size_t n, uint32_t& error) {
+Os_Replace_Result Os_Replace(const char* folder, const char* name, const char* text, size_t n, bool,
+                             uint32_t& error) {
     char path[1200], temp[1200];
     char temp_name[300];
     snprintf(temp_name, sizeof temp_name, "%s.tmp", name);
@@ -107,6 +109,7 @@ Os_Replace_Result Os_Replace(const char* folder, const char* name, const char* t
         error = ENAMETOOLONG;
         return OS_FAILED;
     }
+    ++files_opened;
     int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = static_cast<uint32_t>(errno);
@@ -139,6 +142,7 @@ bool Os_Remove(const char* folder, const char* name) {
 }
 
 size_t Os_List(const char* folder, const char* prefix, const char* suffix, char (*names)[256], size_t max) {
+    ++files_opened;
     DIR* dir = opendir(folder);
     if (dir == nullptr) {
         return 0;
@@ -161,6 +165,7 @@ size_t Os_Read_Head(const char* folder, const char* name, char* out, size_t room
     if (room == 0 || !Join(folder, name, path, sizeof path)) {
         return 0;
     }
+    ++files_opened;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return 0;
@@ -171,3 +176,7 @@ size_t Os_Read_Head(const char* folder, const char* name, char* out, size_t room
     out[got] = '\0';
     return got;
 }
+
+void Os_Replace_End() {}
+
+uint32_t Os_Files_Opened() { return files_opened; }

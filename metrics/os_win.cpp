@@ -1,6 +1,7 @@
 // Heap-free, as it runs inside the tap.
 #include <windows.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include "metrics/os.h"
@@ -11,6 +12,7 @@ SRWLOCK buffer_lock = SRWLOCK_INIT;
 SRWLOCK model_lock = SRWLOCK_INIT;
 HANDLE wake_event = nullptr;
 HANDLE done_event = nullptr;
+HANDLE started_event = nullptr;
 HANDLE thread_handle = nullptr;
 void (*thread_loop)() = nullptr;
 
@@ -19,6 +21,9 @@ void (*thread_loop)() = nullptr;
 HMODULE pinned = nullptr;
 
 DWORD WINAPI Run(LPVOID) {
+    SetEvent(started_event);
+    // It waits for the host's calls, never the other way round.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     thread_loop();
     SetEvent(done_event);
     if (pinned != nullptr) {
@@ -28,6 +33,7 @@ DWORD WINAPI Run(LPVOID) {
 }
 
 const size_t WIDE_PATH = 1200;
+const DWORD THREAD_START_MS = 1000;
 
 // `folder`\`name``suffix` as UTF-16.
 bool Wide_Path(const char* folder, const char* name, const char* suffix, wchar_t* out) {
@@ -47,6 +53,43 @@ bool Busy(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
+// The temporary file of the next replace, made and opened one replace ahead
+// (the first with the first file), so that the last replace, at the
+// process's end, opens nothing. There the other threads were stopped
+// wherever they were, and under Wine one stopped while the system handed it
+// a file's descriptor leaves the next handle's first use broken: the
+// process aborts. A handle already used needs nothing handed over.
+HANDLE ahead = INVALID_HANDLE_VALUE;
+wchar_t ahead_path[WIDE_PATH];
+uint32_t files_opened = 0;
+alignas(8) unsigned char rename_room[sizeof(FILE_RENAME_INFO) + WIDE_PATH * sizeof(wchar_t)];
+
+bool Open_Ahead(const wchar_t* temp, uint32_t& error) {
+    ++files_opened;
+    ahead = CreateFileW(temp, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (ahead == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    lstrcpynW(ahead_path, temp, WIDE_PATH);
+    // Used once now, so that its first use is not at the end.
+    LARGE_INTEGER size;
+    GetFileSizeEx(ahead, &size);
+    return true;
+}
+
+// No replace follows, or the file made ahead cannot be used: it goes,
+// deleted through its own handle (deleting by name would open it again).
+void Drop_Ahead() {
+    if (ahead != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO gone;
+        gone.DeleteFile = TRUE;
+        SetFileInformationByHandle(ahead, FileDispositionInfo, &gone, sizeof gone);
+        CloseHandle(ahead);
+        ahead = INVALID_HANDLE_VALUE;
+    }
+}
+
 }  // namespace
 
 void Os_Buffer_Lock() { AcquireSRWLockExclusive(&buffer_lock); }
@@ -60,7 +103,8 @@ bool Os_Start_Thread(void (*loop)()) {
     thread_loop = loop;
     wake_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (wake_event == nullptr || done_event == nullptr) {
+    started_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (wake_event == nullptr || done_event == nullptr || started_event == nullptr) {
         return false;
     }
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Run), &pinned)) {
@@ -74,9 +118,11 @@ bool Os_Start_Thread(void (*loop)()) {
         }
         return false;
     }
-    // It waits for the host's calls, never the other way round.
-    SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
     thread_handle = thread;
+    // Until it runs its own code: a process that ends while one of its
+    // threads is still being started can crash in that thread under Wine
+    // (x86). Bounded, for a start the loader holds up.
+    WaitForSingleObject(started_event, THREAD_START_MS);
     return true;
 }
 
@@ -126,28 +172,53 @@ void Os_Program(char* out, size_t room) {
     }
 }
 
-Os_Replace_Result Os_Replace(const char* folder, const char* name, const char* text, size_t n, uint32_t& error) {
+Os_Replace_Result Os_Replace(const char* folder, const char* name, const char* text, size_t n, bool more,
+                             uint32_t& error) {
     wchar_t path[WIDE_PATH], temp[WIDE_PATH];
     if (!Wide_Path(folder, name, "", path) || !Wide_Path(folder, name, ".tmp", temp)) {
+        Drop_Ahead();
         error = ERROR_FILENAME_EXCED_RANGE;
         return OS_FAILED;
     }
-    HANDLE file = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
+    if (ahead != INVALID_HANDLE_VALUE && lstrcmpW(ahead_path, temp) != 0) {
+        Drop_Ahead();
+    }
+    if (ahead == INVALID_HANDLE_VALUE && !Open_Ahead(temp, error)) {
         return Busy(error) ? OS_BUSY : OS_FAILED;
     }
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
     DWORD wrote = 0;
-    BOOL ok = WriteFile(file, text, static_cast<DWORD>(n), &wrote, nullptr) && wrote == n;
-    error = ok ? 0 : GetLastError();
-    CloseHandle(file);
-    if (ok && !MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING)) {
-        ok = FALSE;
-        error = GetLastError();
-    }
+    BOOL ok = SetFilePointerEx(ahead, start, nullptr, FILE_BEGIN) &&
+              WriteFile(ahead, text, static_cast<DWORD>(n), &wrote, nullptr) && wrote == n && SetEndOfFile(ahead);
     if (!ok) {
-        DeleteFileW(temp);
+        error = GetLastError();
+        Drop_Ahead();
         return Busy(error) ? OS_BUSY : OS_FAILED;
+    }
+    // Renamed through its own handle: opening it again by name would be a new handle.
+    size_t bytes = (wcslen(path) + 1) * sizeof(wchar_t);
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(rename_room);
+    memset(rename_room, 0, sizeof rename_room);
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(bytes - sizeof(wchar_t));
+    memcpy(rename->FileName, path, bytes);
+    if (!SetFileInformationByHandle(ahead, FileRenameInfo, rename,
+                                    static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + bytes))) {
+        // The old file stays; this one is written again at the next turn.
+        error = GetLastError();
+        if (!more) {
+            Drop_Ahead();
+        }
+        return Busy(error) ? OS_BUSY : OS_FAILED;
+    }
+    CloseHandle(ahead);
+    ahead = INVALID_HANDLE_VALUE;
+    error = 0;
+    if (more) {
+        uint32_t ignored = 0;
+        Open_Ahead(temp, ignored);  // else made at the next replace
     }
     return OS_REPLACED;
 }
@@ -163,6 +234,7 @@ size_t Os_List(const char* folder, const char* prefix, const char* suffix, char 
         return 0;
     }
     WIN32_FIND_DATAW found;
+    ++files_opened;
     HANDLE find = FindFirstFileW(pattern, &found);
     if (find == INVALID_HANDLE_VALUE) {
         return 0;
@@ -189,6 +261,7 @@ size_t Os_Read_Head(const char* folder, const char* name, char* out, size_t room
     if (room == 0 || !Wide_Path(folder, name, "", path)) {
         return 0;
     }
+    ++files_opened;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -202,3 +275,7 @@ size_t Os_Read_Head(const char* folder, const char* name, char* out, size_t room
     out[got] = '\0';
     return got;
 }
+
+void Os_Replace_End() { Drop_Ahead(); }
+
+uint32_t Os_Files_Opened() { return files_opened; }

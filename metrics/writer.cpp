@@ -137,7 +137,7 @@ void Write(uint64_t wall_ms, bool running) {
         return;  // cannot happen: the series are fixed (a test holds the bound)
     }
     uint32_t error = 0;
-    Os_Replace_Result result = Os_Replace(setup.folder, file_name, text, n, error);
+    Os_Replace_Result result = Os_Replace(setup.folder, file_name, text, n, running, error);
     last_error = error;
     failing = result != OS_REPLACED;
     if (failing) {
@@ -282,6 +282,7 @@ bool Metrics_Start(const Metrics_Setup& given) {
     threaded = Os_Start_Thread(Loop);
     if (!threaded) {
         on.store(false);
+        Os_Replace_End();
     }
     return threaded;
 }

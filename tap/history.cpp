@@ -21,6 +21,8 @@ std::atomic<uint64_t> budget_bytes{0};
 std::atomic<uint64_t> seen_bytes{0};
 std::atomic<uint32_t> seen_generations{0};
 HANDLE wake = nullptr;
+HANDLE started = nullptr;
+const DWORD THREAD_START_MS = 1000;
 
 // One file of the set, as found.
 enum FileKind { KIND_CURRENT, KIND_PLAIN, KIND_COMPRESSED, KIND_PART, KIND_MARKS };
@@ -318,10 +320,9 @@ SetFile* Oldest_Generation() {
 
 // Whether another live process writes writer `writer`'s file now: it holds
 // it without sharing writing. Its generations are then its own to compress.
-bool Written_By_Another(unsigned writer, const wchar_t* own) {
+bool Written_By_Another(unsigned writer, unsigned own) {
     wchar_t name[NAME_ROOM];
-    if (Trace_Set_Writer_Name(set_base, wcslen(set_base), writer, name, NAME_ROOM) == 0 ||
-        lstrcmpiW(name, own) == 0) {
+    if (writer == own || Trace_Set_Writer_Name(set_base, wcslen(set_base), writer, name, NAME_ROOM) == 0) {
         return false;
     }
     HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -337,8 +338,7 @@ bool Written_By_Another(unsigned writer, const wchar_t* own) {
 // those no live writer owns), drop what a dead process left half made, and
 // delete the oldest generations while the set is over its budget.
 void Look_After_Set() {
-    static wchar_t own[PATH_SIZE];
-    Own_Trace_File(own);
+    unsigned own = Own_Writer();
     List_Set(set_base);
     for (size_t i = 0; i < file_count; ++i) {
         if (files[i].kind == KIND_PLAIN && !Written_By_Another(files[i].writer, own)) {
@@ -367,6 +367,7 @@ void Look_After_Set() {
 }
 
 DWORD WINAPI History_Thread(void*) {
+    SetEvent(started);
     // Below the host's threads, and its disk reads and writes too where Windows has that.
     if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN)) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
@@ -391,10 +392,15 @@ void Start_History(const wchar_t* base, uint64_t budget) {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&Start_History), &pinned);
     wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread =
         CreateThread(nullptr, 64 * 1024, History_Thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread != nullptr) {
         CloseHandle(thread);
+        // Until it runs its own code: a process that ends while one of its
+        // threads is still being started can crash in that thread under
+        // Wine (x86). Bounded, for a start the loader holds up.
+        WaitForSingleObject(started, THREAD_START_MS);
     }
 }
 
@@ -446,21 +452,25 @@ void Look_At_Set(const wchar_t* base, SetFigures& figures) {
     Figures_Of_List(figures, true);
 }
 
-void Append_Mark(const wchar_t* base, const char* text, size_t n) {
+void Append_Mark(const wchar_t* base, const char* text, size_t n, bool last) {
+    static HANDLE file = INVALID_HANDLE_VALUE;
     wchar_t marks[NAME_ROOM];
-    if (base[0] == L'\0' || Trace_Set_Marks_Name(base, wcslen(base), marks, NAME_ROOM) == 0) {
-        return;
+    if (file == INVALID_HANDLE_VALUE && base[0] != L'\0' &&
+        Trace_Set_Marks_Name(base, wcslen(base), marks, NAME_ROOM) != 0) {
+        // Appends of one write each land whole, whatever other processes append.
+        file =
+            CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    // Appends of one write each land whole, whatever other processes append.
-    HANDLE file =
-        CreateFileW(marks, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
     DWORD written = 0;
     WriteFile(file, text, static_cast<DWORD>(n), &written, nullptr);
-    CloseHandle(file);
+    if (last) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
 }
 
 }  // namespace plctap

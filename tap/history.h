@@ -30,7 +30,8 @@ void History_Figures(uint64_t& set_bytes, uint32_t& generations, uint64_t& budge
 
 // Appends one whole line to the set's file of untraced processes
 // (NAME.untraced.EXT beside it), safely beside other processes doing so.
-void Append_Mark(const wchar_t* base, const char* text, size_t n);
+// The file stays open for the next line until one is `last`.
+void Append_Mark(const wchar_t* base, const char* text, size_t n, bool last);
 
 }  // namespace plctap
 

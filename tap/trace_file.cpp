@@ -23,20 +23,30 @@ Line place_note;            // where the trace went when not where it was asked;
 int64_t next_look_qpc;      // when to look again whether the file is still at its name
 int64_t next_rotation_qpc;  // a rotation that failed is tried again from then on
 bool rotation_failure_said;
+// The last lines, at unload: written where the file is, without looking
+// whether it moved or rotating it, as either opens files anew. At the
+// process's end the other threads were stopped wherever they were, and a
+// new handle is not safe to use there (Wine can abort the process).
+bool closing;
 
 // Off for a fault: the calls are counted, and the history's thread tries
 // each second to bring the trace back (Retry_Trace).
 std::atomic<bool> faulted{false};
 std::atomic<uint64_t> unrecorded{0};  // calls of the spell going on
-OffCause off_cause = OFF_NONE;
 Stamp off_since;
-uint64_t off_us_ended, unrecorded_ended;
-uint32_t off_spells;
-bool ever_traced;        // a file of the set was written by this process
-bool rotation_pending;   // stopped because the file could not rotate: rotated first when back
-uint64_t written_total;  // every file, this process
-uint32_t generations_made;
-Line off_words;  // what stopped it, for the note when it comes back
+// The health's figures: set under trace_lock, read without it by the metrics
+// writer, a thread below the host's, which must never hold a lock a host's
+// call waits for.
+std::atomic<OffCause> off_cause{OFF_NONE};
+std::atomic<int64_t> off_since_qpc{0};
+std::atomic<uint64_t> off_us_ended{0}, unrecorded_ended{0};
+std::atomic<uint32_t> off_spells{0};
+bool ever_traced;                        // a file of the set was written by this process
+bool rotation_pending;                   // stopped because the file could not rotate: rotated first when back
+std::atomic<uint64_t> written_total{0};  // every file, this process
+std::atomic<uint32_t> generations_made{0};
+std::atomic<unsigned> own_writer{0};  // the number in the set of the file this process writes
+Line off_words;                       // what stopped it, for the note when it comes back
 
 struct FileId {
     DWORD volume, high, low;
@@ -44,6 +54,12 @@ struct FileId {
 FileId trace_id;
 
 void Stop_Tracing() { tracing.store(false, std::memory_order_relaxed); }
+
+// Caller holds trace_lock, the only writer: no locked instruction needed.
+template <typename T>
+void Add(std::atomic<T>& figure, T more) {
+    figure.store(figure.load(std::memory_order_relaxed) + more, std::memory_order_relaxed);
+}
 
 void Count_Unrecorded(uint64_t calls) {
     if (faulted.load(std::memory_order_relaxed)) {
@@ -126,7 +142,8 @@ void Mark_Untraced(bool ended) {
     Line note;
     Make_Info_Line(note, line.text, line.n);
     End_Line(note);
-    Append_Mark(trace_base, note.text, note.n);
+    // Kept open from the spell's first mark to its last, so that the last at the process's end opens nothing.
+    Append_Mark(trace_base, note.text, note.n, ended);
 }
 
 // Caller holds trace_lock (or no call is traced yet): tracing stops for
@@ -137,8 +154,9 @@ void Enter_Fault(OffCause cause) {
     Stop_Tracing();
     if (!faulted.load(std::memory_order_relaxed)) {
         off_since = Now();
-        off_cause = cause;
-        ++off_spells;
+        off_since_qpc.store(off_since.qpc, std::memory_order_relaxed);
+        off_cause.store(cause, std::memory_order_relaxed);
+        Add(off_spells, 1u);
         unrecorded.store(0, std::memory_order_relaxed);
         off_words.n = 0;
         Put(off_words, Off_Cause_Name(cause));
@@ -254,6 +272,9 @@ void Take_File(HANDLE file, const TracePlace& place) {
         memset(&trace_id, 0, sizeof trace_id);
     }
     lstrcpynW(trace_path, place.path, PATH_SIZE);
+    if (place.writer != 0) {
+        own_writer.store(place.writer, std::memory_order_relaxed);
+    }
     ever_traced = true;
     next_look_qpc = Qpc() + Qpc_Per_Second();
 }
@@ -275,7 +296,7 @@ bool Write_Raw(const char* text, size_t n) {
     BOOL ok = WriteFile(trace_file, text, static_cast<DWORD>(n), &written, nullptr);
     if (ok && written == n) {
         trace_size += n;
-        written_total += n;
+        Add(written_total, static_cast<uint64_t>(n));
         return true;
     }
     // A short write sets no error: it is the disk that is full.
@@ -347,7 +368,7 @@ bool Rename_To_Generation(DWORD* error) {
         *error = GetLastError();
         return false;
     }
-    ++generations_made;
+    Add(generations_made, 1u);
     Generation_Closed();
     return true;
 }
@@ -406,7 +427,7 @@ void Write_Line(Line& line, uint64_t calls = 1) {
     }
     End_Line(line);
     int64_t now = Qpc();
-    if (now >= next_look_qpc) {
+    if (!closing && now >= next_look_qpc) {
         next_look_qpc = now + Qpc_Per_Second();
         if (Moved_Away()) {
             static const char text[] =
@@ -415,7 +436,7 @@ void Write_Line(Line& line, uint64_t calls = 1) {
         }
     }
     // A rotation that failed waits a second, unless the line would pass twice the limit.
-    if (Tracing() && trace_limit != 0 && trace_size != 0 && trace_size + line.n > trace_limit &&
+    if (!closing && Tracing() && trace_limit != 0 && trace_size != 0 && trace_size + line.n > trace_limit &&
         (now >= next_rotation_qpc || trace_size + line.n > 2 * trace_limit)) {
         Rotate(line.n);
     }
@@ -427,10 +448,13 @@ void Write_Line(Line& line, uint64_t calls = 1) {
 // Microseconds from `since` to now, by the counter (the wall clock may jump).
 uint64_t Us_Since(const Stamp& since) { return Qpc_Us(Qpc() - since.qpc); }
 
-// Caller holds trace_lock, tracing off for a fault: the file rotated if that
-// is what stopped it, opened again (or the set's first free name), the header
-// and a note of the time off. False when it still cannot be.
-bool Resume() {
+// Tracing off for a fault, on the history's thread, without trace_lock: the
+// file rotated if that is what stopped it, opened again (or the set's first
+// free name). While off nothing else touches the file's state (the host's
+// calls only count), and this part may be slow (a folder gone, a network
+// share that hangs): a host's call waiting for the lock meanwhile would wait
+// for a thread below its own priority. False when it still cannot be.
+bool Reopen(HANDLE& file, TracePlace& place) {
     DWORD error = 0;
     if (rotation_pending) {
         if (!Rename_To_Generation(&error)) {
@@ -438,9 +462,8 @@ bool Resume() {
         }
         rotation_pending = false;
     }
-    TracePlace place;
     memset(&place, 0, sizeof place);
-    HANDLE file = INVALID_HANDLE_VALUE;
+    file = INVALID_HANDLE_VALUE;
     if (trace_path[0] != L'\0') {
         lstrcpynW(place.path, trace_path, PATH_SIZE);
         file = Open_Writer(place.path, false, &place.exists, &place.error);
@@ -451,9 +474,13 @@ bool Resume() {
     if (file == INVALID_HANDLE_VALUE) {
         file = Open_In_Set(trace_base, false, place);
     }
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
+    return file != INVALID_HANDLE_VALUE;
+}
+
+// Caller holds trace_lock, still off for a fault: `file` (from Reopen) is
+// the trace again, with the header and a note of the time off. False when
+// they cannot be written.
+bool Resume(HANDLE file, const TracePlace& place) {
     bool was_traced = ever_traced;
     Take_File(file, place);
     if (!Write_Header()) {
@@ -477,8 +504,8 @@ bool Resume() {
     if (!was_traced) {
         Mark_Untraced(true);
     }
-    off_us_ended += off_us;
-    unrecorded_ended += unrecorded.exchange(0, std::memory_order_relaxed);
+    Add(off_us_ended, off_us);
+    Add(unrecorded_ended, unrecorded.exchange(0, std::memory_order_relaxed));
     tracing.store(true, std::memory_order_relaxed);
     faulted.store(false, std::memory_order_relaxed);
     Say(note.text, note.n);
@@ -642,42 +669,38 @@ void Trace_Info(const char* text, size_t n) {
 
 bool Retrying() { return faulted.load(std::memory_order_relaxed); }
 
-bool Own_Trace_File(wchar_t* out) {
-    AcquireSRWLockShared(&trace_lock);
-    bool open = trace_file != INVALID_HANDLE_VALUE;
-    lstrcpynW(out, trace_path, PATH_SIZE);
-    ReleaseSRWLockShared(&trace_lock);
-    return open;
-}
+unsigned Own_Writer() { return own_writer.load(std::memory_order_relaxed); }
 
 void Count_Untraced_Call() { Count_Unrecorded(1); }
 
 void Retry_Trace() {
-    if (!Retrying()) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    static TracePlace place;
+    if (!Retrying() || !Reopen(file, place)) {
         return;
     }
     AcquireSRWLockExclusive(&trace_lock);
     if (Retrying()) {
-        Resume();
+        Resume(file, place);
+    } else {
+        CloseHandle(file);
     }
     ReleaseSRWLockExclusive(&trace_lock);
 }
 
 void Get_Health(TapHealth& health) {
     memset(&health, 0, sizeof health);
-    AcquireSRWLockShared(&trace_lock);
-    health.trace_bytes = written_total;
-    health.generations_made = generations_made;
+    health.trace_bytes = written_total.load(std::memory_order_relaxed);
+    health.generations_made = generations_made.load(std::memory_order_relaxed);
     health.tracing = Tracing() ? 1u : 0u;
-    health.off_cause = off_cause;
-    health.off_us = off_us_ended;
-    health.off_spells = off_spells;
-    health.calls_unrecorded = unrecorded_ended;
+    health.off_cause = off_cause.load(std::memory_order_relaxed);
+    health.off_us = off_us_ended.load(std::memory_order_relaxed);
+    health.off_spells = off_spells.load(std::memory_order_relaxed);
+    health.calls_unrecorded = unrecorded_ended.load(std::memory_order_relaxed);
     if (faulted.load(std::memory_order_relaxed)) {
-        health.off_us += Us_Since(off_since);
+        health.off_us += Qpc_Us(Qpc() - off_since_qpc.load(std::memory_order_relaxed));
         health.calls_unrecorded += unrecorded.load(std::memory_order_relaxed);
     }
-    ReleaseSRWLockShared(&trace_lock);
     History_Figures(health.set_bytes, health.generations, health.budget_bytes);
 }
 
@@ -685,6 +708,7 @@ void Close_Trace() {
     // At process exit another thread may have held the lock when it was
     // stopped, so never wait for it.
     if (TryAcquireSRWLockExclusive(&trace_lock)) {
+        closing = true;
         if (faulted.load(std::memory_order_relaxed)) {
             Mark_Untraced(true);
         }

@@ -34,8 +34,9 @@ void Count_Untraced_Call();
 // thread calls it each second, never a host's call.
 void Retry_Trace();
 
-// The file this process writes now into `out` (PATH_SIZE); false when none.
-bool Own_Trace_File(wchar_t* out);
+// The number in the set of the file this process writes (1 for the name
+// itself), 0 before any; read without a lock, for the history's thread.
+unsigned Own_Writer();
 
 // Where the trace goes, found as the tap finds it.
 struct TracePlace {

@@ -33,3 +33,10 @@ set_target_properties(plclink_holding_reader PROPERTIES OUTPUT_NAME holding_read
 add_test(NAME metrics_holding_reader COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/holding.py
   ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(metrics_holding_reader PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
+
+# The writer's file on Windows, each turn by hand.
+add_executable(plclink_metrics_win_tests os_win_test.cpp)
+target_link_libraries(plclink_metrics_win_tests PRIVATE plclink_metrics gtest_main)
+target_compile_options(plclink_metrics_win_tests PRIVATE ${PLCLINK_WARNINGS})
+target_link_options(plclink_metrics_win_tests PRIVATE ${PLCLINK_STATIC_RUNTIME})
+plclink_gtests(plclink_metrics_win_tests TIMEOUT 60 PREFIX metrics_win.)

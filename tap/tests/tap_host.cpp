@@ -11,6 +11,7 @@
 //     threads=N                          two threads on two ports, N exchanges each
 //     exchanges=N:TAG                    N exchanges of TAG, a counter (2 bytes) and 36, each echoed
 //     gate=PATH  sleep=MS                waits until PATH is there (at most a minute); sleeps
+//     churn=N                            N threads (at most 8) that open, write and close files until the end
 // The link is opened first and the port taken; at the end the port is freed,
 // the link closed and the resend counter printed.
 #include <windows.h>
@@ -96,6 +97,39 @@ void Threads(int count) {
     }
 }
 
+// Opens, writes and closes a file of its own over and over until the
+// process ends: a thread that is inside a file call when the process exits.
+DWORD WINAPI Churn_Loop(void* arg) {
+    volatile LONG* rounds = static_cast<volatile LONG*>(arg);
+    char name[32];
+    wsprintfA(name, "churn-%p.tmp", arg);
+    for (;;) {
+        HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(file, "churn", 5, &written, nullptr);
+            CloseHandle(file);
+        }
+        InterlockedIncrement(rounds);
+    }
+}
+
+// `count` such threads, each started on its file calls before this returns.
+void Churn(int count) {
+    static volatile LONG rounds[8];
+    for (int i = 0; i < count && i < 8; ++i) {
+        HANDLE thread = CreateThread(nullptr, 0, Churn_Loop, const_cast<LONG*>(&rounds[i]), 0, nullptr);
+        if (thread == nullptr) {
+            continue;
+        }
+        CloseHandle(thread);
+        while (rounds[i] < 10) {
+            Sleep(1);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +208,8 @@ int main(int argc, char** argv) {
             }
         } else if (strncmp(step, "sleep=", 6) == 0) {
             Sleep(static_cast<DWORD>(atoi(value)));
+        } else if (strncmp(step, "churn=", 6) == 0) {
+            Churn(atoi(value));
         } else if (strcmp(step, "exit") == 0) {
             ExitProcess(0);  // as a host that ends without closing
         } else if (strcmp(step, "bis") == 0) {
