@@ -1,6 +1,8 @@
 // Loads plclink.dll as a host does, resolves its entries by ordinal, and
 // drives it against the recording X_UTW2.dll beside it.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <windows.h>
 
 #include <stdlib.h>
@@ -340,9 +342,10 @@ TEST_F(Dll, HslWaitResendsOnceAndTimesOut) {
 }
 
 // Every pause lasts 5 ms on either path, not a timer tick: the polls of a
-// wait that gets no answer come about 5 ms apart. A loaded machine can only
-// lengthen pauses, never shorten a tick, so the shortest of three
-// measurements is the one judged.
+// wait that gets no answer come about 5 ms apart. Judged by the median time
+// between two polls, which a loaded machine lengthening some pauses does not
+// move, where a tick would put it near 15.6 ms; and a loaded machine can
+// only lengthen pauses, so the shortest of three measurements is judged.
 TEST_F(Dll, PausesLastFiveMilliseconds) {
     ASSERT_EQ(Open("HSL"), 0);
     int16_t port = Port();
@@ -354,23 +357,22 @@ TEST_F(Dll, PausesLastFiveMilliseconds) {
         set_default(REC_POLL, 1);
         Record room = Answer_Room(130);
         const uint32_t timeout = 250;
-        LARGE_INTEGER frequency, start, end;
-        QueryPerformanceFrequency(&frequency);
-        QueryPerformanceCounter(&start);
         EXPECT_EQ(dll.UNITI_TIMEOUT(port, room.get(), timeout), 103);
-        QueryPerformanceCounter(&end);
-        double elapsed =
-            static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-        size_t polls = 0;
-        for (const RecCall& c : Calls()) {
-            polls += c.op == REC_POLL ? 1 : 0;
-        }
         // Two waits, each a first poll and then one poll after every pause.
-        ASSERT_GT(polls, 2u);
-        double pause = elapsed / static_cast<double>(polls - 2);
-        std::printf("pause: %.2f ms on average over %u pauses\n", pause, static_cast<unsigned>(polls - 2));
-        EXPECT_GE(pause, 4.9);
-        best = pause < best ? pause : best;
+        std::vector<RecCall> calls = Calls();
+        std::vector<double> gaps;
+        for (size_t k = 1; k < calls.size(); ++k) {
+            if (calls[k].op == REC_POLL && calls[k - 1].op == REC_POLL) {
+                gaps.push_back(static_cast<double>(calls[k].at_us - calls[k - 1].at_us) / 1000.0);
+            }
+        }
+        ASSERT_GT(gaps.size(), 2u);
+        std::sort(gaps.begin(), gaps.end());
+        double median = gaps[gaps.size() / 2];
+        std::printf("pause: %.2f ms the median of %u pauses, %.2f ms the longest\n", median,
+                    static_cast<unsigned>(gaps.size()), gaps.back());
+        EXPECT_GE(median, 4.9);
+        best = median < best ? median : best;
     }
     EXPECT_LE(best, 10.0) << "a pause of a timer tick (15.6 ms), not 5 ms";
 }

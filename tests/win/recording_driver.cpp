@@ -3,6 +3,7 @@
 #include "recording_driver.h"
 
 #include <string.h>
+#include <windows.h>
 
 #include <deque>
 #include <map>
@@ -38,6 +39,11 @@ RecCall Call(int32_t op, int32_t port) {
     memset(&c, 0, sizeof c);
     c.op = op;
     c.port = port;
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    c.at_us = now.QuadPart / frequency.QuadPart * 1000000 +
+              now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
     return c;
 }
 

@@ -31,6 +31,7 @@ struct RecCall {
     uint32_t count;      // count field of a send's buffer
     uint8_t data[1024];  // data of a send's buffer
     const void* buffer;
+    int64_t at_us;  // when it came, on the performance counter
 };
 
 extern "C" {
