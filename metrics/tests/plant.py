@@ -70,6 +70,57 @@ def free_ports(n):
             s.close()
 
 
+def listening(port):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def settle_exporters(machines):
+    """Every exporter alive and listening. A port was free when chosen, not
+    held: a test beside this one may take it first, and that exporter ends;
+    it starts again on another."""
+    for _ in range(5):
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            ended = [m for m in machines if m.exporter.poll() is not None]
+            for m in ended:
+                m.port = free_ports(1)[0]
+                m.start_exporter()
+            if not ended and all(listening(m.port) for m in machines):
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)  # one that bound late and lost its port has ended by now
+        if all(m.exporter.poll() is None and listening(m.port) for m in machines):
+            return
+    raise SystemExit("plant: the exporters did not all start; see each machine's exporter.log")
+
+
+def start_prometheus(root):
+    """Prometheus listening, on another port if one it was given was taken."""
+    for _ in range(5):
+        port = free_ports(1)[0]
+        log = open(os.path.join(root, "prometheus.log"), "a")
+        prometheus = subprocess.Popen(
+            ["prometheus", f"--config.file={root}/prometheus.yml", f"--storage.tsdb.path={root}/tsdb",
+             f"--web.listen-address=127.0.0.1:{port}", "--storage.tsdb.retention.time=1h"],
+            stdout=subprocess.DEVNULL, stderr=log)
+        base = f"http://127.0.0.1:{port}"
+        end = time.monotonic() + 60
+        while time.monotonic() < end and prometheus.poll() is None:
+            try:
+                with urllib.request.urlopen(base + "/-/ready", timeout=2) as reply:
+                    if reply.status == 200:
+                        return prometheus, base
+            except OSError:
+                pass
+            time.sleep(0.25)
+        if prometheus.poll() is None:
+            prometheus.kill()
+            raise SystemExit(f"plant: Prometheus not ready within 60 s; see {root}/prometheus.log")
+    raise SystemExit(f"plant: Prometheus did not start; see {root}/prometheus.log")
+
+
 def query(base, expr):
     url = base + "/api/v1/query?" + urllib.parse.urlencode({"query": expr})
     with urllib.request.urlopen(url, timeout=10) as reply:
@@ -241,27 +292,9 @@ def main():
             if j == 0:
                 plan[slot] = "timeouts"  # the tap's figures of a faulty machine
             slot -= 1
-    ports = free_ports(args.machines + 1)
+    ports = free_ports(args.machines)
     machines = [Machine(f"m{i + 1:02d}", plan[i], where[i], args.seed * 1000 + i, root, args, ports[i])
                 for i in range(args.machines)]
-
-    prom_port = ports[-1]
-    base = f"http://127.0.0.1:{prom_port}"
-    with open(RULES) as f:
-        rules = scaled_rules(f.read())
-    with open(os.path.join(root, "rules.yml"), "w") as f:
-        f.write(rules)
-    config = {
-        "global": {"scrape_interval": "1s", "evaluation_interval": "1s", "scrape_timeout": "900ms"},
-        "rule_files": [os.path.join(root, "rules.yml")],
-        "scrape_configs": [{
-            "job_name": "plclink",
-            "static_configs": [{"targets": [f"127.0.0.1:{m.port}"], "labels": {"instance": m.name}}
-                               for m in machines],
-        }],
-    }
-    with open(os.path.join(root, "prometheus.yml"), "w") as f:
-        json.dump(config, f)  # JSON is YAML
 
     procs = []
     files = Files(machines, root)
@@ -269,11 +302,23 @@ def main():
     try:
         for m in machines:
             m.start_exporter()
-            procs.append(m.exporter)
-        prometheus = subprocess.Popen(
-            ["prometheus", f"--config.file={root}/prometheus.yml", f"--storage.tsdb.path={root}/tsdb",
-             f"--web.listen-address=127.0.0.1:{prom_port}", "--storage.tsdb.retention.time=1h"],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "prometheus.log"), "w"))
+        settle_exporters(machines)
+        with open(RULES) as f:
+            rules = scaled_rules(f.read())
+        with open(os.path.join(root, "rules.yml"), "w") as f:
+            f.write(rules)
+        config = {
+            "global": {"scrape_interval": "1s", "evaluation_interval": "1s", "scrape_timeout": "900ms"},
+            "rule_files": [os.path.join(root, "rules.yml")],
+            "scrape_configs": [{
+                "job_name": "plclink",
+                "static_configs": [{"targets": [f"127.0.0.1:{m.port}"], "labels": {"instance": m.name}}
+                                   for m in machines],
+            }],
+        }
+        with open(os.path.join(root, "prometheus.yml"), "w") as f:
+            json.dump(config, f)  # JSON is YAML
+        prometheus, base = start_prometheus(root)
         procs.append(prometheus)
         wait_for("every exporter up in Prometheus",
                  lambda: len([r for r in query(base, 'up{job="plclink"} == 1')]) == len(machines), 60)
@@ -365,6 +410,8 @@ def main():
         for m in machines:
             if m.host is not None and m.host.poll() is None:
                 m.kill_host()
+        # (The exporters as they stand: one may have started again elsewhere.)
+        procs += [m.exporter for m in machines if m.exporter is not None]
         for p in procs:
             p.terminate()
         for p in procs:
