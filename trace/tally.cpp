@@ -124,17 +124,24 @@ HostFigures& Tally::Port_Figures(int port) {
     return *port_slots_[i];
 }
 
+size_t Tally::Request_Home(int64_t id, uint64_t key) const {
+    uint64_t h = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (key * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<size_t>(h >> 40) & (request_slots_.size() - 1);
+}
+
 void Tally::Count_Request(HostFigures& f, int64_t id, const OutcomeBytes& bytes) {
+    if (request_slots_.empty()) {
+        request_slots_.resize(1024);
+    }
     size_t n = bytes.request != nullptr ? std::min(options_.prefix_bytes, bytes.request_size) : 0;
     uint64_t key = n;
     size_t mask = request_slots_.size() - 1, at = 0;
-    bool cached = n <= 7 && !request_slots_.empty();
+    bool cached = n <= 7;
     if (cached) {
         for (size_t i = 0; i < n; ++i) {
             key |= uint64_t{bytes.request[i]} << (8 * (i + 1));
         }
-        uint64_t h = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (key * 0xC2B2AE3D27D4EB4Full);
-        for (at = static_cast<size_t>(h >> 40) & mask; request_slots_[at].count != nullptr; at = (at + 1) & mask) {
+        for (at = Request_Home(id, key); request_slots_[at].count != nullptr; at = (at + 1) & mask) {
             if (request_slots_[at].id == id && request_slots_[at].key == key) {
                 ++*request_slots_[at].count;
                 return;
@@ -166,8 +173,7 @@ void Tally::Count_Request(HostFigures& f, int64_t id, const OutcomeBytes& bytes)
             if (r.count == nullptr) {
                 continue;
             }
-            uint64_t h = (static_cast<uint64_t>(r.id) * 0x9E3779B97F4A7C15ull) ^ (r.key * 0xC2B2AE3D27D4EB4Full);
-            size_t i = static_cast<size_t>(h >> 40) & mask;
+            size_t i = Request_Home(r.id, r.key);
             while (request_slots_[i].count != nullptr) {
                 i = (i + 1) & mask;
             }
@@ -234,9 +240,6 @@ void Tally::Count_Outcome(HostFigures& f, int64_t id, const HostOutcome& o, cons
         f.waits.Add(o.wait_ms);
     }
     if (o.send_ms >= 0) {
-        if (request_slots_.empty()) {
-            request_slots_.resize(1024);
-        }
         Count_Request(f, id, bytes);
     }
 }

@@ -105,6 +105,7 @@ private:
     void Count_Call(HostFigures& f, const Call& c);
     void Count_Outcome(HostFigures& f, int64_t id, const HostOutcome& o, const OutcomeBytes& bytes);
     void Count_Request(HostFigures& f, int64_t id, const OutcomeBytes& bytes);
+    size_t Request_Home(int64_t id, uint64_t key) const;
 
     TallyOptions options_;
     HostFigures overall_;
